@@ -1,0 +1,57 @@
+// The interface every output format implements: fed point by point as a track is read.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "text_sink.h"
+#include "track_reader.h"
+#include "track_shape.h"
+
+namespace zelm::formats {
+
+// What a writer knows of a track before its first point.
+struct TrackInfo {
+    const TrackHeader* header = nullptr;  // the header as read (the listing needs its raw bytes)
+    std::string path;                     // the path as given on the command line ("-" for stdin)
+    std::string name;  // UTF-8: the data name without trailing spaces and line feeds, or the file's base name
+    std::optional<std::string> time;      // "YYYY-MM-DDTHH:MM:SSZ" when the header holds a real date
+};
+
+// The options every writer may need.
+struct DocumentInfo {
+    std::size_t fileCount = 0;  // files named on the command line (converted or not)
+    int width = 0, height = 0;  // the picture's size, for formats that draw
+};
+
+// One output format. Calls come in this order: BeginDocument, then per listed track BeginTrack,
+// Point for each record, EndTrack; then EndDocument. Writers write to the sink and never fail
+// themselves: a sink that fails drops what follows.
+class TrackWriter {
+public:
+    explicit TrackWriter(TextSink& out) : out_(out) {}
+    virtual ~TrackWriter() = default;
+    TrackWriter(const TrackWriter&) = delete;
+    TrackWriter& operator=(const TrackWriter&) = delete;
+
+    // Starts the document (an XML prolog, a CSV header row...).
+    virtual void BeginDocument(const DocumentInfo&) {}
+    // Starts one track.
+    virtual void BeginTrack(const TrackInfo& info) = 0;
+    // One record, as stored and as placed on the Earth.
+    virtual void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) = 0;
+    // Ends the track, with everything known of it.
+    virtual void EndTrack(const geo::TrackStats& stats) = 0;
+    // Ends the document.
+    virtual void EndDocument() {}
+
+    // Whether the format uses the geodesic length (so PROJ must be loaded for it).
+    virtual bool NeedsLength() const { return false; }
+
+protected:
+    TextSink& out_;
+};
+
+}  // namespace zelm::formats

@@ -1,0 +1,41 @@
+// Datum shifts done by PROJ.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "position.h"
+
+namespace zelm::geo {
+
+// The geodetic datum a track's coordinates were recorded in.
+enum class Datum {
+    Wgs84,  // EPSG:4326: the values are used as stored
+    Tokyo,  // EPSG:4301: converted to WGS84 with PROJ's own transformation
+};
+
+// A transformation from a datum to WGS84, made by PROJ. Movable, not copyable.
+class DatumShift {
+public:
+    // Creates the shift from `from` to WGS84, or returns nothing and sets `error` to a one-line
+    // reason (PROJ not installed, no transformation known).
+    static std::optional<DatumShift> Create(Datum from, std::string& error);
+
+    DatumShift(DatumShift&&) noexcept;
+    DatumShift& operator=(DatumShift&&) noexcept;
+    ~DatumShift();
+
+    // The WGS84 position of p.
+    Position ToWgs84(const Position& p) const;
+
+    // PROJ's description of the transformation it chose.
+    std::string Description() const;
+
+private:
+    struct Impl;
+    explicit DatumShift(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelm::geo

@@ -1,0 +1,60 @@
+// Following a track point by point: which points are positions, where segments start, the
+// datum shift, the geodesic length and the extent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "datum.h"
+#include "position.h"
+#include "track_reader.h"
+
+namespace zelm::geo {
+
+// One point of a track as the geographic formats see it.
+struct PlacedPoint {
+    std::uint32_t index = 0;     // 1-based number of the record in the file
+    bool onEarth = false;        // false: left out of every geographic output
+    bool startsSegment = false;  // the first position of a segment (only when onEarth)
+    Position position;           // WGS84 after the datum shift (only meaningful when onEarth)
+};
+
+// The smallest latitude/longitude box holding every position of a track.
+struct BoundingBox {
+    Position min;  // south-west corner
+    Position max;  // north-east corner
+};
+
+// What is known of a whole track once its last point has been placed.
+struct TrackStats {
+    std::uint32_t points = 0;    // records read (the header's count)
+    std::uint32_t leftOut = 0;   // records that are not positions on the Earth
+    std::uint32_t segments = 0;  // runs of consecutive positions
+    double lengthMetres = 0;     // sum of WGS84 geodesic distances within each segment
+    std::optional<BoundingBox> bounds;  // none when no point is a position
+    std::optional<Position> first;      // first position, after the datum shift
+    std::optional<Position> last;       // last position, after the datum shift
+};
+
+// Places the points of one track in file order. Lengths use PROJ's geodesic routines.
+class TrackShape {
+public:
+    // A track whose stored values are in the datum `shift` converts from (nullptr: WGS84). Without
+    // `measure` the length stays 0 and PROJ's geodesic routines are never loaded.
+    explicit TrackShape(const DatumShift* shift = nullptr, bool measure = true);
+
+    // Places the next record and updates the statistics.
+    PlacedPoint Place(const TrackPoint& raw);
+
+    // The statistics of the points placed so far.
+    const TrackStats& Stats() const { return stats_; }
+
+private:
+    const DatumShift* shift_;
+    bool measure_;
+    TrackStats stats_;
+    bool inSegment_ = false;
+    Position previous_;
+};
+
+}  // namespace zelm::geo
