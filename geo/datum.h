@@ -19,17 +19,20 @@ enum class Datum {
 class DatumShift {
 public:
     // Creates the shift from `from` to WGS84, or returns nothing and sets `error` to a one-line
-    // reason (PROJ not installed, no transformation known).
+    // reason (PROJ not installed, no transformation known). WGS84 itself needs no PROJ: its shift
+    // returns positions unchanged.
     static std::optional<DatumShift> Create(Datum from, std::string& error);
 
     DatumShift(DatumShift&&) noexcept;
     DatumShift& operator=(DatumShift&&) noexcept;
     ~DatumShift();
 
-    // The WGS84 position of p.
+    // The WGS84 position of p; not finite where PROJ cannot transform it. One shift is used by one
+    // thread at a time (PROJ's objects are not shared between threads).
     Position ToWgs84(const Position& p) const;
 
-    // PROJ's description of the transformation it chose.
+    // PROJ's name for the transformation it chose for the last position shifted (or for Tokyo when
+    // none has been), e.g. "Tokyo to WGS 84 (108)"; "none (WGS84 as stored)" for WGS84.
     std::string Description() const;
 
 private:

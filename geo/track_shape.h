@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "datum.h"
 #include "position.h"
 #include "track_reader.h"
 
 namespace zelm::geo {
+
+class ProjApi;
 
 // One point of a track as the geographic formats see it.
 struct PlacedPoint {
@@ -31,6 +34,7 @@ struct TrackStats {
     std::uint32_t leftOut = 0;   // records that are not positions on the Earth
     std::uint32_t segments = 0;  // runs of consecutive positions
     double lengthMetres = 0;     // sum of WGS84 geodesic distances within each segment
+    bool measured = false;       // whether lengthMetres was measured (not when measuring was off or PROJ missing)
     std::optional<BoundingBox> bounds;  // none when no point is a position
     std::optional<Position> first;      // first position, after the datum shift
     std::optional<Position> last;       // last position, after the datum shift
@@ -43,6 +47,10 @@ public:
     // `measure` the length stays 0 and PROJ's geodesic routines are never loaded.
     explicit TrackShape(const DatumShift* shift = nullptr, bool measure = true);
 
+    // Whether lengths can be measured (PROJ loads); otherwise false and `error` says why. Callers
+    // that need a length check this once before placing points.
+    static bool CanMeasure(std::string& error);
+
     // Places the next record and updates the statistics.
     PlacedPoint Place(const TrackPoint& raw);
 
@@ -51,7 +59,7 @@ public:
 
 private:
     const DatumShift* shift_;
-    bool measure_;
+    const ProjApi* geodesic_ = nullptr;  // set when measuring
     TrackStats stats_;
     bool inSegment_ = false;
     Position previous_;

@@ -1,0 +1,128 @@
+#include "datum.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "proj_api.h"
+
+namespace zelm::geo {
+namespace {
+
+// The last error PROJ recorded in `context`, as one line.
+std::string ProjError(const ProjApi& api, PJ_CONTEXT* context)
+{
+    const char* text = api.contextErrnoString(context, api.contextErrno(context));
+    return text != nullptr ? text : "unknown PROJ error";
+}
+
+// "axis order change (2D) + Tokyo to WGS 84 (108) + axis order change (2D)": the axis swaps are
+// PROJ's bookkeeping for our longitude-first order, not part of the datum shift a user chooses.
+std::string WithoutAxisSwaps(std::string_view name)
+{
+    constexpr std::string_view kSwap = "axis order change (2D)";
+    constexpr std::string_view kJoin = " + ";
+    std::string out;
+    while (!name.empty()) {
+        const std::size_t end = name.find(kJoin);
+        const std::string_view step = name.substr(0, end);
+        if (step != kSwap) {
+            if (!out.empty())
+                out += kJoin;
+            out += step;
+        }
+        if (end == std::string_view::npos)
+            break;
+        name.remove_prefix(end + kJoin.size());
+    }
+    return out;
+}
+
+}  // namespace
+
+struct DatumShift::Impl {
+    const ProjApi* api = nullptr;   // nullptr: WGS84, nothing to shift
+    PJ_CONTEXT* context = nullptr;  // one per shift: PROJ contexts are not shared between threads
+    PJ* transform = nullptr;        // longitude-first, degrees in and out
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl()
+    {
+        if (transform != nullptr)
+            api->destroy(transform);
+        if (context != nullptr)
+            api->contextDestroy(context);
+    }
+};
+
+DatumShift::DatumShift(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DatumShift::DatumShift(DatumShift&&) noexcept = default;
+DatumShift& DatumShift::operator=(DatumShift&&) noexcept = default;
+DatumShift::~DatumShift() = default;
+
+std::optional<DatumShift> DatumShift::Create(Datum from, std::string& error)
+{
+    auto impl = std::make_unique<Impl>();
+    if (from == Datum::Wgs84)
+        return DatumShift(std::move(impl));
+
+    const ProjApi* api = ProjApi::Load(error);
+    if (api == nullptr)
+        return std::nullopt;
+    impl->api = api;
+    impl->context = api->contextCreate();
+    if (impl->context == nullptr) {
+        error = "PROJ could not create a context";
+        return std::nullopt;
+    }
+    // PROJ picks among the published Tokyo-to-WGS84 operations per point, by their areas of use.
+    PJ* raw = api->createCrsToCrs(impl->context, "EPSG:4301", "EPSG:4326", nullptr);
+    if (raw == nullptr) {
+        error = "PROJ found no transformation from the Tokyo datum to WGS84: " +
+                ProjError(*api, impl->context);
+        return std::nullopt;
+    }
+    // Both CRSs are latitude-first by definition; the normalised form takes longitude first.
+    impl->transform = api->normalizeForVisualization(impl->context, raw);
+    api->destroy(raw);
+    if (impl->transform == nullptr) {
+        error = "PROJ could not reorder the transformation's axes: " + ProjError(*api, impl->context);
+        return std::nullopt;
+    }
+    return DatumShift(std::move(impl));
+}
+
+Position DatumShift::ToWgs84(const Position& p) const
+{
+    if (impl_->transform == nullptr)
+        return p;
+    PJ_COORD c;
+    c.v[0] = p.longitude;
+    c.v[1] = p.latitude;
+    c.v[2] = 0;
+    c.v[3] = HUGE_VAL;  // no epoch: the shifts on offer are not time-dependent
+    const PJ_COORD out = impl_->api->trans(impl_->transform, PJ_FWD, c);
+    return {out.v[1], out.v[0]};
+}
+
+std::string DatumShift::Description() const
+{
+    if (impl_->transform == nullptr)
+        return "none (WGS84 as stored)";
+    const ProjApi& api = *impl_->api;
+    PJ* used = api.lastUsedOperation(impl_->transform);
+    if (used == nullptr) {
+        // PROJ names its choice only once it has made one: ask for Tokyo, the datum's origin.
+        ToWgs84({35.6581, 139.7414});
+        used = api.lastUsedOperation(impl_->transform);
+    }
+    if (used == nullptr)
+        return "unknown transformation";
+    const PJ_PROJ_INFO info = api.pjInfo(used);
+    std::string name = info.description != nullptr ? WithoutAxisSwaps(info.description) : "";
+    api.destroy(used);
+    return name.empty() ? "unknown transformation" : name;
+}
+
+}  // namespace zelm::geo

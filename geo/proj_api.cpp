@@ -1,0 +1,90 @@
+#include "proj_api.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <type_traits>
+
+namespace zelm::geo {
+namespace {
+
+// Fills `api` from the library at `handle`; returns the first name not found, or nullptr.
+const char* Resolve(void* handle, ProjApi& api)
+{
+    // Each pointer is assigned from the symbol of the same name, so its type is the header's.
+    const auto bind = [handle](auto& function, const char* name) {
+        void* symbol = dlsym(handle, name);
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+        return symbol != nullptr;
+    };
+    if (!bind(api.contextCreate, "proj_context_create"))
+        return "proj_context_create";
+    if (!bind(api.contextDestroy, "proj_context_destroy"))
+        return "proj_context_destroy";
+    if (!bind(api.contextErrno, "proj_context_errno"))
+        return "proj_context_errno";
+    if (!bind(api.contextErrnoString, "proj_context_errno_string"))
+        return "proj_context_errno_string";
+    if (!bind(api.createCrsToCrs, "proj_create_crs_to_crs"))
+        return "proj_create_crs_to_crs";
+    if (!bind(api.normalizeForVisualization, "proj_normalize_for_visualization"))
+        return "proj_normalize_for_visualization";
+    if (!bind(api.trans, "proj_trans"))
+        return "proj_trans";
+    if (!bind(api.pjInfo, "proj_pj_info"))
+        return "proj_pj_info";
+    if (!bind(api.lastUsedOperation, "proj_trans_get_last_used_operation"))
+        return "proj_trans_get_last_used_operation";
+    if (!bind(api.destroy, "proj_destroy"))
+        return "proj_destroy";
+    if (!bind(api.geodInit, "geod_init"))
+        return "geod_init";
+    if (!bind(api.geodInverse, "geod_inverse"))
+        return "geod_inverse";
+    return nullptr;
+}
+
+struct Loaded {
+    ProjApi api;
+    bool ok = false;
+    std::string error;
+};
+
+Loaded& Once()
+{
+    static Loaded loaded;
+    static std::once_flag flag;
+    std::call_once(flag, [] {
+        // RTLD_LOCAL keeps PROJ's many dependencies out of the program's own symbol lookups.
+        void* handle = dlopen(ZELM_PROJ_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            loaded.error = std::string("PROJ library not available: ") + (why ? why : ZELM_PROJ_SONAME);
+            return;
+        }
+        if (const char* missing = Resolve(handle, loaded.api)) {
+            loaded.error = std::string("PROJ library not available: ") + ZELM_PROJ_SONAME +
+                           " has no " + missing;
+            dlclose(handle);
+            return;
+        }
+        // Never closed: pointers into it live as long as the process.
+        loaded.api.geodInit(&loaded.api.wgs84, 6378137.0, 1 / 298.257223563);
+        loaded.ok = true;
+    });
+    return loaded;
+}
+
+}  // namespace
+
+const ProjApi* ProjApi::Load(std::string& error)
+{
+    Loaded& loaded = Once();
+    if (!loaded.ok) {
+        error = loaded.error;
+        return nullptr;
+    }
+    return &loaded.api;
+}
+
+}  // namespace zelm::geo
