@@ -1,0 +1,78 @@
+// The Tokyo datum shift against PROJ's own command-line tool.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datum.h"
+
+namespace zelm::geo {
+namespace {
+
+struct ShiftCase {
+    const char* where;
+    std::uint32_t latitude, longitude;  // stored units (1/28800 degree), Tokyo datum
+    double wgsLatitude, wgsLongitude;   // expected WGS84 degrees
+    const char* operation;              // the operation PROJ picks for this position
+};
+
+// Expected values from PROJ's command-line tool, inputs being units / 28800:
+//   echo "LAT LON" | cs2cs -d 10 EPSG:4301 EPSG:4326
+// Operations: projinfo -s EPSG:4301 -t EPSG:4326 --spatial-test intersects (per area of use).
+const ShiftCase kShifts[] = {
+    {"Tokyo", 1026900, 4023000, 35.6594895523, 139.6842737810, "Tokyo to WGS 84 (108)"},
+    {"Okinawa", 754560, 3677760, 26.2040292572, 127.6980548768, "Tokyo to WGS 84 (108)"},
+    {"Seoul (Korea's own operation)", 1080000, 3657600, 37.5027871580, 126.9978838309, "Tokyo to WGS 84 (5)"},
+    {"Sapporo", 1239840, 4070880, 43.0524235566, 141.3462591879, "Tokyo to WGS 84 (108)"},
+    {"origin, outside every area of use", 0, 0, 0.0061551586, 0.0045581192, "Tokyo to WGS 84 (108)"},
+    {"near the pole", 2591712, 5183712, 89.9878117290, 158.1107948881, "Tokyo to WGS 84 (108)"},
+    {"the pole", 2592000, 0, 89.9952724312, 106.0977794006, "Tokyo to WGS 84 (108)"},
+    {"just west of 180 degrees", 288, 5183999, 0.0161548519, 179.9954073687, "Tokyo to WGS 84 (108)"},
+};
+
+class TokyoShift : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(TokyoShift, MatchesCs2cs)
+{
+    const ShiftCase& c = GetParam();
+    std::string error;
+    const auto shift = DatumShift::Create(Datum::Tokyo, error);
+    ASSERT_TRUE(shift) << error;
+    const Position wgs = shift->ToWgs84(PositionOf(TrackPoint{c.longitude, c.latitude}));
+    // cs2cs printed 10 decimals; the same library computes both, so only that rounding differs.
+    EXPECT_NEAR(wgs.latitude, c.wgsLatitude, 1e-10) << c.where;
+    EXPECT_NEAR(wgs.longitude, c.wgsLongitude, 1e-10) << c.where;
+    EXPECT_EQ(shift->Description(), c.operation) << c.where;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TokyoShift, ::testing::ValuesIn(kShifts));
+
+TEST(DatumShift, Wgs84LeavesPositionsAsStored)
+{
+    std::string error;
+    const auto shift = DatumShift::Create(Datum::Wgs84, error);
+    ASSERT_TRUE(shift) << error;
+    const Position p{35.65625, 139.6875};
+    EXPECT_EQ(shift->ToWgs84(p), p);
+    EXPECT_EQ(shift->Description(), "none (WGS84 as stored)");
+}
+
+TEST(DatumShift, NamesItsOperationBeforeAnyPoint)
+{
+    std::string error;
+    const auto shift = DatumShift::Create(Datum::Tokyo, error);
+    ASSERT_TRUE(shift) << error;
+    EXPECT_EQ(shift->Description(), "Tokyo to WGS 84 (108)");
+}
+
+TEST(DatumShift, MovedShiftStillWorks)
+{
+    std::string error;
+    auto first = DatumShift::Create(Datum::Tokyo, error);
+    ASSERT_TRUE(first) << error;
+    DatumShift moved = std::move(*first);
+    const Position wgs = moved.ToWgs84({35.65625, 139.6875});
+    EXPECT_NEAR(wgs.latitude, 35.6594895523, 1e-10);
+}
+
+}  // namespace
+}  // namespace zelm::geo
