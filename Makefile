@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SAMPLE := samples/sendai-walk.trc
 
-.PHONY: all setup configure build run test bench fuzz clean
+.PHONY: all setup configure build run test bench fuzz deb clean
 
 all: build
 
@@ -29,6 +29,11 @@ test: build
 
 bench: configure
 	@cmake --build $(BUILD) --target bench
+
+# The Debian package, $(BUILD)/zelm_<version>_<arch>.deb.
+deb: build
+	@tools/install-deps.sh dpkg-dev
+	@cd $(BUILD) && cpack -G DEB
 
 fuzz: setup
 	@fuzz/run-fuzz.sh $(or $(SECONDS),60)
