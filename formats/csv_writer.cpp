@@ -1,0 +1,40 @@
+#include "csv_writer.h"
+
+#include <algorithm>
+
+#include "decimal.h"
+#include "escape.h"
+
+namespace zelm::formats {
+
+void CsvWriter::BeginDocument(const DocumentInfo&) { out_.Write("name,point,time,lat,lon\r\n"); }
+
+void CsvWriter::BeginTrack(const TrackInfo& info)
+{
+    name_ = CsvField(info.name);
+    time_ = info.time.value_or("");
+}
+
+void CsvWriter::Point(const TrackPoint&, const geo::PlacedPoint& placed)
+{
+    if (!placed.onEarth)
+        return;
+    // One Room() per row keeps a row whole within a drained piece.
+    char* const start = out_.Room(name_.size() + time_.size() + 3 * kMaxNumberChars + 8);
+    char* p = std::copy(name_.begin(), name_.end(), start);
+    *p++ = ',';
+    p = WriteUnsigned(p, placed.index);
+    *p++ = ',';
+    p = std::copy(time_.begin(), time_.end(), p);
+    *p++ = ',';
+    p = WriteScaled(p, ScaleDegrees(placed.position.latitude), 7);
+    *p++ = ',';
+    p = WriteScaled(p, ScaleDegrees(placed.position.longitude), 7);
+    *p++ = '\r';
+    *p++ = '\n';
+    out_.Commit(static_cast<std::size_t>(p - start));
+}
+
+void CsvWriter::EndTrack(const geo::TrackStats&) {}
+
+}  // namespace zelm::formats

@@ -1,0 +1,28 @@
+// Text escaped for the document formats: XML character data and attributes, JSON strings, CSV fields.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zelm::formats {
+
+// UTF-8 text fit for XML 1.0 character data or a quoted attribute: & < > " ' written as
+// references; characters XML 1.0 forbids (C0 controls but tab, line feed and carriage return;
+// U+FFFE, U+FFFF) and bytes that are not valid UTF-8 replaced by U+FFFD, so no input can make
+// the document ill-formed. Carriage return, tab and line feed become character references so that
+// they survive attribute and line-end normalisation.
+std::string XmlEscaped(std::string_view utf8);
+
+// A JSON string literal, quotes included: " and \ escaped, control characters as \n, \t or
+// \u00XX, bytes that are not valid UTF-8 replaced by U+FFFD.
+std::string JsonQuoted(std::string_view utf8);
+
+// One CSV field as RFC 4180 wants it: quoted, with inner quotes doubled, when it holds a comma, a
+// quote, a carriage return or a line feed (or starts or ends with a space, which some readers trim);
+// as is otherwise.
+std::string CsvField(std::string_view text);
+
+// Valid UTF-8: every byte that does not belong to a well-formed sequence replaced by U+FFFD.
+std::string ValidUtf8(std::string_view bytes);
+
+}  // namespace zelm::formats

@@ -1,0 +1,43 @@
+// GeoJSON (RFC 7946): a FeatureCollection with one Feature per file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "segment_buffer.h"
+#include "track_writer.h"
+
+namespace zelm::formats {
+
+// Writes a GeoJSON FeatureCollection. A track's positions are held (8 bytes each) until it ends,
+// since the geometry's type (Point, LineString, MultiLineString or null) depends on them.
+class GeoJsonWriter : public TrackWriter {
+public:
+    // Writes to `out`.
+    explicit GeoJsonWriter(TextSink& out) : TrackWriter(out) {}
+
+    // The FeatureCollection's opening.
+    void BeginDocument(const DocumentInfo& document) override;
+    // Keeps the name and time for the feature's properties.
+    void BeginTrack(const TrackInfo& info) override;
+    // Holds a position.
+    void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) override;
+    // The whole Feature: properties name, time, points, left_out, length_m, then the geometry.
+    void EndTrack(const geo::TrackStats& stats) override;
+    // Closes the collection.
+    void EndDocument() override;
+
+    // The feature's length_m property.
+    bool NeedsLength() const override { return true; }
+
+private:
+    void WriteGeometry();
+    void WriteLine(std::span<const ScaledPosition> positions);
+
+    SegmentBuffer buffer_;
+    std::string name_;  // already a JSON string literal
+    std::optional<std::string> time_;
+    bool firstFeature_ = true;
+};
+
+}  // namespace zelm::formats

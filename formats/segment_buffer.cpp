@@ -1,0 +1,36 @@
+#include "segment_buffer.h"
+
+#include "decimal.h"
+
+namespace zelm::formats {
+
+void SegmentBuffer::Clear()
+{
+    positions_.clear();
+    starts_.clear();
+}
+
+void SegmentBuffer::Add(const geo::PlacedPoint& placed)
+{
+    if (!placed.onEarth)
+        return;
+    if (placed.startsSegment || starts_.empty())
+        starts_.push_back(positions_.size());
+    positions_.push_back({ScaleDegrees(placed.position.latitude), ScaleDegrees(placed.position.longitude)});
+}
+
+std::span<const ScaledPosition> SegmentBuffer::Segment(std::size_t i) const
+{
+    const std::size_t begin = starts_[i];
+    const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : positions_.size();
+    return std::span<const ScaledPosition>(positions_).subspan(begin, end - begin);
+}
+
+char* WriteLonLat(char* out, const ScaledPosition& p, char separator)
+{
+    out = WriteScaled(out, p.longitude, 7);
+    *out++ = separator;
+    return WriteScaled(out, p.latitude, 7);
+}
+
+}  // namespace zelm::formats
