@@ -5,7 +5,6 @@
 
 #include <string>
 
-class QLabel;
 class TrackMapView;
 
 // A separate top-level window showing the tracks' paths. It never keeps the program running and

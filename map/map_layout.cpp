@@ -1,0 +1,286 @@
+#include "map_layout.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "column_simplifier.h"
+#include "round_steps.h"
+
+namespace zelm::map {
+namespace {
+
+// Graticule lines closer than this would crowd their labels.
+constexpr double kMinGraticulePixels = 90;
+// Never more lines than this, whatever the view (a guard, not a design figure).
+constexpr long long kMaxGraticuleLines = 400;
+// Space between a text and the edge or line it belongs to.
+constexpr double kGap = 4;
+// The scale bar's longest length, as a part of the picture's width and in pixels.
+constexpr double kScaleBarShare = 0.3;
+constexpr double kScaleBarMaxPixels = 200;
+// The legend's swatch length and its part of the picture's height at most.
+constexpr double kSwatch = 18;
+constexpr double kLegendShare = 0.5;
+
+// The number of code points in a UTF-8 text that are wide (Japanese) and narrow.
+void CountWidths(std::string_view utf8, double& narrow, double& wide)
+{
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        // Degree and prime signs and Latin letters are narrow; kana and kanji start at U+2E80.
+        bool isWide = false;
+        if (n >= 3 && i + 2 < utf8.size()) {
+            const unsigned cp = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6 |
+                                (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+            isWide = n == 4 || cp >= 0x2E80;
+        }
+        (isWide ? wide : narrow) += 1;
+        i += n;
+    }
+}
+
+class Layout {
+public:
+    Layout(const MapScene& scene, const LayoutOptions& options) : scene_(scene), options_(options)
+    {
+        picture_.width = scene.View().Width();
+        picture_.height = scene.View().Height();
+    }
+
+    MapPicture Run()
+    {
+        const auto& tracks = scene_.Tracks();
+        if (tracks.empty()) {
+            picture_.message = Centred(kNoTrackText);
+            return std::move(picture_);
+        }
+        LegendBox();
+        if (!scene_.HasPositions()) {
+            picture_.message = Centred(kNoPositionText);
+            return std::move(picture_);
+        }
+        ScaleBarBox();
+        Graticule();
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            Track(i);
+        return std::move(picture_);
+    }
+
+private:
+    double Measure(std::string_view text) const
+    {
+        return options_.measure ? options_.measure(text) : EstimateTextWidth(text, options_.fontSize);
+    }
+
+    // The box a text takes, from its baseline point and anchor.
+    DeviceRect Box(const MapText& t) const
+    {
+        const double w = Measure(t.text);
+        const double left = t.anchor == TextAnchor::Start ? t.at.x : t.anchor == TextAnchor::Middle ? t.at.x - w / 2 : t.at.x - w;
+        return {left, t.at.y - options_.fontSize, left + w, t.at.y + options_.fontSize * 0.3};
+    }
+
+    MapText Centred(const char* text) const
+    {
+        return {{picture_.width / 2, picture_.height / 2 + options_.fontSize / 3}, text, TextAnchor::Middle};
+    }
+
+    // Places a text unless it would cover something placed before it.
+    void PlaceLabel(MapText text)
+    {
+        const DeviceRect box = Box(text);
+        if (box.left < 0 || box.right > picture_.width || box.top < 0 || box.bottom > picture_.height)
+            return;
+        for (const DeviceRect& taken : taken_) {
+            if (taken.Intersects(box))
+                return;
+        }
+        taken_.push_back(box);
+        picture_.graticuleLabels.push_back(std::move(text));
+    }
+
+    void LegendBox()
+    {
+        const auto& tracks = scene_.Tracks();
+        const double line = options_.fontSize * 1.5;
+        const double pad = kGap + 2;
+        // The newest tracks first when not all fit; one row says how many older ones are not shown.
+        const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor((picture_.height * kLegendShare - 2 * pad) / line) - 1));
+        std::size_t shown = std::min(tracks.size(), fit);
+        const bool cut = shown < tracks.size();
+        if (cut && shown > 1)
+            --shown;
+        const std::size_t firstShown = tracks.size() - shown;
+
+        std::vector<std::string> texts;
+        if (cut)
+            texts.push_back("ほか " + std::to_string(firstShown) + " 本");
+        for (std::size_t i = firstShown; i < tracks.size(); ++i)
+            texts.push_back(LegendText(tracks[i]));
+        const bool keyRow = scene_.HasPositions();
+        const std::string startText = "始点", endText = "終点";
+
+        double textWidth = 0;
+        for (const auto& t : texts)
+            textWidth = std::max(textWidth, Measure(t));
+        const double keyWidth = 2 * (options_.fontSize + Measure(startText) + kGap) + kGap;
+        const double width = std::max(kSwatch + kGap + textWidth, keyRow ? keyWidth : 0.0) + 2 * pad;
+        const double rows = static_cast<double>(texts.size() + (keyRow ? 1 : 0));
+        const double height = rows * line + 2 * pad;
+
+        Legend& legend = picture_.legend;
+        legend.box = {kGap, picture_.height - kGap - height, kGap + width, picture_.height - kGap};
+        double baseline = legend.box.top + pad + line * 0.5 + options_.fontSize * 0.35;
+        const double x = legend.box.left + pad;
+        for (std::size_t row = 0; row < texts.size(); ++row, baseline += line) {
+            const bool isTrack = !(cut && row == 0);
+            const double textX = isTrack ? x + kSwatch + kGap : x;
+            if (isTrack) {
+                const std::size_t track = firstShown + row - (cut ? 1 : 0);
+                const double y = baseline - options_.fontSize * 0.35;
+                legend.swatches.push_back({{x, y}, {x + kSwatch, y}});
+                legend.swatchTracks.push_back(track);
+            }
+            legend.texts.push_back({{textX, baseline}, texts[row], TextAnchor::Start});
+        }
+        if (keyRow) {
+            const double y = baseline - options_.fontSize * 0.35;
+            const double r = options_.fontSize / 2;
+            double cx = x + r;
+            const std::size_t newest = tracks.size() - 1;
+            legend.marks.push_back({{cx, y}, MarkKind::Start, newest});
+            legend.texts.push_back({{cx + r + kGap, baseline}, startText, TextAnchor::Start});
+            cx += r + kGap + Measure(startText) + 2 * kGap + r;
+            legend.marks.push_back({{cx, y}, MarkKind::End, newest});
+            legend.texts.push_back({{cx + r + kGap, baseline}, endText, TextAnchor::Start});
+        }
+        taken_.push_back(legend.box);
+    }
+
+    void ScaleBarBox()
+    {
+        const MapView& view = scene_.View();
+        const double metresPerPixel = scene_.Projection().MetresPerUnit() / view.Scale();
+        const double maxPixels = std::min(kScaleBarMaxPixels, picture_.width * kScaleBarShare);
+        if (!(metresPerPixel > 0) || !std::isfinite(metresPerPixel) || maxPixels < 10)
+            return;
+        ScaleBarStep step = RoundScaleBar(maxPixels * metresPerPixel);
+        const double length = step.metres / metresPerPixel;
+        ScaleBar bar;
+        const double right = picture_.width - 2 * kGap - 2;
+        const double y = picture_.height - 2 * kGap - 4;
+        const double left = right - length;
+        bar.bar = {{left, y}, {right, y}};
+        bar.ticks[0] = {{left, y - 6}, {left, y}};
+        bar.ticks[1] = {{right, y - 6}, {right, y}};
+        bar.label = {{(left + right) / 2, y - 6 - kGap}, std::move(step.label), TextAnchor::Middle};
+        const DeviceRect label = Box(bar.label);
+        bar.box = {std::min(left, label.left) - kGap, label.top - kGap / 2, std::max(right, label.right) + kGap,
+                   y + kGap + 2};
+        taken_.push_back(bar.box);
+        picture_.scaleBar = std::move(bar);
+    }
+
+    void Graticule()
+    {
+        const MapView& view = scene_.View();
+        const MapProjection& projection = scene_.Projection();
+        const WorldPoint topLeft = view.ToWorld({0, 0});
+        const WorldPoint bottomRight = view.ToWorld({picture_.width, picture_.height});
+        const geo::Position nw = projection.ToPosition(topLeft);
+        const geo::Position se = projection.ToPosition(bottomRight);
+
+        const int latStep = RoundGraticuleStep(view.Scale(), kMinGraticulePixels);
+        const int lonStep = RoundGraticuleStep(view.Scale() * projection.XScale(), kMinGraticulePixels);
+        const auto range = [](double from, double to, int step, double limit) {
+            from = std::max(from, -limit);
+            to = std::min(to, limit);
+            const auto first = static_cast<long long>(std::ceil(from * 600 / step));
+            const auto last = static_cast<long long>(std::floor(to * 600 / step));
+            return std::pair{first, std::min(last, first + kMaxGraticuleLines)};
+        };
+
+        // Meridians, labelled along the top edge.
+        const auto [lonFirst, lonLast] = range(nw.longitude, se.longitude, lonStep, 180);
+        for (long long k = lonFirst; k <= lonLast; ++k) {
+            const long long tenths = k * lonStep;
+            const double x = view.ToDevice(projection.ToWorld({0, static_cast<double>(tenths) / 600})).x;
+            picture_.graticule.push_back({{x, 0}, {x, picture_.height}});
+            PlaceLabel({{x + kGap, options_.fontSize + kGap}, DegreeMinuteLabel(tenths, lonStep, Axis::Longitude)});
+        }
+        // Parallels, labelled along the left edge above their line.
+        const auto [latFirst, latLast] = range(se.latitude, nw.latitude, latStep, 90);
+        for (long long k = latFirst; k <= latLast; ++k) {
+            const long long tenths = k * latStep;
+            const double y = view.ToDevice(projection.ToWorld({static_cast<double>(tenths) / 600, 0})).y;
+            picture_.graticule.push_back({{0, y}, {picture_.width, y}});
+            PlaceLabel({{kGap, y - kGap}, DegreeMinuteLabel(tenths, latStep, Axis::Latitude)});
+        }
+    }
+
+    void Track(std::size_t index)
+    {
+        const auto& track = scene_.Tracks()[index];
+        TrackLines out;
+        out.newest = index + 1 == scene_.Tracks().size();
+        out.colour = index;
+        const double column = 1 / std::max(options_.pixelRatio, 1e-3);
+        for (const auto& segment : track.segments) {
+            if (segment.size() == 1) {
+                out.dots.push_back(scene_.ToDevice(segment.front()));
+                continue;
+            }
+            std::vector<DevicePoint> line;
+            ColumnSimplifier simplifier(column, picture_.width, line);
+            for (const geo::Position& p : segment)
+                simplifier.Add(scene_.ToDevice(p));
+            simplifier.Finish();
+            if (options_.mergePixels)
+                MergeSamePixel(line);
+            out.lines.push_back(std::move(line));
+        }
+        if (track.HasPositions()) {
+            picture_.marks.push_back({scene_.ToDevice(track.segments.front().front()), MarkKind::Start, index});
+            picture_.marks.push_back({scene_.ToDevice(track.segments.back().back()), MarkKind::End, index});
+        }
+        picture_.tracks.push_back(std::move(out));
+    }
+
+    const MapScene& scene_;
+    const LayoutOptions& options_;
+    MapPicture picture_;
+    std::vector<DeviceRect> taken_;
+};
+
+}  // namespace
+
+double EstimateTextWidth(std::string_view utf8, double fontSize)
+{
+    double narrow = 0, wide = 0;
+    CountWidths(utf8, narrow, wide);
+    return (narrow * 0.6 + wide) * fontSize;
+}
+
+std::string LegendText(const MapTrack& track)
+{
+    std::string text = track.name;
+    text += "  ";
+    text += std::to_string(track.stats.points);
+    text += "点  ";
+    if (!track.HasPositions()) {
+        text += kNoPositionText;
+        return text;
+    }
+    char buffer[32];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, track.stats.lengthMetres / 1000, std::chars_format::fixed, 3);
+    text.append(buffer, result.ptr);
+    text += " km";
+    return text;
+}
+
+MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options) { return Layout(scene, options).Run(); }
+
+}  // namespace zelm::map

@@ -1,0 +1,37 @@
+// Laying a map scene out as a picture.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "map_picture.h"
+#include "map_scene.h"
+
+namespace zelm::map {
+
+// The texts of the empty states.
+inline constexpr const char* kNoTrackText = "軌跡が読み込まれていません";
+inline constexpr const char* kNoPositionText = "有効な位置がありません";
+
+// Measures the width in pixels of a UTF-8 text at the layout's font size.
+using TextMeasure = std::function<double(std::string_view)>;
+
+// How a picture is laid out.
+struct LayoutOptions {
+    double fontSize = 12;     // pixels; every text of the map has this size
+    double pixelRatio = 1;    // device pixels per picture pixel: lines are simplified per device column
+    bool mergePixels = false;  // also drop points sharing a whole pixel (for text output)
+    TextMeasure measure;      // empty: an estimate from the character count (see EstimateTextWidth)
+};
+
+// A text's width estimated without a font: 0.6 em for Latin letters, digits and signs, 1 em for
+// Japanese characters. Generous, so that what is laid out with it does not overlap when drawn.
+double EstimateTextWidth(std::string_view utf8, double fontSize);
+
+// The text of a track's legend row: its name, its points and its length in km with 3 decimals.
+std::string LegendText(const MapTrack& track);
+
+// Lays out the scene's tracks, graticule, marks, scale bar and legend for its view.
+MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options);
+
+}  // namespace zelm::map

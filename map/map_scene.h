@@ -1,0 +1,60 @@
+// The tracks on the map and the view onto them: what a map window or picture shows.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "map_projection.h"
+#include "map_track.h"
+#include "map_view.h"
+
+namespace zelm::map {
+
+// The tracks in load order, one projection around all of them, and the current view.
+class MapScene {
+public:
+    // An empty scene for a picture of width x height pixels.
+    MapScene(double width, double height);
+
+    // Adds the newest track; the projection is centred on all tracks again and the view fits them.
+    void AddTrack(MapTrack track);
+
+    // The tracks, oldest first.
+    const std::vector<MapTrack>& Tracks() const { return tracks_; }
+
+    // Whether any track has a position to draw.
+    bool HasPositions() const { return bounds_.has_value(); }
+
+    // The projection around every track's positions.
+    const MapProjection& Projection() const { return projection_; }
+
+    // The current view.
+    const MapView& View() const { return view_; }
+
+    // The plane extent of every position (all zero when there is none).
+    WorldBox Extent() const;
+
+    // Shows every track whole again.
+    void Fit() { view_.Fit(Extent()); }
+
+    // Changes the picture's size (see MapView::Resize).
+    void Resize(double width, double height) { view_.Resize(width, height, Extent()); }
+
+    // Zooms by factor about anchor (see MapView::ZoomAbout).
+    void ZoomAbout(DevicePoint anchor, double factor);
+
+    // Moves the picture by dx, dy pixels.
+    void PanBy(double dx, double dy) { view_.PanBy(dx, dy); }
+
+    // Where a position lands in the picture.
+    DevicePoint ToDevice(const geo::Position& p) const { return view_.ToDevice(projection_.ToWorld(p)); }
+
+private:
+    std::vector<MapTrack> tracks_;
+    std::optional<geo::BoundingBox> bounds_;
+    MapProjection projection_;
+    MapView view_;
+    double metresPerUnit_ = 0;
+};
+
+}  // namespace zelm::map

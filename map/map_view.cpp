@@ -1,0 +1,62 @@
+#include "map_view.h"
+
+#include <algorithm>
+
+namespace zelm::map {
+namespace {
+
+// How far out a zoom may go from the fit, and how far in: past a few pixels a metre the picture
+// shows nothing the track's 3.9 m resolution holds.
+constexpr double kMaxZoomOut = 64;
+constexpr double kMaxPixelsPerMetre = 2;
+
+// The plane extent a single point or a straight north-south or east-west track is given, so
+// that a fit has a finite scale: about a hundred metres.
+constexpr double kMinExtent = 1e-3;
+
+}  // namespace
+
+MapView::MapView(double width, double height) : width_(std::max(width, 1.0)), height_(std::max(height, 1.0)) {}
+
+void MapView::Fit(const WorldBox& box)
+{
+    const double w = std::max(box.max.x - box.min.x, kMinExtent);
+    const double h = std::max(box.max.y - box.min.y, kMinExtent);
+    // The margin shrinks with a small picture, so a thumbnail still shows the track.
+    const double margin = std::min(kMargin, std::min(width_, height_) / 8);
+    const double usableW = std::max(width_ - 2 * margin, 1.0);
+    const double usableH = std::max(height_ - 2 * margin, 1.0);
+    scale_ = std::min(usableW / w, usableH / h);
+    fitScale_ = scale_;
+    centre_ = {(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2};
+    fitted_ = true;
+}
+
+void MapView::Resize(double width, double height, const WorldBox& box)
+{
+    width_ = std::max(width, 1.0);
+    height_ = std::max(height, 1.0);
+    if (fitted_)
+        Fit(box);
+}
+
+void MapView::ZoomAbout(DevicePoint anchor, double factor, double metresPerUnit)
+{
+    const WorldPoint under = ToWorld(anchor);
+    double maxScale = kMaxPixelsPerMetre * metresPerUnit;
+    const double minScale = fitScale_ / kMaxZoomOut;
+    maxScale = std::max(maxScale, minScale);
+    scale_ = std::clamp(scale_ * factor, minScale, maxScale);
+    // Put `under` back beneath the anchor.
+    centre_ = {under.x - (anchor.x - width_ / 2) / scale_, under.y + (anchor.y - height_ / 2) / scale_};
+    fitted_ = false;
+}
+
+void MapView::PanBy(double dx, double dy)
+{
+    centre_.x -= dx / scale_;
+    centre_.y += dy / scale_;
+    fitted_ = false;
+}
+
+}  // namespace zelm::map

@@ -1,0 +1,42 @@
+#include "track_map_window.h"
+
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "map_track.h"
+#include "track_map_view.h"
+
+TrackMapWindow::TrackMapWindow(QWidget* parent) : QWidget(nullptr, Qt::Window), view_(new TrackMapView(this))
+{
+    // Not Qt's child of the main window: a child window would be kept above it by the window
+    // manager. The parent still decides how long the map lives.
+    if (parent != nullptr)
+        connect(parent, &QObject::destroyed, this, [this] { delete this; });
+    setWindowTitle(QString::fromUtf8(kTitle));
+    // Closing the map only hides it; the main window alone decides when the program ends.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    resize(view_->sizeHint());
+}
+
+TrackMapWindow::~TrackMapWindow() = default;
+
+void TrackMapWindow::AddTrack(const std::string& nativePath)
+{
+    // The map shows the file as stored; a shift from the Tokyo datum is zelm-list's option.
+    std::optional<zelm::map::MapTrack> track = zelm::map::ReadMapTrack(nativePath, nullptr);
+    if (track)
+        view_->AddTrack(std::move(*track));
+}
+
+void TrackMapWindow::ShowAndRaise()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
