@@ -1,20 +1,66 @@
 // ZELM: a viewer for track files.
-#include <exception>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
 
+#include "command_line.h"
 #include "tform1.h"
 #include "zelm_application.h"
 
+namespace {
+
+// Writes text to stream; on failure says why on stderr. Returns whether it was written.
+bool Print(std::FILE* stream, std::string_view text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
+        return true;
+    const int error = errno;
+    std::fprintf(stderr, "zelm: cannot write: %s\n", std::strerror(error));
+    return false;
+}
+
+bool NamesQtPlatform(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            return false;
+        if (arg == "-platform" || arg == "--platform")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    // Help and version need no display, so they are answered before Qt looks for one.
+    const zelm::CommandLine early = zelm::CommandLine::Parse(argc, argv);
+    if (early.action == zelm::CommandLine::Action::Help)
+        return Print(stdout, zelm::HelpText()) ? 0 : 1;
+    if (early.action == zelm::CommandLine::Action::Version)
+        return Print(stdout, zelm::VersionText()) ? 0 : 1;
+    if (const std::string reason = zelm::NoDisplayReason(NamesQtPlatform(argc, argv)); !reason.empty()) {
+        Print(stderr, "zelm: " + reason + "\n");
+        return 1;
+    }
+
     ZelmApplication app(argc, argv);
-    try {
+    // Qt has taken its own options out of argv; what is left is ours.
+    const zelm::CommandLine line = zelm::CommandLine::Parse(argc, argv);
+    if (line.action == zelm::CommandLine::Action::UsageError) {
+        Print(stderr, "zelm: " + line.error + "\n" + std::string(zelm::UsageText()));
+        return 2;
+    }
+    int status = 1;
+    ZelmApplication::RunGuarded([&] {
         TForm1 Form1;
         Form1.show();
-        return app.exec();
-    } catch (const std::exception& e) {
-        ZelmApplication::ShowException(e.what());
-    } catch (...) {
-        ZelmApplication::ShowException(ZelmApplication::kUnknownException);
-    }
-    return 1;
+        Form1.LoadTrackFilesLater(line.files);
+        status = app.exec();
+    });
+    return status;
 }

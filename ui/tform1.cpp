@@ -2,17 +2,32 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocumentFragment>
+#include <QTimer>
+#include <QUrl>
 
 #include "failure_text.h"
 #include "listing_view_text.h"
 #include "menu_shortcuts.h"
+#include "printable.h"
 #include "track_listing.h"
 #include "zelm_application.h"
+
+namespace {
+
+// The widest point entry there can be, for measuring: five digits of index, three of degrees.
+const QString kWidestPointEntry = QStringLiteral("[65535]   N 359, 59, 59.9     E 359, 59, 59.9");
+
+}  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
@@ -22,12 +37,14 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     ApplyFonts();
+    ApplyViewPalette();
 
     RichEdit1->viewport()->setCursor(Qt::ArrowCursor);
-    QPalette palette = RichEdit1->palette();
-    palette.setColor(QPalette::Text, Qt::black);
-    RichEdit1->setPalette(palette);
     RichEdit1->setFocus();
+
+    // Files may be dropped anywhere; the view is asked first, since it takes text drops itself.
+    setAcceptDrops(true);
+    RichEdit1->viewport()->installEventFilter(this);
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setNameFilter(QStringLiteral("軌跡ファイル(*.trc)"));
@@ -50,6 +67,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 
 TForm1::~TForm1() = default;
 
+int TForm1::ViewLineWidth() const
+{
+    const int margins = 2 * static_cast<int>(RichEdit1->document()->documentMargin());
+    return RichEdit1->width() - 2 * RichEdit1->frameWidth() - RichEdit1->verticalScrollBar()->sizeHint().width() -
+           margins;
+}
+
 void TForm1::ApplyFonts()
 {
     // The definition names the families; sizes are in pixels, which a .ui font cannot hold.
@@ -57,10 +81,27 @@ void TForm1::ApplyFonts()
     windowFont.setPixelSize(12);
     setFont(windowFont);
     QFont viewFont = RichEdit1->font();
-    viewFont.setPixelSize(19);
     viewFont.setStyleHint(QFont::TypeWriter);
     viewFont.setFixedPitch(true);
+    // The defined size wraps every point entry in two in the faces that stand in for it here, so
+    // the view takes the largest size up to it at which an entry keeps to one line.
+    const int width = ViewLineWidth();
+    for (int size = kDefinedViewPixelSize; size > 1; --size) {
+        viewFont.setPixelSize(size);
+        if (QFontMetricsF(viewFont).horizontalAdvance(kWidestPointEntry) <= width)
+            break;
+    }
     RichEdit1->setFont(viewFont);
+}
+
+void TForm1::ApplyViewPalette()
+{
+    // The listing is black as defined, so its ground stays white under a dark desktop palette;
+    // everything else follows the palette.
+    QPalette palette = RichEdit1->palette();
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::Base, Qt::white);
+    RichEdit1->setPalette(palette);
 }
 
 void TForm1::FixSize()
@@ -92,6 +133,11 @@ void TForm1::SetLabel(const QString& text)
 {
     Label1->setText(text);
     Label1->adjustSize();
+    // A long path runs past the window's edge; the tooltip holds all of it. Escaped, since a
+    // tooltip takes anything that looks like markup as rich text.
+    const bool cut = Label1->geometry().right() >= Label1->parentWidget()->width();
+    Label1->setToolTip(cut ? QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped())
+                           : QString());
 }
 
 void TForm1::KR1Click()
@@ -103,16 +149,118 @@ void TForm1::KR1Click()
     });
 }
 
-void TForm1::LoadTrackFile(const QString& path)
+void TForm1::LoadTrackFile(const QString& path) { LoadNativeTrackFile(QFile::encodeName(path).toStdString()); }
+
+bool TForm1::LoadNativeTrackFile(const std::string& nativePath)
 {
-    SetLabel(path);
-    const zelm::TrackListing listing = zelm::ListTrackFile(QFile::encodeName(path).toStdString());
+    // A name's bytes may be anything but a slash and NUL: shown with its control characters and
+    // invalid UTF-8 escaped, so that no name can pass for another.
+    SetLabel(QString::fromStdString(zelm::Printable(nativePath)));
+    const zelm::TrackListing listing = zelm::ListTrackFile(nativePath);
     if (listing.outcome != zelm::LoadOutcome::Listed) {
         SetLabel(QString::fromStdString(zelm::FailureText(listing)));
-        return;
+        return false;
     }
+    AppendListing(ListingViewText(listing));
+    return true;
+}
+
+void TForm1::AppendListing(const QString& text)
+{
+    QTextDocument* document = RichEdit1->document();
+    const QTextCursor caret = RichEdit1->textCursor();
+    const int anchor = caret.anchor();
+    const int position = caret.position();
+    // The view starts a new paragraph unless it is empty, so the listing's first line is the
+    // block that follows the present ones.
+    const int first = document->isEmpty() ? 0 : document->blockCount();
+
     // One paragraph per line, each entry starting on a line of its own after whatever is there.
-    RichEdit1->appendPlainText(ListingViewText(listing));
+    RichEdit1->appendPlainText(text);
+
+    // The caret stays, selection and all; the new listing's first line comes to the top.
+    QTextCursor restored(document);
+    restored.setPosition(anchor);
+    restored.setPosition(position, QTextCursor::KeepAnchor);
+    RichEdit1->setTextCursor(restored);
+    RichEdit1->verticalScrollBar()->setValue(document->findBlockByNumber(first).firstLineNumber());
+}
+
+void TForm1::LoadTrackFilesLater(std::vector<std::string> nativePaths)
+{
+    if (nativePaths.empty())
+        return;
+    QTimer::singleShot(0, this, [this, paths = std::move(nativePaths)] {
+        ZelmApplication::RunCommand([&] {
+            for (const std::string& path : paths)
+                LoadNativeTrackFile(path);
+        });
+    });
+}
+
+std::vector<std::string> TForm1::DroppedFiles(const QMimeData* data)
+{
+    std::vector<std::string> files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || (!url.host().isEmpty() && url.host() != QLatin1String("localhost")))
+            continue;
+        // Taken from the encoded form: a percent-encoded byte that is not UTF-8 (an old
+        // Shift-JIS name) stays that byte, where the decoded QString would lose it.
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (!path.isEmpty())
+            files.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
+    }
+    return files;
+}
+
+bool TForm1::HandleDrag(QEvent* event)
+{
+    // QDragEnterEvent and QDragMoveEvent are QDropEvents too.
+    auto* drag = static_cast<QDropEvent*>(event);
+    std::vector<std::string> files = DroppedFiles(drag->mimeData());
+    if (files.empty()) {
+        if (!drag->mimeData()->hasUrls())
+            return false;
+        // Remote URLs are not loaded, nor pasted into the view as text.
+        drag->ignore();
+        return true;
+    }
+    // Copy, never move: the file manager must not delete what it dropped here.
+    drag->setDropAction(Qt::CopyAction);
+    drag->accept();
+    if (event->type() == QEvent::Drop)
+        LoadTrackFilesLater(std::move(files));
+    return true;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!HandleDrag(event))
+        event->ignore();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!HandleDrag(event))
+        event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    if (!HandleDrag(event))
+        event->ignore();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == RichEdit1->viewport()) {
+        const auto type = event->type();
+        if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop)
+            return HandleDrag(event);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TForm1::KC1Click()

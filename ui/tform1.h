@@ -7,11 +7,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ui_tform1.h"
 
 class MenuShortcuts;
+class QDropEvent;
 class QFileDialog;
+class QMimeData;
 
 // The main window. Its parts keep the names of the window definition (tform1.ui).
 class TForm1 : public QMainWindow, private Ui::TForm1 {
@@ -19,6 +23,13 @@ class TForm1 : public QMainWindow, private Ui::TForm1 {
 public:
     // Asks the user for a track file; returns its path, or nothing when cancelled.
     using FileChooser = std::function<std::optional<QString>()>;
+
+    // The widest point entry in columns: "[65535]" and two angles.
+    static constexpr int kPointEntryColumns = 45;
+
+    // The view font's pixel size as defined; the view uses the largest size up to it at which
+    // a point entry stays on one line.
+    static constexpr int kDefinedViewPixelSize = 19;
 
     // Builds the window from its definition; nothing is loaded.
     explicit TForm1(QWidget* parent = nullptr);
@@ -29,6 +40,19 @@ public:
 
     // Loads the file at path as if it had been chosen in the open dialog.
     void LoadTrackFile(const QString& path);
+
+    // Loads the file whose name is the bytes nativePath, unchanged, as if chosen in the dialog.
+    // Returns whether it was listed.
+    bool LoadNativeTrackFile(const std::string& nativePath);
+
+    // Loads the files in order once the event loop runs, as if each was chosen in the dialog.
+    void LoadTrackFilesLater(std::vector<std::string> nativePaths);
+
+    // The local files a drag carries, as native paths in order; none for text or remote URLs.
+    static std::vector<std::string> DroppedFiles(const QMimeData* data);
+
+    // The width in pixels a line of the view has beside its vertical scroll bar.
+    int ViewLineWidth() const;
 
     using Ui::TForm1::Label1;
     using Ui::TForm1::Label2;
@@ -52,11 +76,20 @@ public slots:
     // Exit: close the window, which ends the program.
     void Exit1Click();
 
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::optional<QString> ShowOpenDialog();
     void ApplyFonts();
+    void ApplyViewPalette();
     void FixSize();
     void SetLabel(const QString& text);
+    void AppendListing(const QString& text);
+    bool HandleDrag(QEvent* event);
 
     FileChooser chooser_;
 };

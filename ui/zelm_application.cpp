@@ -1,8 +1,11 @@
 #include "zelm_application.h"
 
 #include <QFont>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
+#include <cstdio>
 
 namespace {
 
@@ -24,21 +27,47 @@ ZelmApplication::ZelmApplication(int& argc, char** argv) : QApplication(argc, ar
     setApplicationName(QString::fromUtf8(kTitle));
     setDesktopFileName(QStringLiteral("zelm"));
     AddFontFallbacks();
+    LoadQtTranslation();
+}
+
+ZelmApplication::~ZelmApplication() = default;
+
+void ZelmApplication::LoadQtTranslation()
+{
+    // The whole program speaks Japanese, so Qt's own dialogs do too, whatever the locale says.
+    auto* translator = new QTranslator(this);
+    if (!translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !installTranslator(translator)) {
+        delete translator;
+        return;
+    }
+    qtTranslation_ = translator;
 }
 
 bool ZelmApplication::notify(QObject* receiver, QEvent* event)
 {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-        ShowException(e.what());
-    } catch (...) {
-        ShowException(kUnknownException);
-    }
-    return false;
+    bool handled = false;
+    RunGuarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
 }
 
-void ZelmApplication::ShowException(const char* message)
+QString ZelmApplication::MessageOf(std::exception_ptr error)
 {
-    QMessageBox::critical(nullptr, QString::fromUtf8(kTitle), QString::fromUtf8(message));
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QString::fromUtf8(kUnknownException);
+    }
+}
+
+void ZelmApplication::ShowException(std::exception_ptr error) noexcept
+{
+    try {
+        QMessageBox::critical(nullptr, QString::fromUtf8(kTitle), MessageOf(error));
+    } catch (...) {
+        // Showing failed too (out of memory, most likely): stderr is all that is left.
+        std::fputs("zelm: an exception could not be shown\n", stderr);
+    }
 }

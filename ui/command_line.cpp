@@ -1,0 +1,84 @@
+#include "command_line.h"
+
+#include <cstdlib>
+
+namespace zelm {
+namespace {
+
+constexpr std::string_view kUsage = "usage: zelm [--help] [--version] [--] [FILE...]\n";
+
+constexpr std::string_view kHelp =
+    "usage: zelm [--help] [--version] [--] [FILE...]\n"
+    "Show ZELM track files (.trc) in a window: a header block, then one line per point in\n"
+    "degrees, minutes, seconds and tenths. Each FILE is loaded in order once the window shows,\n"
+    "as if chosen with 読込 (Ctrl+L); files dropped on the window load the same way.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "  --         end of options: every argument after it is a FILE\n"
+    "\n"
+    "Qt's own options (-platform, -display, -style, ...) are accepted as well.\n"
+    "Exit status: 0 when the window was closed, 1 when it could not be opened, 2 for a usage error.\n";
+
+constexpr std::string_view kVersion = "zelm (ZELM) 0.1\n";
+
+bool IsSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+CommandLine CommandLine::Parse(const std::vector<std::string_view>& args)
+{
+    CommandLine line;
+    bool help = false;
+    bool version = false;
+    bool optionsEnded = false;
+    for (const std::string_view arg : args) {
+        if (optionsEnded || arg == "-" || !arg.starts_with('-')) {
+            line.files.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else if (line.error.empty()) {
+            line.error = "unknown option '" + std::string(arg) + "'";
+        }
+    }
+    if (help)
+        line.action = Action::Help;
+    else if (version)
+        line.action = Action::Version;
+    else if (!line.error.empty())
+        line.action = Action::UsageError;
+    if (line.action != Action::Run)
+        line.files.clear();
+    return line;
+}
+
+CommandLine CommandLine::Parse(int argc, const char* const* argv)
+{
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    return Parse(args);
+}
+
+std::string_view HelpText() { return kHelp; }
+
+std::string_view VersionText() { return kVersion; }
+
+std::string_view UsageText() { return kUsage; }
+
+std::string NoDisplayReason(bool qtPlatformArg)
+{
+    if (qtPlatformArg || IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"))
+        return {};
+    return "no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set";
+}
+
+}  // namespace zelm

@@ -1,0 +1,46 @@
+// The window program's command line: `zelm [--help] [--version] [--] [FILE...]`.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelm {
+
+// What the command line asks for.
+struct CommandLine {
+    // What to do.
+    enum class Action {
+        Run,         // open the window and load `files` in order
+        Help,        // print the help and exit 0
+        Version,     // print the version and exit 0
+        UsageError,  // print `error` and the usage line on stderr and exit 2
+    };
+
+    Action action = Action::Run;
+    std::vector<std::string> files;  // the file arguments' bytes, unchanged
+    std::string error;               // UsageError: what was wrong
+
+    // Reads the arguments after the program's name. --help wins over --version, and both over an
+    // unknown option, so they work whatever else is given; after `--` every argument is a file.
+    static CommandLine Parse(const std::vector<std::string_view>& args);
+
+    // Parse on a main()'s arguments.
+    static CommandLine Parse(int argc, const char* const* argv);
+};
+
+// The text of `zelm --help`.
+std::string_view HelpText();
+
+// The text of `zelm --version`.
+std::string_view VersionText();
+
+// The usage line printed after a usage error.
+std::string_view UsageText();
+
+// Why no window can be opened here, or empty when a display is there to open it on. The window
+// system's plugin aborts the process when it finds none, so this is asked before it is loaded.
+// qtPlatformArg: whether the arguments name a platform (-platform) themselves.
+std::string NoDisplayReason(bool qtPlatformArg);
+
+}  // namespace zelm
