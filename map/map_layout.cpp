@@ -265,10 +265,11 @@ double EstimateTextWidth(std::string_view utf8, double fontSize)
 
 std::string LegendText(const MapTrack& track)
 {
+    // Ideographic spaces between the parts: a run of ASCII spaces would collapse in SVG text.
     std::string text = track.name;
-    text += "  ";
+    text += "\u3000";
     text += std::to_string(track.stats.points);
-    text += "点  ";
+    text += "点\u3000";
     if (!track.HasPositions()) {
         text += kNoPositionText;
         return text;

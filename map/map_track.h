@@ -21,8 +21,9 @@ struct MapTrack {
     bool HasPositions() const { return !segments.empty(); }
 };
 
-// The name a track is shown under: the data name decoded from CP932 without trailing spaces and
-// line feeds, or the base name of path when that leaves nothing.
+// The name a track is shown under, as the text formats name it: the data name decoded from CP932
+// without trailing spaces (ASCII or ideographic) and line ends, or else the base name of path
+// without its ".trc". File names are bytes: the caller makes them valid UTF-8 where it needs to.
 std::string MapTrackName(const std::string& cp932DataName, const std::string& path);
 
 // Reads the track at path: positions converted from the datum `shift` converts from (nullptr:
