@@ -5,8 +5,9 @@
 
 namespace zelm::cli {
 
-// Writes whole buffers to a descriptor, retrying short writes and interrupted calls. After the
-// first failure it writes nothing more and remembers the error.
+// Writes whole buffers to a descriptor, retrying short writes and interrupted calls and waiting
+// while a non-blocking descriptor is full. After the first failure it writes nothing more and
+// remembers the error.
 class FdWriter {
 public:
     // Writes to fd, which stays owned by the caller.
@@ -17,6 +18,9 @@ public:
 
     // The errno of the first failure, or 0.
     int Error() const { return error_; }
+
+    // The descriptor written to.
+    int Fd() const { return fd_; }
 
 private:
     int fd_;

@@ -1,150 +1,242 @@
 #include "list_command.h"
 
 #include <cerrno>
-#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unistd.h>
 
 #include "cp932.h"
 #include "failure_text.h"
+#include "fd_sink.h"
 #include "fd_writer.h"
+#include "list_options.h"
+#include "listing_writer.h"
 #include "printable.h"
-#include "track_listing.h"
+#include "svg_writer.h"
+#include "track_file.h"
+#include "track_info.h"
+#include "track_shape.h"
+#include "track_stream.h"
+#include "writer_factory.h"
 
 namespace zelm::cli {
 namespace {
 
-constexpr std::string_view kUsage = "usage: zelm-list [--encoding=utf-8|cp932] FILE...\n";
-
-constexpr std::string_view kHelp =
-    "List ZELM track files (.trc): a header block, then one line per point in degrees,\n"
-    "minutes, seconds and tenths, exactly as the ZELM window shows them.\n"
-    "\n"
-    "  --encoding=utf-8   write the listing in UTF-8 (the default)\n"
-    "  --encoding=cp932   write the listing's own Shift-JIS (code page 932) bytes\n"
-    "  --help             show this help and exit\n"
-    "  --version          show the version and exit\n"
-    "\n"
-    "Exit status: 0 if every FILE was listed, 1 if any could not be, 2 for a usage error.\n";
-
 constexpr std::string_view kVersion = "zelm-list (ZELM) 0.1\n";
 
-enum class Encoding { Utf8, Cp932 };
+std::string HelpText()
+{
+    return std::string(kListUsage) +
+           "Convert ZELM track files (.trc) for other programs, or list them as the ZELM window\n"
+           "does. FILE may be - for standard input. Several files make one document.\n"
+           "\n"
+           "Formats (--format=FORMAT):\n"
+           "  listing   the header block, then one line per point in degrees, minutes, seconds\n"
+           "            and tenths, exactly as the ZELM window shows it (the default)\n"
+           "  gpx       GPX 1.1: one track per file\n"
+           "  kml       KML 2.2: one placemark per file\n"
+           "  geojson   GeoJSON (RFC 7946): a feature collection, one feature per file\n"
+           "  csv       CSV (RFC 4180) with a header row: one row per point\n"
+           "  summary   a short block per file: name, date, points, length in km, bounding box,\n"
+           "            first and last point\n"
+           "  svg       an SVG picture of the tracks with a graticule, a scale bar and a legend\n"
+           "\n"
+           "Options:\n"
+           "  --format=FORMAT      one of the formats above\n"
+           "  --encoding=utf-8     write the listing or the summary in UTF-8 (the default)\n"
+           "  --encoding=cp932     write them in Shift-JIS (code page 932), the listing's own bytes\n"
+           "  --datum=wgs84        take the stored values as WGS84 (the default)\n"
+           "  --datum=tokyo        convert from the Tokyo datum (EPSG:4301) to WGS84 with PROJ\n"
+           "  --utc-offset=+HH:MM  the time zone of the header's date and time (default +09:00);\n"
+           "                       times are written in UTC\n"
+           "  --size=WxH           the picture's size in pixels for svg (default " +
+           std::to_string(formats::kDefaultSvgWidth) + "x" + std::to_string(formats::kDefaultSvgHeight) +
+           ")\n"
+           "  --help               show this help and exit\n"
+           "  --version            show the version and exit\n"
+           "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
+           "format but the listing, which shows the file's own values.\n"
+           "\n"
+           "Points that are not positions on the Earth (latitude over 90 or longitude of 180\n"
+           "degrees or more, as the missing bytes of a truncated file give) are left out of every\n"
+           "format but the listing; a line on standard error says how many.\n"
+           "\n"
+           "Examples:\n"
+           "  zelm-list walk.trc                          list a track in UTF-8\n"
+           "  zelm-list --format=gpx *.trc > tracks.gpx   every track in one GPX file\n"
+           "  zelm-list --format=summary --datum=tokyo walk.trc\n"
+           "  zelm-list --format=svg --size=1200x900 walk.trc > walk.svg\n"
+           "  cat walk.trc | zelm-list --format=geojson - > walk.geojson\n"
+           "\n"
+           "Exit status: 0 if every FILE was converted, 1 if any could not be or the output\n"
+           "could not be written, 2 for a usage error.\n";
+}
 
-struct Options {
-    Encoding encoding = Encoding::Utf8;
-    std::vector<std::string> files;
-    bool help = false;
-    bool version = false;
-    std::string error;  // set when the command line is wrong
+// Diagnostics on standard error, one line each, prefixed with the program's name.
+class Diagnostics {
+public:
+    // A line about the command as a whole.
+    void Say(std::string_view text) { err_.Write("zelm-list: " + std::string(text) + "\n"); }
+
+    // A line about one file; the path is shown escaped, as any untrusted text.
+    void SayAbout(const std::string& path, std::string_view text)
+    {
+        Say(Printable(path) + ": " + std::string(text));
+    }
+
+    // The output could not be written: why, unless the reader simply went away (| head).
+    int WriteFailed(int error)
+    {
+        if (error != EPIPE)
+            Say("write error: " + SystemReason(error));
+        return kExitFailed;
+    }
+
+private:
+    FdWriter err_{STDERR_FILENO};
 };
 
-bool ParseEncoding(std::string_view name, Options& options)
+// Writes fixed text (help, version) to standard output.
+int WriteText(std::string_view text, Diagnostics& diagnostics)
 {
-    if (name == "utf-8" || name == "utf8" || name == "UTF-8") {
-        options.encoding = Encoding::Utf8;
-    } else if (name == "cp932" || name == "CP932" || name == "shift-jis" || name == "sjis") {
-        options.encoding = Encoding::Cp932;
-    } else {
-        options.error = "unknown encoding '" + Printable(name) + "'";
-        return false;
-    }
-    return true;
+    FdWriter out(STDOUT_FILENO);
+    return out.Write(text) ? kExitListed : diagnostics.WriteFailed(out.Error());
 }
 
-Options ParseOptions(int argc, char** argv)
-{
-    Options options;
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
-            options.files.emplace_back(arg);
-        } else if (arg == "--") {
-            onlyFiles = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg.starts_with("--encoding=")) {
-            if (!ParseEncoding(arg.substr(11), options))
-                return options;
-        } else if (arg == "--encoding") {
-            if (i + 1 == argc) {
-                options.error = "option '--encoding' needs a value";
-                return options;
+// Converts the files named on the command line into one document.
+class Conversion {
+public:
+    Conversion(const ListOptions& options, Diagnostics& diagnostics)
+        : options_(options),
+          diagnostics_(diagnostics),
+          out_(STDOUT_FILENO, WrittenEncoding(options.format), options.Shown(), ::isatty(STDOUT_FILENO) == 1,
+               converter_),
+          writer_(MakeWriter(options.format, out_))
+    {
+    }
+
+    // Runs the conversion; returns the exit status.
+    int Run()
+    {
+        if (options_.datum == geo::Datum::Tokyo) {
+            std::string error;
+            shift_ = geo::DatumShift::Create(geo::Datum::Tokyo, error);
+            if (!shift_) {
+                diagnostics_.Say(error);
+                return kExitFailed;
             }
-            if (!ParseEncoding(argv[++i], options))
-                return options;
-        } else {
-            options.error = "unknown option '" + Printable(arg) + "'";
-            return options;
         }
+        int status = kExitListed;
+        for (const std::string& path : options_.files) {
+            if (!Convert(path))
+                status = kExitFailed;
+            if (out_.Failed())
+                return diagnostics_.WriteFailed(out_.Error());
+        }
+        // A file that cannot be listed adds nothing; the frame of a document of several files is
+        // still written, so that what reads it finds a document.
+        if (!begun_ && options_.files.size() > 1)
+            Begin();
+        if (begun_)
+            writer_->EndDocument();
+        if (!out_.Flush())
+            return diagnostics_.WriteFailed(out_.Error());
+        return status;
     }
-    if (options.files.empty() && !options.help && !options.version)
-        options.error = "no FILE given";
-    return options;
-}
 
-// Converts and writes a listing a piece at a time, so that a large one is never held twice.
-// Pieces end after a line feed, which is never part of a double-byte character.
-bool WriteListing(FdWriter& out, std::string_view text, Encoding encoding, std::string& buffer)
-{
-    if (encoding == Encoding::Cp932)
-        return out.Write(text);
-    constexpr std::size_t kPiece = 64 * 1024;
-    while (!text.empty()) {
-        std::size_t end = text.size();
-        if (end > kPiece) {
-            const std::size_t lf = text.rfind('\n', kPiece - 1);
-            end = lf == std::string_view::npos ? kPiece : lf + 1;
+private:
+    void Begin()
+    {
+        formats::DocumentInfo document;
+        document.fileCount = options_.files.size();
+        if (options_.format == Format::Svg) {
+            document.width = options_.size ? options_.size->width : formats::kDefaultSvgWidth;
+            document.height = options_.size ? options_.size->height : formats::kDefaultSvgHeight;
         }
-        buffer.clear();
-        AppendCp932AsUtf8(buffer, text.substr(0, end));
-        if (!out.Write(buffer))
-            return false;
-        text.remove_prefix(end);
+        writer_->BeginDocument(document);
+        begun_ = true;
     }
-    return true;
-}
+
+    // Converts one file; false when it could not be read.
+    bool Convert(const std::string& path)
+    {
+        TrackStream track = path == "-" ? TrackStream(OpenStandardInput()) : TrackStream::Open(path);
+        if (track.Outcome() != LoadOutcome::Listed) {
+            diagnostics_.SayAbout(path, DetailedFailureText(track.Failure()));
+            return false;
+        }
+        if (!begun_)
+            Begin();
+        const TrackHeader& header = track.Header();
+        std::uint32_t leftOut = 0;
+        if (options_.format == Format::Listing) {
+            // The listing shows every record as stored: nothing to place, no name to decode.
+            auto& listing = static_cast<formats::ListingWriter&>(*writer_);
+            formats::TrackInfo info;
+            info.header = &header;
+            info.path = path;
+            listing.BeginTrack(info);
+            for (std::uint32_t n = 0; n < header.pointCount; ++n)
+                listing.Entry(track.Next());
+            geo::TrackStats stats;
+            stats.points = header.pointCount;
+            listing.EndTrack(stats);
+        } else {
+            const formats::TrackInfo info = formats::MakeTrackInfo(
+                header, path, [this](std::string& out, std::string_view cp932) { converter_.AppendUtf8(out, cp932); },
+                options_.utcOffsetMinutes.value_or(formats::kDefaultUtcOffsetMinutes));
+            writer_->BeginTrack(info);
+            geo::TrackShape shape(shift_ ? &*shift_ : nullptr, writer_->NeedsLength());
+            for (std::uint32_t n = 0; n < header.pointCount; ++n) {
+                const TrackPoint raw = track.Next();
+                writer_->Point(raw, shape.Place(raw));
+            }
+            writer_->EndTrack(shape.Stats());
+            leftOut = shape.Stats().leftOut;
+        }
+        if (track.Truncated())
+            diagnostics_.SayAbout(path, "the file ends before its last point; the missing bytes read as 0xFF");
+        if (leftOut > 0)
+            diagnostics_.SayAbout(path, std::to_string(leftOut) + (leftOut == 1 ? " point is" : " points are") +
+                                            " not a position on the Earth and left out");
+        return true;
+    }
+
+    const ListOptions& options_;
+    Diagnostics& diagnostics_;
+    Cp932Converter converter_;  // the run's one converter: the sink's and the names'
+    FdSink out_;
+    std::unique_ptr<formats::TrackWriter> writer_;
+    std::optional<geo::DatumShift> shift_;
+    bool begun_ = false;
+};
 
 }  // namespace
 
 int RunListCommand(int argc, char** argv)
 {
-    FdWriter out(1);
-    FdWriter err(2);
-    const Options options = ParseOptions(argc, argv);
-    if (!options.error.empty()) {
-        err.Write("zelm-list: " + options.error + "\n");
-        err.Write(kUsage);
-        return kExitUsage;
-    }
-    if (options.help) {
-        return out.Write(kUsage) && out.Write(kHelp) ? kExitListed : kExitFailed;
-    }
-    if (options.version) {
-        return out.Write(kVersion) ? kExitListed : kExitFailed;
-    }
-
-    int status = kExitListed;
-    std::string utf8;
-    for (const std::string& file : options.files) {
-        const TrackListing listing = ListTrackFile(file);
-        if (listing.outcome != LoadOutcome::Listed) {
-            err.Write("zelm-list: " + Printable(file) + ": " + FailureText(listing) + "\n");
-            status = kExitFailed;
-            continue;
+    Diagnostics diagnostics;
+    try {
+        const ListOptions options = ParseListOptions(argc, argv);
+        if (!options.error.empty()) {
+            diagnostics.Say(options.error);
+            FdWriter(STDERR_FILENO).Write(kListUsage);
+            return kExitUsage;
         }
-        if (!WriteListing(out, listing.text, options.encoding, utf8)) {
-            // A reader that went away (zelm-list ... | head) is no failure worth a message.
-            if (out.Error() != EPIPE)
-                err.Write(std::string("zelm-list: write error: ") + std::strerror(out.Error()) + "\n");
-            return kExitFailed;
-        }
+        if (options.help)
+            return WriteText(HelpText(), diagnostics);
+        if (options.version)
+            return WriteText(kVersion, diagnostics);
+        Conversion conversion(options, diagnostics);
+        return conversion.Run();
+    } catch (const std::bad_alloc&) {
+        // Everything is streamed; only a broken system gets here. Say so rather than abort.
+        diagnostics.Say("out of memory");
+        return kExitFailed;
     }
-    return status;
 }
 
 }  // namespace zelm::cli

@@ -8,7 +8,8 @@
 
 namespace zelm::formats {
 
-// Buffers text and hands it on in pieces of at most its capacity.
+// Buffers text and hands it on in pieces of at most its capacity (a single Write() larger than
+// that goes on whole, as a piece of its own).
 //
 // A piece never splits one Write() or one Room()/Commit() pair, so a writer that writes whole
 // characters (or whole entries) per call gets them drained whole: a converter behind Drain() never

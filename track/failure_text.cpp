@@ -4,6 +4,17 @@
 #include "printable.h"
 
 namespace zelm {
+namespace {
+
+std::string WithReason(const TrackListing& listing)
+{
+    std::string text = Cp932ToUtf8(listing.message);
+    if (!listing.reason.empty())
+        text += " (" + Printable(listing.reason) + ")";
+    return text;
+}
+
+}  // namespace
 
 std::string FailureText(const TrackListing& listing)
 {
@@ -12,11 +23,18 @@ std::string FailureText(const TrackListing& listing)
         return {};
     case LoadOutcome::OpenFailed:
         return Cp932ToUtf8(listing.message);
+    case LoadOutcome::ReadFailed:
+        return WithReason(listing);
     case LoadOutcome::BadSignature:
         // The signature comes from an arbitrary file: it may hold escape sequences or line feeds.
         return Cp932ToUtf8(listing.message) + " \"" + Printable(Cp932ToUtf8(listing.signature)) + "\"";
     }
     return {};
+}
+
+std::string DetailedFailureText(const TrackListing& listing)
+{
+    return listing.outcome == LoadOutcome::OpenFailed ? WithReason(listing) : FailureText(listing);
 }
 
 }  // namespace zelm

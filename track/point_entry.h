@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "angle.h"
+#include "track_reader.h"
 
 namespace zelm {
 
@@ -18,5 +19,11 @@ inline constexpr std::size_t kMaxPointEntrySize = 128;
 // and going through printf for it costs several times the rest of the work.
 std::size_t FormatPointEntry(char* out, std::uint32_t index, const AngleDms& latitude,
                              const AngleDms& longitude);
+
+// The entry for point number `index`: its latitude first, although the record stores it second.
+inline std::size_t FormatPointEntry(char* out, std::uint32_t index, const TrackPoint& point)
+{
+    return FormatPointEntry(out, index, SplitAngle(point.latitude), SplitAngle(point.longitude));
+}
 
 }  // namespace zelm

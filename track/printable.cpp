@@ -1,5 +1,7 @@
 #include "printable.h"
 
+#include <algorithm>
+
 namespace zelm {
 namespace {
 
@@ -42,12 +44,10 @@ std::size_t Utf8Length(std::string_view s, std::size_t i)
     return len;
 }
 
-}  // namespace
-
-std::string Printable(std::string_view utf8)
+// The escaping both Printable() and AppendTerminalSafe() do; `forTerminal` keeps line feeds,
+// tabs and backslashes.
+void AppendEscaped(std::string& out, std::string_view utf8, bool forTerminal)
 {
-    std::string out;
-    out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         const std::size_t len = Utf8Length(utf8, i);
@@ -55,16 +55,20 @@ std::string Printable(std::string_view utf8)
             AppendHex(out, c);
             ++i;
         } else if (len == 1) {
-            switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    AppendHex(out, c);
-                else
-                    out += static_cast<char>(c);
+            if (forTerminal && (c == '\n' || c == '\t' || c == '\\')) {
+                out += static_cast<char>(c);
+            } else {
+                switch (c) {
+                case '\n': out += "\\n"; break;
+                case '\t': out += "\\t"; break;
+                case '\r': out += "\\r"; break;
+                case '\\': out += "\\\\"; break;
+                default:
+                    if (c < 0x20 || c == 0x7F)
+                        AppendHex(out, c);
+                    else
+                        out += static_cast<char>(c);
+                }
             }
             ++i;
         } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
@@ -76,7 +80,57 @@ std::string Printable(std::string_view utf8)
             i += len;
         }
     }
+}
+
+bool IsTerminalControl(unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F; }
+
+}  // namespace
+
+std::string Printable(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    AppendEscaped(out, utf8, false);
     return out;
+}
+
+void AppendTerminalSafe(std::string& out, std::string_view utf8) { AppendEscaped(out, utf8, true); }
+
+void AppendTerminalSafeCp932(std::string& out, std::string_view cp932)
+{
+    for (const char ch : cp932) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r')
+            out += "\\r";
+        else if (IsTerminalControl(c))
+            AppendHex(out, c);
+        else
+            out += ch;
+    }
+}
+
+bool NeedsTerminalEscapes(std::string_view utf8)
+{
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            if (IsTerminalControl(c))
+                return true;
+            ++i;
+            continue;
+        }
+        const std::size_t len = Utf8Length(utf8, i);
+        if (len == 0 || (c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0))
+            return true;
+        i += len;
+    }
+    return false;
+}
+
+bool NeedsTerminalEscapesCp932(std::string_view cp932)
+{
+    return std::any_of(cp932.begin(), cp932.end(),
+                       [](char c) { return IsTerminalControl(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace zelm

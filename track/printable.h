@@ -11,4 +11,19 @@ namespace zelm {
 // written as \xNN.
 std::string Printable(std::string_view utf8);
 
+// Appends text bound for a terminal to out, escaped as Printable() escapes it except that line
+// feeds, tabs and backslashes stay as they are: the text keeps its lines, and a data name can
+// neither move the cursor nor send the terminal commands (a screen clear, a clipboard write).
+void AppendTerminalSafe(std::string& out, std::string_view utf8);
+
+// The same for code page 932 text: C0 controls other than line feed and tab, and DEL, escaped.
+// Double-byte characters pass whole; their trail bytes are never controls.
+void AppendTerminalSafeCp932(std::string& out, std::string_view cp932);
+
+// Whether AppendTerminalSafe() would change the text (a quick test, to skip copying).
+bool NeedsTerminalEscapes(std::string_view utf8);
+
+// Whether AppendTerminalSafeCp932() would change the text.
+bool NeedsTerminalEscapesCp932(std::string_view cp932);
+
 }  // namespace zelm

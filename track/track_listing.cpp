@@ -1,13 +1,9 @@
 #include "track_listing.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "angle.h"
-#include "listing_texts.h"
+#include "header_entries.h"
 #include "point_entry.h"
-#include "track_file.h"
-#include "track_reader.h"
+#include "track_stream.h"
 
 namespace zelm {
 namespace {
@@ -19,90 +15,50 @@ public:
     {
         // 256 bytes cover the header entries; a point entry is at most 45 bytes and its line feed.
         listing_.text.reserve(256 + points * 46);
-        listing_.entryEnds.reserve(4 + points);
-    }
-
-    void Add(std::string_view entry)
-    {
-        listing_.text.append(entry);
-        End();
+        listing_.entryEnds.reserve(kHeaderEntryCount + points);
     }
 
     // Size of the buffer an entry is formatted into: room for any header or point entry.
-    static constexpr std::size_t kRoom = kMaxPointEntrySize;
+    static constexpr std::size_t kRoom =
+        kMaxPointEntrySize > kMaxHeaderEntrySize ? kMaxPointEntrySize : kMaxHeaderEntrySize;
 
     // Adds the entry fill(out) writes into a kRoom-byte buffer; fill returns its length.
     template <typename Fill>
-    void AddFormatted(Fill fill)
+    void Add(Fill fill)
     {
         char entry[kRoom];
-        Add(std::string_view(entry, fill(entry)));
-    }
-
-private:
-    void End()
-    {
+        listing_.text.append(entry, fill(entry));
         listing_.entryEnds.push_back(static_cast<std::uint32_t>(listing_.text.size()));
         listing_.text.push_back('\n');
     }
 
+private:
     TrackListing& listing_;
 };
 
-template <typename... Args>
-std::size_t FormatInto(char* out, std::size_t room, const char* format, Args... args)
-{
-    const int n = std::snprintf(out, room, format, args...);
-    return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), room - 1);
-}
-
-void AddHeaderEntries(EntryWriter& out, const TrackHeader& header)
-{
-    out.Add(texts::kHeaderRule);
-    const auto& d = header.dateTime;
-    out.AddFormatted([&](char* p) {
-        return FormatInto(p, EntryWriter::kRoom, texts::kDateFormat, d[0], d[1], d[2], d[3], d[4], d[5], d[6]);
-    });
-    // The name is at most 20 bytes, so the whole entry (at most 50 bytes) fits.
-    out.AddFormatted([&](char* p) {
-        return FormatInto(p, EntryWriter::kRoom, texts::kNameCountFormat, header.dataName.c_str(),
-                          int{header.pointCount});
-    });
-    out.Add(texts::kEndRule);
-}
-
 }  // namespace
+
+TrackListing ListTrack(TrackStream& track)
+{
+    if (track.Outcome() != LoadOutcome::Listed)
+        return track.Failure();
+    TrackListing listing;
+    listing.outcome = LoadOutcome::Listed;
+    const TrackHeader& header = track.Header();
+    EntryWriter out(listing, header.pointCount);
+    for (int i = 0; i < kHeaderEntryCount; ++i)
+        out.Add([&](char* p) { return FormatHeaderEntry(p, header, i); });
+    for (std::uint32_t n = 1; n <= header.pointCount; ++n) {
+        const TrackPoint point = track.Next();
+        out.Add([&](char* p) { return FormatPointEntry(p, n, point); });
+    }
+    return listing;
+}
 
 TrackListing ListTrackFile(const std::string& path)
 {
-    TrackListing listing;
-    auto file = OpenTrackFile(path);
-    if (!file) {
-        listing.outcome = LoadOutcome::OpenFailed;
-        listing.message = texts::kFileNotFound;
-        return listing;
-    }
-
-    const TrackHeader header = ReadTrackHeader(*file);
-    if (!header.signatureMatches) {
-        CloseTrackFile(*file);
-        listing.outcome = LoadOutcome::BadSignature;
-        listing.message = texts::kBadHeader;
-        listing.signature = header.signature;
-        return listing;
-    }
-
-    listing.outcome = LoadOutcome::Listed;
-    EntryWriter out(listing, header.pointCount);
-    AddHeaderEntries(out, header);
-    for (std::uint32_t n = 1; n <= header.pointCount; ++n) {
-        const TrackPoint point = ReadTrackPoint(*file);
-        out.AddFormatted([&](char* p) {
-            return FormatPointEntry(p, n, SplitAngle(point.latitude), SplitAngle(point.longitude));
-        });
-    }
-    CloseTrackFile(*file);
-    return listing;
+    TrackStream track = TrackStream::Open(path);
+    return ListTrack(track);
 }
 
 }  // namespace zelm

@@ -14,12 +14,14 @@ enum class LoadOutcome {
     Listed,        // the file was read; the entries hold its listing
     OpenFailed,    // the file could not be opened; `message` holds the status text
     BadSignature,  // not a track file; `message` and `signature` tell why
+    ReadFailed,    // the file was opened but reading it failed; `message` and `reason` tell why
 };
 
 // The result of listing one file. All texts are Shift-JIS (code page 932) bytes.
 struct TrackListing {
     LoadOutcome outcome = LoadOutcome::OpenFailed;  // which of the fields below are filled in
-    std::string message;    // OpenFailed: the status text; BadSignature: the mismatch message
+    std::string message;    // OpenFailed, ReadFailed: the status text; BadSignature: the mismatch message
+    std::string reason;     // OpenFailed, ReadFailed: the system's reason in English, such as "Permission denied"
     std::string signature;  // BadSignature: the signature text read from the file
     std::string text;       // Listed: every entry, each followed by one line feed
     std::vector<std::uint32_t> entryEnds;  // Listed: where each entry ends in `text`, before its line feed
@@ -35,7 +37,12 @@ struct TrackListing {
     }
 };
 
+class TrackStream;
+
 // Lists the track file at path: four header entries, then one entry per point.
 TrackListing ListTrackFile(const std::string& path);
+
+// Lists a track already opened: its failure, or its entries read from it to the end.
+TrackListing ListTrack(TrackStream& track);
 
 }  // namespace zelm

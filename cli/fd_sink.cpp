@@ -1,0 +1,61 @@
+#include "fd_sink.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "printable.h"
+
+namespace zelm::cli {
+namespace {
+
+// Whether every byte is ASCII, the same in both encodings. A piece of a listing is almost always
+// only that, and this loop is simple enough for the compiler to vectorise.
+bool IsAscii(std::string_view text)
+{
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        any |= word;
+    }
+    for (; i < text.size(); ++i)
+        any |= static_cast<unsigned char>(text[i]);
+    return (any & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
+FdSink::FdSink(int fd, Encoding written, Encoding shown, bool terminal, Cp932Converter& converter)
+    : writer_(fd), written_(written), shown_(shown), terminal_(terminal), converter_(converter)
+{
+}
+
+FdSink::~FdSink() { Flush(); }
+
+bool FdSink::Drain(std::string_view piece)
+{
+    std::string_view bytes = piece;
+    if (written_ != shown_ && !IsAscii(piece)) {
+        converted_.clear();
+        if (shown_ == Encoding::Utf8)
+            converter_.AppendUtf8(converted_, piece);
+        else
+            converter_.AppendCp932(converted_, piece);
+        bytes = converted_;
+    }
+    if (terminal_) {
+        const bool utf8 = shown_ == Encoding::Utf8;
+        if (utf8 ? NeedsTerminalEscapes(bytes) : NeedsTerminalEscapesCp932(bytes)) {
+            escaped_.clear();
+            if (utf8)
+                AppendTerminalSafe(escaped_, bytes);
+            else
+                AppendTerminalSafeCp932(escaped_, bytes);
+            bytes = escaped_;
+        }
+    }
+    return writer_.Write(bytes);
+}
+
+}  // namespace zelm::cli

@@ -1,0 +1,179 @@
+#include "list_options.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "printable.h"
+#include "track_info.h"
+
+namespace zelm::cli {
+
+const char kListUsage[] =
+    "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
+    "                 [--utc-offset=+HH:MM] [--size=WxH] FILE...\n";
+
+namespace {
+
+// The largest picture side --size takes, in pixels.
+constexpr int kMaxPictureSide = 100000;
+
+std::string Quoted(std::string_view value) { return "'" + Printable(value) + "'"; }
+
+bool ParseFormat(std::string_view value, ListOptions& options)
+{
+    static constexpr struct {
+        std::string_view name;
+        Format format;
+    } kFormats[] = {
+        {"listing", Format::Listing}, {"gpx", Format::Gpx},         {"kml", Format::Kml},
+        {"geojson", Format::GeoJson}, {"csv", Format::Csv},         {"summary", Format::Summary},
+        {"svg", Format::Svg},
+    };
+    for (const auto& f : kFormats) {
+        if (value == f.name) {
+            options.format = f.format;
+            return true;
+        }
+    }
+    options.error = "unknown format " + Quoted(value) + " (listing, gpx, kml, geojson, csv, summary or svg)";
+    return false;
+}
+
+bool ParseEncoding(std::string_view value, ListOptions& options)
+{
+    if (value == "utf-8" || value == "utf8" || value == "UTF-8") {
+        options.encoding = Encoding::Utf8;
+    } else if (value == "cp932" || value == "CP932" || value == "shift-jis" || value == "sjis") {
+        options.encoding = Encoding::Cp932;
+    } else {
+        options.error = "unknown encoding " + Quoted(value) + " (utf-8 or cp932)";
+        return false;
+    }
+    return true;
+}
+
+bool ParseDatum(std::string_view value, ListOptions& options)
+{
+    if (value == "wgs84") {
+        options.datum = geo::Datum::Wgs84;
+    } else if (value == "tokyo") {
+        options.datum = geo::Datum::Tokyo;
+    } else {
+        options.error = "unknown datum " + Quoted(value) + " (wgs84 or tokyo)";
+        return false;
+    }
+    return true;
+}
+
+bool ParseOffset(std::string_view value, ListOptions& options)
+{
+    options.utcOffsetMinutes = formats::ParseUtcOffset(value);
+    if (!options.utcOffsetMinutes)
+        options.error = "malformed UTC offset " + Quoted(value) + " (+HH:MM or -HH:MM)";
+    return options.utcOffsetMinutes.has_value();
+}
+
+bool ParseSide(std::string_view text, int& side)
+{
+    if (text.empty() || text.size() > 6)
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), side);
+    return ec == std::errc() && end == text.data() + text.size() && side >= 1 && side <= kMaxPictureSide;
+}
+
+bool ParseSize(std::string_view value, ListOptions& options)
+{
+    const std::size_t x = value.find('x');
+    PictureSize size;
+    if (x == std::string_view::npos || !ParseSide(value.substr(0, x), size.width) ||
+        !ParseSide(value.substr(x + 1), size.height)) {
+        options.error = "malformed size " + Quoted(value) + " (WIDTHxHEIGHT in pixels, such as 800x600)";
+        return false;
+    }
+    options.size = size;
+    return true;
+}
+
+// An option that takes a value, as --name=VALUE or --name VALUE.
+struct ValueOption {
+    std::string_view name;
+    bool (*parse)(std::string_view, ListOptions&);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--format", ParseFormat},  {"--encoding", ParseEncoding}, {"--datum", ParseDatum},
+    {"--utc-offset", ParseOffset}, {"--size", ParseSize},
+};
+
+// Options that only some formats take.
+void CheckCombination(ListOptions& options)
+{
+    const Format f = options.format;
+    if (options.encoding && f != Format::Listing && f != Format::Summary)
+        options.error = "--encoding applies only to --format=listing and --format=summary; the other formats are UTF-8";
+    else if (options.datum && f == Format::Listing)
+        options.error = "--datum does not apply to the listing, which shows the file's own values";
+    else if (options.utcOffsetMinutes && f == Format::Listing)
+        options.error = "--utc-offset does not apply to the listing, which shows the file's own date";
+    else if (options.size && f != Format::Svg)
+        options.error = "--size applies only to --format=svg";
+}
+
+}  // namespace
+
+ListOptions ParseListOptions(int argc, char** argv)
+{
+    ListOptions options;
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
+            options.files.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        std::string_view value;
+        for (const ValueOption& o : kValueOptions) {
+            if (arg == o.name) {
+                if (i + 1 == argc) {
+                    options.error = "option '" + std::string(o.name) + "' needs a value";
+                    return options;
+                }
+                option = &o;
+                value = argv[++i];
+                break;
+            }
+            if (arg.starts_with(o.name) && arg.size() > o.name.size() && arg[o.name.size()] == '=') {
+                option = &o;
+                value = arg.substr(o.name.size() + 1);
+                break;
+            }
+        }
+        if (!option) {
+            options.error = "unknown option " + Quoted(arg);
+            return options;
+        }
+        if (!option->parse(value, options))
+            return options;
+    }
+    if (options.help || options.version)
+        return options;
+    CheckCombination(options);
+    if (options.error.empty() && options.files.empty())
+        options.error = "no FILE given";
+    return options;
+}
+
+}  // namespace zelm::cli

@@ -1,0 +1,45 @@
+// The command line of zelm-list.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datum.h"
+#include "fd_sink.h"
+
+namespace zelm::cli {
+
+// What zelm-list writes.
+enum class Format { Listing, Gpx, Kml, GeoJson, Csv, Summary, Svg };
+
+// The picture's size for --format=svg.
+struct PictureSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The command line, parsed and checked.
+struct ListOptions {
+    Format format = Format::Listing;
+    std::optional<Encoding> encoding;       // --encoding, when given
+    std::optional<geo::Datum> datum;        // --datum, when given
+    std::optional<int> utcOffsetMinutes;    // --utc-offset, when given
+    std::optional<PictureSize> size;        // --size, when given
+    std::vector<std::string> files;         // in order; "-" is standard input
+    bool help = false;
+    bool version = false;
+    std::string error;  // why the command line is wrong; empty when it is right
+
+    // The encoding shown: the one asked for, else UTF-8.
+    Encoding Shown() const { return encoding.value_or(Encoding::Utf8); }
+};
+
+// The one-line usage text, ending in a line feed.
+extern const char kListUsage[];
+
+// Parses argv. Options and files may come in any order; "--" ends the options. An option that
+// does not apply to the format chosen, an unknown value or a malformed one sets `error`.
+ListOptions ParseListOptions(int argc, char** argv);
+
+}  // namespace zelm::cli

@@ -1,0 +1,63 @@
+#include "track_stream.h"
+
+#include <utility>
+
+#include "listing_texts.h"
+
+namespace zelm {
+
+TrackStream TrackStream::Open(const std::string& path)
+{
+    std::string why;
+    auto file = OpenTrackFile(path, &why);
+    if (!file)
+        return TrackStream(TrackFile(nullptr), std::move(why));
+    return TrackStream(std::move(*file));
+}
+
+TrackStream::TrackStream(TrackFile file, std::string openFailure)
+    : file_(std::move(file)), reason_(std::move(openFailure))
+{
+}
+
+TrackStream::TrackStream(TrackFile file) : file_(std::move(file))
+{
+    header_ = ReadTrackHeader(file_);
+    // An error can cut the signature short, so it is looked at before the signature is.
+    if (file_.Error() != 0) {
+        outcome_ = LoadOutcome::ReadFailed;
+        reason_ = SystemReason(file_.Error());
+        header_ = {};
+        file_.Close();
+    } else if (!header_.signatureMatches) {
+        outcome_ = LoadOutcome::BadSignature;
+        file_.Close();
+    } else {
+        outcome_ = LoadOutcome::Listed;
+    }
+}
+
+TrackListing TrackStream::Failure() const
+{
+    TrackListing listing;
+    listing.outcome = outcome_;
+    switch (outcome_) {
+    case LoadOutcome::Listed:
+        break;
+    case LoadOutcome::OpenFailed:
+        listing.message = texts::kFileNotFound;
+        listing.reason = reason_;
+        break;
+    case LoadOutcome::ReadFailed:
+        listing.message = texts::kFileUnreadable;
+        listing.reason = reason_;
+        break;
+    case LoadOutcome::BadSignature:
+        listing.message = texts::kBadHeader;
+        listing.signature = header_.signature;
+        break;
+    }
+    return listing;
+}
+
+}  // namespace zelm

@@ -1,0 +1,47 @@
+// A track file read from its header to its last claimed record, then handed out point by point.
+#pragma once
+
+#include <string>
+
+#include "track_file.h"
+#include "track_listing.h"
+#include "track_reader.h"
+
+namespace zelm {
+
+// Opens a track, reads its header and every record it claims, and tells how that went before
+// the first point is used: whatever is made of the points (a listing, another format) is then
+// never cut short by a failure halfway.
+class TrackStream {
+public:
+    // Opens and reads the file at path.
+    static TrackStream Open(const std::string& path);
+
+    // Reads a file already open: standard input, or a test's own byte source.
+    explicit TrackStream(TrackFile file);
+
+    // Listed when the points may be read; otherwise why they may not.
+    LoadOutcome Outcome() const { return outcome_; }
+
+    // The header as read; only the signature on BadSignature, nothing on OpenFailed.
+    const TrackHeader& Header() const { return header_; }
+
+    // Whether the file ends before its last claimed record; the missing bytes read as 0xFF.
+    bool Truncated() const { return outcome_ == LoadOutcome::Listed && file_.EndsBeforeLimit(); }
+
+    // The next point in file order; after Listed, there are Header().pointCount of them.
+    TrackPoint Next() { return ReadTrackPoint(file_); }
+
+    // A listing with no entries that tells why the file could not be listed.
+    TrackListing Failure() const;
+
+private:
+    TrackStream(TrackFile file, std::string openFailure);
+
+    TrackFile file_;
+    TrackHeader header_;
+    LoadOutcome outcome_ = LoadOutcome::OpenFailed;
+    std::string reason_;  // OpenFailed, ReadFailed: the system's reason
+};
+
+}  // namespace zelm
