@@ -1,24 +1,22 @@
 #include "summary_writer.h"
 
-#include <algorithm>
-
 #include "decimal.h"
 #include "escape.h"
 
 namespace zelm::formats {
 namespace {
 
-// "緯度 35.6562500 経度 139.6875000": signed degrees, since a shifted position may cross 180.
+// A coordinate in degrees with 7 decimals, signed: a shifted position may cross 180 degrees.
+std::string DegreesText(double degrees)
+{
+    char text[kMaxNumberChars];
+    return std::string(text, WriteScaled(text, ScaleDegrees(degrees), 7));
+}
+
+// "緯度 35.6562500 経度 139.6875000".
 std::string PositionText(const geo::Position& p)
 {
-    char text[2 * kMaxNumberChars + 32];
-    char* end = text;
-    const auto put = [&end](std::string_view s) { end = std::copy(s.begin(), s.end(), end); };
-    put("緯度 ");
-    end = WriteScaled(end, ScaleDegrees(p.latitude), 7);
-    put(" 経度 ");
-    end = WriteScaled(end, ScaleDegrees(p.longitude), 7);
-    return std::string(text, end);
+    return "緯度 " + DegreesText(p.latitude) + " 経度 " + DegreesText(p.longitude);
 }
 
 // The header's own date and time, "1998-05-03 10:20:30", as the logger wrote it; only called
@@ -69,11 +67,13 @@ void SummaryWriter::EndTrack(const geo::TrackStats& stats)
     };
     std::string text = "点数: " + numberText(WriteUnsigned(number, stats.points));
     if (stats.leftOut > 0)
-        text += " (位置でない点 " + numberText(WriteUnsigned(number, stats.leftOut)) + " を除外)";
+        text += " (うち " + numberText(WriteUnsigned(number, stats.leftOut)) + " 点は位置でないため除外)";
     text += "\n長さ: ";
     text += stats.measured ? numberText(WriteFixed(number, stats.lengthMetres / 1000, 3)) + " km\n" : "不明\n";
     if (stats.bounds) {
-        text += "範囲: " + PositionText(stats.bounds->min) + " から " + PositionText(stats.bounds->max) + "\n";
+        const geo::BoundingBox& box = *stats.bounds;
+        text += "範囲: 緯度 " + DegreesText(box.min.latitude) + "～" + DegreesText(box.max.latitude) + " 経度 " +
+                DegreesText(box.min.longitude) + "～" + DegreesText(box.max.longitude) + "\n";
         text += "始点: " + PositionText(*stats.first) + "\n";
         text += "終点: " + PositionText(*stats.last) + "\n";
     } else {
