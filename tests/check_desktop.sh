@@ -94,12 +94,15 @@ for page in zelm zelm-list; do
     fi
 done
 
-# Every option zelm-list's own help names is in its manual page.
-help_options=$("$prefix/bin/zelm-list" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u)
-for option in $help_options; do
-    grep -q -- "$option" "$work/zelm-list.txt" || fail "zelm-list.1 does not document $option"
+# Every option a program's own help names is in its manual page (--help needs no display).
+for program in zelm zelm-list; do
+    help_options=$("$prefix/bin/$program" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    [[ -n $help_options ]] || fail "$program --help names no option"
+    for option in $help_options; do
+        grep -q -- "$option" "$work/$program.txt" || fail "$program.1 does not document $option"
+    done
+    pass "$program.1 documents the options of --help:" $help_options
 done
-pass "zelm-list.1 documents the options of --help: $(echo $help_options)"
 
 echo "== MIME type and default application"
 if out=$(update-mime-database -V "$share/mime" 2>&1) && ! grep -qi 'warning\|error' <<<"$out"; then
