@@ -11,7 +11,8 @@ inline constexpr std::size_t kMaxNumberChars = 24;
 
 // Degrees times 10^7, rounded to the nearest integer: the 7-decimal value. A stored coordinate
 // (a count of 1/28800 degree) never lies halfway between two such values, so this gives the same
-// digits as exact rational rounding. Every latitude and longitude fits in 32 bits this way.
+// digits as exact rational rounding. Every latitude and longitude (up to 214 degrees) fits in 32
+// bits this way.
 std::int32_t ScaleDegrees(double degrees);
 
 // Writes scaled / 10^decimals with exactly `decimals` decimals ("-0.5" never "-.5", no "-0.000");
