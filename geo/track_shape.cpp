@@ -18,11 +18,11 @@ TrackShape::TrackShape(const DatumShift* shift, bool measure) : shift_(shift)
 
 bool TrackShape::CanMeasure(std::string& error) { return ProjApi::Load(error) != nullptr; }
 
-PlacedPoint TrackShape::Place(const TrackPoint& raw)
+PlacedPoint TrackShape::Place(const TrackPoint& raw, bool whole)
 {
     PlacedPoint placed;
     placed.index = ++stats_.points;
-    if (IsOnEarth(raw)) {
+    if (whole && IsOnEarth(raw)) {
         placed.position = shift_ != nullptr ? shift_->ToWgs84(PositionOf(raw)) : PositionOf(raw);
         placed.onEarth = std::isfinite(placed.position.latitude) && std::isfinite(placed.position.longitude);
     }

@@ -51,8 +51,10 @@ public:
     // that need a length check this once before placing points.
     static bool CanMeasure(std::string& error);
 
-    // Places the next record and updates the statistics.
-    PlacedPoint Place(const TrackPoint& raw);
+    // Places the next record and updates the statistics. A record the file holds only in part
+    // (`whole` false: its missing bytes read as 0xFF) is left out, since the bytes it has can still
+    // make a position, tens of kilometres off.
+    PlacedPoint Place(const TrackPoint& raw, bool whole = true);
 
     // The statistics of the points placed so far.
     const TrackStats& Stats() const { return stats_; }

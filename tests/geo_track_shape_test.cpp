@@ -95,6 +95,19 @@ TEST(TrackShape, SegmentsRestartAfterLeftOutPoints)
     EXPECT_EQ(stats.last, (Position{100 / 28800.0, 5183999 / 28800.0}));
 }
 
+TEST(TrackShape, PartlyReadRecordIsLeftOut)
+{
+    // The last record of a file cut inside it: 38 degrees 41 minutes read from one real byte and
+    // two missing ones is no position, though it lies on the Earth.
+    TrackShape shape;
+    shape.Place(At(1026900, 4023000));
+    const PlacedPoint partial = shape.Place(At(0x10FFFF, 4023100), false);
+    EXPECT_FALSE(partial.onEarth);
+    EXPECT_EQ(shape.Stats().leftOut, 1u);
+    EXPECT_EQ(shape.Stats().lengthMetres, 0);
+    EXPECT_EQ(shape.Stats().last, shape.Stats().first);
+}
+
 TEST(TrackShape, NoPositionNoBounds)
 {
     TrackShape shape;
