@@ -57,12 +57,13 @@ public:
             return std::move(picture_);
         }
         LegendBox();
-        if (!scene_.HasPositions()) {
+        if (scene_.HasPositions()) {
+            ScaleBarBox();
+            Graticule();
+        } else {
             picture_.message = Centred(kNoPositionText);
-            return std::move(picture_);
         }
-        ScaleBarBox();
-        Graticule();
+        // Every track has its entry, drawn or not, so that indices match the scene's.
         for (std::size_t i = 0; i < tracks.size(); ++i)
             Track(i);
         return std::move(picture_);

@@ -5,10 +5,10 @@
 namespace zelm::map {
 namespace {
 
-// How far out a zoom may go from the fit, and how far in: past a few pixels a metre the picture
+// How far out a zoom may go from the fit, and how far in: past ten pixels a metre the picture
 // shows nothing the track's 3.9 m resolution holds.
 constexpr double kMaxZoomOut = 64;
-constexpr double kMaxPixelsPerMetre = 2;
+constexpr double kMaxPixelsPerMetre = 10;
 
 // The plane extent a single point or a straight north-south or east-west track is given, so
 // that a fit has a finite scale: about a hundred metres.

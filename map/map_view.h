@@ -48,7 +48,7 @@ public:
     void Resize(double width, double height, const WorldBox& box);
 
     // Multiplies the scale by factor, keeping the plane point under `anchor` where it is; the
-    // scale stays within 1/64 of the fit and 2 pixels a metre at metresPerUnit.
+    // scale stays within 1/64 of the fit and 10 pixels a metre at metresPerUnit.
     void ZoomAbout(DevicePoint anchor, double factor, double metresPerUnit);
 
     // Moves the picture by dx, dy pixels (the map follows the pointer).

@@ -1,0 +1,425 @@
+// The map's geometry: projection and fit, round steps, segments, and the per-column simplification.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "column_simplifier.h"
+#include "map_layout.h"
+#include "map_scene.h"
+#include "map_track.h"
+#include "round_steps.h"
+#include "test_files.h"
+
+namespace zelm::map {
+namespace {
+
+// A track of straight segments through the given positions.
+MapTrack Track(std::vector<std::vector<geo::Position>> segments, std::string name = "t")
+{
+    MapTrack t;
+    t.name = std::move(name);
+    t.segments = std::move(segments);
+    for (const auto& s : t.segments)
+        t.stats.points += static_cast<std::uint32_t>(s.size());
+    return t;
+}
+
+struct FitCase {
+    const char* name;
+    geo::Position southWest, northEast;
+    double width, height;
+    double cosMiddle;       // cos of the middle latitude, computed apart
+    double metresPerDegree;  // along the meridian at the middle latitude: PROJ's geod over 0.1 degree
+};
+
+// Expected figures: `geod +ellps=WGS84 -I +units=m` over 0.1 degree of the meridian around the
+// middle latitude, and cos from Python's math module.
+const FitCase kFitCases[] = {
+    {"equator", {-0.004, 100.0}, {0.024, 100.03}, 800, 600, 0.9999999847691291, 110574.28},
+    {"tokyo", {35.65, 139.70}, {35.70, 139.78}, 800, 600, 0.8123380674655878, 110952.99},
+    {"tokyo_tall", {35.65, 139.70}, {35.70, 139.71}, 400, 900, 0.8123380674655878, 110952.99},
+    {"near_89", {88.99, 10.0}, {89.01, 12.0}, 800, 600, 0.0174524064372836, 111693.64},
+};
+
+class MapFit : public testing::TestWithParam<FitCase> {};
+
+TEST_P(MapFit, CentresScalesEquallyAndFitsWithinTheMargin)
+{
+    const FitCase& c = GetParam();
+    MapScene scene(c.width, c.height);
+    const geo::Position nw{c.northEast.latitude, c.southWest.longitude};
+    const geo::Position se{c.southWest.latitude, c.northEast.longitude};
+    scene.AddTrack(Track({{c.southWest, nw, c.northEast, se}}));
+
+    const MapProjection& proj = scene.Projection();
+    EXPECT_NEAR(proj.Centre().latitude, (c.southWest.latitude + c.northEast.latitude) / 2, 1e-12);
+    EXPECT_NEAR(proj.Centre().longitude, (c.southWest.longitude + c.northEast.longitude) / 2, 1e-12);
+    EXPECT_NEAR(proj.XScale(), c.cosMiddle, 1e-12);
+    EXPECT_NEAR(proj.MetresPerUnit(), c.metresPerDegree, c.metresPerDegree * 1e-5);
+
+    // Every corner inside the margin, and the box touching it on at least one axis: a tight fit.
+    const double m = MapView::kMargin;
+    double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+    for (const geo::Position& p : {c.southWest, nw, c.northEast, se}) {
+        const DevicePoint d = scene.ToDevice(p);
+        left = std::min(left, d.x), right = std::max(right, d.x);
+        top = std::min(top, d.y), bottom = std::max(bottom, d.y);
+    }
+    EXPECT_GE(left, m - 1e-6);
+    EXPECT_LE(right, c.width - m + 1e-6);
+    EXPECT_GE(top, m - 1e-6);
+    EXPECT_LE(bottom, c.height - m + 1e-6);
+    EXPECT_TRUE(std::abs(right - left - (c.width - 2 * m)) < 1e-6 || std::abs(bottom - top - (c.height - 2 * m)) < 1e-6);
+    // Centred: equal space either side.
+    EXPECT_NEAR(left, c.width - right, 1e-6);
+    EXPECT_NEAR(top, c.height - bottom, 1e-6);
+    // North up, east right.
+    EXPECT_LT(scene.ToDevice(c.northEast).y, scene.ToDevice(c.southWest).y);
+    EXPECT_GT(scene.ToDevice(c.northEast).x, scene.ToDevice(c.southWest).x);
+
+    // One scale for both axes: a degree of latitude is as long on the screen as 1/cos degrees
+    // of longitude at the middle latitude.
+    const geo::Position mid = proj.Centre();
+    const DevicePoint o = scene.ToDevice(mid);
+    const DevicePoint north = scene.ToDevice({mid.latitude + 0.001, mid.longitude});
+    const DevicePoint east = scene.ToDevice({mid.latitude, mid.longitude + 0.001 / c.cosMiddle});
+    EXPECT_NEAR(o.y - north.y, east.x - o.x, 1e-6 * (o.y - north.y));
+}
+
+INSTANTIATE_TEST_SUITE_P(Latitudes, MapFit, testing::ValuesIn(kFitCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(MapView, ResizeRefitsAFittedViewAndKeepsAMovedOneToScale)
+{
+    // Wide enough to be fitted by its width at both sizes.
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({{{35.65, 139.70}, {35.70, 139.90}}}));
+    const double fitted800 = scene.View().Scale();
+    scene.Resize(400, 600);
+    EXPECT_TRUE(scene.View().IsFitted());
+    EXPECT_NEAR(scene.View().Scale(), fitted800 * (400 - 2 * MapView::kMargin) / (800 - 2 * MapView::kMargin), 1e-9);
+
+    scene.ZoomAbout({100, 100}, 2);
+    const double zoomed = scene.View().Scale();
+    const WorldPoint centre = scene.View().Centre();
+    scene.Resize(1000, 300);
+    EXPECT_FALSE(scene.View().IsFitted());
+    EXPECT_DOUBLE_EQ(scene.View().Scale(), zoomed);
+    EXPECT_EQ(scene.View().Centre(), centre);
+}
+
+TEST(MapView, ZoomKeepsThePointUnderThePointerAndFitRestoresTheView)
+{
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({{{38.25, 140.87}, {38.27, 140.89}}}));
+    const double fitScale = scene.View().Scale();
+    const WorldPoint fitCentre = scene.View().Centre();
+    const DevicePoint anchor{613, 129};
+    const WorldPoint under = scene.View().ToWorld(anchor);
+    for (const double factor : {2.0, 0.5, 3.7, 1.0 / 64}) {
+        scene.ZoomAbout(anchor, factor);
+        const DevicePoint back = scene.View().ToDevice(under);
+        EXPECT_NEAR(back.x, anchor.x, 1e-6) << factor;
+        EXPECT_NEAR(back.y, anchor.y, 1e-6) << factor;
+    }
+    // Out as far as it goes, and no further: 1/64 of the fit.
+    scene.ZoomAbout(anchor, 1e-9);
+    EXPECT_NEAR(scene.View().Scale(), fitScale / 64, 1e-9 * fitScale);
+    // In no further than 10 pixels a metre.
+    scene.ZoomAbout(anchor, 1e12);
+    EXPECT_NEAR(scene.View().Scale() / scene.Projection().MetresPerUnit(), 10, 1e-9);
+
+    scene.PanBy(40, -25);
+    scene.Fit();
+    EXPECT_TRUE(scene.View().IsFitted());
+    EXPECT_DOUBLE_EQ(scene.View().Scale(), fitScale);
+    EXPECT_EQ(scene.View().Centre(), fitCentre);
+}
+
+TEST(MapView, PanMovesTheMapWithThePointer)
+{
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({{{35.65, 139.70}, {35.70, 139.78}}}));
+    const geo::Position p{35.66, 139.71};
+    const DevicePoint before = scene.ToDevice(p);
+    scene.PanBy(37, -12);
+    const DevicePoint after = scene.ToDevice(p);
+    EXPECT_NEAR(after.x - before.x, 37, 1e-9);
+    EXPECT_NEAR(after.y - before.y, -12, 1e-9);
+}
+
+TEST(MapView, ASinglePositionGetsAFiniteScaleAndSitsInTheMiddle)
+{
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({{{38.26, 140.88}}}));
+    EXPECT_TRUE(std::isfinite(scene.View().Scale()));
+    const DevicePoint d = scene.ToDevice({38.26, 140.88});
+    EXPECT_NEAR(d.x, 400, 1e-9);
+    EXPECT_NEAR(d.y, 300, 1e-9);
+}
+
+TEST(MapScene, ProjectionCentresOnEveryTrackAndTheViewFitsThemAll)
+{
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({{{35.0, 139.0}, {35.1, 139.1}}}));
+    scene.ZoomAbout({0, 0}, 4);
+    scene.AddTrack(Track({{{36.0, 140.0}, {36.1, 140.2}}}));
+    EXPECT_TRUE(scene.View().IsFitted());
+    EXPECT_NEAR(scene.Projection().Centre().latitude, 35.55, 1e-12);
+    EXPECT_NEAR(scene.Projection().Centre().longitude, 139.6, 1e-12);
+    for (const geo::Position& p : {geo::Position{35.0, 139.0}, geo::Position{36.1, 140.2}}) {
+        const DevicePoint d = scene.ToDevice(p);
+        EXPECT_GE(d.x, MapView::kMargin - 1e-6);
+        EXPECT_LE(d.x, 800 - MapView::kMargin + 1e-6);
+        EXPECT_GE(d.y, MapView::kMargin - 1e-6);
+        EXPECT_LE(d.y, 600 - MapView::kMargin + 1e-6);
+    }
+}
+
+struct ScaleBarCase {
+    double maxMetres;
+    double metres;
+    const char* label;
+};
+
+TEST(RoundSteps, ScaleBarTakesTheLongestOneTwoOrFiveTimesAPowerOfTen)
+{
+    const ScaleBarCase cases[] = {
+        {0.3, 0.2, "0.2 m"},    {0.7, 0.5, "0.5 m"},     {1, 1, "1 m"},        {1.99, 1, "1 m"},
+        {2, 2, "2 m"},          {4.999, 2, "2 m"},       {5, 5, "5 m"},        {9.99, 5, "5 m"},
+        {10, 10, "10 m"},       {199, 100, "100 m"},     {999.9, 500, "500 m"}, {1000, 1000, "1 km"},
+        {1000.0000001, 1000, "1 km"}, {2500, 2000, "2 km"}, {123456, 100000, "100 km"},
+        {7.2e6, 5e6, "5000 km"},
+    };
+    for (const auto& c : cases) {
+        const ScaleBarStep step = RoundScaleBar(c.maxMetres);
+        EXPECT_DOUBLE_EQ(step.metres, c.metres) << c.maxMetres;
+        EXPECT_EQ(step.label, c.label) << c.maxMetres;
+    }
+    // Exactly at every power of ten, whatever log10's rounding does.
+    for (int n = -3; n <= 7; ++n) {
+        const double p = std::pow(10.0, n);
+        EXPECT_DOUBLE_EQ(RoundScaleBar(p).metres, p) << n;
+    }
+}
+
+TEST(RoundSteps, GraticuleTakesTheFinestRoundStepThatLeavesRoom)
+{
+    const struct {
+        double pixelsPerDegree, minPixels;
+        int step;  // tenths of an arc-minute
+    } cases[] = {
+        {60000, 90, 1},       // a tenth of a minute is 100 px
+        {54000, 90, 1},       // exactly 90 px
+        {53999, 90, 2},       // a hair under: the next step
+        {10000, 90, 10},      // 1' is 166 px, 0.5' is 83
+        {3000, 90, 20},       // 50 px a minute: 2' is 100 px
+        {100, 90, 600},       // 1 degree is 100 px
+        {1, 90, 27000},       // even 45 degrees are too close: the largest step
+    };
+    for (const auto& c : cases) {
+        const int step = RoundGraticuleStep(c.pixelsPerDegree, c.minPixels);
+        EXPECT_EQ(step, c.step) << c.pixelsPerDegree;
+        // Independently of the expected value: the chosen step leaves room, the one before does not.
+        EXPECT_GE(step / 600.0 * c.pixelsPerDegree, std::min(c.minPixels, 45 * c.pixelsPerDegree)) << c.pixelsPerDegree;
+        const auto it = std::find(std::begin(kGraticuleSteps), std::end(kGraticuleSteps), step);
+        ASSERT_NE(it, std::end(kGraticuleSteps));
+        if (it != std::begin(kGraticuleSteps)) {
+            EXPECT_LT(*(it - 1) / 600.0 * c.pixelsPerDegree, c.minPixels) << c.pixelsPerDegree;
+        }
+    }
+    // Every step divides the next larger unit, so lines fall on round values: minutes into a
+    // degree, degrees into 90.
+    for (const int step : kGraticuleSteps) {
+        if (step < 600)
+            EXPECT_EQ(600 % step, 0) << step;
+        else
+            EXPECT_EQ(54000 % step, 0) << step;
+    }
+}
+
+TEST(RoundSteps, DegreeMinuteLabelsShowWhatTheStepNeeds)
+{
+    const struct {
+        long long tenths;
+        int step;
+        Axis axis;
+        const char* label;
+    } cases[] = {
+        {38 * 600 + 155, 5, Axis::Latitude, "38°15.5′N"},
+        {38 * 600 + 160, 5, Axis::Latitude, "38°16.0′N"},
+        {38 * 600 + 150, 10, Axis::Latitude, "38°15′N"},
+        {38 * 600 + 50, 50, Axis::Latitude, "38°05′N"},
+        {38 * 600, 150, Axis::Latitude, "38°00′N"},
+        {38 * 600, 600, Axis::Latitude, "38°N"},
+        {140 * 600 + 525, 5, Axis::Longitude, "140°52.5′E"},
+        {-(12 * 600 + 300), 300, Axis::Latitude, "12°30′S"},
+        {-(3 * 600), 600, Axis::Longitude, "3°W"},
+        {0, 600, Axis::Latitude, "0°"},
+        {89 * 600 + 599, 1, Axis::Latitude, "89°59.9′N"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DegreeMinuteLabel(c.tenths, c.step, c.axis), c.label) << c.tenths;
+}
+
+TEST(MapTrack, SegmentsBreakAtLeftOutPointsAndNameFallsBackToTheFile)
+{
+    constexpr std::uint32_t kDeg = 28800;
+    constexpr std::uint32_t kBad = 0xFFFFFF;  // 582 degrees: what a truncated file's missing bytes give
+    test::TempDir dir;
+    const std::string path = dir.Write(
+        "walk.trc", test::TrackBytes()
+                        .Count(7)
+                        .Name("  \n")
+                        .Point(38 * kDeg, 140 * kDeg)
+                        .Point(38 * kDeg + 8, 140 * kDeg + 8)
+                        .Point(kBad, 140 * kDeg)
+                        .Point(38 * kDeg + 16, 140 * kDeg + 16)
+                        .Point(38 * kDeg + 24, kBad)
+                        .Point(kBad, kBad)
+                        .Point(38 * kDeg + 32, 140 * kDeg + 32)
+                        .Bytes());
+    const std::optional<MapTrack> track = ReadMapTrack(path, nullptr);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->name, "walk");
+    EXPECT_EQ(track->stats.points, 7u);
+    EXPECT_EQ(track->stats.leftOut, 3u);
+    ASSERT_EQ(track->segments.size(), 3u);
+    EXPECT_EQ(track->segments[0].size(), 2u);
+    EXPECT_EQ(track->segments[1].size(), 1u);
+    EXPECT_EQ(track->segments[2].size(), 1u);
+    EXPECT_EQ(track->segments[1][0], (geo::Position{38 + 16.0 / kDeg, 140 + 16.0 / kDeg}));
+
+    // The picture draws the two-point segment as a line and the others as dots, never a line
+    // across a gap.
+    MapScene scene(800, 600);
+    scene.AddTrack(*track);
+    const MapPicture picture = LayOutMap(scene, {});
+    ASSERT_EQ(picture.tracks.size(), 1u);
+    EXPECT_EQ(picture.tracks[0].lines.size(), 1u);
+    EXPECT_EQ(picture.tracks[0].dots.size(), 2u);
+}
+
+TEST(MapTrack, NamesAndFailures)
+{
+    test::TempDir dir;
+    const std::string named = dir.Write("a.trc", test::TrackBytes().Count(0).Name(test::Utf8ToCp932("仙台　 \n")).Bytes());
+    const std::optional<MapTrack> track = ReadMapTrack(named, nullptr);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->name, "仙台");
+    EXPECT_FALSE(track->HasPositions());
+
+    EXPECT_FALSE(ReadMapTrack(dir.Write("b.trc", test::TrackBytes().Signature("TRAC1.01").Bytes()), nullptr));
+    EXPECT_FALSE(ReadMapTrack((dir.Path() / "missing.trc").string(), nullptr));
+    EXPECT_FALSE(ReadMapTrack(dir.Path().string(), nullptr));
+}
+
+// The pixel columns the points of a line fall in, with the smallest and largest y in each.
+std::map<long long, std::pair<double, double>> ColumnExtremes(const std::vector<DevicePoint>& line, double width)
+{
+    std::map<long long, std::pair<double, double>> columns;
+    for (const DevicePoint& p : line) {
+        const long long c = p.x < 0 ? -1 : p.x >= width ? static_cast<long long>(width) : static_cast<long long>(p.x);
+        auto [it, fresh] = columns.try_emplace(c, p.y, p.y);
+        if (!fresh)
+            it->second = {std::min(it->second.first, p.y), std::max(it->second.second, p.y)};
+    }
+    return columns;
+}
+
+TEST(ColumnSimplifier, KeepsEachColumnsExtremesTheEndsAndTheOrder)
+{
+    std::mt19937 random(7);
+    const struct {
+        const char* name;
+        double step;    // how far a point moves at most
+        double spread;  // start within [-spread, width + spread]: part of the line off the picture
+        int points;
+    } cases[] = {
+        {"dense walk", 0.05, 0, 65535},
+        {"sparse walk", 3, 0, 2000},
+        {"partly off the picture", 1, 300, 20000},
+        {"jumps", 40, 0, 5000},
+    };
+    constexpr double kWidth = 800;
+    for (const auto& c : cases) {
+        std::uniform_real_distribution<double> move(-c.step, c.step);
+        std::vector<DevicePoint> line;
+        DevicePoint p{kWidth / 2, 300};
+        for (int i = 0; i < c.points; ++i) {
+            p = {std::clamp(p.x + move(random), -c.spread, kWidth + c.spread), p.y + move(random)};
+            line.push_back(p);
+        }
+        std::vector<DevicePoint> kept;
+        ColumnSimplifier simplifier(1, kWidth, kept);
+        for (const DevicePoint& q : line)
+            simplifier.Add(q);
+        simplifier.Finish();
+
+        EXPECT_EQ(ColumnExtremes(kept, kWidth), ColumnExtremes(line, kWidth)) << c.name;
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept.front().x, line.front().x) << c.name;
+        EXPECT_EQ(kept.back().y, line.back().y) << c.name;
+        // A subsequence of the line: every kept point is one of its points, in order.
+        std::size_t j = 0;
+        for (const DevicePoint& q : kept) {
+            while (j < line.size() && (line[j].x != q.x || line[j].y != q.y))
+                ++j;
+            ASSERT_LT(j, line.size()) << c.name;
+        }
+        // And the points that can go do go: a run keeps at most four.
+        std::size_t runs = 0;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto col = [&](const DevicePoint& q) { return q.x < 0 ? -1.0 : q.x >= kWidth ? kWidth : std::floor(q.x); };
+            if (i == 0 || col(line[i]) != col(line[i - 1]))
+                ++runs;
+        }
+        EXPECT_LE(kept.size(), 4 * runs) << c.name;
+        if (c.step < 0.1) {
+            EXPECT_LT(kept.size(), line.size() / 4) << c.name;
+        }
+    }
+}
+
+TEST(ColumnSimplifier, ColumnsAreDevicePixels)
+{
+    // At a pixel ratio of 2 a picture pixel holds two device columns, each keeping its extremes.
+    std::vector<DevicePoint> kept;
+    ColumnSimplifier simplifier(0.5, 100, kept);
+    for (const DevicePoint p : {DevicePoint{10.1, 5}, {10.2, 9}, {10.3, 1}, {10.4, 4}, {10.6, 7}, {10.7, 2}, {10.8, 3}})
+        simplifier.Add(p);
+    simplifier.Finish();
+    const std::vector<double> ys{5, 9, 1, 4, 7, 2, 3};
+    std::vector<double> keptYs;
+    for (const auto& p : kept)
+        keptYs.push_back(p.y);
+    EXPECT_EQ(keptYs, ys);
+
+    kept.clear();
+    ColumnSimplifier whole(1, 100, kept);
+    for (const DevicePoint p : {DevicePoint{10.1, 5}, {10.2, 9}, {10.3, 1}, {10.4, 4}, {10.6, 7}, {10.7, 2}, {10.8, 3}})
+        whole.Add(p);
+    whole.Finish();
+    keptYs.clear();
+    for (const auto& p : kept)
+        keptYs.push_back(p.y);
+    EXPECT_EQ(keptYs, (std::vector<double>{5, 9, 1, 3}));
+}
+
+TEST(MergeSamePixel, DropsRepeatsOfAPixelButNeverTheEnds)
+{
+    std::vector<DevicePoint> line{{1.1, 1.1}, {1.9, 1.2}, {2.1, 1.2}, {2.2, 1.9}, {2.3, 1.5}, {2.4, 1.6}};
+    MergeSamePixel(line);
+    ASSERT_EQ(line.size(), 3u);
+    EXPECT_EQ(line[0].x, 1.1);
+    EXPECT_EQ(line[1].x, 2.1);
+    EXPECT_EQ(line[2].x, 2.4);
+}
+
+}  // namespace
+}  // namespace zelm::map

@@ -1,0 +1,281 @@
+// The track map window on the offscreen platform: a window of its own, tracks added on load, the
+// empty states, zoom, pan and fit, and the desktop palette.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "map_layout.h"
+#include "track_map_view.h"
+#include "track_map_window.h"
+
+namespace {
+
+// A track file of `points` records walking a loop around (lat, lon) degrees, named `name`
+// (ASCII), written into dir.
+QString WriteTrack(const QTemporaryDir& dir, const QString& file, const char* name, int points, double lat, double lon)
+{
+    QByteArray bytes(144, '\0');
+    bytes.replace(0, 8, "TRAC1.00");
+    bytes.replace(72, static_cast<int>(std::strlen(name)), name);
+    bytes[34] = static_cast<char>(points >> 8);
+    bytes[35] = static_cast<char>(points & 0xFF);
+    for (int i = 0; i < points; ++i) {
+        const double a = 2 * M_PI * i / points;
+        const auto latitude = static_cast<unsigned>(std::lround((lat + 0.004 * std::sin(a)) * 28800));
+        const auto longitude = static_cast<unsigned>(std::lround((lon + 0.006 * std::sin(2 * a)) * 28800));
+        const char record[8] = {char(longitude >> 16), char(longitude >> 8), char(longitude), 0,
+                                char(latitude >> 16),  char(latitude >> 8),  char(latitude),  0};
+        bytes.append(record, 8);
+    }
+    const QString path = dir.filePath(file);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The sample walk kept in the repository.
+QString SampleWalk() { return QString::fromLocal8Bit(qgetenv("ZELM_SAMPLES_DIR")) + QStringLiteral("/sendai-walk.trc"); }
+
+// The colour most pixels of an image have.
+QRgb CommonestColour(const QImage& image)
+{
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+bool HasColour(const QImage& image, QColor colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb())
+                return true;
+    return false;
+}
+
+void Wheel(QWidget* widget, QPointF at, int angle)
+{
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+}  // namespace
+
+class TrackMapWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void isATopLevelWindowThatNeverEndsTheProgram();
+    void followsItsOwnerOutOfLifeWithoutBeingItsChild();
+    void addsReadableTracksOnly();
+    void emptyStatesSayWhatTheyAre();
+    void wheelZoomsAboutThePointerAndHomeOrDoubleClickFits();
+    void dragPans();
+    void followsTheDesktopPalette();
+    void screenshot();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TrackMapWindowTest::isATopLevelWindowThatNeverEndsTheProgram()
+{
+    TrackMapWindow map;
+    QVERIFY(map.isWindow());
+    QCOMPARE(map.windowTitle(), QStringLiteral("軌跡図"));
+    QVERIFY(!map.testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(!(map.windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(!(map.windowFlags() & Qt::MSWindowsFixedSizeDialogHint));
+
+    // Closing the map, the only window shown, does not count as the last window closing.
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    QVERIFY(map.close());
+    QCoreApplication::processEvents();
+    QCOMPARE(lastClosed.count(), 0);
+    QVERIFY(map.isHidden());
+    // Shown again, it comes back at once.
+    map.ShowAndRaise();
+    QVERIFY(map.isVisible());
+    // Resizable.
+    map.resize(300, 200);
+    QCOMPARE(map.size(), QSize(300, 200));
+}
+
+void TrackMapWindowTest::followsItsOwnerOutOfLifeWithoutBeingItsChild()
+{
+    auto* owner = new QWidget;
+    QPointer<TrackMapWindow> map = new TrackMapWindow(owner);
+    // No Qt parent: a child window would be kept above its parent by the window manager.
+    QVERIFY(map->parentWidget() == nullptr);
+    delete owner;
+    QVERIFY(map.isNull());
+}
+
+void TrackMapWindowTest::addsReadableTracksOnly()
+{
+    TrackMapWindow map;
+    const auto& scene = map.View()->Scene();
+    map.AddTrack(Native(SampleWalk()));
+    QCOMPARE(scene.Tracks().size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(scene.Tracks()[0].name), QStringLiteral("仙台駅から定禅寺通り"));
+    QCOMPARE(scene.Tracks()[0].stats.points, 320u);
+
+    // A missing file and one that is not a track file add nothing.
+    map.AddTrack(Native(dir_.filePath(QStringLiteral("missing.trc"))));
+    QFile notTrack(dir_.filePath(QStringLiteral("not.trc")));
+    QVERIFY(notTrack.open(QIODevice::WriteOnly));
+    notTrack.write(QByteArray(200, 'x'));
+    notTrack.close();
+    map.AddTrack(Native(notTrack.fileName()));
+    QCOMPARE(scene.Tracks().size(), std::size_t{1});
+
+    // The newest is last and strongest; the picture has both.
+    map.AddTrack(Native(WriteTrack(dir_, QStringLiteral("b.trc"), "second", 50, 38.262, 140.878)));
+    QCOMPARE(scene.Tracks().size(), std::size_t{2});
+    const zelm::map::MapPicture picture = map.View()->LayOut();
+    QCOMPARE(picture.tracks.size(), std::size_t{2});
+    QVERIFY(!picture.tracks[0].newest);
+    QVERIFY(picture.tracks[1].newest);
+    QCOMPARE(picture.marks.size(), std::size_t{4});
+    QVERIFY(!picture.message);
+}
+
+void TrackMapWindowTest::emptyStatesSayWhatTheyAre()
+{
+    TrackMapView view;
+    view.resize(400, 300);
+    QCOMPARE(QString::fromStdString(view.LayOut().message.value().text), QStringLiteral("軌跡が読み込まれていません"));
+
+    // A track whose only records are not positions.
+    QByteArray bytes(144, '\0');
+    bytes.replace(0, 8, "TRAC1.00");
+    bytes[35] = 1;
+    bytes.append(QByteArray(8, '\xff'));
+    QFile file(dir_.filePath(QStringLiteral("nowhere.trc")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    view.AddTrack(*zelm::map::ReadMapTrack(Native(file.fileName()), nullptr));
+    const zelm::map::MapPicture picture = view.LayOut();
+    QCOMPARE(QString::fromStdString(picture.message.value().text), QStringLiteral("有効な位置がありません"));
+    QVERIFY(picture.graticule.empty());
+    QVERIFY(!picture.scaleBar);
+}
+
+void TrackMapWindowTest::wheelZoomsAboutThePointerAndHomeOrDoubleClickFits()
+{
+    TrackMapWindow map;
+    map.resize(640, 480);
+    map.AddTrack(Native(SampleWalk()));
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    TrackMapView* view = map.View();
+    const auto& scene = view->Scene();
+    QTRY_COMPARE(scene.View().Width(), double(view->width()));
+    const double fitScale = scene.View().Scale();
+
+    const QPointF at(200, 150);
+    const zelm::map::WorldPoint under = scene.View().ToWorld({at.x(), at.y()});
+    Wheel(view, at, 120 * 4);  // four notches in: twice the scale
+    QVERIFY(std::abs(scene.View().Scale() / fitScale - 2) < 1e-9);
+    const zelm::map::DevicePoint back = scene.View().ToDevice(under);
+    QVERIFY(std::abs(back.x - at.x()) < 1e-6 && std::abs(back.y - at.y()) < 1e-6);
+    Wheel(view, at, -120 * 8);
+    QVERIFY(std::abs(scene.View().Scale() / fitScale - 0.5) < 1e-9);
+
+    QTest::keyClick(view, Qt::Key_Home);
+    QVERIFY(scene.View().IsFitted());
+    QCOMPARE(scene.View().Scale(), fitScale);
+
+    Wheel(view, at, 120);
+    QVERIFY(!scene.View().IsFitted());
+    QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QVERIFY(scene.View().IsFitted());
+    QCOMPARE(scene.View().Scale(), fitScale);
+
+    // Resizing a fitted map fits it again.
+    map.resize(900, 700);
+    QTRY_VERIFY(scene.View().Width() == view->width() && view->width() > 640);
+    QVERIFY(scene.View().IsFitted());
+    QVERIFY(scene.View().Scale() > fitScale);
+}
+
+void TrackMapWindowTest::dragPans()
+{
+    TrackMapView view;
+    view.resize(640, 480);
+    view.AddTrack(*zelm::map::ReadMapTrack(Native(SampleWalk()), nullptr));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const auto& scene = view.Scene();
+    const zelm::map::WorldPoint under = scene.View().ToWorld({300, 200});
+    QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
+    QTest::mouseMove(&view, QPoint(330, 210));
+    QTest::mouseMove(&view, QPoint(360, 180));
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(360, 180));
+    const zelm::map::DevicePoint now = scene.View().ToDevice(under);
+    QVERIFY2(std::abs(now.x - 360) < 1e-6 && std::abs(now.y - 180) < 1e-6,
+             qPrintable(QStringLiteral("%1,%2").arg(now.x).arg(now.y)));
+    QVERIFY(!scene.View().IsFitted());
+}
+
+void TrackMapWindowTest::followsTheDesktopPalette()
+{
+    const struct {
+        QColor base, text, highlight;
+    } palettes[] = {
+        {QColor(255, 255, 255), QColor(0, 0, 0), QColor(48, 140, 198)},
+        {QColor(30, 30, 30), QColor(230, 230, 230), QColor(61, 174, 233)},
+    };
+    for (const auto& p : palettes) {
+        TrackMapView view;
+        QPalette palette = view.palette();
+        palette.setColor(QPalette::Base, p.base);
+        palette.setColor(QPalette::Text, p.text);
+        palette.setColor(QPalette::Highlight, p.highlight);
+        view.setPalette(palette);
+        view.resize(500, 400);
+        view.AddTrack(*zelm::map::ReadMapTrack(Native(SampleWalk()), nullptr));
+        const QImage image = view.grab().toImage();
+        QCOMPARE(QColor(CommonestColour(image)), p.base);
+        // The newest track in the highlight colour, the texts in the text colour.
+        QVERIFY(HasColour(image, p.highlight));
+        QVERIFY(HasColour(image, p.text));
+    }
+}
+
+void TrackMapWindowTest::screenshot()
+{
+    // The sample walk and a second track, for a person to look at.
+    const QByteArray out = qgetenv("ZELM_MAP_SCREENSHOT");
+    if (out.isEmpty())
+        QSKIP("ZELM_MAP_SCREENSHOT not set");
+    TrackMapWindow map;
+    map.resize(720, 540);
+    map.AddTrack(Native(WriteTrack(dir_, QStringLiteral("loop.trc"), "LOOP 2", 400, 38.2635, 140.8755)));
+    map.AddTrack(Native(SampleWalk()));
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
+    QVERIFY(map.grab().save(QString::fromLocal8Bit(out)));
+}
+
+QTEST_MAIN(TrackMapWindowTest)
+#include "track_map_window_test.moc"
