@@ -1,44 +1,77 @@
-// The main window on the offscreen platform: its definition, the three commands and the keys.
+// The main window on the offscreen platform: its definition, the commands, the keys, drops,
+// scrolling, the label, the palette, Qt's Japanese texts and the map window's menu entry.
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "cp932.h"
 #include "menu_shortcuts.h"
+#include "printable.h"
 #include "tform1.h"
 #include "track_listing.h"
+#include "track_map_view.h"
+#include "track_map_window.h"
 #include "zelm_application.h"
 
 namespace {
 
-// A minimal valid track file: the signature, a date, no points.
-QByteArray EmptyTrack()
+// A valid track file: the signature, a date and `points` records.
+QByteArray Track(int points = 0)
 {
     QByteArray bytes(144, '\0');
     bytes.replace(0, 8, "TRAC1.00");
     bytes[12] = '\x20';
     bytes[13] = '\x26';
+    bytes[34] = static_cast<char>(points >> 8);
+    bytes[35] = static_cast<char>(points & 0xFF);
+    for (int i = 0; i < points; ++i) {
+        // 35°41'22.5" N, 139°45'30" E, drifting a little from point to point.
+        const unsigned latitude = 0x0FAF14u + static_cast<unsigned>(i % 97);
+        const unsigned longitude = 0x3D6AD0u + static_cast<unsigned>(i % 89);
+        const char record[8] = {char(longitude >> 16), char(longitude >> 8), char(longitude), 0,
+                                char(latitude >> 16),  char(latitude >> 8),  char(latitude),  0};
+        bytes.append(record, 8);
+    }
     return bytes;
 }
 
 // The listing of a file as the view shows it: zelm-list's UTF-8 output without its last line feed.
-QString ViewTextOf(const QString& path)
+QString ViewTextOf(const std::string& nativePath)
 {
-    const auto listing = zelm::ListTrackFile(QFile::encodeName(path).toStdString());
+    const auto listing = zelm::ListTrackFile(nativePath);
     QString text = QString::fromStdString(zelm::Cp932ToUtf8(listing.text));
     text.chop(1);
     return text;
 }
+
+QString ViewTextOf(const QString& path) { return ViewTextOf(QFile::encodeName(path).toStdString()); }
 
 // Records the key presses a widget is sent, leaving out those of the modifier keys themselves.
 class KeySpy : public QObject {
@@ -57,6 +90,17 @@ protected:
     }
 };
 
+// The block shown on the view's first line.
+int FirstVisibleBlock(const QPlainTextEdit* view) { return view->cursorForPosition(QPoint(0, 0)).blockNumber(); }
+
+// Where the window tests leave their pictures: build/screenshots, beside build/bin.
+QString ScreenshotPath(const QString& name)
+{
+    QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots"));
+    dir.mkpath(QStringLiteral("."));
+    return dir.filePath(name);
+}
+
 }  // namespace
 
 class TForm1Test : public QObject {
@@ -67,22 +111,34 @@ private slots:
     void cleanup();
 
     void definition();
+    void viewFontKeepsEveryPointOnOneLine();
     void rulesLineUpInTheViewsFont();
     void cancelChangesNothing();
     void failuresShowOnlyInTheLabel_data();
     void failuresShowOnlyInTheLabel();
     void sameFileTwiceGivesTwoListings();
     void userTextIsKeptAndListingStartsOnItsOwnLine();
-    void labelShowsItsTextLiterally();
+    void labelEscapesControlsAndShowsLongTextInItsTooltip_data();
+    void labelEscapesControlsAndShowsLongTextInItsTooltip();
+    void givenFilesLoadInOrderOnceTheLoopRuns();
+    void drops_data();
+    void drops();
+    void newListingScrollsToTheTopAndTheCaretStays_data();
+    void newListingScrollsToTheTopAndTheCaretStays();
+    void viewStaysBlackOnWhiteUnderADarkPalette();
+    void qtTextsAreJapanese();
     void copyPutsTheSelectionOnTheClipboard();
     void menuOrderDecidesWhichItemTakesAKey_data();
     void menuOrderDecidesWhichItemTakesAKey();
     void keysReachTheMenuBeforeTheView();
+    void mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack();
+    void mapWindowGoesWithTheMainWindowOnly();
     void exceptionInACommandIsShownAndTheLoopGoesOn();
     void ctrlECloses();
 
 private:
     QString Write(const QString& name, const QByteArray& bytes);
+    std::string WriteNative(const std::string& name, const QByteArray& bytes);
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<TForm1> form_;
@@ -104,7 +160,13 @@ void TForm1Test::init()
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
 }
 
-void TForm1Test::cleanup() { form_.reset(); }
+void TForm1Test::cleanup()
+{
+    form_.reset();
+    // By bytes: QTemporaryDir cannot remove a name that is not UTF-8.
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(dir_->path()).toStdString(), ignored);
+}
 
 QString TForm1Test::Write(const QString& name, const QByteArray& bytes)
 {
@@ -112,6 +174,17 @@ QString TForm1Test::Write(const QString& name, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(file.fileName()));
     return file.fileName();
+}
+
+std::string TForm1Test::WriteNative(const std::string& name, const QByteArray& bytes)
+{
+    // Through the bytes of the name, since a name that is not UTF-8 has no QString.
+    const std::string path = QFile::encodeName(dir_->path()).toStdString() + '/' + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.constData(), bytes.size());
+    if (!out.flush())
+        qFatal("cannot write %s", zelm::Printable(path).c_str());
+    return path;
 }
 
 void TForm1Test::definition()
@@ -131,7 +204,6 @@ void TForm1Test::definition()
     QCOMPARE(f.Label1->pos(), QPoint(105, 1));
     QCOMPARE(f.Label1->text(), QString());
     QCOMPARE(f.RichEdit1->geometry(), QRect(0, 16, 433, 337));
-    QCOMPARE(f.RichEdit1->font().pixelSize(), 19);
     QVERIFY(!f.RichEdit1->isReadOnly());
     QCOMPARE(f.RichEdit1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(f.RichEdit1->viewport()->cursor().shape(), Qt::ArrowCursor);
@@ -140,21 +212,69 @@ void TForm1Test::definition()
 
     QCOMPARE(f.KF1->title(), QStringLiteral("ファイル(&F)"));
     QCOMPARE(f.Edit1->title(), QStringLiteral("編集(&E)"));
+    QCOMPARE(f.View1->title(), QStringLiteral("表示(&V)"));
+    // The map's heading comes last, so that every defined key keeps its meaning.
+    QCOMPARE(f.MainMenu1->actions(),
+             (QList<QAction*>{f.KF1->menuAction(), f.Edit1->menuAction(), f.View1->menuAction()}));
     QCOMPARE(f.KF1->actions(), (QList<QAction*>{f.KR1, f.N1, f.Exit1}));
     QCOMPARE(f.Edit1->actions(), QList<QAction*>{f.KC1});
+    QCOMPARE(f.View1->actions(), QList<QAction*>{f.KM1});
     QVERIFY(f.N1->isSeparator());
     QCOMPARE(f.KR1->text(), QStringLiteral("読込(&L)"));
     QCOMPARE(f.Exit1->text(), QStringLiteral("終了(&E)"));
     QCOMPARE(f.KC1->text(), QStringLiteral("クリップボードへコピー(&C)"));
+    QCOMPARE(f.KM1->text(), QStringLiteral("軌跡図(&M)"));
     QCOMPARE(f.KR1->statusTip(), QStringLiteral("軌跡ファイルを読込みます"));
     QCOMPARE(f.Exit1->statusTip(), QStringLiteral("ZELMを終了します"));
+    QCOMPARE(f.KM1->statusTip(), QStringLiteral("軌跡図を表示します"));
     QCOMPARE(f.KR1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
     QCOMPARE(f.Exit1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
     QCOMPARE(f.KC1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+    QCOMPARE(f.KM1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
 
     QCOMPARE(f.OpenDialog1->nameFilters(), QStringList{QStringLiteral("軌跡ファイル(*.trc)")});
     QCOMPARE(f.OpenDialog1->fileMode(), QFileDialog::AnyFile);
     QCOMPARE(QApplication::applicationName(), QStringLiteral("ZELM Ver0.1"));
+}
+
+void TForm1Test::viewFontKeepsEveryPointOnOneLine()
+{
+    QPlainTextEdit* view = form_->RichEdit1;
+    QFont font = view->font();
+    QCOMPARE(font.family(), QStringLiteral("Terminal"));  // the defined family; its fallbacks stand in
+    const QString widest = QStringLiteral("[65535]   N 582, 32, 31.8     E 582, 32, 31.8");
+    QCOMPARE(widest.size(), TForm1::kPointEntryColumns);
+    // The largest size up to the defined one at which the widest entry fits.
+    const int size = font.pixelSize();
+    QVERIFY(size <= TForm1::kDefinedViewPixelSize);
+    QVERIFY(QFontMetricsF(font).horizontalAdvance(widest) <= form_->ViewLineWidth());
+    if (size < TForm1::kDefinedViewPixelSize) {
+        font.setPixelSize(size + 1);
+        QVERIFY(QFontMetricsF(font).horizontalAdvance(widest) > form_->ViewLineWidth());
+    }
+    if (QFontInfo(view->font()).family() == QStringLiteral("IPAGothic")) {
+        QCOMPARE(size, 18);
+        QCOMPARE(QFontMetricsF(view->font()).horizontalAdvance(u'0'), 9.0);
+    }
+
+    // As laid out: past point 9999 (five digits of index), with the scroll bar showing.
+    const std::string path = WriteNative("many.trc", Track(10001));
+    QVERIFY(form_->LoadNativeTrackFile(path));
+    QTRY_VERIFY(view->verticalScrollBar()->isVisible());
+    QCOMPARE(view->viewport()->width() - 2 * static_cast<int>(view->document()->documentMargin()),
+             form_->ViewLineWidth());
+    const QTextDocument* document = view->document();
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    int points = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!block.text().startsWith(u'['))
+            continue;
+        layout->blockBoundingRect(block);  // lays the block out
+        if (block.layout()->lineCount() != 1)
+            QFAIL(qPrintable(QStringLiteral("wraps: ") + block.text()));
+        ++points;
+    }
+    QCOMPARE(points, 10001);
 }
 
 void TForm1Test::rulesLineUpInTheViewsFont()
@@ -172,7 +292,7 @@ void TForm1Test::rulesLineUpInTheViewsFont()
 void TForm1Test::cancelChangesNothing()
 {
     form_->RichEdit1->setPlainText(QStringLiteral("メモ"));
-    form_->LoadTrackFile(Write("a.trc", EmptyTrack()));
+    form_->LoadTrackFile(Write("a.trc", Track()));
     const QString label = form_->Label1->text();
     const QString view = form_->RichEdit1->toPlainText();
     answer_.reset();
@@ -205,14 +325,12 @@ void TForm1Test::failuresShowOnlyInTheLabel()
     form_->KR1Click();
     QCOMPARE(form_->Label1->text(), label);
     QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("before"));
+    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{0});
 }
 
 void TForm1Test::sameFileTwiceGivesTwoListings()
 {
-    QByteArray bytes = EmptyTrack();
-    bytes[35] = 2;  // two points
-    bytes += QByteArray("\x3D\x6A\xD0\x00\x0F\xAF\x14\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
-    const QString path = Write("two.trc", bytes);
+    const QString path = Write("two.trc", Track(2));
     answer_ = path;
     form_->KR1Click();
     form_->KR1Click();
@@ -224,19 +342,263 @@ void TForm1Test::sameFileTwiceGivesTwoListings()
 
 void TForm1Test::userTextIsKeptAndListingStartsOnItsOwnLine()
 {
-    const QString path = Write("a.trc", EmptyTrack());
+    const QString path = Write("a.trc", Track());
     form_->RichEdit1->setPlainText(QStringLiteral("first line\nno line end"));
     form_->LoadTrackFile(path);
     QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("first line\nno line end\n") + ViewTextOf(path));
 }
 
-void TForm1Test::labelShowsItsTextLiterally()
+void TForm1Test::labelEscapesControlsAndShowsLongTextInItsTooltip_data()
 {
-    const QString path = Write("a&b <b>bold<br>.trc", EmptyTrack());
-    form_->LoadTrackFile(path);
-    QCOMPARE(form_->Label1->text(), path);
+    QTest::addColumn<QByteArray>("name");  // the file name's bytes
+    QTest::addColumn<QString>("shownName");
+    QTest::addColumn<bool>("cut");  // whether the label runs past the window's edge
+    QTest::newRow("markup stays text") << QByteArray("a&b <b>bold<br>.trc") << "a&b <b>bold<br>.trc" << false;
+    QTest::newRow("line feed") << QByteArray("one\ntwo.trc") << "one\\ntwo.trc" << false;
+    QTest::newRow("escape sequence") << QByteArray("\x1b[2J\x07.trc") << "\\x1b[2J\\x07.trc" << false;
+    QTest::newRow("Shift-JIS name") << QByteArray("\x83\x65\x83\x58\x83\x67.trc") << "\\x83e\\x83X\\x83g.trc" << false;
+    QTest::newRow("long") << QByteArray(120, 'w') + ".trc" << QString(120, u'w') + ".trc" << true;
+    QTest::newRow("long with markup") << QByteArray(100, 'w') + "<b>&amp;.trc"
+                                      << QString(100, u'w') + "<b>&amp;.trc" << true;
+}
+
+void TForm1Test::labelEscapesControlsAndShowsLongTextInItsTooltip()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shownName);
+    QFETCH(bool, cut);
+    const std::string path = WriteNative(name.toStdString(), Track());
+    QVERIFY(form_->LoadNativeTrackFile(path));
+    const QString shown = QString::fromUtf8(dir_->path().toUtf8() + '/') + shownName;
+    QCOMPARE(form_->Label1->text(), shown);
     QCOMPARE(form_->Label1->textFormat(), Qt::PlainText);
-    QVERIFY(form_->Label1->width() >= QFontMetrics(form_->Label1->font()).horizontalAdvance(path));
+    QVERIFY(form_->Label1->width() >= QFontMetrics(form_->Label1->font()).horizontalAdvance(shown));
+    const bool pastTheEdge = form_->Label1->geometry().right() >= form_->centralWidget()->width();
+    QCOMPARE(pastTheEdge, cut);
+    if (!cut) {
+        QCOMPARE(form_->Label1->toolTip(), QString());
+        return;
+    }
+    // The tooltip reads as the whole label, whatever markup the name holds.
+    QTextDocument tip;
+    tip.setHtml(form_->Label1->toolTip());
+    QCOMPARE(tip.toPlainText(), shown);
+}
+
+void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
+{
+    const std::string first = WriteNative("first.trc", Track(1));
+    const std::string missing = QFile::encodeName(dir_->filePath("missing.trc")).toStdString();
+    // "テスト.trc" in Shift-JIS: not UTF-8, so only its bytes can name it.
+    const std::string old = WriteNative("\x83\x65\x83\x58\x83\x67.trc", Track(3));
+    QCOMPARE(QFile::encodeName(QFile::decodeName(QByteArray::fromStdString(old))).toStdString() == old, false);
+
+    form_->LoadTrackFilesLater({first, missing, old});
+    QCOMPARE(form_->RichEdit1->toPlainText(), QString());  // not before the loop runs
+    QTRY_COMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(first) + u'\n' + ViewTextOf(old));
+    QCOMPARE(form_->Label1->text(), QString::fromStdString(zelm::Printable(old)));
+    QVERIFY(form_->Label1->text().endsWith(QStringLiteral("/\\x83e\\x83X\\x83g.trc")));
+    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{2});
+}
+
+void TForm1Test::drops_data()
+{
+    QTest::addColumn<bool>("onView");  // dropped on the view, or elsewhere on the window
+    QTest::addColumn<QStringList>("urls");  // "{dir}" stands for the scratch folder
+    QTest::addColumn<QString>("text");  // the drag's plain text, if any
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArrayList>("loaded");  // files whose listings the view ends with
+    QTest::addColumn<QString>("inserted");  // text the view gains besides listings
+
+    const QStringList two{"file://{dir}/a.trc", "file://{dir}/b.trc"};
+    QTest::newRow("files on the view") << true << two << "" << true << QByteArrayList{"a.trc", "b.trc"} << "";
+    QTest::newRow("files on the window") << false << two << "" << true << QByteArrayList{"a.trc", "b.trc"} << "";
+    QTest::newRow("file with its URL as text") << true << QStringList{"file://{dir}/b.trc"} << "file://{dir}/b.trc"
+                                               << true << QByteArrayList{"b.trc"} << "";
+    QTest::newRow("Shift-JIS name, percent-encoded") << true << QStringList{"file://{dir}/%83e%83X%83g.trc"} << ""
+                                                     << true << QByteArrayList{"\x83\x65\x83\x58\x83\x67.trc"} << "";
+    QTest::newRow("file on localhost") << true << QStringList{"file://localhost{dir}/a.trc"} << "" << true
+                                       << QByteArrayList{"a.trc"} << "";
+    QTest::newRow("remote and local") << true << QStringList{"https://example.org/x.trc", "file://{dir}/b.trc"} << ""
+                                      << true << QByteArrayList{"b.trc"} << "";
+    QTest::newRow("remote URL on the view") << true << QStringList{"https://example.org/x.trc"}
+                                            << "https://example.org/x.trc" << false << QByteArrayList{} << "";
+    QTest::newRow("remote URL on the window") << false << QStringList{"https://example.org/x.trc"} << "" << false
+                                              << QByteArrayList{} << "";
+    QTest::newRow("file on another host") << true << QStringList{"file://elsewhere/{dir}/a.trc"} << "" << false
+                                          << QByteArrayList{} << "";
+    QTest::newRow("text on the view") << true << QStringList{} << "手書きのメモ" << true << QByteArrayList{}
+                                      << "手書きのメモ";
+    QTest::newRow("text on the window") << false << QStringList{} << "手書きのメモ" << false << QByteArrayList{} << "";
+}
+
+void TForm1Test::drops()
+{
+    QFETCH(bool, onView);
+    QFETCH(QStringList, urls);
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QFETCH(QByteArrayList, loaded);
+    QFETCH(QString, inserted);
+    WriteNative("a.trc", Track(1));
+    WriteNative("b.trc", Track(2));
+    WriteNative("\x83\x65\x83\x58\x83\x67.trc", Track(3));
+
+    QMimeData data;
+    QList<QUrl> urlList;
+    for (const QString& url : urls)
+        urlList << QUrl::fromEncoded(QString(url).replace(QStringLiteral("{dir}"), dir_->path()).toUtf8());
+    if (!urlList.isEmpty())
+        data.setUrls(urlList);
+    if (!text.isEmpty())
+        data.setText(text.replace(QStringLiteral("{dir}"), dir_->path()));
+
+    QWidget* target = onView ? form_->RichEdit1->viewport() : static_cast<QWidget*>(form_.get());
+    const QPoint at = onView ? QPoint(10, 10) : form_->Label2->geometry().center();
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);  // what a file manager proposes by default
+    QApplication::sendEvent(target, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(target, &drop);
+    QCOMPARE(drop.isAccepted(), accepted);
+    if (accepted && !loaded.isEmpty()) {
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);  // never Move: the source keeps its file
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    }
+
+    QStringList listings;
+    const std::string folder = QFile::encodeName(dir_->path()).toStdString() + '/';
+    for (const QByteArray& name : loaded)
+        listings << ViewTextOf(folder + name.toStdString());
+    const QString expected = inserted + listings.join(u'\n');
+    // The files load once the drop has returned, so that the drag's source is not kept waiting.
+    QTRY_COMPARE(form_->RichEdit1->toPlainText(), expected);
+    QTest::qWait(20);
+    QCOMPARE(form_->RichEdit1->toPlainText(), expected);
+    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), static_cast<std::size_t>(loaded.size()));
+}
+
+void TForm1Test::newListingScrollsToTheTopAndTheCaretStays_data()
+{
+    QTest::addColumn<QString>("text");  // what the user typed before the loads
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("position");
+    const QString memo = QStringLiteral("メモ一行目\nメモ二行目");
+    QTest::newRow("selection in the user's text") << memo << 1 << 4;
+    QTest::newRow("caret at the end, where the listing goes") << memo << 11 << 11;
+    QTest::newRow("selection up to the end") << memo << 6 << 11;
+    QTest::newRow("empty view") << QString() << 0 << 0;
+}
+
+void TForm1Test::newListingScrollsToTheTopAndTheCaretStays()
+{
+    QFETCH(QString, text);
+    QFETCH(int, anchor);
+    QFETCH(int, position);
+    QPlainTextEdit* view = form_->RichEdit1;
+    const QString path = Write("long.trc", Track(100));
+    view->setPlainText(text);
+    QTextCursor caret(view->document());
+    caret.setPosition(anchor);
+    caret.setPosition(position, QTextCursor::KeepAnchor);
+    view->setTextCursor(caret);
+
+    for (int load = 0; load < 3; ++load) {
+        const int first = view->document()->isEmpty() ? 0 : view->document()->blockCount();
+        form_->LoadTrackFile(path);
+        QCOMPARE(view->document()->findBlockByNumber(first).text(), QStringLiteral("=====ファイルヘッダ情報================="));
+        QCOMPARE(view->textCursor().anchor(), anchor);
+        QCOMPARE(view->textCursor().position(), position);
+        QCOMPARE(FirstVisibleBlock(view), first);
+        QApplication::processEvents();  // the view lays itself out again; the position holds
+        QCOMPARE(FirstVisibleBlock(view), first);
+    }
+
+    // A failed load leaves the view where the user put it.
+    view->verticalScrollBar()->setValue(7);
+    const int top = FirstVisibleBlock(view);
+    form_->LoadTrackFile(dir_->filePath(QStringLiteral("missing.trc")));
+    form_->LoadTrackFile(Write("bad.trc", QByteArray("TRAC0.99")));
+    QApplication::processEvents();
+    QCOMPARE(FirstVisibleBlock(view), top);
+    QCOMPARE(view->verticalScrollBar()->value(), 7);
+}
+
+void TForm1Test::viewStaysBlackOnWhiteUnderADarkPalette()
+{
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x24));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Base, QColor(0x18, 0x18, 0x1c));
+    dark.setColor(QPalette::AlternateBase, QColor(0x28, 0x28, 0x2c));
+    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x34));
+    dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x6e, 0xb4));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QApplication::setPalette(dark);
+    auto restore = qScopeGuard([&] { QApplication::setPalette(original); });
+
+    // Both a window made under the dark palette and one that was there when it came.
+    TForm1 fresh;
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    for (TForm1* form : {&fresh, form_.get()}) {
+        QCOMPARE(form->RichEdit1->palette().color(QPalette::Base), QColor(Qt::white));
+        QCOMPARE(form->RichEdit1->palette().color(QPalette::Text), QColor(Qt::black));
+        QCOMPARE(form->palette().color(QPalette::Window), dark.color(QPalette::Window));
+        QCOMPARE(form->Label1->palette().color(QPalette::WindowText), dark.color(QPalette::WindowText));
+        QCOMPARE(form->RichEdit1->palette().color(QPalette::Highlight), dark.color(QPalette::Highlight));
+    }
+
+    fresh.LoadTrackFile(Write(QStringLiteral("dark.trc"), Track(30)));
+    fresh.RichEdit1->verticalScrollBar()->setValue(0);
+    const QImage picture = fresh.grab().toImage();
+    picture.save(ScreenshotPath(QStringLiteral("zelm-dark.png")));
+    // As painted: the view's ground is white, its text black; the window around it is dark.
+    const QPoint viewOrigin = fresh.RichEdit1->mapTo(&fresh, QPoint(0, 0)) * picture.devicePixelRatio();
+    QCOMPARE(picture.pixelColor(viewOrigin + QPoint(3, 300)), QColor(Qt::white));
+    QCOMPARE(picture.pixelColor(fresh.centralWidget()->mapTo(&fresh, QPoint(2, 2))), dark.color(QPalette::Window));
+    bool blackText = false;
+    for (int x = 0; x < 200 && !blackText; ++x) {
+        for (int y = 0; y < 40 && !blackText; ++y)
+            blackText = picture.pixelColor(viewOrigin + QPoint(x, y)) == QColor(Qt::black);
+    }
+    QVERIFY(blackText);
+}
+
+void TForm1Test::qtTextsAreJapanese()
+{
+    QVERIFY(static_cast<ZelmApplication*>(qApp)->HasQtTranslation());
+    QFileDialog* dialog = form_->OpenDialog1;
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("開く"));
+    // The real dialog, read from the loop it runs and cancelled.
+    form_->SetFileChooser([this] {
+        QTimer::singleShot(0, form_->OpenDialog1, [dialog = form_->OpenDialog1] {
+            QStringList texts;
+            if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
+                for (QAbstractButton* button : buttons->buttons())
+                    texts << button->text().remove(u'&');
+            }
+            if (auto* tree = dialog->findChild<QTreeView*>())
+                texts << tree->model()->headerData(0, Qt::Horizontal).toString();
+            dialog->setProperty("seen", texts);
+            dialog->reject();
+        });
+        return form_->OpenDialog1->exec() == QDialog::Accepted ? std::optional<QString>(QStringLiteral("x"))
+                                                                 : std::nullopt;
+    });
+    form_->KR1Click();
+    const QStringList seen = dialog->property("seen").toStringList();
+    // The open button carries its access key in the translation's own way: 開く(O).
+    QVERIFY2(seen.contains(QStringLiteral("開く(O)")), qPrintable(seen.join(u',')));
+    QVERIFY2(seen.contains(QStringLiteral("キャンセル")), qPrintable(seen.join(u',')));
+    QVERIFY2(seen.contains(QStringLiteral("名前")), qPrintable(seen.join(u',')));
+    QCOMPARE(form_->Label1->text(), QString());  // cancelled: nothing loaded
 }
 
 void TForm1Test::copyPutsTheSelectionOnTheClipboard()
@@ -260,9 +622,13 @@ void TForm1Test::menuOrderDecidesWhichItemTakesAKey_data()
     QTest::newRow("Ctrl+E: Exit1 comes before Edit1") << int(Qt::Key_E) << int(Qt::ControlModifier) << "Exit1";
     QTest::newRow("Ctrl+F: a heading") << int(Qt::Key_F) << int(Qt::ControlModifier) << "KF1";
     QTest::newRow("Ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier) << "KC1";
+    QTest::newRow("Ctrl+M: the map, last") << int(Qt::Key_M) << int(Qt::ControlModifier) << "KM1";
+    QTest::newRow("Ctrl+V: the map's heading holds no key") << int(Qt::Key_V) << int(Qt::ControlModifier) << "";
+    QTest::newRow("Ctrl+Shift+M") << int(Qt::Key_M) << int(Qt::ControlModifier | Qt::ShiftModifier) << "";
     QTest::newRow("Ctrl+Shift+C") << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::ShiftModifier) << "";
     QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier) << "";
     QTest::newRow("plain L") << int(Qt::Key_L) << 0 << "";
+    QTest::newRow("plain M") << int(Qt::Key_M) << 0 << "";
     QTest::newRow("Ctrl+A") << int(Qt::Key_A) << int(Qt::ControlModifier) << "";
 }
 
@@ -298,6 +664,49 @@ void TForm1Test::keysReachTheMenuBeforeTheView()
     QCOMPARE(spy.seen, QList<QKeyCombination>{QKeyCombination(Qt::ControlModifier, Qt::Key_A)});
     QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("本文"));
     QVERIFY(form_->isVisible());
+}
+
+void TForm1Test::mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack()
+{
+    TrackMapWindow* map = form_->MapWindow;
+    QVERIFY(!map->isVisible());
+    QVERIFY(map->isWindow());
+    form_->LoadTrackFile(Write(QStringLiteral("one.trc"), Track(5)));  // before the map is shown
+    form_->LoadTrackFile(dir_->filePath(QStringLiteral("missing.trc")));  // adds nothing
+
+    QTest::keyClick(form_->RichEdit1, Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(QTest::qWaitForWindowExposed(map));
+    QCOMPARE(map->windowTitle(), QStringLiteral("軌跡図"));
+    QCOMPARE(map->View()->Scene().Tracks().size(), std::size_t{1});
+    QVERIFY(form_->RichEdit1->toPlainText().endsWith(QStringLiteral("E 139, 45, 30.5")));  // Ctrl+M typed nothing
+
+    form_->LoadTrackFile(Write(QStringLiteral("two.trc"), Track(7)));  // while it is open
+    QCOMPARE(map->View()->Scene().Tracks().size(), std::size_t{2});
+    QCOMPARE(map->View()->Scene().Tracks().back().stats.points, std::size_t{7});
+
+    // The menu item raises the same window again rather than a second one.
+    map->showMinimized();
+    form_->KM1->trigger();
+    QVERIFY(map->isVisible());
+    QVERIFY(!(map->windowState() & Qt::WindowMinimized));
+}
+
+void TForm1Test::mapWindowGoesWithTheMainWindowOnly()
+{
+    TrackMapWindow* map = form_->MapWindow;
+    QVERIFY(!map->testAttribute(Qt::WA_QuitOnClose));  // the map never keeps the program running
+    form_->KM1Click();
+    QVERIFY(QTest::qWaitForWindowExposed(map));
+    map->close();
+    QVERIFY(form_->isVisible());
+    QCOMPARE(map->View()->Scene().Tracks().size(), std::size_t{0});
+
+    // Closing the main window takes the map with it (the end-to-end run sees the program end).
+    form_->KM1Click();
+    QVERIFY(QTest::qWaitForWindowExposed(map));
+    form_->Exit1Click();
+    QVERIFY(!form_->isVisible());
+    QVERIFY(!map->isVisible());
 }
 
 void TForm1Test::exceptionInACommandIsShownAndTheLoopGoesOn()

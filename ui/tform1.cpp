@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include "menu_shortcuts.h"
 #include "printable.h"
 #include "track_listing.h"
+#include "track_map_window.h"
 #include "zelm_application.h"
 
 namespace {
@@ -53,6 +55,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     // Qt's own dialog behaves alike on every desktop and under a bare X server.
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
 
+    // Made now, so that it holds every track loaded since start whenever it is first shown.
+    MapWindow = new TrackMapWindow(this);
+
     Shortcuts = new MenuShortcuts(this, MainMenu1);
     Shortcuts->ShowShortcuts();
     qApp->installEventFilter(Shortcuts);
@@ -60,6 +65,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(KR1, &QAction::triggered, this, &TForm1::KR1Click);
     connect(KC1, &QAction::triggered, this, &TForm1::KC1Click);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    connect(KM1, &QAction::triggered, this, &TForm1::KM1Click);
 
     chooser_ = [this] { return ShowOpenDialog(); };
     FixSize();
@@ -162,6 +168,7 @@ bool TForm1::LoadNativeTrackFile(const std::string& nativePath)
         return false;
     }
     AppendListing(ListingViewText(listing));
+    MapWindow->AddTrack(nativePath);
     return true;
 }
 
@@ -275,4 +282,16 @@ void TForm1::KC1Click()
 void TForm1::Exit1Click()
 {
     ZelmApplication::RunCommand([this] { close(); });
+}
+
+void TForm1::KM1Click()
+{
+    ZelmApplication::RunCommand([this] { MapWindow->ShowAndRaise(); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // The map is a window of its own; it goes with the main window, which ends the program.
+    MapWindow->close();
+    QMainWindow::closeEvent(event);
 }

@@ -16,6 +16,7 @@ class MenuShortcuts;
 class QDropEvent;
 class QFileDialog;
 class QMimeData;
+class TrackMapWindow;
 
 // The main window. Its parts keep the names of the window definition (tform1.ui).
 class TForm1 : public QMainWindow, private Ui::TForm1 {
@@ -64,9 +65,12 @@ public:
     using Ui::TForm1::Exit1;
     using Ui::TForm1::Edit1;
     using Ui::TForm1::KC1;
+    using Ui::TForm1::View1;
+    using Ui::TForm1::KM1;
 
     QFileDialog* OpenDialog1;  // the open dialog behind KR1Click
     MenuShortcuts* Shortcuts;  // routes the menu's shortcut keys
+    TrackMapWindow* MapWindow;  // the track map behind KM1Click, a window of its own
 
 public slots:
     // Load: choose a track file and append its listing to the view.
@@ -75,8 +79,11 @@ public slots:
     void KC1Click();
     // Exit: close the window, which ends the program.
     void Exit1Click();
+    // Map: show the track map window, or bring it to the front.
+    void KM1Click();
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
