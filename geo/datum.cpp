@@ -8,9 +8,12 @@
 namespace zelm::geo {
 namespace {
 
-// The last error PROJ recorded in `context`, as one line.
-std::string ProjError(const ProjApi& api, PJ_CONTEXT* context)
+// PROJ's own words for what went wrong in `context`: its last logged error where there is one
+// ("Cannot find proj.db"), which says more than its error code.
+std::string ProjError(const ProjApi& api, PJ_CONTEXT* context, const std::string& logged)
 {
+    if (!logged.empty())
+        return logged;
     const char* text = api.contextErrnoString(context, api.contextErrno(context));
     return text != nullptr ? text : "unknown PROJ error";
 }
@@ -43,6 +46,22 @@ struct DatumShift::Impl {
     const ProjApi* api = nullptr;   // nullptr: WGS84, nothing to shift
     PJ_CONTEXT* context = nullptr;  // one per shift: PROJ contexts are not shared between threads
     PJ* transform = nullptr;        // longitude-first, degrees in and out
+    std::string logged;             // PROJ's first messages, kept instead of printed on stderr
+    int messages = 0;               // how many `logged` holds
+
+    // PROJ's logger: messages go into the error text a caller shows, never straight to stderr.
+    static void Log(void* self, int level, const char* message)
+    {
+        // The cause comes first ("Cannot find proj.db", which PROJ logs below its error level),
+        // what follows from it after; a few are enough to say why.
+        auto* impl = static_cast<Impl*>(self);
+        if (level > PJ_LOG_DEBUG || message == nullptr || impl->messages >= 3)
+            return;
+        if (!impl->logged.empty())
+            impl->logged += "; ";
+        impl->logged += message;
+        ++impl->messages;
+    }
 
     Impl() = default;
     Impl(const Impl&) = delete;
@@ -76,18 +95,19 @@ std::optional<DatumShift> DatumShift::Create(Datum from, std::string& error)
         error = "PROJ could not create a context";
         return std::nullopt;
     }
+    api->logFunc(impl->context, impl.get(), &Impl::Log);
     // PROJ picks among the published Tokyo-to-WGS84 operations per point, by their areas of use.
     PJ* raw = api->createCrsToCrs(impl->context, "EPSG:4301", "EPSG:4326", nullptr);
     if (raw == nullptr) {
         error = "PROJ found no transformation from the Tokyo datum to WGS84: " +
-                ProjError(*api, impl->context);
+                ProjError(*api, impl->context, impl->logged);
         return std::nullopt;
     }
     // Both CRSs are latitude-first by definition; the normalised form takes longitude first.
     impl->transform = api->normalizeForVisualization(impl->context, raw);
     api->destroy(raw);
     if (impl->transform == nullptr) {
-        error = "PROJ could not reorder the transformation's axes: " + ProjError(*api, impl->context);
+        error = "PROJ could not reorder the transformation's axes: " + ProjError(*api, impl->context, impl->logged);
         return std::nullopt;
     }
     return DatumShift(std::move(impl));

@@ -25,6 +25,8 @@ const char* Resolve(void* handle, ProjApi& api)
         return "proj_context_errno";
     if (!bind(api.contextErrnoString, "proj_context_errno_string"))
         return "proj_context_errno_string";
+    if (!bind(api.logFunc, "proj_log_func"))
+        return "proj_log_func";
     if (!bind(api.createCrsToCrs, "proj_create_crs_to_crs"))
         return "proj_create_crs_to_crs";
     if (!bind(api.normalizeForVisualization, "proj_normalize_for_visualization"))

@@ -22,6 +22,7 @@ public:
     decltype(&::proj_context_destroy) contextDestroy = nullptr;               // proj_context_destroy
     decltype(&::proj_context_errno) contextErrno = nullptr;                   // proj_context_errno
     decltype(&::proj_context_errno_string) contextErrnoString = nullptr;      // proj_context_errno_string
+    decltype(&::proj_log_func) logFunc = nullptr;                             // proj_log_func
     decltype(&::proj_create_crs_to_crs) createCrsToCrs = nullptr;            // proj_create_crs_to_crs
     decltype(&::proj_normalize_for_visualization) normalizeForVisualization = nullptr;  // proj_normalize_for_visualization
     decltype(&::proj_trans) trans = nullptr;                                  // proj_trans

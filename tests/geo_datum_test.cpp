@@ -1,6 +1,7 @@
 // The Tokyo datum shift against PROJ's own command-line tool.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "datum.h"
@@ -62,6 +63,22 @@ TEST(DatumShift, NamesItsOperationBeforeAnyPoint)
     const auto shift = DatumShift::Create(Datum::Tokyo, error);
     ASSERT_TRUE(shift) << error;
     EXPECT_EQ(shift->Description(), "Tokyo to WGS 84 (108)");
+}
+
+TEST(DatumShift, MissingDatabaseIsAnErrorValue)
+{
+    // PROJ looks for its database where PROJ_DATA says, at each new context.
+    const char* old = std::getenv("PROJ_DATA");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("PROJ_DATA", "/nonexistent", 1);
+    std::string error;
+    const auto shift = DatumShift::Create(Datum::Tokyo, error);
+    if (old != nullptr)
+        ::setenv("PROJ_DATA", saved.c_str(), 1);
+    else
+        ::unsetenv("PROJ_DATA");
+    EXPECT_FALSE(shift);
+    EXPECT_NE(error.find("proj.db"), std::string::npos) << error;
 }
 
 TEST(DatumShift, MovedShiftStillWorks)
