@@ -57,6 +57,8 @@ CommandLine CommandLine::Parse(const std::vector<std::string_view>& args)
         line.action = Action::UsageError;
     if (line.action != Action::Run)
         line.files.clear();
+    if (line.action != Action::UsageError)
+        line.error.clear();
     return line;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "command_line.h"
+#include "startup_guard.h"
 #include "tform1.h"
 #include "zelm_application.h"
 
@@ -48,7 +49,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    StartupGuard guard;
     ZelmApplication app(argc, argv);
+    guard.Release();
     // Qt has taken its own options out of argv; what is left is ours.
     const zelm::CommandLine line = zelm::CommandLine::Parse(argc, argv);
     if (line.action == zelm::CommandLine::Action::UsageError) {
