@@ -52,28 +52,31 @@ struct Loaded {
     std::string error;
 };
 
+// Opens the library and looks up every function; the handle is never closed once it is in use,
+// since the pointers into it live as long as the process.
+void Open(const char* soname, Loaded& loaded)
+{
+    // RTLD_LOCAL keeps PROJ's many dependencies out of the program's own symbol lookups.
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        loaded.error = std::string("PROJ library not available: ") + (why ? why : soname);
+        return;
+    }
+    if (const char* missing = Resolve(handle, loaded.api)) {
+        loaded.error = std::string("PROJ library not available: ") + soname + " has no " + missing;
+        dlclose(handle);
+        return;
+    }
+    loaded.api.geodInit(&loaded.api.wgs84, 6378137.0, 1 / 298.257223563);
+    loaded.ok = true;
+}
+
 Loaded& Once()
 {
     static Loaded loaded;
     static std::once_flag flag;
-    std::call_once(flag, [] {
-        // RTLD_LOCAL keeps PROJ's many dependencies out of the program's own symbol lookups.
-        void* handle = dlopen(ZELM_PROJ_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* why = dlerror();
-            loaded.error = std::string("PROJ library not available: ") + (why ? why : ZELM_PROJ_SONAME);
-            return;
-        }
-        if (const char* missing = Resolve(handle, loaded.api)) {
-            loaded.error = std::string("PROJ library not available: ") + ZELM_PROJ_SONAME +
-                           " has no " + missing;
-            dlclose(handle);
-            return;
-        }
-        // Never closed: pointers into it live as long as the process.
-        loaded.api.geodInit(&loaded.api.wgs84, 6378137.0, 1 / 298.257223563);
-        loaded.ok = true;
-    });
+    std::call_once(flag, [] { Open(ZELM_PROJ_SONAME, loaded); });
     return loaded;
 }
 
@@ -87,6 +90,15 @@ const ProjApi* ProjApi::Load(std::string& error)
         return nullptr;
     }
     return &loaded.api;
+}
+
+const char* ProjApi::LibraryName() { return ZELM_PROJ_SONAME; }
+
+std::string ProjApi::TryLoad(const char* soname)
+{
+    Loaded loaded;
+    Open(soname, loaded);
+    return loaded.ok ? std::string() : loaded.error;
 }
 
 }  // namespace zelm::geo

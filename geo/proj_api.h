@@ -18,6 +18,13 @@ public:
     // library is opened at most once and stays loaded until the process ends.
     static const ProjApi* Load(std::string& error);
 
+    // Opens `soname` as Load() opens PROJ, apart from the process's one copy, and returns the
+    // error Load() would give ("" when it loads): how a missing or wrong library is reported.
+    static std::string TryLoad(const char* soname);
+
+    // The shared library's name that Load() opens, as the build found PROJ ("libproj.so.25").
+    static const char* LibraryName();
+
     decltype(&::proj_context_create) contextCreate = nullptr;                 // proj_context_create
     decltype(&::proj_context_destroy) contextDestroy = nullptr;               // proj_context_destroy
     decltype(&::proj_context_errno) contextErrno = nullptr;                   // proj_context_errno

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "datum.h"
+#include "proj_api.h"
 
 namespace zelm::geo {
 namespace {
@@ -79,6 +80,15 @@ TEST(DatumShift, MissingDatabaseIsAnErrorValue)
         ::unsetenv("PROJ_DATA");
     EXPECT_FALSE(shift);
     EXPECT_NE(error.find("proj.db"), std::string::npos) << error;
+}
+
+TEST(ProjApi, MissingOrWrongLibraryIsAnErrorValue)
+{
+    EXPECT_EQ(ProjApi::TryLoad(ProjApi::LibraryName()), "");
+    const std::string missing = ProjApi::TryLoad("libproj-missing.so.0");
+    EXPECT_TRUE(missing.starts_with("PROJ library not available: ")) << missing;
+    EXPECT_NE(missing.find("libproj-missing.so.0"), std::string::npos) << missing;
+    EXPECT_EQ(ProjApi::TryLoad("libm.so.6"), "PROJ library not available: libm.so.6 has no proj_context_create");
 }
 
 TEST(DatumShift, MovedShiftStillWorks)
