@@ -168,6 +168,9 @@ private:
             diagnostics_.SayAbout(path, DetailedFailureText(track.Failure()));
             return false;
         }
+        // Known before the first point is written, so said even if the reader stops early.
+        if (track.Truncated())
+            diagnostics_.SayAbout(path, "the file ends before its last point; the missing bytes read as 0xFF");
         if (!begun_)
             Begin();
         const TrackHeader& header = track.Header();
@@ -197,8 +200,6 @@ private:
             writer_->EndTrack(shape.Stats());
             leftOut = shape.Stats().leftOut;
         }
-        if (track.Truncated())
-            diagnostics_.SayAbout(path, "the file ends before its last point; the missing bytes read as 0xFF");
         if (leftOut > 0)
             diagnostics_.SayAbout(path, std::to_string(leftOut) + (leftOut == 1 ? " point is" : " points are") +
                                             " not a position on the Earth and left out");

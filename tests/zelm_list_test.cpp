@@ -1,15 +1,19 @@
-// zelm-list run as a process: output, encodings, diagnostics and exit status.
+// zelm-list run as a process: options, standard input, failures, warnings, terminals and pipes.
+// What each format contains is tested on the writers; here it is the wiring around them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "child_process.h"
 #include "cp932.h"
 #include "test_files.h"
 #include "track_listing.h"
@@ -17,182 +21,500 @@
 namespace zelm {
 namespace {
 
+using test::ChildProcess;
+using test::ProcessResult;
 using test::ReadFile;
 using test::TempDir;
 using test::TrackBytes;
+using test::Utf8ToCp932;
 
-std::string FromEnv(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return value ? value : fallback;
-}
+using Args = std::vector<std::string>;
 
-std::string Binary() { return FromEnv("ZELM_BIN_DIR", "build/bin") + "/zelm-list"; }
+std::string Binary() { return test::BinDir() + "/zelm-list"; }
+
 std::string Sample(const char* name)
 {
-    return FromEnv("ZELM_SAMPLES_DIR", "samples") + "/" + name;
+    const char* dir = std::getenv("ZELM_SAMPLES_DIR");
+    return std::string(dir ? dir : "samples") + "/" + name;
 }
 
-struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-// Runs zelm-list with args; stdout goes to `stdoutPath` when given, else is captured.
-RunResult RunList(const std::vector<std::string>& args, const std::string& stdoutPath = "")
+Args WithBinary(const Args& args)
 {
-    TempDir dir;
-    const std::string outPath = stdoutPath.empty() ? (dir.Path() / "out").string() : stdoutPath;
-    const std::string errPath = (dir.Path() / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string binary = Binary();
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    RunResult run;
-    pid_t pid;
-    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    Args argv{Binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+ProcessResult RunList(const Args& args) { return ChildProcess(WithBinary(args)).Run(); }
+
+std::string Listing(const std::string& path) { return ListTrackFile(path).text; }
+
+const std::string kTruncatedWarning = ": the file ends before its last point; the missing bytes read as 0xFF\n";
+
+// A small track whose data name holds what a terminal would obey: a screen clear, an OSC 52
+// clipboard write (ended by BEL) and a carriage return.
+std::string HostileTrack()
+{
+    return TrackBytes()
+        .DateTime({0x20, 0x24, 0x01, 0x02, 0x03, 0x04, 0x05})
+        .Count(1)
+        .Name("\x1b[2J\x1b]52;c;SGk=\x07\rx")
+        .Point(0x0FAF14, 0x3D6AD0)
+        .Bytes();
+}
+
+TEST(ZelmList, ListingIsTheWindowsListingInEitherEncoding)
+{
+    const struct {
+        const char* sample;
+        bool truncated;
+    } cases[] = {
+        {"sendai-walk.trc", false}, {"empty.trc", false}, {"truncated.trc", true}, {"signature-only.trc", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        const std::string path = Sample(c.sample);
+        const std::string warning = c.truncated ? "zelm-list: " + path + kTruncatedWarning : "";
+        const ProcessResult cp932 = RunList({"--encoding=cp932", path});
+        EXPECT_EQ(cp932.status, 0);
+        EXPECT_EQ(cp932.out, Listing(path));
+        EXPECT_EQ(cp932.err, warning);
+        const ProcessResult utf8 = RunList({path});
+        EXPECT_EQ(utf8.status, 0);
+        EXPECT_EQ(utf8.out, Cp932ToUtf8(Listing(path)));
+        EXPECT_EQ(utf8.err, warning);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    if (stdoutPath.empty())
-        run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
-    return run;
-}
-
-TEST(ZelmList, Cp932IsTheListingsOwnBytes)
-{
-    for (const char* name : {"sendai-walk.trc", "empty.trc", "truncated.trc", "signature-only.trc"}) {
-        SCOPED_TRACE(name);
-        const RunResult run = RunList({"--encoding=cp932", Sample(name)});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, ListTrackFile(Sample(name)).text);
-        EXPECT_EQ(run.err, "");
-    }
-}
-
-TEST(ZelmList, Utf8IsTheDefault)
-{
-    const RunResult run = RunList({Sample("sendai-walk.trc")});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, Cp932ToUtf8(ListTrackFile(Sample("sendai-walk.trc")).text));
-    EXPECT_NE(run.out.find("データ名称  仙台駅から定禅寺通り\n軌　跡　数   320\n"), std::string::npos);
-    EXPECT_EQ(RunList({"--encoding", "utf-8", Sample("sendai-walk.trc")}).out, run.out);
-    // Megabytes of listing, converted and written a piece at a time.
-    EXPECT_EQ(RunList({Sample("signature-only.trc")}).out,
-              Cp932ToUtf8(ListTrackFile(Sample("signature-only.trc")).text));
-}
-
-TEST(ZelmList, ListsEveryFileInOrderAndReportsTheOnesItCannot)
-{
-    TempDir dir;
-    const std::string zip = dir.Write("archive.zip", std::string("PK\x03\x04\x14\0\0\0", 8));
-    const std::string missing = (dir.Path() / "missing.trc").string();
-    const RunResult run = RunList({Sample("empty.trc"), missing, zip, dir.Path().string(), Sample("truncated.trc")});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, Cp932ToUtf8(ListTrackFile(Sample("empty.trc")).text +
-                                   ListTrackFile(Sample("truncated.trc")).text));
-    EXPECT_EQ(run.err, "zelm-list: " + missing + ": ファイルが見つかりません\n"
-                       "zelm-list: " + zip + ": 軌跡データファイルのヘッダが違います \"PK\\x03\\x04\\x14\"\n"
-                       "zelm-list: " + dir.Path().string() + ": ファイルが見つかりません\n");
-}
-
-TEST(ZelmList, PathsThatAreNotFilesFailWithoutHanging)
-{
-    TempDir dir;
-    const std::string fifo = (dir.Path() / "fifo.trc").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, std::string(), std::string("/dev/zero")}) {
-        SCOPED_TRACE(path);
-        const RunResult run = RunList({path});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "zelm-list: " + path + ": ファイルが見つかりません\n");
-    }
-}
-
-TEST(ZelmList, NameThatIsNotUtf8IsListedAndShownEscaped)
-{
-    TempDir dir;
-    const std::string good = dir.Write("\xFF\xFE.trc", TrackBytes().Count(0).Bytes());
-    EXPECT_EQ(RunList({"--encoding=cp932", good}).out, ListTrackFile(good).text);
-    const std::string bad = dir.Write("\x1B[31m\xFF.trc", "not a track");
-    const RunResult run = RunList({bad});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "zelm-list: " + dir.Path().string() +
-                           "/\\x1b[31m\\xff.trc: 軌跡データファイルのヘッダが違います \"not a tr\"\n");
+    EXPECT_NE(RunList({Sample("sendai-walk.trc")}).out.find("データ名称  仙台駅から定禅寺通り\n軌　跡　数   320\n"),
+              std::string::npos);
 }
 
 TEST(ZelmList, CommandLineErrorsAreUsageErrors)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"--encoding=latin1", "x.trc"}, {"--encoding"}, {"--frobnicate", "x.trc"}, {"-x"}};
-    for (const auto& args : cases) {
-        const RunResult run = RunList(args);
+    const struct {
+        Args args;
+        const char* says;
+    } cases[] = {
+        {{}, "no FILE given"},
+        {{"-x", "a.trc"}, "unknown option '-x'"},
+        {{"--frobnicate", "a.trc"}, "unknown option '--frobnicate'"},
+        {{"--encoding=latin1", "a.trc"}, "unknown encoding 'latin1'"},
+        {{"a.trc", "--encoding"}, "option '--encoding' needs a value"},
+        {{"--format=pdf", "a.trc"}, "unknown format 'pdf'"},
+        {{"--format=gpx", "--encoding=cp932", "a.trc"}, "--encoding applies only to"},
+        {{"--format=kml", "--encoding=utf-8", "a.trc"}, "--encoding applies only to"},
+        {{"--datum=tokyo", "a.trc"}, "--datum does not apply to the listing"},
+        {{"--format=listing", "--utc-offset=+09:00", "a.trc"}, "--utc-offset does not apply to the listing"},
+        {{"--format=gpx", "--datum=osgb36", "a.trc"}, "unknown datum 'osgb36'"},
+        {{"--format=gpx", "--utc-offset=9", "a.trc"}, "malformed UTC offset '9'"},
+        {{"--format=gpx", "--utc-offset=+24:00", "a.trc"}, "malformed UTC offset '+24:00'"},
+        {{"--format=csv", "--utc-offset=+09:60", "a.trc"}, "malformed UTC offset"},
+        {{"--format=gpx", "--size=800x600", "a.trc"}, "--size applies only to --format=svg"},
+        {{"--format=svg", "--size=0x600", "a.trc"}, "malformed size '0x600'"},
+        {{"--format=svg", "--size=800", "a.trc"}, "malformed size '800'"},
+        {{"--format=svg", "--size=80x60x1", "a.trc"}, "malformed size"},
+        {{"--format=\x1b[2J", "a.trc"}, "unknown format '\\x1b[2J'"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = RunList(c.args);
+        SCOPED_TRACE(c.says);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("usage: zelm-list [--encoding=utf-8|cp932] FILE...\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(std::string("zelm-list: ") + c.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("usage: zelm-list [--format=FORMAT]"), std::string::npos) << run.err;
     }
 }
 
-TEST(ZelmList, HelpVersionAndDoubleDash)
+TEST(ZelmList, OptionsTakenByTheFormatsTheyApplyTo)
 {
-    const RunResult help = RunList({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("usage: zelm-list")) << help.out;
-    const RunResult version = RunList({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "zelm-list (ZELM) 0.1\n");
-
-    TempDir dir;
-    const std::string dashed = dir.Write("--help", TrackBytes().Count(0).Bytes());
-    const RunResult run = RunList({"--encoding=cp932", "--", dashed});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, ListTrackFile(dashed).text);
+    const std::string walk = Sample("sendai-walk.trc");
+    const struct {
+        Args args;
+        const char* startsWith;
+    } cases[] = {
+        {{"--format", "listing", walk}, "=====ファイルヘッダ情報"},
+        {{"--format=gpx", "--datum=wgs84", "--utc-offset=-05:30", walk}, "<?xml"},
+        {{"--format=kml", walk, "--utc-offset", "+00:00"}, "<?xml"},
+        {{"--format=geojson", walk}, "{"},
+        {{"--format=csv", walk}, "name,"},
+        {{"--format=summary", "--encoding=utf-8", walk}, ""},
+        {{"--format=svg", "--size=320x200", walk}, "<?xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const ProcessResult run = RunList(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(run.out.empty());
+        EXPECT_TRUE(run.out.starts_with(c.startsWith)) << run.out.substr(0, 80);
+    }
+    // The summary in Shift-JIS is the UTF-8 summary converted; the picture takes the size asked.
+    EXPECT_EQ(RunList({"--format=summary", "--encoding=cp932", walk}).out, Utf8ToCp932(RunList({"--format=summary", walk}).out));
+    EXPECT_NE(RunList({"--format=svg", "--size=320x200", walk}).out.find("width=\"320\""), std::string::npos);
 }
 
-TEST(ZelmList, FullDiskIsAFailure)
+TEST(ZelmList, StandardInputReadsLikeAFile)
 {
-    const RunResult run = RunList({Sample("signature-only.trc")}, "/dev/full");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "zelm-list: write error: No space left on device\n");
+    const std::string walk = Sample("sendai-walk.trc");
+    const std::string bytes = ReadFile(walk);
+    for (const Args& args : {Args{"--encoding=cp932"}, Args{"--format=gpx"}, Args{"--format=geojson"}}) {
+        SCOPED_TRACE(args[0]);
+        Args fromFile = args;
+        fromFile.push_back(walk);
+        Args fromStdin = args;
+        fromStdin.push_back("-");
+        // The data name, not the path, names the track, so the output is the same.
+        const std::string expected = RunList(fromFile).out;
+        const ProcessResult piped = ChildProcess(WithBinary(fromStdin)).StdinBytes(bytes).Run();
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_EQ(piped.out, expected);
+        const ProcessResult redirected = ChildProcess(WithBinary(fromStdin)).StdinFile(walk).Run();
+        EXPECT_EQ(redirected.status, 0);
+        EXPECT_EQ(redirected.out, expected);
+    }
+}
+
+TEST(ZelmList, StandardInputIsReadOnlyAsFarAsTheHeaderClaims)
+{
+    // A pipe that holds far more than one point: zelm-list takes 152 bytes and ends.
+    const std::string track = TrackBytes().Count(1).Point(28800, 28800).Bytes() + std::string(1 << 20, 'x');
+    const ProcessResult run = ChildProcess(WithBinary({"--encoding=cp932", "-"})).StdinBytes(track).Run();
+    EXPECT_EQ(run.status, 0);
+    TempDir dir;
+    EXPECT_EQ(run.out, Listing(dir.Write("t.trc", track)));
+    // A second "-" reads on where the first stopped: here, in the bytes after the track.
+    const ProcessResult twice = ChildProcess(WithBinary({"--encoding=cp932", "-", "-"})).StdinBytes(track).Run();
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_EQ(twice.out, run.out);
+    EXPECT_EQ(twice.err, "zelm-list: -: 軌跡データファイルのヘッダが違います \"xxxxxxxx\"\n");
+}
+
+TEST(ZelmList, NonBlockingStandardInputIsWaitedFor)
+{
+    const std::string bytes = ReadFile(Sample("sendai-walk.trc"));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);  // shared with the child's descriptor
+    ChildProcess child(WithBinary({"--encoding=cp932", "-"}));
+    child.StdinFd(fds[0]);
+    ASSERT_TRUE(child.Start());
+    ::close(fds[0]);
+    // Half now, the rest once the child has surely found the pipe empty.
+    const std::size_t half = bytes.size() / 2;
+    ASSERT_EQ(::write(fds[1], bytes.data(), half), static_cast<ssize_t>(half));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::write(fds[1], bytes.data() + half, bytes.size() - half), static_cast<ssize_t>(bytes.size() - half));
+    ::close(fds[1]);
+    const ProcessResult run = child.Wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, Listing(Sample("sendai-walk.trc")));
+}
+
+TEST(ZelmList, ReadErrorIsAFailureWithItsReason)
+{
+    // A directory as standard input opens, and then every read fails with EISDIR: a read error
+    // that is not the end of the file, from a real system call.
+    TempDir dir;
+    for (const char* format : {"--format=listing", "--format=gpx"}) {
+        SCOPED_TRACE(format);
+        const ProcessResult run = ChildProcess(WithBinary({format, "-"})).StdinFile(dir.Path().string()).Run();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "zelm-list: -: ファイルが読めません (Is a directory)\n");
+    }
+}
+
+TEST(ZelmList, OpenFailuresGiveTheSystemsReason)
+{
+    TempDir dir;
+    const std::string fifo = (dir.Path() / "fifo.trc").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string locked = dir.Write("locked.trc", TrackBytes().Count(0).Bytes());
+    ::chmod(locked.c_str(), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {(dir.Path() / "missing.trc").string(), "No such file or directory"},
+        {"", "No such file or directory"},
+        {dir.Path().string(), "Is a directory"},
+        {fifo, "Is a FIFO, not a regular file"},  // at once, without waiting for a writer
+        {"/dev/null", "Is a character device, not a regular file"},
+        {(dir.Path() / "missing" / "x.trc").string(), "No such file or directory"},
+        {locked + "/x.trc", "Not a directory"},
+    };
+    if (::geteuid() != 0)  // root reads a file whatever its mode
+        cases.push_back({locked, "Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ProcessResult run = RunList({c.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "zelm-list: " + c.path + ": ファイルが見つかりません (" + c.reason + ")\n");
+    }
+}
+
+TEST(ZelmList, SeveralFilesMakeOneDocumentWithoutTheOnesThatFail)
+{
+    TempDir dir;
+    const std::string walk = Sample("sendai-walk.trc");
+    const std::string empty = Sample("empty.trc");
+    const std::string zip = dir.Write("archive.zip", std::string("PK\x03\x04\x14\0\0\0", 8));
+    const std::string missing = (dir.Path() / "missing.trc").string();
+    const std::string failures = "zelm-list: " + missing + ": ファイルが見つかりません (No such file or directory)\n" +
+                                 "zelm-list: " + zip + ": 軌跡データファイルのヘッダが違います \"PK\\x03\\x04\\x14\"\n";
+
+    const ProcessResult listing = RunList({"--encoding=cp932", empty, missing, zip, walk});
+    EXPECT_EQ(listing.status, 1);
+    EXPECT_EQ(listing.out, Listing(empty) + Listing(walk));
+    EXPECT_EQ(listing.err, failures);
+
+    const ProcessResult gpx = RunList({"--format=gpx", empty, missing, zip, walk});
+    EXPECT_EQ(gpx.status, 1);
+    EXPECT_EQ(gpx.err, failures);
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(gpx.out, "<gpx "), 1u);
+    EXPECT_EQ(count(gpx.out, "<trk>"), 2u);
+    EXPECT_LT(gpx.out.find("空の軌跡"), gpx.out.find("仙台駅から定禅寺通り"));
+    EXPECT_TRUE(gpx.out.ends_with("</gpx>\n"));
+
+    // One file that fails: nothing at all. Several that all fail: the frame, still a document.
+    for (const char* format : {"--format=listing", "--format=gpx", "--format=geojson", "--format=csv"}) {
+        SCOPED_TRACE(format);
+        const ProcessResult one = RunList({format, zip});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_EQ(one.out, "");
+    }
+    const ProcessResult none = RunList({"--format=gpx", zip, missing});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(count(none.out, "<gpx "), 1u);
+    EXPECT_EQ(count(none.out, "<trk>"), 0u);
+    EXPECT_TRUE(none.out.ends_with("</gpx>\n"));
+}
+
+TEST(ZelmList, WarnsOfTruncationAndOfPointsLeftOut)
+{
+    const std::string cut = Sample("truncated.trc");
+    const std::string warning = "zelm-list: " + cut + kTruncatedWarning;
+    const std::string leftOut = "zelm-list: " + cut + ": 29 points are not a position on the Earth and left out\n";
+    const struct {
+        Args args;
+        std::string err;
+    } cases[] = {
+        {{cut}, warning},  // the listing shows every record as stored: nothing is left out
+        {{"--format=gpx", cut}, warning + leftOut},
+        {{"--format=summary", cut}, warning + leftOut},
+        {{"--format=csv", Sample("sendai-walk.trc")}, ""},
+        {{"--format=kml", Sample("empty.trc")}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ProcessResult run = RunList(c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(run.out.empty());
+    }
+}
+
+// The two ends of a pseudo-terminal in raw mode, so that what the program writes arrives as is.
+class Pty {
+public:
+    Pty()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+        termios mode{};
+        if (slave_ >= 0 && ::tcgetattr(slave_, &mode) == 0) {
+            ::cfmakeraw(&mode);
+            ::tcsetattr(slave_, TCSANOW, &mode);
+        }
+    }
+    ~Pty()
+    {
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool Open() const { return slave_ >= 0; }
+    int Terminal() const { return slave_; }
+
+    // Everything written to the terminal so far.
+    std::string Drain() const
+    {
+        std::string text;
+        char buffer[4096];
+        pollfd p{master_, POLLIN, 0};
+        while (::poll(&p, 1, 200) > 0) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+TEST(ZelmList, TerminalSeesControlCharactersEscapedAPipeGetsThemExact)
+{
+    TempDir dir;
+    const std::string path = dir.Write("hostile.trc", HostileTrack());
+    const std::string raw = "\x1b[2J\x1b]52;c;SGk=\x07\rx";
+    const std::string shown = "\\x1b[2J\\x1b]52;c;SGk=\\x07\\rx";
+    const struct {
+        Args args;
+        std::string rawName;  // as written into a pipe
+    } cases[] = {
+        {{path}, raw},
+        {{"--encoding=cp932", path}, raw},
+        {{"--format=summary", path}, raw},
+        {{"--format=summary", "--encoding=cp932", path}, raw},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ProcessResult piped = RunList(c.args);
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_NE(piped.out.find(c.rawName), std::string::npos);
+
+        Pty pty;
+        ASSERT_TRUE(pty.Open());
+        ChildProcess child(WithBinary(c.args));
+        child.StdoutFd(pty.Terminal());
+        const ProcessResult onTerminal = child.Run();
+        const std::string seen = pty.Drain();
+        EXPECT_EQ(onTerminal.status, 0);
+        EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
+        EXPECT_EQ(seen.find('\x07'), std::string::npos);
+        EXPECT_EQ(seen.find('\r'), std::string::npos);
+        EXPECT_NE(seen.find(shown), std::string::npos) << seen;
+        // Line feeds and the rest stay as they are: everything but the name reads the same.
+        std::string expected = piped.out;
+        expected.replace(expected.find(raw), raw.size(), shown);
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST(ZelmList, FullStandardOutputWaitsForTheReader)
+{
+    // A non-blocking pipe, read slowly: the writes that meet a full pipe wait instead of failing.
+    const std::string path = Sample("signature-only.trc");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    ChildProcess child(WithBinary({"--encoding=cp932", path}));
+    child.StdoutFd(fds[1]);
+    ASSERT_TRUE(child.Start());
+    ::close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pipe is full by now
+    std::string out;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(fds[0]);
+    const ProcessResult run = child.Wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "zelm-list: " + path + kTruncatedWarning);
+    EXPECT_EQ(out, Listing(path));
+}
+
+TEST(ZelmList, OutputIsTheSameInAnyLocale)
+{
+    // zelm-list never asks for the user's locale; a decimal comma or a translated message must
+    // not creep in through one set in the environment.
+    const std::string walk = Sample("sendai-walk.trc");
+    for (const Args& args : {Args{walk}, Args{"--format=gpx", walk}, Args{"--format=summary", walk},
+                             Args{"--format=csv", walk}, Args{(walk + ".missing")}}) {
+        SCOPED_TRACE(args.back());
+        const ProcessResult plain = ChildProcess(WithBinary(args)).Env("LC_ALL=C").Run();
+        for (const char* locale : {"de_DE.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8"}) {
+            const ProcessResult localised = ChildProcess(WithBinary(args))
+                                                .Env(std::string("LC_ALL=") + locale)
+                                                .Env(std::string("LC_NUMERIC=") + locale)
+                                                .Env(std::string("LANG=") + locale)
+                                                .Run();
+            EXPECT_EQ(localised.status, plain.status) << locale;
+            EXPECT_EQ(localised.out, plain.out) << locale;
+            EXPECT_EQ(localised.err, plain.err) << locale;
+        }
+    }
+}
+
+TEST(ZelmList, WriteErrorsAreFailuresWithTheirReason)
+{
+    for (const Args& args : {Args{Sample("sendai-walk.trc")}, Args{"--format=gpx", Sample("sendai-walk.trc")},
+                             Args{"--help"}, Args{"--version"}}) {
+        SCOPED_TRACE(args[0]);
+        ChildProcess child(WithBinary(args));
+        child.StdoutFile("/dev/full");
+        const ProcessResult run = child.Run();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zelm-list: write error: No space left on device\n");
+    }
 }
 
 TEST(ZelmList, ReaderThatGoesAwayEndsItQuietly)
 {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    TempDir dir;
-    const std::string errPath = (dir.Path() / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string binary = Binary();
-    const std::string sample = Sample("signature-only.trc");
-    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>(sample.c_str()), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ChildProcess child(WithBinary({Sample("signature-only.trc")}));
+    child.StdoutFd(fds[1]);
+    ASSERT_TRUE(child.Start());
     ::close(fds[1]);
     char first[64];
     EXPECT_GT(::read(fds[0], first, sizeof first), 0);
     ::close(fds[0]);  // like head -1: the listing is far larger than a pipe holds
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-    EXPECT_TRUE((WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGPIPE) ||
-                (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1));
-    EXPECT_EQ(ReadFile(errPath), "");
+    const ProcessResult run = child.Wait();
+    EXPECT_TRUE(run.status == 128 + SIGPIPE || run.status == 1) << run.status;
+    EXPECT_EQ(run.err, "zelm-list: " + Sample("signature-only.trc") + kTruncatedWarning);
+}
+
+TEST(ZelmList, HelpDescribesEveryOptionAndFormat)
+{
+    const ProcessResult help = RunList({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: zelm-list")) << help.out;
+    for (const char* word : {"--format=FORMAT", "--encoding=utf-8", "--encoding=cp932", "--datum=wgs84", "--datum=tokyo",
+                             "--utc-offset=+HH:MM", "--size=WxH", "--help", "--version", "  listing ", "  gpx ",
+                             "  kml ", "  geojson ", "  csv ", "  summary ", "  svg ", "Examples:", "Exit status"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const ProcessResult version = RunList({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zelm-list (ZELM) 0.1\n");
+}
+
+TEST(ZelmList, NamesThatLookLikeOptionsOrAreNotUtf8)
+{
+    TempDir dir;
+    const std::string dashed = dir.Write("--help", TrackBytes().Count(0).Bytes());
+    const ProcessResult run = RunList({"--encoding=cp932", "--", dashed});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, Listing(dashed));
+
+    const std::string good = dir.Write("\xFF\xFE.trc", TrackBytes().Count(0).Bytes());
+    EXPECT_EQ(RunList({"--encoding=cp932", good}).out, Listing(good));
+    const std::string bad = dir.Write("\x1B[31m\xFF.trc", "not a track");
+    const ProcessResult failed = RunList({bad});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "zelm-list: " + dir.Path().string() +
+                              "/\\x1b[31m\\xff.trc: 軌跡データファイルのヘッダが違います \"not a tr\"\n");
 }
 
 }  // namespace
