@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# The window driven from outside like a person would, in a real X server: Ctrl+L, a path typed
-# into the open dialog, Enter, Ctrl+A and Ctrl+C in the view, the clipboard read back and
-# compared with zelm-list's output; Ctrl+F changes nothing; Ctrl+E ends the program with 0.
+# The window driven from outside like a person would, in a real X server:
+# - `zelm FILE FILE2` (FILE2 a copy under a Shift-JIS name) opens with both listings, read back
+#   through the clipboard (Ctrl+A, Ctrl+C, xclip) and compared with zelm-list's output;
+# - Ctrl+L opens the dialog titled "開く"; a path typed into it and Enter appends a third listing;
+# - Ctrl+F changes nothing; Alt+F opens the file menu and Escape closes it;
+# - Ctrl+M opens the map window titled "軌跡図"; Ctrl+E on the main window then ends the program
+#   with 0, the map notwithstanding.
+# Screenshots of the listing, the dialog and the map go beside SCREENSHOT.
 #
 #   e2e_window.sh BIN_DIR SAMPLE SCREENSHOT
 set -uo pipefail
 
 bin=$1 sample=$2 screenshot=$3
+shots=$(dirname "$screenshot")
 work=$(mktemp -d)
 xvfb_pid= zelm_pid=
 cleanup() {
@@ -25,6 +31,12 @@ wait_for() {
   return 1
 }
 
+# A picture of one window, by its id.
+shoot() {
+  mkdir -p "$shots"
+  import -window "$1" "$shots/$2" 2>/dev/null || echo "no screenshot taken of $2"
+}
+
 # An X server of our own on a display it picks itself. -noreset: the server would otherwise
 # restart as the probe below disconnects, and refuse the program meanwhile.
 Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -34,8 +46,12 @@ wait_for 100 display_known || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(head -1 "$work/display")
 wait_for 100 xdpyinfo || fail "Xvfb does not answer: $(cat "$work/xvfb.log")"
 
+# The same track under a name from an old memory card: "テスト.trc" in Shift-JIS, not UTF-8.
+sjis_copy="$work/"$'\x83\x65\x83\x58\x83\x67'".trc"
+cp "$sample" "$sjis_copy"
+
 unset QT_QPA_PLATFORM
-"$bin/zelm" >"$work/zelm.log" 2>&1 &
+"$bin/zelm" "$sample" "$sjis_copy" >"$work/zelm.log" 2>&1 &
 zelm_pid=$!
 
 window_named() { xdotool search --onlyvisible --name "^$1\$"; }
@@ -50,20 +66,12 @@ xdotool windowfocus --sync "$main_window"
 visible_windows() { xdotool search --onlyvisible --class zelm | wc -l; }
 before=$(visible_windows)
 
-xdotool key ctrl+l
-dialog_open() { (($(visible_windows) > before)); }
-wait_for 100 dialog_open || fail "Ctrl+L did not open the dialog"
-sleep 0.5
-xdotool type --delay 10 "$sample"
-xdotool key Return
-dialog_closed() { (($(visible_windows) <= before)); }
-wait_for 100 dialog_closed || fail "the dialog did not close on Enter"
-sleep 0.5
-
-expected="$work/expected.txt"
-"$bin/zelm-list" "$sample" >"$expected" || fail "zelm-list failed"
+listing="$work/listing.txt"
+"$bin/zelm-list" "$sample" >"$listing" || fail "zelm-list failed"
 # The view holds the entries on lines of their own; it has no line feed after the last one.
-truncate -s -1 "$expected"
+truncate -s -1 "$listing"
+expected="$work/expected.txt"
+{ cat "$listing"; echo; cat "$listing"; } >"$expected"
 
 # Selects all of the view and copies it, then waits for the clipboard to hold the expected text.
 # The clipboard is set to a marker first, so that an old copy cannot pass for a new one.
@@ -76,23 +84,38 @@ copy_view_matches() {
   wait_for 50 clipboard_matches
 }
 
-# A picture of the listing's head, where the two rules should line up.
+copy_view_matches ||
+  fail "the files given did not load in order: $(diff "$work/clipboard.txt" "$expected" | head -5)"
+
+# A picture of a listing's head, unselected: whether its rules line up and every point keeps to
+# one line.
 xdotool key ctrl+Home
 sleep 0.3
-mkdir -p "$(dirname "$screenshot")"
-import -window root -crop 480x420+270+170 +repage "$screenshot" 2>/dev/null || echo "no screenshot taken"
+shoot "$main_window" "$(basename "$screenshot")"
 
+xdotool key ctrl+l
+wait_for 100 window_named '開く' || fail "Ctrl+L did not open a dialog titled 開く"
+dialog=$(window_named '開く' | head -1)
+sleep 0.5
+shoot "$dialog" zelm-dialog.png
+xdotool type --delay 10 "$sample"
+xdotool key Return
+dialog_closed() { ! window_named '開く'; }
+wait_for 100 dialog_closed || fail "the dialog did not close on Enter"
+sleep 0.5
+{ cat "$listing"; echo; cat "$listing"; echo; cat "$listing"; } >"$expected"
+
+# The focus went back to the root window with the dialog: give it to the window again.
+xdotool windowfocus --sync "$main_window"
 copy_view_matches ||
-  fail "clipboard differs from zelm-list: $(diff "$work/clipboard.txt" "$expected" | head -5)"
+  fail "the file chosen in the dialog was not appended: $(diff "$work/clipboard.txt" "$expected" | head -5)"
 
 xdotool key ctrl+f
 sleep 0.5
 kill -0 "$zelm_pid" 2>/dev/null || fail "Ctrl+F closed the window"
 copy_view_matches || fail "Ctrl+F changed the text: $(diff "$work/clipboard.txt" "$expected" | head -5)"
 
-# The menus' access keys: Alt+F opens ファイル(F); Escape closes it again. The focus went back to
-# the root window with the dialog: give it to the window again.
-xdotool windowfocus --sync "$main_window"
+# The menus' access keys: Alt+F opens ファイル(F); Escape closes it again.
 xdotool key alt+f
 menu_open() { (($(visible_windows) > before)); }
 wait_for 50 menu_open || fail "Alt+F did not open the menu"
@@ -100,9 +123,19 @@ xdotool key Escape Escape
 menu_closed() { (($(visible_windows) <= before)); }
 wait_for 50 menu_closed || fail "Escape did not close the menu"
 
+# The map of the three loads (the same walk three times, the last drawn strongest).
+xdotool windowfocus --sync "$main_window"
+xdotool key ctrl+m
+wait_for 100 window_named '軌跡図' || fail "Ctrl+M did not open a window titled 軌跡図"
+map_window=$(window_named '軌跡図' | head -1)
+sleep 1
+shoot "$map_window" zelm-map.png
+
+# The map stays open; closing the main window ends the program all the same.
+xdotool windowfocus --sync "$main_window"
 xdotool key ctrl+e
 exited() { ! kill -0 "$zelm_pid" 2>/dev/null; }
-wait_for 100 exited || fail "Ctrl+E did not end the program"
+wait_for 100 exited || fail "Ctrl+E did not end the program while the map was open"
 wait "$zelm_pid"
 status=$?
 zelm_pid=

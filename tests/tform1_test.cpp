@@ -557,6 +557,7 @@ void TForm1Test::viewStaysBlackOnWhiteUnderADarkPalette()
 
     fresh.LoadTrackFile(Write(QStringLiteral("dark.trc"), Track(30)));
     fresh.RichEdit1->verticalScrollBar()->setValue(0);
+    QTRY_VERIFY(fresh.RichEdit1->verticalScrollBar()->isVisible());
     const QImage picture = fresh.grab().toImage();
     picture.save(ScreenshotPath(QStringLiteral("zelm-dark.png")));
     // As painted: the view's ground is white, its text black; the window around it is dark.
