@@ -16,6 +16,7 @@ TEST(ListingTexts, DecodeToTheTextsAsWritten)
     } cases[] = {
         {texts::kFileNotFound, "ファイルが見つかりません"},
         {texts::kBadHeader, "軌跡データファイルのヘッダが違います"},
+        {texts::kFileUnreadable, "ファイルが読めません"},
         {texts::kHeaderRule, "=====ファイルヘッダ情報================="},
         {texts::kDateFormat, "データ日時  %02x%02x年%02x月%02x日　%02x時%02x分%02x秒"},
         {texts::kNameCountFormat, "データ名称  %-20s\n軌　跡　数  %4d"},
@@ -82,6 +83,81 @@ TEST(Printable, Table)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Printable(c.in), c.out);
+}
+
+
+TEST(Cp932Converter, Utf8ToCp932Table)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* label;
+        std::string utf8;
+        std::string cp932;
+    } cases[] = {
+        {"ASCII passes through", "abc ~\\", "abc ~\\"},
+        {"kana and kanji", "仙台ソ", "\x90\xe5\x91\xe4\x83\x5c"},
+        {"NEC circled digit", "①", "\x87\x40"},
+        {"fullwidth tilde is the wave dash's code", "\xEF\xBD\x9E", "\x81\x60"},
+        {"half-width katakana", "ｱｲ", "\xB1\xB2"},
+        {"a character code page 932 lacks", "a😀b", "a?b"},
+        {"the replacement character", "\uFFFDx", "?x"},
+        {"a stray continuation byte", "a\x80z", "a?z"},
+        {"a truncated sequence at the end", "ab\xE3\x81", "ab??"},
+        {"NUL kept", "a\0b"s, "a\0b"s},
+    };
+    Cp932Converter converter;  // one converter for every case: state never leaks between calls
+    for (const auto& c : cases) {
+        std::string out = "<";
+        converter.AppendCp932(out, c.utf8);
+        EXPECT_EQ(out, "<" + c.cp932) << c.label;
+    }
+}
+
+TEST(Cp932Converter, ReusedAcrossPiecesAndDirections)
+{
+    Cp932Converter converter;
+    std::string utf8;
+    // A bad byte in one piece leaves nothing behind for the next.
+    for (const char* piece : {"\x82\xa0", "\x82", "\x82\xa2", "\xFF", "ok"})
+        converter.AppendUtf8(utf8, piece);
+    EXPECT_EQ(utf8, "あ\uFFFDい\uFFFDok");
+    std::string back;
+    converter.AppendCp932(back, "あい");
+    EXPECT_EQ(back, "\x82\xa0\x82\xa2");
+    EXPECT_EQ(Cp932ToUtf8(back), "あい");
+}
+
+TEST(TerminalSafe, EscapesWhatATerminalWouldObey)
+{
+    const struct {
+        std::string in;
+        std::string utf8;   // AppendTerminalSafe
+        std::string cp932;  // AppendTerminalSafeCp932 of the same bytes
+    } cases[] = {
+        {"plain\tline\n", "plain\tline\n", "plain\tline\n"},
+        {"\x1b[2J", "\\x1b[2J", "\\x1b[2J"},
+        {"\x1b]52;c;SGk=\x07", "\\x1b]52;c;SGk=\\x07", "\\x1b]52;c;SGk=\\x07"},
+        {"over\rwrite", "over\\rwrite", "over\\rwrite"},
+        {"del\x7f", "del\\x7f", "del\\x7f"},
+        {"back\\slash", "back\\slash", "back\\slash"},
+        {"\xC2\x9B" "31m", "\\u009b31m", "\xC2\x9B" "31m"},  // a C1 CSI in UTF-8; two plain bytes in code page 932
+        {"\xFF", "\\xff", "\xFF"},
+        {"仙台", "仙台", "仙台"},
+    };
+    for (const auto& c : cases) {
+        std::string utf8;
+        AppendTerminalSafe(utf8, c.in);
+        EXPECT_EQ(utf8, c.utf8) << Printable(c.in);
+        EXPECT_EQ(NeedsTerminalEscapes(c.in), utf8 != c.in) << Printable(c.in);
+        std::string cp932;
+        AppendTerminalSafeCp932(cp932, c.in);
+        EXPECT_EQ(cp932, c.cp932) << Printable(c.in);
+        EXPECT_EQ(NeedsTerminalEscapesCp932(c.in), cp932 != c.in) << Printable(c.in);
+    }
+    // A double-byte character whose trail byte is a backslash or a bracket passes whole.
+    std::string sjis;
+    AppendTerminalSafeCp932(sjis, "\x83\x5c\x83\x5b");
+    EXPECT_EQ(sjis, "\x83\x5c\x83\x5b");
 }
 
 }  // namespace

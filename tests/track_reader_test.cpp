@@ -6,9 +6,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+
+#include "byte_source.h"
+#include "failure_text.h"
 #include "test_files.h"
 #include "track_file.h"
+#include "track_listing.h"
 #include "track_reader.h"
+#include "track_stream.h"
 
 namespace zelm {
 namespace {
@@ -186,22 +193,168 @@ TEST(TrackReader, OpenFailsForAnythingButAReadableRegularFile)
     const struct {
         const char* label;
         std::string path;
+        const char* why;
     } cases[] = {
-        {"missing", (dir.Path() / "missing.trc").string()},
-        {"empty path", ""},
-        {"directory", dir.Path().string()},
-        {"FIFO with no writer", fifo},  // must return at once, not wait for a writer
-        {"socket", socketPath},
-        {"device", "/dev/null"},
+        {"missing", (dir.Path() / "missing.trc").string(), "No such file or directory"},
+        {"empty path", "", "No such file or directory"},
+        {"directory", dir.Path().string(), "Is a directory"},
+        {"FIFO with no writer", fifo, "Is a FIFO, not a regular file"},  // at once, not waiting for a writer
+        {"socket", socketPath, "Is a socket, not a regular file"},
+        {"device", "/dev/null", "Is a character device, not a regular file"},
+        {"file as a folder", unreadable + "/x", "Not a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        std::string why;
+        EXPECT_FALSE(OpenTrackFile(c.path, &why).has_value());
+        EXPECT_EQ(why, c.why);
         EXPECT_FALSE(OpenTrackFile(c.path).has_value());
     }
     if (!root) {
-        EXPECT_FALSE(OpenTrackFile(unreadable).has_value());
+        std::string why;
+        EXPECT_FALSE(OpenTrackFile(unreadable, &why).has_value());
+        EXPECT_EQ(why, "Permission denied");
     }
     ::close(sock);
+}
+
+
+// A byte source a test scripts: a file's bytes handed out at most `chunk` at a time, as a pipe
+// hands them out, with a read error at `failAt` when one is set.
+class ScriptedSource : public ByteSource {
+public:
+    ScriptedSource(std::string bytes, std::size_t chunk, std::optional<std::size_t> failAt, std::size_t* taken)
+        : bytes_(std::move(bytes)), chunk_(chunk), failAt_(failAt), taken_(taken)
+    {
+    }
+
+    std::ptrdiff_t Read(std::uint8_t* dst, std::size_t n) override
+    {
+        if (failAt_ && pos_ >= *failAt_)
+            return -EIO;
+        std::size_t end = std::min({bytes_.size(), pos_ + std::min(n, chunk_)});
+        if (failAt_)
+            end = std::min(end, *failAt_);
+        std::memcpy(dst, bytes_.data() + pos_, end - pos_);
+        const std::size_t got = end - pos_;
+        pos_ = end;
+        if (taken_)
+            *taken_ = pos_;
+        return static_cast<std::ptrdiff_t>(got);
+    }
+
+private:
+    std::string bytes_;
+    std::size_t chunk_;
+    std::optional<std::size_t> failAt_;
+    std::size_t* taken_;
+    std::size_t pos_ = 0;
+};
+
+TrackStream Scripted(const std::string& bytes, std::size_t chunk, std::optional<std::size_t> failAt = {},
+                     std::size_t* taken = nullptr)
+{
+    return TrackStream(TrackFile(std::make_unique<ScriptedSource>(bytes, chunk, failAt, taken)));
+}
+
+const std::string kThreePoints =
+    TrackBytes().Count(3).Name("ab\n").Point(0x0FAF14, 0x3D6AD0).Point(1, 2).Point(3, 4).Point(5, 6).Bytes();
+
+TEST(TrackReader, ReadErrorIsAFailureWhereverItHappens)
+{
+    const struct {
+        const char* label;
+        std::size_t failAt;
+    } cases[] = {
+        {"first byte", 0},     {"inside the signature", 5}, {"inside the header", 40},
+        {"inside the name", 75}, {"first record", 144},       {"inside the last record", 144 + 8 * 2 + 3},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t chunk : {1u, 7u, 65536u}) {
+            SCOPED_TRACE(std::string(c.label) + ", chunk " + std::to_string(chunk));
+            TrackStream track = Scripted(kThreePoints, chunk, c.failAt);
+            EXPECT_EQ(track.Outcome(), LoadOutcome::ReadFailed);
+            const TrackListing listing = ListTrack(track);
+            EXPECT_EQ(listing.outcome, LoadOutcome::ReadFailed);
+            EXPECT_EQ(listing.EntryCount(), 0u);
+            EXPECT_EQ(listing.reason, "Input/output error");
+            EXPECT_EQ(FailureText(listing), "ファイルが読めません (Input/output error)");
+        }
+    }
+    // Past the claimed records nothing is read, so an error there is never met.
+    TrackStream beyond = Scripted(kThreePoints, 65536, 144 + 8 * 3);
+    EXPECT_EQ(beyond.Outcome(), LoadOutcome::Listed);
+}
+
+TEST(TrackReader, ForwardOnlySourceReadsAsAFile)
+{
+    TempDir dir;
+    const std::string files[] = {
+        kThreePoints,
+        TrackBytes().Count(2).Name("ABCDEFGHIJKLMNOPQRST").Raw(92, "UVW").Point(7, 8).Point(9, 10).Bytes(),
+        TrackBytes().Count(0).Name("x").Point(1, 1).Bytes(),
+        TrackBytes().Count(5).Point(1, 2).Truncate(150).Bytes(),
+        "TRAC1.00",
+        "TRAC1.01",
+        "",
+    };
+    for (const std::string& bytes : files) {
+        const TrackListing expected = ListTrackFile(dir.Write("t.trc", bytes));
+        for (const std::size_t chunk : {1u, 3u, 8u, 145u, 65536u}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            TrackStream track = Scripted(bytes, chunk);
+            const TrackListing listing = ListTrack(track);
+            EXPECT_EQ(listing.outcome, expected.outcome);
+            EXPECT_EQ(listing.signature, expected.signature);
+            EXPECT_EQ(listing.text, expected.text);
+        }
+    }
+}
+
+TEST(TrackReader, TellsWhetherTheFileEndsBeforeItsLastPoint)
+{
+    const std::string whole = TrackBytes().Count(2).Point(1, 2).Point(3, 4).Bytes();
+    const struct {
+        const char* label;
+        std::string bytes;
+        bool truncated;
+    } cases[] = {
+        {"exactly as claimed", whole, false},
+        {"more than claimed", whole + "extra", false},
+        {"one byte short", whole.substr(0, whole.size() - 1), true},
+        {"no records", whole.substr(0, 144), true},
+        {"cut inside the header", whole.substr(0, 100), true},
+        {"signature alone", "TRAC1.00", true},
+        {"no points claimed", TrackBytes().Count(0).Bytes(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TrackStream track = Scripted(c.bytes, 65536);
+        ASSERT_EQ(track.Outcome(), LoadOutcome::Listed);
+        EXPECT_EQ(track.Truncated(), c.truncated);
+    }
+}
+
+TEST(TrackReader, TakesNoMoreFromTheSourceThanTheHeaderClaims)
+{
+    // A pipe far longer than the track: only the header and the claimed records are taken.
+    const std::string junk(1 << 20, 'x');
+    const struct {
+        std::string bytes;
+        std::size_t taken;
+    } cases[] = {
+        {kThreePoints + junk, 144 + 8 * 3},
+        {TrackBytes().Count(0).Bytes() + junk, 144},
+        {TrackBytes().Count(65535).Bytes() + junk, 144 + 8 * 65535},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t chunk : {1u, 65536u}) {
+            std::size_t taken = 0;
+            TrackStream track = Scripted(c.bytes, chunk, std::nullopt, &taken);
+            EXPECT_EQ(track.Outcome(), LoadOutcome::Listed);
+            EXPECT_EQ(taken, c.taken);
+        }
+    }
 }
 
 }  // namespace

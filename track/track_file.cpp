@@ -157,14 +157,16 @@ bool TrackFile::Fill()
 void TrackFile::ReadAhead()
 {
     const std::uint64_t at = Offset();
-    if (at >= limit_)
-        return;
     if (pos_ == len_) {
+        // Up to the read position even when nothing after it is wanted: a pipe is then left
+        // where the track ends, for whatever reads it next.
         start_ = at;
         pos_ = len_ = 0;
-        if (!DiscardUpTo(at))
+        if (!DiscardUpTo(std::min(at, limit_)))
             return;
     }
+    if (at >= limit_)
+        return;
     const auto need = static_cast<std::size_t>(limit_ - at);
     Reserve(need);
     if (pos_ > 0) {
