@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cp932.h"
+#include "failure_text.h"
 #include "menu_shortcuts.h"
 #include "printable.h"
 #include "tform1.h"
@@ -116,6 +117,7 @@ private slots:
     void cancelChangesNothing();
     void failuresShowOnlyInTheLabel_data();
     void failuresShowOnlyInTheLabel();
+    void readErrorShowsInTheLabel();
     void sameFileTwiceGivesTwoListings();
     void userTextIsKeptAndListingStartsOnItsOwnLine();
     void labelEscapesControlsAndShowsLongTextInItsTooltip_data();
@@ -326,6 +328,19 @@ void TForm1Test::failuresShowOnlyInTheLabel()
     QCOMPARE(form_->Label1->text(), label);
     QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("before"));
     QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{0});
+}
+
+void TForm1Test::readErrorShowsInTheLabel()
+{
+    // A file that opens but cannot be read: the kernel answers EIO for the unmapped page at 0.
+    const std::string path = "/proc/self/mem";
+    const zelm::TrackListing listing = zelm::ListTrackFile(path);
+    QCOMPARE(listing.outcome, zelm::LoadOutcome::ReadFailed);
+    form_->RichEdit1->setPlainText(QStringLiteral("before"));
+    QVERIFY(!form_->LoadNativeTrackFile(path));
+    QCOMPARE(form_->Label1->text(), QString::fromStdString(zelm::FailureText(listing)));
+    QVERIFY2(form_->Label1->text().contains(QStringLiteral("(Input/output error)")), qPrintable(form_->Label1->text()));
+    QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("before"));
 }
 
 void TForm1Test::sameFileTwiceGivesTwoListings()
