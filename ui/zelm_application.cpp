@@ -25,7 +25,7 @@ void AddFontFallbacks()
 ZelmApplication::ZelmApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromUtf8(kTitle));
-    setDesktopFileName(QStringLiteral("zelm"));
+    setDesktopFileName(QStringLiteral("io.github.zelm_viewer.zelm"));
     AddFontFallbacks();
     LoadQtTranslation();
 }
