@@ -16,6 +16,7 @@ constexpr double kFontSize = 12;
 
 // Text colours and the light palette of a picture without a desktop to follow.
 constexpr std::string_view kBackground = "#ffffff";
+constexpr std::uint32_t kBackgroundRgb = 0xffffff;
 constexpr std::string_view kInk = "#1e1e1e";
 constexpr std::string_view kGraticule = "#c0c0c0";
 constexpr std::string_view kGraticuleText = "#5e5e5e";
@@ -50,21 +51,21 @@ void WriteColour(TextSink& out, std::uint32_t rgb)
         out.Put(kHex[(rgb >> shift) & 0xF]);
 }
 
-// The stroke of track `colour` (its load index) as attributes.
+// The colour track is drawn in: the newest strong, older ones lighter in their own hue.
+std::uint32_t TrackColour(const map::TrackLines& track)
+{
+    return track.newest ? map::kNewestTrackColour
+                        : map::Mix(map::OlderTrackColour(track.colour), kBackgroundRgb, map::kOlderTrackStrength);
+}
+
+// The stroke of a track as attributes.
 void WriteTrackStyle(TextSink& out, const map::TrackLines& track)
 {
     out.Write(" stroke=\"");
-    WriteColour(out, track.newest ? map::kNewestTrackColour : map::OlderTrackColour(track.colour));
+    WriteColour(out, TrackColour(track));
     out.Write("\" stroke-width=\"");
     WriteNumber(out, track.newest ? map::kNewestTrackWidth : map::kOlderTrackWidth);
     out.Put('"');
-    if (!track.newest) {
-        out.Write(" stroke-opacity=\"");
-        char* room = out.Room(16);
-        out.Commit(static_cast<std::size_t>(
-            std::to_chars(room, room + 16, map::kOlderTrackOpacity, std::chars_format::fixed, 2).ptr - room));
-        out.Put('"');
-    }
 }
 
 void WriteLines(TextSink& out, const std::vector<map::MapLine>& lines)
@@ -98,7 +99,7 @@ void WriteLabel(TextSink& out, const map::MapText& t)
 void WriteMark(TextSink& out, const map::MapMark& mark, const map::MapPicture& picture)
 {
     const map::TrackLines& track = picture.tracks.empty() ? map::TrackLines{} : picture.tracks[mark.track];
-    const std::uint32_t colour = track.newest ? map::kNewestTrackColour : map::OlderTrackColour(track.colour);
+    const std::uint32_t colour = TrackColour(track);
     if (mark.kind == map::MarkKind::Start) {
         // A ring: the start is open, the end is filled.
         out.Write("<circle cx=\"");

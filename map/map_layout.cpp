@@ -43,29 +43,36 @@ void CountWidths(std::string_view utf8, double& narrow, double& wide)
 
 class Layout {
 public:
-    Layout(const MapScene& scene, const LayoutOptions& options) : scene_(scene), options_(options)
+    Layout(const MapScene& scene, const LayoutOptions& options)
+        : scene_(scene), options_(options), view_(options.view ? *options.view : scene.View())
     {
-        picture_.width = scene.View().Width();
-        picture_.height = scene.View().Height();
+        picture_.width = view_.Width();
+        picture_.height = view_.Height();
     }
 
     MapPicture Run()
     {
         const auto& tracks = scene_.Tracks();
-        if (tracks.empty()) {
-            picture_.message = Centred(kNoTrackText);
-            return std::move(picture_);
-        }
-        LegendBox();
-        if (scene_.HasPositions()) {
-            ScaleBarBox();
-            Graticule();
-        } else {
-            picture_.message = Centred(kNoPositionText);
+        if (options_.parts != MapParts::Tracks) {
+            if (tracks.empty()) {
+                picture_.message = Centred(kNoTrackText);
+                return std::move(picture_);
+            }
+            LegendBox();
+            if (scene_.HasPositions()) {
+                ScaleBarBox();
+                Graticule();
+            } else {
+                picture_.message = Centred(kNoPositionText);
+            }
         }
         // Every track has its entry, drawn or not, so that indices match the scene's.
-        for (std::size_t i = 0; i < tracks.size(); ++i)
-            Track(i);
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            if (options_.parts == MapParts::Decorations)
+                picture_.tracks.push_back(Style(i));
+            else
+                Track(i);
+        }
         return std::move(picture_);
     }
 
@@ -160,9 +167,20 @@ private:
         taken_.push_back(legend.box);
     }
 
+    DevicePoint ToDevice(const geo::Position& p) const { return view_.ToDevice(scene_.Projection().ToWorld(p)); }
+
+    // A track's entry without its lines.
+    TrackLines Style(std::size_t index) const
+    {
+        TrackLines out;
+        out.newest = index + 1 == scene_.Tracks().size();
+        out.colour = index;
+        return out;
+    }
+
     void ScaleBarBox()
     {
-        const MapView& view = scene_.View();
+        const MapView& view = view_;
         const double metresPerPixel = scene_.Projection().MetresPerUnit() / view.Scale();
         const double maxPixels = std::min(kScaleBarMaxPixels, picture_.width * kScaleBarShare);
         if (!(metresPerPixel > 0) || !std::isfinite(metresPerPixel) || maxPixels < 10)
@@ -186,7 +204,7 @@ private:
 
     void Graticule()
     {
-        const MapView& view = scene_.View();
+        const MapView& view = view_;
         const MapProjection& projection = scene_.Projection();
         const WorldPoint topLeft = view.ToWorld({0, 0});
         const WorldPoint bottomRight = view.ToWorld({picture_.width, picture_.height});
@@ -224,33 +242,32 @@ private:
     void Track(std::size_t index)
     {
         const auto& track = scene_.Tracks()[index];
-        TrackLines out;
-        out.newest = index + 1 == scene_.Tracks().size();
-        out.colour = index;
+        TrackLines out = Style(index);
         const double column = 1 / std::max(options_.pixelRatio, 1e-3);
         for (const auto& segment : track.segments) {
             if (segment.size() == 1) {
-                out.dots.push_back(scene_.ToDevice(segment.front()));
+                out.dots.push_back(ToDevice(segment.front()));
                 continue;
             }
             std::vector<DevicePoint> line;
             ColumnSimplifier simplifier(column, picture_.width, line);
             for (const geo::Position& p : segment)
-                simplifier.Add(scene_.ToDevice(p));
+                simplifier.Add(ToDevice(p));
             simplifier.Finish();
             if (options_.mergePixels)
                 MergeSamePixel(line);
             out.lines.push_back(std::move(line));
         }
         if (track.HasPositions()) {
-            picture_.marks.push_back({scene_.ToDevice(track.segments.front().front()), MarkKind::Start, index});
-            picture_.marks.push_back({scene_.ToDevice(track.segments.back().back()), MarkKind::End, index});
+            picture_.marks.push_back({ToDevice(track.segments.front().front()), MarkKind::Start, index});
+            picture_.marks.push_back({ToDevice(track.segments.back().back()), MarkKind::End, index});
         }
         picture_.tracks.push_back(std::move(out));
     }
 
     const MapScene& scene_;
     const LayoutOptions& options_;
+    const MapView view_;
     MapPicture picture_;
     std::vector<DeviceRect> taken_;
 };

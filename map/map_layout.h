@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "map_picture.h"
@@ -16,8 +17,17 @@ inline constexpr const char* kNoPositionText = "有効な位置がありませ�
 // Measures the width in pixels of a UTF-8 text at the layout's font size.
 using TextMeasure = std::function<double(std::string_view)>;
 
+// Which parts of the map a layout holds.
+enum class MapParts {
+    All,          // everything
+    Tracks,       // the tracks and their marks only
+    Decorations,  // everything but the tracks and their marks
+};
+
 // How a picture is laid out.
 struct LayoutOptions {
+    MapParts parts = MapParts::All;
+    std::optional<MapView> view;  // lay out for this view instead of the scene's
     double fontSize = 12;     // pixels; every text of the map has this size
     double pixelRatio = 1;    // device pixels per picture pixel: lines are simplified per device column
     bool mergePixels = false;  // also drop points sharing a whole pixel (for text output)

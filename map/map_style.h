@@ -10,10 +10,11 @@ namespace zelm::map {
 // reads on white and on grey.
 inline constexpr std::uint32_t kNewestTrackColour = 0x1a5fb4;
 
-// Hues of the older tracks in load order (cycled), each drawn at kOlderTrackOpacity: they are
-// told apart by hue and stay behind the newest one by strength.
+// Hues of the older tracks in load order (cycled), each mixed kOlderTrackStrength of the way from
+// the background: they are told apart by hue and stay behind the newest one by strength. Mixed
+// rather than translucent, so a track that crosses itself is as light there as anywhere.
 inline constexpr std::uint32_t kOlderTrackColours[] = {0xe66100, 0x26a269, 0x9141ac, 0xc01c28, 0x986a44, 0x0f7e8c};
-inline constexpr double kOlderTrackOpacity = 0.55;
+inline constexpr double kOlderTrackStrength = 0.55;
 
 // Line widths in pixels.
 inline constexpr double kNewestTrackWidth = 2.5;
@@ -28,6 +29,17 @@ inline constexpr double kEndMarkHalfSide = 4.5;
 constexpr std::uint32_t OlderTrackColour(std::size_t colour)
 {
     return kOlderTrackColours[colour % (sizeof kOlderTrackColours / sizeof kOlderTrackColours[0])];
+}
+
+// colour mixed with background: `amount` 1 is colour, 0 the background (0xRRGGBB both).
+constexpr std::uint32_t Mix(std::uint32_t colour, std::uint32_t background, double amount)
+{
+    std::uint32_t mixed = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const double c = (colour >> shift) & 0xFF, b = (background >> shift) & 0xFF;
+        mixed |= static_cast<std::uint32_t>(b + (c - b) * amount + 0.5) << shift;
+    }
+    return mixed;
 }
 
 }  // namespace zelm::map

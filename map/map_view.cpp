@@ -52,6 +52,14 @@ void MapView::ZoomAbout(DevicePoint anchor, double factor, double metresPerUnit)
     fitted_ = false;
 }
 
+MapView MapView::Enlarged(double factor) const
+{
+    MapView larger = *this;
+    larger.width_ = width_ * factor;
+    larger.height_ = height_ * factor;
+    return larger;
+}
+
 void MapView::PanBy(double dx, double dy)
 {
     centre_.x -= dx / scale_;

@@ -54,6 +54,10 @@ public:
     // Moves the picture by dx, dy pixels (the map follows the pointer).
     void PanBy(double dx, double dy);
 
+    // A view of the same scale and centre on a picture `factor` times as wide and high: what
+    // lies around this one, for drawing ahead of a pan.
+    MapView Enlarged(double factor) const;
+
     // Where w lands in the picture.
     DevicePoint ToDevice(const WorldPoint& w) const
     {

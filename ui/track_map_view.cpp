@@ -4,10 +4,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPaintEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -23,19 +23,36 @@ constexpr double kZoomPerNotch = 1.189207115;  // 2^(1/4)
 // Every text of the map is this many pixels high, as in the SVG picture.
 constexpr double kFontSize = 12;
 
+// The layer of tracks is this many times the view's width and height: a pan of half the view in
+// any direction needs no drawing of tracks.
+constexpr double kLayerFactor = 2;
+
+// Points per piece of a painted line. Qt strokes a wide antialiased polyline as one outline and
+// fills it, which costs far more than the number of points once the line crosses itself; short
+// pieces keep each outline simple.
+constexpr std::size_t kPiece = 32;
+
 QPointF ToQt(zelm::map::DevicePoint p) { return {p.x, p.y}; }
 
-QColor FromRgb(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
+QRectF ToQt(const zelm::map::DeviceRect& r) { return QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)); }
 
-// The track's pen: the newest in the palette's highlight, older ones lighter in their own hue.
+// The track's colour: the newest in the palette's highlight, older ones lighter in their own hue.
+QColor TrackColour(const zelm::map::TrackLines& track, const QPalette& palette)
+{
+    if (track.newest)
+        return palette.color(QPalette::Highlight);
+    const std::uint32_t base = palette.color(QPalette::Base).rgb() & 0xFFFFFFu;
+    return QColor::fromRgb(static_cast<QRgb>(
+        zelm::map::Mix(zelm::map::OlderTrackColour(track.colour), base, zelm::map::kOlderTrackStrength)));
+}
+
+// The track's pen. Bevel joins cost a fraction of round ones and at these widths look the same;
+// round caps close the joints between the pieces of a line.
 QPen TrackPen(const zelm::map::TrackLines& track, const QPalette& palette)
 {
-    QColor colour = track.newest ? palette.color(QPalette::Highlight) : FromRgb(zelm::map::OlderTrackColour(track.colour));
-    if (!track.newest)
-        colour.setAlphaF(static_cast<float>(zelm::map::kOlderTrackOpacity));
-    QPen pen(colour, track.newest ? zelm::map::kNewestTrackWidth : zelm::map::kOlderTrackWidth);
+    QPen pen(TrackColour(track, palette), track.newest ? zelm::map::kNewestTrackWidth : zelm::map::kOlderTrackWidth);
     pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setJoinStyle(Qt::BevelJoin);
     return pen;
 }
 
@@ -44,7 +61,7 @@ void DrawText(QPainter& painter, const zelm::map::MapText& t)
     const QString text = QString::fromStdString(t.text);
     double x = t.at.x;
     if (t.anchor != zelm::map::TextAnchor::Start) {
-        const double w = painter.fontMetrics().horizontalAdvance(text);
+        const double w = QFontMetricsF(painter.font()).horizontalAdvance(text);
         x -= t.anchor == zelm::map::TextAnchor::Middle ? w / 2 : w;
     }
     painter.drawText(QPointF(x, t.at.y), text);
@@ -62,8 +79,7 @@ void DrawLines(QPainter& painter, const std::vector<zelm::map::MapLine>& lines)
 void DrawMark(QPainter& painter, const zelm::map::MapMark& mark, const zelm::map::MapPicture& picture,
               const QPalette& palette)
 {
-    QColor colour = TrackPen(picture.tracks.at(mark.track), palette).color();
-    colour.setAlpha(255);
+    const QColor colour = TrackColour(picture.tracks.at(mark.track), palette);
     painter.setPen(QPen(colour, 2));
     const QPointF at = ToQt(mark.at);
     if (mark.kind == zelm::map::MarkKind::Start) {
@@ -77,14 +93,31 @@ void DrawMark(QPainter& painter, const zelm::map::MapMark& mark, const zelm::map
     }
 }
 
-QRectF ToQt(const zelm::map::DeviceRect& r) { return QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)); }
+void DrawTracks(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette)
+{
+    painter.setBrush(Qt::NoBrush);
+    std::vector<QPointF> points;
+    for (const zelm::map::TrackLines& track : picture.tracks) {
+        painter.setPen(TrackPen(track, palette));
+        for (const auto& line : track.lines) {
+            points.clear();
+            for (const auto& p : line)
+                points.push_back(ToQt(p));
+            for (std::size_t from = 0; from + 1 < points.size(); from += kPiece - 1)
+                painter.drawPolyline(points.data() + from, static_cast<int>(std::min(kPiece, points.size() - from)));
+        }
+        for (const auto& dot : track.dots)
+            painter.drawPoint(ToQt(dot));
+    }
+    for (const zelm::map::MapMark& mark : picture.marks)
+        DrawMark(painter, mark, picture, palette);
+}
 
 }  // namespace
 
 TrackMapView::TrackMapView(QWidget* parent) : QWidget(parent), scene_(width(), height())
 {
     setFocusPolicy(Qt::StrongFocus);
-    setAutoFillBackground(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::OpenHandCursor);
     QFont f = font();
@@ -97,12 +130,25 @@ QSize TrackMapView::sizeHint() const { return {640, 480}; }
 void TrackMapView::AddTrack(zelm::map::MapTrack track)
 {
     scene_.AddTrack(std::move(track));
+    ++revision_;
     update();
 }
 
 void TrackMapView::FitAll()
 {
     scene_.Fit();
+    update();
+}
+
+void TrackMapView::PanBy(double dx, double dy)
+{
+    scene_.PanBy(dx, dy);
+    update();
+}
+
+void TrackMapView::ZoomAbout(QPointF at, double factor)
+{
+    scene_.ZoomAbout({at.x(), at.y()}, factor);
     update();
 }
 
@@ -118,9 +164,66 @@ zelm::map::MapPicture TrackMapView::LayOut() const
     return zelm::map::LayOutMap(scene_, options);
 }
 
+void TrackMapView::DrawLayer()
+{
+    const zelm::map::MapView& view = scene_.View();
+    const qreal ratio = devicePixelRatioF();
+    zelm::map::LayoutOptions options;
+    options.parts = zelm::map::MapParts::Tracks;
+    options.pixelRatio = ratio;
+    options.view = view.Enlarged(kLayerFactor);
+    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
+
+    const QSize pixels(static_cast<int>(std::ceil(options.view->Width() * ratio)),
+                       static_cast<int>(std::ceil(options.view->Height() * ratio)));
+    if (layer_.image.size() != pixels)
+        layer_.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer_.image.setDevicePixelRatio(ratio);
+    layer_.image.fill(Qt::transparent);
+    QPainter painter(&layer_.image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    DrawTracks(painter, picture, palette());
+
+    layer_.centre = view.Centre();
+    layer_.scale = view.Scale();
+    layer_.pixelRatio = ratio;
+    layer_.viewSize = size();
+    layer_.revision = revision_;
+    layer_.base = palette().color(QPalette::Base).rgb();
+    layer_.highlight = palette().color(QPalette::Highlight).rgb();
+}
+
+QPointF TrackMapView::PlaceLayer()
+{
+    const zelm::map::MapView& view = scene_.View();
+    const auto topLeft = [&] {
+        const zelm::map::DevicePoint c = view.ToDevice(layer_.centre);
+        return QPointF(c.x - view.Width() * kLayerFactor / 2, c.y - view.Height() * kLayerFactor / 2);
+    };
+    QPointF at = topLeft();
+    const bool covers = at.x() <= 0 && at.y() <= 0 && at.x() + view.Width() * kLayerFactor >= view.Width() &&
+                        at.y() + view.Height() * kLayerFactor >= view.Height();
+    const bool current = layer_.scale == view.Scale() && layer_.pixelRatio == devicePixelRatioF() &&
+                         layer_.viewSize == size() && layer_.revision == revision_ &&
+                         layer_.base == palette().color(QPalette::Base).rgb() &&
+                         layer_.highlight == palette().color(QPalette::Highlight).rgb();
+    if (!covers || !current) {
+        DrawLayer();
+        at = topLeft();
+    }
+    return at;
+}
+
 void TrackMapView::paintEvent(QPaintEvent*)
 {
-    const zelm::map::MapPicture picture = LayOut();
+    zelm::map::LayoutOptions options;
+    options.parts = zelm::map::MapParts::Decorations;
+    options.fontSize = kFontSize;
+    const QFontMetricsF metrics(font());
+    options.measure = [metrics](std::string_view text) {
+        return metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    };
+    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
     const QPalette& pal = palette();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -131,23 +234,8 @@ void TrackMapView::paintEvent(QPaintEvent*)
     painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
     DrawLines(painter, picture.graticule);
 
-    painter.setBrush(Qt::NoBrush);
-    for (const zelm::map::TrackLines& track : picture.tracks) {
-        QPen pen = TrackPen(track, pal);
-        painter.setPen(pen);
-        std::vector<QPointF> points;
-        for (const auto& line : track.lines) {
-            points.clear();
-            points.reserve(line.size());
-            for (const auto& p : line)
-                points.push_back(ToQt(p));
-            painter.drawPolyline(points.data(), static_cast<int>(points.size()));
-        }
-        for (const auto& dot : track.dots)
-            painter.drawPoint(ToQt(dot));
-    }
-    for (const zelm::map::MapMark& mark : picture.marks)
-        DrawMark(painter, mark, picture, pal);
+    if (scene_.HasPositions())
+        painter.drawImage(PlaceLayer(), layer_.image);
 
     QColor labelColour = pal.color(QPalette::Text);
     labelColour.setAlphaF(0.7f);
@@ -173,9 +261,8 @@ void TrackMapView::paintEvent(QPaintEvent*)
         painter.setPen(QPen(frame, 1));
         painter.setBrush(panel);
         painter.drawRect(ToQt(legend.box));
-        painter.setBrush(Qt::NoBrush);
         for (std::size_t i = 0; i < legend.swatches.size(); ++i) {
-            painter.setPen(TrackPen(picture.tracks.empty() ? zelm::map::TrackLines{} : picture.tracks.at(legend.swatchTracks[i]), pal));
+            painter.setPen(TrackPen(picture.tracks.at(legend.swatchTracks[i]), pal));
             painter.drawLine(ToQt(legend.swatches[i].from), ToQt(legend.swatches[i].to));
         }
         for (const zelm::map::MapMark& mark : legend.marks)
@@ -200,9 +287,7 @@ void TrackMapView::wheelEvent(QWheelEvent* event)
     const double notches = event->angleDelta().y() / 120.0;
     if (notches == 0)
         return;
-    const QPointF at = event->position();
-    scene_.ZoomAbout({at.x(), at.y()}, std::pow(kZoomPerNotch, notches));
-    update();
+    ZoomAbout(event->position(), std::pow(kZoomPerNotch, notches));
     event->accept();
 }
 
@@ -221,8 +306,7 @@ void TrackMapView::mouseMoveEvent(QMouseEvent* event)
         return QWidget::mouseMoveEvent(event);
     const QPointF delta = event->position() - dragFrom_;
     dragFrom_ = event->position();
-    scene_.PanBy(delta.x(), delta.y());
-    update();
+    PanBy(delta.x(), delta.y());
 }
 
 void TrackMapView::mouseReleaseEvent(QMouseEvent* event)

@@ -1,8 +1,11 @@
 // The map itself: the tracks painted on a graticule, zoomed with the wheel and moved by dragging.
 #pragma once
 
+#include <QImage>
 #include <QPointF>
 #include <QWidget>
+
+#include <cstdint>
 
 #include "map_picture.h"
 #include "map_scene.h"
@@ -20,6 +23,12 @@ public:
 
     // Shows every track whole again (Home, a double click).
     void FitAll();
+
+    // Moves the map by dx, dy pixels, as a drag does.
+    void PanBy(double dx, double dy);
+
+    // Zooms by factor keeping the point under `at` in place, as the wheel does.
+    void ZoomAbout(QPointF at, double factor);
 
     // The tracks and the view, for tests.
     const zelm::map::MapScene& Scene() const { return scene_; }
@@ -40,7 +49,26 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The tracks and marks drawn once for an area twice the view's width and height around it, so
+    // that a pan within that area only moves the picture and a repaint only copies it.
+    struct Layer {
+        QImage image;                     // transparent but for the tracks and marks
+        zelm::map::WorldPoint centre;     // the plane point at its centre
+        double scale = 0;                 // the view's scale it was drawn at
+        qreal pixelRatio = 0;
+        QSize viewSize;
+        std::uint64_t revision = 0;       // the scene's tracks it shows
+        QRgb base = 0, highlight = 0;     // the palette it was drawn in
+    };
+
+    // Where the layer's top-left corner is in the view, drawing it again first when it is stale
+    // or does not cover the view.
+    QPointF PlaceLayer();
+    void DrawLayer();
+
     zelm::map::MapScene scene_;
+    std::uint64_t revision_ = 0;
+    Layer layer_;
     QPointF dragFrom_;
     bool dragging_ = false;
 };

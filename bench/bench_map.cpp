@@ -1,0 +1,201 @@
+// Painting the track map of a 65535-point track, and zelm-list's SVG of the same track.
+//
+//   bench-map [FRAMES]
+//
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise. A frame is a whole
+// synchronous repaint of the map view at 800 x 600: layout, simplification and painting. Prints
+// the median, 90th percentile and longest frame fitted, while zooming (every frame draws the
+// tracks), while panning at the fitted scale and zoomed in 8x; for scale, the time to draw every
+// point without simplification; and the time of `zelm-list --format=svg` on the same file with
+// the size of its output.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "map_track.h"
+#include "track_map_view.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+[[noreturn]] void Fail(const std::string& why)
+{
+    std::fprintf(stderr, "bench-map: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// A day's walk and ride around a city at one point a second: 65535 points, 1 to 6 m apart, the
+// heading drifting, stored at the format's 1/28800 degree.
+std::string RealisticTrack()
+{
+    constexpr int kPoints = 65535;
+    std::string bytes(144, '\0');
+    bytes.replace(0, 8, "TRAC1.00");
+    bytes.replace(72, 8, "CITY DAY");
+    bytes[34] = static_cast<char>(kPoints >> 8);
+    bytes[35] = static_cast<char>(kPoints & 0xFF);
+    std::mt19937 random(2026);
+    std::normal_distribution<double> turn(0, 0.15);
+    std::uniform_real_distribution<double> pace(1, 6);
+    double lat = 38.26, lon = 140.87, heading = 0;
+    for (int i = 0; i < kPoints; ++i) {
+        heading += turn(random);
+        const double metres = pace(random);
+        lat += metres * std::cos(heading) / 111000;
+        lon += metres * std::sin(heading) / (111000 * std::cos(lat * M_PI / 180));
+        const auto la = static_cast<unsigned>(std::lround(lat * 28800));
+        const auto lo = static_cast<unsigned>(std::lround(lon * 28800));
+        const char record[8] = {char(lo >> 16), char(lo >> 8), char(lo), 0, char(la >> 16), char(la >> 8), char(la), 0};
+        bytes.append(record, 8);
+    }
+    return bytes;
+}
+
+// Repaints the view now and returns how long it took.
+double Frame(TrackMapView& view)
+{
+    const auto start = Clock::now();
+    view.repaint();
+    return MillisecondsSince(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
+
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("city-day.trc")).toStdString();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << RealisticTrack();
+        if (!out)
+            Fail("cannot write " + path);
+    }
+    std::optional<zelm::map::MapTrack> track = zelm::map::ReadMapTrack(path, nullptr);
+    if (!track || track->stats.points != 65535)
+        Fail("cannot read the 65535 points back");
+    std::printf("track: %u points, %.3f km, %s\n", track->stats.points, track->stats.lengthMetres / 1000,
+                path.c_str());
+
+    TrackMapView view;
+    view.resize(800, 600);
+    view.AddTrack(*track);
+    view.show();
+    while (!view.windowHandle() || !view.windowHandle()->isExposed())
+        QCoreApplication::processEvents();
+    std::printf("view: %dx%d at device pixel ratio %.1f\n", view.width(), view.height(), view.devicePixelRatioF());
+
+    std::size_t kept = 0;
+    const zelm::map::MapPicture picture = view.LayOut();
+    for (const auto& line : picture.tracks.at(0).lines)
+        kept += line.size();
+    std::printf("points drawn after per-column simplification: %zu of 65535\n", kept);
+
+    const auto report = [](const char* what, std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        std::printf("%-34s median %6.2f ms, 90th percentile %6.2f ms, max %6.2f ms (%zu frames)\n", what,
+                    times[times.size() / 2], times[times.size() * 9 / 10], times.back(), times.size());
+    };
+    std::vector<double> times;
+    for (int i = 0; i < frames; ++i)
+        times.push_back(Frame(view));
+    report("fitted, repainted:", times);
+
+    // Every frame a zoom step, in and out in turn: the tracks are laid out and drawn each time.
+    times.clear();
+    for (int i = 0; i < frames; ++i) {
+        view.ZoomAbout(QPointF(400, 300), i % 2 == 0 ? 1.01 : 1 / 1.01);
+        times.push_back(Frame(view));
+    }
+    report("zooming (tracks drawn every frame):", times);
+
+    // A drag: 6 px a frame one way, then back, so that the track stays mostly in view; the
+    // tracks are drawn again whenever the pan leaves the area drawn ahead.
+    view.FitAll();
+    times.clear();
+    for (int i = 0; i < frames; ++i) {
+        const double step = (i / 50) % 2 == 0 ? 6 : -6;
+        view.PanBy(step, step * 0.5);
+        times.push_back(Frame(view));
+    }
+    report("panning, fitted scale:", times);
+
+    // The same zoomed in 8x about the middle: most points fall outside the picture.
+    view.FitAll();
+    view.ZoomAbout(QPointF(400, 300), 8);
+    times.clear();
+    for (int i = 0; i < frames; ++i) {
+        const double step = (i / 50) % 2 == 0 ? 6 : -6;
+        view.PanBy(step, step * 0.5);
+        times.push_back(Frame(view));
+    }
+    report("panning, zoomed in 8x:", times);
+
+    // Every point drawn as one antialiased polyline in the same fitted view: what simplifying saves.
+    view.FitAll();
+    std::vector<QPointF> all;
+    for (const auto& segment : track->segments)
+        for (const auto& p : segment) {
+            const zelm::map::DevicePoint d = view.Scene().ToDevice(p);
+            all.emplace_back(d.x, d.y);
+        }
+    QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+    times.clear();
+    for (int i = 0; i < std::min(frames, 20); ++i) {
+        const auto start = Clock::now();
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::blue, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(all.data(), static_cast<int>(all.size()));
+        painter.end();
+        times.push_back(MillisecondsSince(start));
+    }
+    std::printf("for scale, every point as one antialiased polyline, nothing else: median %.2f ms\n", Median(times));
+
+    // zelm-list beside this program.
+    const QString list = QCoreApplication::applicationDirPath() + QStringLiteral("/zelm-list");
+    times.clear();
+    QByteArray svg;
+    for (int i = 0; i < 10; ++i) {
+        QProcess process;
+        const auto start = Clock::now();
+        process.start(list, {QStringLiteral("--format=svg"), QString::fromStdString(path)});
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            Fail("zelm-list --format=svg failed: " + process.readAllStandardError().toStdString());
+        times.push_back(MillisecondsSince(start));
+        svg = process.readAllStandardOutput();
+    }
+    std::printf("zelm-list --format=svg: median %.1f ms (whole process), %lld bytes of SVG\n", Median(times),
+                static_cast<long long>(svg.size()));
+    return 0;
+}
