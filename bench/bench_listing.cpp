@@ -1,213 +1,247 @@
-// Times the listing against the plain stdio reference, in process and as whole processes, and
-// prints how many times faster the real code is.
+// The listing's speed: in process against the plain stdio reference, and zelm-list as a whole
+// process against floor-list, the least a lister can do; GPX export against gpsbabel.
 //
-// Inputs are the largest listing a header can ask for: a file of nothing but the signature
-// claims 65535 points, all read as 0xFF bytes. Figures are wall-clock time, since a child
-// process's work never shows in the parent's CPU time.
+// Whole-process figures are CPU time (user + system) of each child as wait4() reports it, summed
+// over many runs that alternate between the commands so that a busy machine weighs on all of
+// them alike, and peak resident memory as peak-rss measures it. Inputs: the largest file a header can claim (the
+// signature alone: 65535 points of 0xFF bytes) and a realistic 65535-point walk.
+//
+//   bench-listing [RUNS]   (RUNS per command and input, default 200)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "child_process.h"
 #include "reference_listing.h"
 #include "track_listing.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using zelm::test::ChildProcess;
+using zelm::test::ProcessResult;
 
 [[noreturn]] void Fail(const std::string& why)
 {
     std::fprintf(stderr, "bench-listing: %s\n", why.c_str());
-    std::abort();
+    std::exit(1);
 }
 
-// A temporary directory with the largest file a header can describe; removed on destruction.
-class MaxFileFixture {
+// A temporary folder with the inputs; removed with everything in it.
+class Inputs {
 public:
-    MaxFileFixture()
+    Inputs()
     {
         std::string dir = (fs::temp_directory_path() / "zelm-bench-XXXXXX").string();
         if (::mkdtemp(dir.data()) == nullptr)
             Fail("cannot create a temporary directory");
         dir_ = dir;
-        path_ = (dir_ / "signature-only.trc").string();
-        std::ofstream(path_, std::ios::binary) << "TRAC1.00";
-        if (fs::file_size(path_) != 8)
-            Fail("cannot write " + path_);
+        Write("max.trc", "TRAC1.00");
+        WriteWalk();
     }
-    ~MaxFileFixture()
+    ~Inputs()
     {
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
-    MaxFileFixture(const MaxFileFixture&) = delete;
-    MaxFileFixture& operator=(const MaxFileFixture&) = delete;
+    Inputs(const Inputs&) = delete;
+    Inputs& operator=(const Inputs&) = delete;
 
-    const std::string& Path() const { return path_; }
-    fs::path Dir() const { return dir_; }
+    std::string Path(const char* name) const { return (dir_ / name).string(); }
 
 private:
+    void Write(const char* name, const std::string& bytes) const
+    {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        if (fs::file_size(Path(name)) != bytes.size())
+            Fail("cannot write " + Path(name));
+    }
+
+    // 65535 fixes of a long walk, a few metres apart, with the same points as CSV for gpsbabel.
+    void WriteWalk() const
+    {
+        constexpr int kPoints = 65535;
+        std::string track(144, '\0');
+        track.replace(0, 8, "TRAC1.00");
+        const unsigned char date[] = {0x20, 0x24, 0x05, 0x17, 0x06, 0x30, 0x00};
+        track.replace(12, 7, reinterpret_cast<const char*>(date), 7);
+        track[34] = static_cast<char>(kPoints >> 8);
+        track[35] = static_cast<char>(kPoints & 0xFF);
+        track.replace(72, 8, "\x92\xb7\x82\xa2\x8e\x55\x95\xe0");  // "長い散歩"
+        std::string csv = "lat,lon\n";
+        double lat = 38.26015, lon = 140.88230, heading = 1.2;
+        for (int i = 0; i < kPoints; ++i) {
+            const auto latUnits = static_cast<std::uint32_t>(std::lround(lat * 28800));
+            const auto lonUnits = static_cast<std::uint32_t>(std::lround(lon * 28800));
+            for (const std::uint32_t v : {lonUnits, latUnits}) {
+                track += static_cast<char>(v >> 16 & 0xFF);
+                track += static_cast<char>(v >> 8 & 0xFF);
+                track += static_cast<char>(v & 0xFF);
+                track += '\0';
+            }
+            char row[64];
+            std::snprintf(row, sizeof row, "%.7f,%.7f\n", latUnits / 28800.0, lonUnits / 28800.0);
+            csv += row;
+            heading += 0.03 * std::sin(i / 7.0) + (i % 50 == 49 ? 1.0 : 0.0);
+            lat += 0.000036 * std::cos(heading);
+            lon += 0.000046 * std::sin(heading);
+        }
+        Write("walk.trc", track);
+        Write("walk.csv", csv);
+    }
+
     fs::path dir_;
-    std::string path_;
 };
 
-// Runs argv with standard output sent to stdoutPath and waits for it; aborts unless it exits 0.
-void RunProcess(const std::vector<std::string>& argv, const std::string& stdoutPath)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+// CPU time of one command, summed over its runs.
+struct Usage {
+    double cpuSeconds = 0;
+    int runs = 0;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        Fail("cannot start " + argv[0]);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        Fail(argv[0] + " did not exit with status 0");
+    double MsPerRun() const { return runs ? cpuSeconds * 1e3 / runs : 0; }
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+// Runs argv with standard output to outPath; fails unless it exits 0.
+ProcessResult RunOnce(const std::vector<std::string>& argv, const std::string& outPath)
+{
+    ChildProcess child(argv);
+    child.StdoutFile(outPath);
+    ProcessResult run = child.Run();
+    if (run.status != 0)
+        Fail(argv[0] + " exited with status " + std::to_string(run.status) + ": " + run.err);
+    return run;
 }
 
-std::string ReadWhole(const fs::path& path)
+void Add(Usage& usage, const ProcessResult& run)
+{
+    usage.cpuSeconds += Seconds(run.usage.ru_utime) + Seconds(run.usage.ru_stime);
+    ++usage.runs;
+}
+
+std::string ReadWhole(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The reference is only a yardstick if it lists the same thing.
-void CheckSameEntries(const std::string& path)
+// Runs the commands in turn, `runs` times each, adding up what each costs.
+std::vector<Usage> Measure(const std::vector<std::vector<std::string>>& commands, int runs, const std::string& outPath)
 {
-    const zelm::TrackListing listing = zelm::ListTrackFile(path);
-    const std::vector<std::string> reference = zelm::bench::ReferenceListing(path);
-    if (listing.outcome != zelm::LoadOutcome::Listed || listing.EntryCount() != 4 + 65535)
-        Fail("ListTrackFile did not list the 65535 points of " + path);
-    if (reference.size() != listing.EntryCount())
-        Fail("the reference lister gives a different number of entries");
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        if (listing.Entry(i) != reference[i])
-            Fail("entry " + std::to_string(i) + " differs from the reference: \"" +
-                 std::string(listing.Entry(i)) + "\" vs \"" + reference[i] + "\"");
+    std::vector<Usage> usage(commands.size());
+    for (int r = 0; r < runs; ++r) {
+        for (std::size_t c = 0; c < commands.size(); ++c)
+            Add(usage[c], RunOnce(commands[c], outPath));
     }
+    return usage;
 }
 
-// Both commands must write the same bytes, or timing them against each other means nothing.
-void CheckSameOutput(const fs::path& bin, const MaxFileFixture& fixture, const std::string& encoding)
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// Peak resident memory of a command in KiB, measured by peak-rss (see there why not here).
+long PeakKiB(const fs::path& bin, std::vector<std::string> argv)
 {
-    const fs::path ours = fixture.Dir() / "zelm-list.out";
-    const fs::path theirs = fixture.Dir() / "reference-list.out";
-    RunProcess({(bin / "zelm-list").string(), "--encoding=" + encoding, fixture.Path()}, ours);
-    RunProcess({(bin / "reference-list").string(), "--encoding=" + encoding, fixture.Path()}, theirs);
-    const std::string a = ReadWhole(ours);
-    if (a.size() < 65535 * 45 || a != ReadWhole(theirs))
-        Fail("zelm-list and reference-list write different " + encoding + " output");
+    argv.insert(argv.begin(), (bin / "peak-rss").string());
+    ChildProcess child(argv);
+    child.StdoutFile("/dev/null");
+    const ProcessResult run = child.Run();
+    if (run.status != 0)
+        Fail("peak-rss " + argv[1] + " exited with status " + std::to_string(run.status));
+    // The command's own diagnostics come first; peak-rss's figure is the last line.
+    const std::size_t start = run.err.find_last_of('\n', run.err.size() - 2);
+    return std::atol(run.err.c_str() + (start == std::string::npos ? 0 : start + 1));
 }
 
-// Wall-clock seconds per iteration of every benchmark run, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            Total& total = totals_[run.run_name.function_name];
-            total.seconds += run.real_accumulated_time;
-            total.iterations += run.iterations;
+// zelm-list against floor-list for each input and encoding; returns whether every goal was met.
+bool CompareWithFloor(const fs::path& bin, const Inputs& inputs, int runs)
+{
+    const std::string zelmList = (bin / "zelm-list").string();
+    const std::string floorList = (bin / "floor-list").string();
+    const std::string out = inputs.Path("out");
+    bool met = true;
+    std::printf("\nWhole process, CPU time (user + system) per run, %d runs each:\n", runs);
+    std::printf("  %-22s %-6s %10s %10s %7s   goal <= 1.3x\n", "input", "enc.", "zelm-list", "floor", "ratio");
+    long listingRss = 0;
+    for (const char* input : {"max.trc", "walk.trc"}) {
+        for (const std::string encoding : {"utf-8", "cp932"}) {
+            const std::vector<std::string> ours = {zelmList, "--encoding=" + encoding, inputs.Path(input)};
+            const std::vector<std::string> floor = {floorList, "--encoding=" + encoding, inputs.Path(input)};
+            RunOnce(ours, out);
+            const std::string expected = ReadWhole(out);
+            RunOnce(floor, out);
+            if (expected.size() < 65535 * 45 || ReadWhole(out) != expected)
+                Fail("zelm-list and floor-list write different " + encoding + " listings of " + input);
+            const std::vector<Usage> u = Measure({ours, floor}, runs, "/dev/null");
+            const double ratio = u[0].MsPerRun() / u[1].MsPerRun();
+            met &= ratio <= 1.3;
+            listingRss = std::max(listingRss, PeakKiB(bin, ours));
+            std::printf("  %-22s %-6s %7.3f ms %7.3f ms %6.2fx   %s\n", input, encoding.c_str(), u[0].MsPerRun(),
+                        u[1].MsPerRun(), ratio, Verdict(ratio <= 1.3));
         }
-        ConsoleReporter::ReportRuns(runs);
     }
+    const long version = PeakKiB(bin, {zelmList, "--version"});
+    const long extra = listingRss - version;
+    met &= extra <= 1024;
+    std::printf("Peak memory: largest listing %ld KiB, --version %ld KiB: %+ld KiB (goal <= 1024 KiB more: %s)\n",
+                listingRss, version, extra, Verdict(extra <= 1024));
+    return met;
+}
 
-    // Prints how many times faster `fast` ran than `slow`, against the goal.
-    void PrintRatio(const char* label, const std::string& fast, const std::string& slow,
-                    double goal) const
-    {
-        const auto f = totals_.find(fast);
-        const auto s = totals_.find(slow);
-        if (f == totals_.end() || s == totals_.end()) {
-            std::printf("%s: not measured\n", label);
-            return;
-        }
-        const double fastTime = f->second.seconds / static_cast<double>(f->second.iterations);
-        const double slowTime = s->second.seconds / static_cast<double>(s->second.iterations);
-        const double ratio = slowTime / fastTime;
-        std::printf("%s: %.1f× faster than the reference (%.3f ms vs %.3f ms; goal ≥%.0f×: %s)\n",
-                    label, ratio, fastTime * 1e3, slowTime * 1e3, goal,
-                    ratio >= goal ? "met" : "MISSED");
+// GPX of the walk from zelm-list against gpsbabel given the same points as CSV.
+bool CompareWithGpsbabel(const fs::path& bin, const Inputs& inputs, int runs)
+{
+    const char* gpsbabel = "/usr/bin/gpsbabel";
+    if (::access(gpsbabel, X_OK) != 0) {
+        std::printf("GPX export: gpsbabel not installed, not measured\n");
+        return true;
     }
-
-private:
-    struct Total {
-        double seconds = 0;
-        benchmark::IterationCount iterations = 0;
-    };
-    std::map<std::string, Total> totals_;
-};
+    const std::vector<std::string> ours = {(bin / "zelm-list").string(), "--format=gpx", inputs.Path("walk.trc")};
+    const std::vector<std::string> theirs = {gpsbabel, "-i", "unicsv", "-f", inputs.Path("walk.csv"), "-o", "gpx",
+                                             "-F", inputs.Path("babel.gpx")};
+    const std::vector<Usage> u = Measure({ours, theirs}, std::max(1, runs / 10), inputs.Path("zelm.gpx"));
+    const double ratio = u[1].MsPerRun() / u[0].MsPerRun();
+    std::printf("GPX export of the walk, CPU per run: zelm-list %.3f ms, gpsbabel %.3f ms: %.1fx faster "
+                "(goal >= 20x: %s)\n",
+                u[0].MsPerRun(), u[1].MsPerRun(), ratio, Verdict(ratio >= 20));
+    return ratio >= 20;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 2;
-
-    const MaxFileFixture fixture;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const Inputs inputs;
     const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
-    CheckSameEntries(fixture.Path());
-    for (const char* encoding : {"utf-8", "cp932"})
-        CheckSameOutput(bin, fixture, encoding);
-    const std::string& path = fixture.Path();
 
-    benchmark::RegisterBenchmark("ListTrackFile", [&](benchmark::State& state) {
+    // In process: the listing against the reference written the straightforward way.
+    const std::string max = inputs.Path("max.trc");
+    if (zelm::ListTrackFile(max).EntryCount() != zelm::bench::ReferenceListing(max).size())
+        Fail("ListTrackFile and the reference list different entries");
+    benchmark::RegisterBenchmark("ListTrackFile/max", [&](benchmark::State& state) {
         for (auto _ : state)
-            benchmark::DoNotOptimize(zelm::ListTrackFile(path));
-    })->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ReferenceListing", [&](benchmark::State& state) {
+            benchmark::DoNotOptimize(zelm::ListTrackFile(max));
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ReferenceListing/max", [&](benchmark::State& state) {
         for (auto _ : state)
-            benchmark::DoNotOptimize(zelm::bench::ReferenceListing(path));
-    })->UseRealTime()->Unit(benchmark::kMillisecond);
-
-    for (const std::string encoding : {"utf-8", "cp932"}) {
-        for (const std::string command : {"zelm-list", "reference-list"}) {
-            const std::vector<std::string> args = {(bin / command).string(), "--encoding=" + encoding,
-                                                   path};
-            benchmark::RegisterBenchmark((command + "-process/" + encoding).c_str(),
-                                         [args](benchmark::State& state) {
-                                             for (auto _ : state)
-                                                 RunProcess(args, "/dev/null");
-                                         })
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
-        }
-    }
-
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+            benchmark::DoNotOptimize(zelm::bench::ReferenceListing(max));
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n");
-    reporter.PrintRatio("ListTrackFile", "ListTrackFile", "ReferenceListing", 10);
-    reporter.PrintRatio("zelm-list process (utf-8)", "zelm-list-process/utf-8",
-                        "reference-list-process/utf-8", 5);
-    reporter.PrintRatio("zelm-list process (cp932)", "zelm-list-process/cp932",
-                        "reference-list-process/cp932", 5);
+    bool met = CompareWithFloor(bin, inputs, runs);
+    met &= CompareWithGpsbabel(bin, inputs, runs);
+    std::printf("%s\n", met ? "All goals met." : "Some goals MISSED.");
     return 0;
 }

@@ -9,18 +9,19 @@
 // same text, each measured in a process of its own.
 #include <QApplication>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <malloc.h>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cp932.h"
 #include "listing_view_text.h"
 #include "tform1.h"
@@ -192,10 +193,10 @@ int MeasureMemory(const QString& mode, const QString& path)
 
 long MemoryOf(const QString& mode, const QString& path)
 {
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {"--memory", mode, path});
-    child.waitForFinished(-1);
-    return child.readAllStandardOutput().trimmed().toLong();
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const zelm::test::ProcessResult run =
+        zelm::test::ChildProcess({self, "--memory", mode.toStdString(), QFile::encodeName(path).toStdString()}).Run();
+    return std::strtol(run.out.c_str(), nullptr, 10);
 }
 
 }  // namespace

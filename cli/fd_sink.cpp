@@ -35,15 +35,27 @@ FdSink::~FdSink() { Flush(); }
 
 bool FdSink::Drain(std::string_view piece)
 {
-    std::string_view bytes = piece;
     if (written_ != shown_ && !IsAscii(piece)) {
+        // Only up to the line after the last non-ASCII byte is converted (a line feed is never
+        // part of a double-byte character); the rest, for a listing all but its header, is
+        // written as it is rather than copied.
+        std::size_t cut = piece.size();
+        while (cut > 0 && static_cast<unsigned char>(piece[cut - 1]) < 0x80)
+            --cut;
+        const std::size_t lf = piece.find('\n', cut);
+        cut = lf == std::string_view::npos ? piece.size() : lf + 1;
         converted_.clear();
         if (shown_ == Encoding::Utf8)
-            converter_.AppendUtf8(converted_, piece);
+            converter_.AppendUtf8(converted_, piece.substr(0, cut));
         else
-            converter_.AppendCp932(converted_, piece);
-        bytes = converted_;
+            converter_.AppendCp932(converted_, piece.substr(0, cut));
+        return Show(converted_) && Show(piece.substr(cut));
     }
+    return Show(piece);
+}
+
+bool FdSink::Show(std::string_view bytes)
+{
     if (terminal_) {
         const bool utf8 = shown_ == Encoding::Utf8;
         if (utf8 ? NeedsTerminalEscapes(bytes) : NeedsTerminalEscapesCp932(bytes)) {

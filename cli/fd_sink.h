@@ -33,6 +33,9 @@ protected:
     bool Drain(std::string_view piece) override;
 
 private:
+    // Writes text in the encoding shown, escaped for a terminal when it is one.
+    bool Show(std::string_view bytes);
+
     FdWriter writer_;
     Encoding written_;
     Encoding shown_;

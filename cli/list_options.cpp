@@ -17,7 +17,14 @@ namespace {
 // The largest picture side --size takes, in pixels.
 constexpr int kMaxPictureSide = 100000;
 
-std::string Quoted(std::string_view value) { return "'" + Printable(value) + "'"; }
+std::string Quoted(std::string_view value)
+{
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "'" + std::string.
+    std::string quoted(1, '\'');
+    quoted += Printable(value);
+    quoted += '\'';
+    return quoted;
+}
 
 bool ParseFormat(std::string_view value, ListOptions& options)
 {

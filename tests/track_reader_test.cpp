@@ -220,12 +220,23 @@ TEST(TrackReader, OpenFailsForAnythingButAReadableRegularFile)
 
 
 // A byte source a test scripts: a file's bytes handed out at most `chunk` at a time, as a pipe
-// hands them out, with a read error at `failAt` when one is set.
+// hands them out, with a read error at `failAt` when one is set; rewindable as a file when asked.
 class ScriptedSource : public ByteSource {
 public:
-    ScriptedSource(std::string bytes, std::size_t chunk, std::optional<std::size_t> failAt, std::size_t* taken)
-        : bytes_(std::move(bytes)), chunk_(chunk), failAt_(failAt), taken_(taken)
+    ScriptedSource(std::string bytes, std::size_t chunk, std::optional<std::size_t> failAt, std::size_t* taken,
+                   bool rewindable)
+        : bytes_(std::move(bytes)), chunk_(chunk), failAt_(failAt), taken_(taken), rewindable_(rewindable)
     {
+    }
+
+    bool CanRewind() const override { return rewindable_; }
+
+    bool Rewind(std::uint64_t offset) override
+    {
+        if (!rewindable_ || offset > pos_)
+            return false;
+        pos_ = static_cast<std::size_t>(offset);
+        return true;
     }
 
     std::ptrdiff_t Read(std::uint8_t* dst, std::size_t n) override
@@ -239,7 +250,7 @@ public:
         const std::size_t got = end - pos_;
         pos_ = end;
         if (taken_)
-            *taken_ = pos_;
+            *taken_ = std::max(*taken_, pos_);
         return static_cast<std::ptrdiff_t>(got);
     }
 
@@ -247,14 +258,25 @@ private:
     std::string bytes_;
     std::size_t chunk_;
     std::optional<std::size_t> failAt_;
-    std::size_t* taken_;
+    std::size_t* taken_;  // the furthest offset read
+    bool rewindable_;
     std::size_t pos_ = 0;
 };
 
 TrackStream Scripted(const std::string& bytes, std::size_t chunk, std::optional<std::size_t> failAt = {},
-                     std::size_t* taken = nullptr)
+                     std::size_t* taken = nullptr, bool rewindable = false)
 {
-    return TrackStream(TrackFile(std::make_unique<ScriptedSource>(bytes, chunk, failAt, taken)));
+    return TrackStream(TrackFile(std::make_unique<ScriptedSource>(bytes, chunk, failAt, taken, rewindable)));
+}
+
+// A track large enough that a file is read through and back rather than held: 10000 points.
+std::string LargeTrack()
+{
+    TrackBytes bytes;
+    bytes.Count(10000).Name("large");
+    for (std::uint32_t i = 0; i < 10000; ++i)
+        bytes.Point(i * 7, i * 13);
+    return bytes.Bytes();
 }
 
 const std::string kThreePoints =
@@ -284,6 +306,16 @@ TEST(TrackReader, ReadErrorIsAFailureWhereverItHappens)
     // Past the claimed records nothing is read, so an error there is never met.
     TrackStream beyond = Scripted(kThreePoints, 65536, 144 + 8 * 3);
     EXPECT_EQ(beyond.Outcome(), LoadOutcome::Listed);
+
+    // A large file read through and back: an error near its end is known before any point.
+    const std::string large = LargeTrack();
+    for (const bool rewindable : {false, true}) {
+        SCOPED_TRACE(rewindable ? "file" : "pipe");
+        TrackStream track = Scripted(large, 4096, large.size() - 5, nullptr, rewindable);
+        EXPECT_EQ(track.Outcome(), LoadOutcome::ReadFailed);
+        TrackStream whole = Scripted(large, 4096, std::nullopt, nullptr, rewindable);
+        EXPECT_EQ(whole.Outcome(), LoadOutcome::Listed);
+    }
 }
 
 TEST(TrackReader, ForwardOnlySourceReadsAsAFile)
@@ -291,6 +323,8 @@ TEST(TrackReader, ForwardOnlySourceReadsAsAFile)
     TempDir dir;
     const std::string files[] = {
         kThreePoints,
+        LargeTrack(),
+        LargeTrack().substr(0, 144 + 8 * 9000 + 3),
         TrackBytes().Count(2).Name("ABCDEFGHIJKLMNOPQRST").Raw(92, "UVW").Point(7, 8).Point(9, 10).Bytes(),
         TrackBytes().Count(0).Name("x").Point(1, 1).Bytes(),
         TrackBytes().Count(5).Point(1, 2).Truncate(150).Bytes(),
@@ -299,14 +333,19 @@ TEST(TrackReader, ForwardOnlySourceReadsAsAFile)
         "",
     };
     for (const std::string& bytes : files) {
-        const TrackListing expected = ListTrackFile(dir.Write("t.trc", bytes));
+        const std::string path = dir.Write("t.trc", bytes);
+        const TrackListing expected = ListTrackFile(path);
+        const bool truncated = TrackStream::Open(path).Truncated();
         for (const std::size_t chunk : {1u, 3u, 8u, 145u, 65536u}) {
-            SCOPED_TRACE("chunk " + std::to_string(chunk));
-            TrackStream track = Scripted(bytes, chunk);
-            const TrackListing listing = ListTrack(track);
-            EXPECT_EQ(listing.outcome, expected.outcome);
-            EXPECT_EQ(listing.signature, expected.signature);
-            EXPECT_EQ(listing.text, expected.text);
+            for (const bool rewindable : {false, true}) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk) + (rewindable ? ", file" : ", pipe"));
+                TrackStream track = Scripted(bytes, chunk, std::nullopt, nullptr, rewindable);
+                EXPECT_EQ(track.Truncated(), truncated);
+                const TrackListing listing = ListTrack(track);
+                EXPECT_EQ(listing.outcome, expected.outcome);
+                EXPECT_EQ(listing.signature, expected.signature);
+                EXPECT_EQ(listing.text, expected.text);
+            }
         }
     }
 }

@@ -168,6 +168,21 @@ void TrackFile::ReadAhead()
     if (at >= limit_)
         return;
     const auto need = static_cast<std::size_t>(limit_ - at);
+    if (need > kChunkSize && pos_ == len_ && source_ && source_->CanRewind()) {
+        // A file can be read again: read it through once, a chunk at a time, to learn of a read
+        // error or an early end now, then come back, so that memory stays one chunk.
+        Reserve(kChunkSize);
+        std::size_t got;
+        while (taken_ < limit_ &&
+               TakeFromSource(buffer_.get(),
+                              static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, limit_ - taken_)), got)) {
+        }
+        if (error_ == 0 && source_->Rewind(at))
+            taken_ = at;
+        else if (error_ == 0)
+            error_ = ESPIPE;  // claimed to rewind and could not: nothing read can be trusted
+        return;
+    }
     Reserve(need);
     if (pos_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + pos_, len_ - pos_);

@@ -64,8 +64,9 @@ public:
     // Never reads at or past this offset; bytes there read as if the file ended.
     void LimitTo(std::uint64_t end);
 
-    // Reads every byte from the read position up to the limit into memory now, so that a read
-    // error is known before any of them is used.
+    // Reads every byte from the read position up to the limit now, so that a read error or an
+    // early end is known before any of them is used: into memory from a pipe, and from a file,
+    // which can be read again, once through and back, so memory stays one chunk.
     void ReadAhead();
 
     // The errno value of the first read error, or 0. Bytes from there on read as kEndByte.
