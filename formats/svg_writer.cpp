@@ -18,6 +18,7 @@ constexpr double kFontSize = 12;
 constexpr std::string_view kBackground = "#ffffff";
 constexpr std::uint32_t kBackgroundRgb = 0xffffff;
 constexpr std::string_view kInk = "#1e1e1e";
+constexpr std::uint32_t kInkRgb = 0x1e1e1e;
 constexpr std::string_view kGraticule = "#c0c0c0";
 constexpr std::string_view kGraticuleText = "#5e5e5e";
 
@@ -96,10 +97,10 @@ void WriteLabel(TextSink& out, const map::MapText& t)
     out.Write("</text>\n");
 }
 
-void WriteMark(TextSink& out, const map::MapMark& mark, const map::MapPicture& picture)
+// Writes a mark in the colour of its track, or in ink for the legend's key.
+void WriteMark(TextSink& out, const map::MapMark& mark, const map::MapPicture& picture, bool key = false)
 {
-    const map::TrackLines& track = picture.tracks.empty() ? map::TrackLines{} : picture.tracks[mark.track];
-    const std::uint32_t colour = TrackColour(track);
+    const std::uint32_t colour = key || mark.track >= picture.tracks.size() ? kInkRgb : TrackColour(picture.tracks[mark.track]);
     if (mark.kind == map::MarkKind::Start) {
         // A ring: the start is open, the end is filled.
         out.Write("<circle cx=\"");
@@ -231,7 +232,7 @@ void WritePicture(TextSink& out, const map::MapPicture& picture)
             out.Write("</g>\n");
         }
         for (const map::MapMark& mark : legend.marks)
-            WriteMark(out, mark, picture);
+            WriteMark(out, mark, picture, true);
         out.Write("<g fill=\"");
         out.Write(kInk);
         out.Write("\">\n");

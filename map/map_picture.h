@@ -67,7 +67,7 @@ struct Legend {
     DeviceRect box;
     std::vector<MapLine> swatches;
     std::vector<std::size_t> swatchTracks;  // the track each swatch stands for
-    std::vector<MapMark> marks;             // the marks' key
+    std::vector<MapMark> marks;             // the marks' key, drawn in the text colour
     std::vector<MapText> texts;
 };
 

@@ -1,11 +1,13 @@
 #include "map_track.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "cp932.h"
 #include "map_track_builder.h"
-#include "track_file.h"
 #include "track_reader.h"
+#include "track_stream.h"
 
 namespace zelm::map {
 
@@ -37,17 +39,24 @@ std::string MapTrackName(const std::string& cp932DataName, const std::string& pa
 
 std::optional<MapTrack> ReadMapTrack(const std::string& path, const geo::DatumShift* shift)
 {
-    std::optional<TrackFile> file = OpenTrackFile(path);
-    if (!file)
+    TrackStream stream = TrackStream::Open(path);
+    if (stream.Outcome() != LoadOutcome::Listed)
         return std::nullopt;
-    const TrackHeader header = ReadTrackHeader(*file);
-    if (!header.signatureMatches)
-        return std::nullopt;
+    const TrackHeader& header = stream.Header();
+
+    // In a file that ends early, the record the end falls in is held only in part; its bytes
+    // still look like a position tens of kilometres off, so it is left out like the missing ones.
+    std::uint64_t wholeRecords = header.pointCount;
+    if (stream.Truncated()) {
+        std::error_code error;
+        const std::uint64_t size = std::filesystem::file_size(path, error);
+        wholeRecords = error || size < kFirstRecordOffset ? 0 : (size - kFirstRecordOffset) / kRecordSize;
+    }
 
     geo::TrackShape shape(shift);
     MapTrackBuilder builder(MapTrackName(header.dataName, path));
     for (std::uint32_t i = 0; i < header.pointCount; ++i)
-        builder.Add(shape.Place(ReadTrackPoint(*file)));
+        builder.Add(shape.Place(stream.Next(), i < wholeRecords));
     return builder.Finish(shape.Stats());
 }
 

@@ -27,7 +27,7 @@ struct MapTrack {
 std::string MapTrackName(const std::string& cp932DataName, const std::string& path);
 
 // Reads the track at path: positions converted from the datum `shift` converts from (nullptr:
-// as stored, WGS84). Nothing for a file that cannot be opened or is not a track file.
+// as stored, WGS84). Nothing for a file that cannot be opened or read or is not a track file.
 std::optional<MapTrack> ReadMapTrack(const std::string& path, const geo::DatumShift* shift);
 
 }  // namespace zelm::map

@@ -305,6 +305,28 @@ TEST(MapTrack, SegmentsBreakAtLeftOutPointsAndNameFallsBackToTheFile)
     EXPECT_EQ(picture.tracks[0].dots.size(), 2u);
 }
 
+TEST(MapTrack, ARecordTheFileHoldsOnlyInPartIsLeftOut)
+{
+    constexpr std::uint32_t kDeg = 28800;
+    test::TempDir dir;
+    // The fourth record loses its last three bytes: its latitude would read 0xFF-padded, far north.
+    const std::string path = dir.Write("cut.trc", test::TrackBytes()
+                                                      .Count(5)
+                                                      .Point(38 * kDeg, 140 * kDeg)
+                                                      .Point(38 * kDeg + 8, 140 * kDeg)
+                                                      .Point(38 * kDeg + 16, 140 * kDeg)
+                                                      .Point(38 * kDeg + 24, 140 * kDeg)
+                                                      .Truncate(144 + 8 * 3 + 5)
+                                                      .Bytes());
+    const std::optional<MapTrack> track = ReadMapTrack(path, nullptr);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->stats.points, 5u);
+    EXPECT_EQ(track->stats.leftOut, 2u);
+    ASSERT_EQ(track->segments.size(), 1u);
+    EXPECT_EQ(track->segments[0].size(), 3u);
+    EXPECT_LT(track->segments[0].back().latitude, 38.01);
+}
+
 TEST(MapTrack, NamesAndFailures)
 {
     test::TempDir dir;

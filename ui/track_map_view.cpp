@@ -76,10 +76,11 @@ void DrawLines(QPainter& painter, const std::vector<zelm::map::MapLine>& lines)
     painter.drawLines(qlines.data(), static_cast<int>(qlines.size()));
 }
 
+// Draws a mark in the colour of its track, or in the text colour for the legend's key.
 void DrawMark(QPainter& painter, const zelm::map::MapMark& mark, const zelm::map::MapPicture& picture,
-              const QPalette& palette)
+              const QPalette& palette, bool key = false)
 {
-    const QColor colour = TrackColour(picture.tracks.at(mark.track), palette);
+    const QColor colour = key ? palette.color(QPalette::Text) : TrackColour(picture.tracks.at(mark.track), palette);
     painter.setPen(QPen(colour, 2));
     const QPointF at = ToQt(mark.at);
     if (mark.kind == zelm::map::MarkKind::Start) {
@@ -266,7 +267,7 @@ void TrackMapView::paintEvent(QPaintEvent*)
             painter.drawLine(ToQt(legend.swatches[i].from), ToQt(legend.swatches[i].to));
         }
         for (const zelm::map::MapMark& mark : legend.marks)
-            DrawMark(painter, mark, picture, pal);
+            DrawMark(painter, mark, picture, pal, true);
         painter.setPen(pal.color(QPalette::Text));
         for (const zelm::map::MapText& text : legend.texts)
             DrawText(painter, text);
