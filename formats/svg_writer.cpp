@@ -189,7 +189,14 @@ void WritePicture(TextSink& out, const map::MapPicture& picture)
     WriteNumber(out, kFontSize);
     out.Write("\">\n");
     if (!picture.graticuleLabels.empty()) {
-        out.Write("<g id=\"graticule-labels\" fill=\"");
+        // Each label twice: first as a halo of the background, so that a track passing under it
+        // leaves it readable, then the text itself.
+        out.Write("<g id=\"graticule-halo\" fill=\"none\" stroke=\"");
+        out.Write(kBackground);
+        out.Write("\" stroke-width=\"3\" stroke-linejoin=\"round\">\n");
+        for (const map::MapText& label : picture.graticuleLabels)
+            WriteLabel(out, label);
+        out.Write("</g>\n<g id=\"graticule-labels\" fill=\"");
         out.Write(kGraticuleText);
         out.Write("\">\n");
         for (const map::MapText& label : picture.graticuleLabels)

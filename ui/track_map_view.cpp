@@ -77,6 +77,20 @@ void DrawLines(QPainter& painter, const std::vector<zelm::map::MapLine>& lines)
 }
 
 // Draws a mark in the colour of its track, or in the text colour for the legend's key.
+// Horizontal and vertical lines moved onto the middle of a device pixel, so that a one-pixel line
+// covers one row or column of pixels instead of blurring over two.
+std::vector<zelm::map::MapLine> SnappedToPixels(std::vector<zelm::map::MapLine> lines, qreal ratio)
+{
+    const auto snap = [ratio](double v) { return (std::floor(v * ratio) + 0.5) / ratio; };
+    for (auto& l : lines) {
+        if (l.from.x == l.to.x)
+            l.from.x = l.to.x = snap(l.from.x);
+        if (l.from.y == l.to.y)
+            l.from.y = l.to.y = snap(l.from.y);
+    }
+    return lines;
+}
+
 void DrawMark(QPainter& painter, const zelm::map::MapMark& mark, const zelm::map::MapPicture& picture,
               const QPalette& palette, bool key = false)
 {
@@ -233,11 +247,17 @@ void TrackMapView::paintEvent(QPaintEvent*)
     QColor grid = pal.color(QPalette::Text);
     grid.setAlphaF(0.18f);
     painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
-    DrawLines(painter, picture.graticule);
+    DrawLines(painter, SnappedToPixels(picture.graticule, devicePixelRatioF()));
 
     if (scene_.HasPositions())
         painter.drawImage(PlaceLayer(), layer_.image);
 
+    // Labels on a halo of the background, so that a track passing under one leaves it readable.
+    painter.setPen(pal.color(QPalette::Base));
+    for (const zelm::map::MapText& label : picture.graticuleLabels) {
+        for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}})
+            DrawText(painter, {{label.at.x + dx, label.at.y + dy}, label.text, label.anchor});
+    }
     QColor labelColour = pal.color(QPalette::Text);
     labelColour.setAlphaF(0.7f);
     painter.setPen(labelColour);
