@@ -19,15 +19,15 @@ build=${BUILD_DIR:-$root/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZELM_FUZZ=ON -DZELM_SANITIZE=ON -DZELM_UI=OFF -DZELM_BENCH=OFF -DZELM_TESTS=OFF
-cmake --build "$build" --target fuzz-listing fuzz-cp932
+cmake --build "$build" --target fuzz-listing fuzz-writers fuzz-cp932
 
 # Seeds are rewritten on every run; the corpus directory, listed first, is where libFuzzer keeps
 # what it finds.
 seeds=$build/fuzz-seeds
 artifacts=$build/fuzz-artifacts
 rm -rf "$seeds"
-mkdir -p "$seeds/listing" "$seeds/cp932" "$artifacts" \
-    "$build/fuzz-corpus/listing" "$build/fuzz-corpus/cp932"
+mkdir -p "$seeds/listing" "$seeds/writers" "$seeds/cp932" "$artifacts" \
+    "$build/fuzz-corpus/listing" "$build/fuzz-corpus/writers" "$build/fuzz-corpus/cp932"
 cp "$root"/samples/*.trc "$seeds/listing/"
 
 # A header with the given point count (two bytes, as printf escapes) and data name, 144 bytes.
@@ -69,7 +69,10 @@ run() {
         status=1
     fi
 }
-listing_time=$((seconds * 3 / 4))
+cp "$seeds"/listing/* "$seeds/writers/"
+listing_time=$((seconds / 2))
+writers_time=$((seconds / 4))
 run listing "$listing_time" -max_len=4096
-run cp932 $((seconds - listing_time)) -max_len=1024
+run writers "$writers_time" -max_len=16384
+run cp932 $((seconds - listing_time - writers_time)) -max_len=1024
 exit $status

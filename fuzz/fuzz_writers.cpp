@@ -1,0 +1,146 @@
+// Fuzzes every output format over arbitrary track bytes: the listing must be the window's to the
+// byte, every other format valid UTF-8 with no stray control character, each document closed.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "cp932.h"
+#include "list_options.h"
+#include "printable.h"
+#include "require.h"
+#include "text_sink.h"
+#include "track_file.h"
+#include "track_info.h"
+#include "track_listing.h"
+#include "track_shape.h"
+#include "track_stream.h"
+#include "utf8_checks.h"
+#include "writer_factory.h"
+
+using zelm::fuzz::Require;
+using zelm::cli::Format;
+
+namespace {
+
+// The input as a regular file that costs no disk, read through its descriptor.
+class MemFile {
+public:
+    MemFile(const std::uint8_t* data, std::size_t size) : fd_(::memfd_create("track", MFD_CLOEXEC))
+    {
+        Require(fd_ >= 0, "memfd_create works");
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::write(fd_, data + done, size - done);
+            Require(n > 0, "the input can be written to the memfd");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ~MemFile() { ::close(fd_); }
+    MemFile(const MemFile&) = delete;
+    MemFile& operator=(const MemFile&) = delete;
+
+    std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
+// Writes the track at path in `format` as zelm-list would, the document holding it twice (as
+// two files named on the command line); returns the text, or nothing when it cannot be listed.
+std::string Convert(Format format, const std::string& path, zelm::Cp932Converter& converter)
+{
+    zelm::formats::StringSink sink(4096);
+    const auto writer = zelm::cli::MakeWriter(format, sink);
+    zelm::formats::DocumentInfo document;
+    document.fileCount = 2;
+    document.width = 200;
+    document.height = 150;
+    writer->BeginDocument(document);
+    for (int copy = 0; copy < 2; ++copy) {
+        zelm::TrackStream track = zelm::TrackStream::Open(path);
+        if (track.Outcome() != zelm::LoadOutcome::Listed)
+            return {};
+        const zelm::formats::TrackInfo info = zelm::formats::MakeTrackInfo(
+            track.Header(), path, [&](std::string& out, std::string_view cp932) { converter.AppendUtf8(out, cp932); },
+            zelm::formats::kDefaultUtcOffsetMinutes);
+        writer->BeginTrack(info);
+        zelm::geo::TrackShape shape(nullptr, writer->NeedsLength());
+        for (std::uint32_t n = 0; n < track.Header().pointCount; ++n) {
+            const zelm::TrackPoint raw = track.Next();
+            writer->Point(raw, shape.Place(raw));
+        }
+        writer->EndTrack(shape.Stats());
+    }
+    writer->EndDocument();
+    sink.Flush();
+    return sink.Text();
+}
+
+// C0 controls, which neither XML 1.0 nor JSON may hold raw: all but tab, LF and CR. (DEL may.)
+bool HasStrayControl(std::string_view text)
+{
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // The point count is bounded by the input's size, so that a short input claiming 65535
+    // points does not make every run slow.
+    if (size >= 36 && (data[34] << 8 | data[35]) > 2000)
+        return 0;
+    const MemFile file(data, size);
+    const std::string path = file.Path();
+    const zelm::TrackListing listing = zelm::ListTrackFile(path);
+    zelm::Cp932Converter converter;
+
+    const std::string streamed = Convert(Format::Listing, path, converter);
+    Require(listing.outcome == zelm::LoadOutcome::Listed ? streamed == listing.text + listing.text : streamed.empty(),
+            "the streamed listing is the window's listing");
+    if (listing.outcome != zelm::LoadOutcome::Listed)
+        return 0;
+
+    const struct {
+        Format format;
+        std::string_view end;
+    } formats[] = {
+        {Format::Gpx, "</gpx>\n"}, {Format::Kml, "</kml>\n"}, {Format::GeoJson, "]}\n"},
+        {Format::Csv, ""},          {Format::Summary, ""},     {Format::Svg, "</svg>\n"},
+    };
+    for (const auto& f : formats) {
+        const std::string text = Convert(f.format, path, converter);
+        Require(!text.empty(), "a listed file gives a document");
+        Require(zelm::fuzz::IsValidUtf8(text), "every format but the listing is valid UTF-8");
+        // XML and JSON cannot carry them raw; a CSV field (quoted) and the summary may.
+        if (f.format != Format::Summary && f.format != Format::Csv)
+            Require(!HasStrayControl(text), "a document holds no raw control character");
+        Require(text.ends_with(f.end), "the document is closed");
+        if (f.format == Format::Summary) {
+            std::string cp932;
+            converter.AppendCp932(cp932, text);
+            const auto lines = [](std::string_view t) { return std::count(t.begin(), t.end(), '\n'); };
+            Require(lines(cp932) == lines(text), "the summary keeps its lines in code page 932");
+        }
+    }
+
+    // What a terminal is shown of the listing holds no control character but LF and TAB.
+    std::string shown;
+    zelm::AppendTerminalSafe(shown, zelm::Cp932ToUtf8(listing.text));
+    Require(!zelm::NeedsTerminalEscapes(shown), "escaped text needs no more escapes");
+    for (const char ch : shown) {
+        const auto c = static_cast<unsigned char>(ch);
+        Require(c >= 0x20 || c == '\n' || c == '\t', "a terminal sees no control character");
+        Require(c != 0x7F, "a terminal sees no DEL");
+    }
+    return 0;
+}
