@@ -1,13 +1,13 @@
 // Painting the track map of a 65535-point track, and zelm-list's SVG of the same track.
 //
-//   bench-map [FRAMES]
+//   bench-map [FRAMES [SVG]]
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise. A frame is a whole
 // synchronous repaint of the map view at 800 x 600: layout, simplification and painting. Prints
 // the median, 90th percentile and longest frame fitted, while zooming (every frame draws the
 // tracks), while panning at the fitted scale and zoomed in 8x; for scale, the time to draw every
 // point without simplification; and the time of `zelm-list --format=svg` on the same file with
-// the size of its output.
+// the size of its output, which is kept in SVG when that is given.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -66,7 +67,7 @@ std::string RealisticTrack()
         heading += turn(random);
         const double metres = pace(random);
         lat += metres * std::cos(heading) / 111000;
-        lon += metres * std::sin(heading) / (111000 * std::cos(lat * M_PI / 180));
+        lon += metres * std::sin(heading) / (111000 * std::cos(lat * std::numbers::pi / 180));
         const auto la = static_cast<unsigned>(std::lround(lat * 28800));
         const auto lo = static_cast<unsigned>(std::lround(lon * 28800));
         const char record[8] = {char(lo >> 16), char(lo >> 8), char(lo), 0, char(la >> 16), char(la >> 8), char(la), 0};
@@ -197,5 +198,11 @@ int main(int argc, char** argv)
     }
     std::printf("zelm-list --format=svg: median %.1f ms (whole process), %lld bytes of SVG\n", Median(times),
                 static_cast<long long>(svg.size()));
+    if (argc > 2) {
+        std::ofstream out(argv[2], std::ios::binary);
+        out.write(svg.constData(), svg.size());
+        if (!out)
+            Fail(std::string("cannot write ") + argv[2]);
+    }
     return 0;
 }

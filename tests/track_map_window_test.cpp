@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
+#include <numbers>
 #include <map>
 #include <string>
 
@@ -30,7 +32,7 @@ QString WriteTrack(const QTemporaryDir& dir, const QString& file, const char* na
     bytes[34] = static_cast<char>(points >> 8);
     bytes[35] = static_cast<char>(points & 0xFF);
     for (int i = 0; i < points; ++i) {
-        const double a = 2 * M_PI * i / points;
+        const double a = 2 * std::numbers::pi * i / points;
         const auto latitude = static_cast<unsigned>(std::lround((lat + 0.004 * std::sin(a)) * 28800));
         const auto longitude = static_cast<unsigned>(std::lround((lon + 0.006 * std::sin(2 * a)) * 28800));
         const char record[8] = {char(longitude >> 16), char(longitude >> 8), char(longitude), 0,
