@@ -106,6 +106,14 @@ int WriteText(std::string_view text, Diagnostics& diagnostics)
     return out.Write(text) ? kExitListed : diagnostics.WriteFailed(out.Error());
 }
 
+// Standard input as a track; read through and back when it is a file, as a named file is.
+TrackStream StandardInput()
+{
+    TrackFile file = OpenStandardInput();
+    file.AllowRereading(true);
+    return TrackStream(std::move(file));
+}
+
 // Converts the files named on the command line into one document.
 class Conversion {
 public:
@@ -163,7 +171,7 @@ private:
     // Converts one file; false when it could not be read.
     bool Convert(const std::string& path)
     {
-        TrackStream track = path == "-" ? TrackStream(OpenStandardInput()) : TrackStream::Open(path);
+        TrackStream track = path == "-" ? StandardInput() : TrackStream::Open(path, true);
         if (track.Outcome() != LoadOutcome::Listed) {
             diagnostics_.SayAbout(path, DetailedFailureText(track.Failure()));
             return false;

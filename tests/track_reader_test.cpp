@@ -266,7 +266,9 @@ private:
 TrackStream Scripted(const std::string& bytes, std::size_t chunk, std::optional<std::size_t> failAt = {},
                      std::size_t* taken = nullptr, bool rewindable = false)
 {
-    return TrackStream(TrackFile(std::make_unique<ScriptedSource>(bytes, chunk, failAt, taken, rewindable)));
+    TrackFile file(std::make_unique<ScriptedSource>(bytes, chunk, failAt, taken, rewindable));
+    file.AllowRereading(rewindable);
+    return TrackStream(std::move(file));
 }
 
 // A track large enough that a file is read through and back rather than held: 10000 points.

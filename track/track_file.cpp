@@ -51,7 +51,8 @@ TrackFile::TrackFile(TrackFile&& other) noexcept
       taken_(other.taken_),
       limit_(other.limit_),
       end_(other.end_),
-      error_(other.error_)
+      error_(other.error_),
+      rereading_(other.rereading_)
 {
 }
 
@@ -68,6 +69,7 @@ TrackFile& TrackFile::operator=(TrackFile&& other) noexcept
         limit_ = other.limit_;
         end_ = other.end_;
         error_ = other.error_;
+        rereading_ = other.rereading_;
     }
     return *this;
 }
@@ -168,7 +170,7 @@ void TrackFile::ReadAhead()
     if (at >= limit_)
         return;
     const auto need = static_cast<std::size_t>(limit_ - at);
-    if (need > kChunkSize && pos_ == len_ && source_ && source_->CanRewind()) {
+    if (rereading_ && need > kChunkSize && pos_ == len_ && source_ && source_->CanRewind()) {
         // A file can be read again: read it through once, a chunk at a time, to learn of a read
         // error or an early end now, then come back, so that memory stays one chunk.
         Reserve(kChunkSize);

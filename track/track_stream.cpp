@@ -6,12 +6,13 @@
 
 namespace zelm {
 
-TrackStream TrackStream::Open(const std::string& path)
+TrackStream TrackStream::Open(const std::string& path, bool boundedMemory)
 {
     std::string why;
     auto file = OpenTrackFile(path, &why);
     if (!file)
         return TrackStream(TrackFile(nullptr), std::move(why));
+    file->AllowRereading(boundedMemory);
     return TrackStream(std::move(*file));
 }
 

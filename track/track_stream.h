@@ -14,8 +14,9 @@ namespace zelm {
 // never cut short by a failure halfway.
 class TrackStream {
 public:
-    // Opens and reads the file at path.
-    static TrackStream Open(const std::string& path);
+    // Opens and reads the file at path. With `boundedMemory`, a file is read through and back
+    // rather than held (see TrackFile::ReadAhead).
+    static TrackStream Open(const std::string& path, bool boundedMemory = false);
 
     // Reads a file already open: standard input, or a test's own byte source.
     explicit TrackStream(TrackFile file);
