@@ -4,10 +4,10 @@
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise. A frame is a whole
 // synchronous repaint of the map view at 800 x 600: layout, simplification and painting. Prints
-// the median, 90th percentile and longest frame fitted, while zooming (every frame draws the
-// tracks), while panning at the fitted scale and zoomed in 8x; for scale, the time to draw every
-// point without simplification; and the time of `zelm-list --format=svg` on the same file with
-// the size of its output, which is kept in SVG when that is given.
+// the median, 90th percentile and longest frame fitted, with the tracks drawn every frame, while
+// the wheel turns, while panning at the fitted scale and zoomed in 8x; for scale, the time to
+// draw every point without simplification; and the time of `zelm-list --format=svg` on the same
+// file with the size of its output, which is kept in SVG when that is given.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -131,13 +131,24 @@ int main(int argc, char** argv)
         times.push_back(Frame(view));
     report("fitted, repainted:", times);
 
-    // Every frame a zoom step, in and out in turn: the tracks are laid out and drawn each time.
+    // Every frame a resize by a pixel, wider and back: the tracks are laid out and drawn each
+    // time, as on the first paint after a load.
     times.clear();
     for (int i = 0; i < frames; ++i) {
-        view.ZoomAbout(QPointF(400, 300), i % 2 == 0 ? 1.01 : 1 / 1.01);
+        view.resize(800 + (i % 2 == 0 ? 1 : 0), 600);
         times.push_back(Frame(view));
     }
-    report("zooming (tracks drawn every frame):", times);
+    report("tracks drawn every frame:", times);
+    view.resize(800, 600);
+
+    // Every frame a wheel step, in and out in turn: while the wheel turns the drawn tracks are
+    // stretched (they are drawn again once it rests, which this loop never lets happen).
+    times.clear();
+    for (int i = 0; i < frames; ++i) {
+        view.ZoomAbout(QPointF(400, 300), i % 2 == 0 ? 1.19 : 1 / 1.19);
+        times.push_back(Frame(view));
+    }
+    report("zooming, wheel turning:", times);
 
     // A drag: 6 px a frame one way, then back, so that the track stays mostly in view; the
     // tracks are drawn again whenever the pan leaves the area drawn ahead.

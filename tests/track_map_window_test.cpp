@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QResizeEvent>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -88,6 +89,7 @@ private slots:
     void emptyStatesSayWhatTheyAre();
     void wheelZoomsAboutThePointerAndHomeOrDoubleClickFits();
     void dragPans();
+    void tracksAreDrawnAfreshOnceTheWheelRests();
     void followsTheDesktopPalette();
     void screenshot();
 
@@ -236,6 +238,31 @@ void TrackMapWindowTest::dragPans()
     QVERIFY2(std::abs(now.x - 360) < 1e-6 && std::abs(now.y - 180) < 1e-6,
              qPrintable(QStringLiteral("%1,%2").arg(now.x).arg(now.y)));
     QVERIFY(!scene.View().IsFitted());
+}
+
+void TrackMapWindowTest::tracksAreDrawnAfreshOnceTheWheelRests()
+{
+    const auto track = *zelm::map::ReadMapTrack(Native(SampleWalk()), nullptr);
+    TrackMapView turned;
+    turned.resize(500, 400);
+    turned.AddTrack(track);
+    const QImage fitted = turned.grab().toImage();
+    Wheel(&turned, QPointF(180, 220), 3 * 120);
+    // While the wheel turns the tracks drawn at the fitted scale are stretched...
+    const QImage stretched = turned.grab().toImage();
+    QVERIFY(stretched != fitted);
+
+    // ...and once it rests the picture is what a map zoomed before its first paint shows.
+    TrackMapView fresh;
+    fresh.resize(500, 400);
+    // A hidden widget gets its resize event only when first painted; this one needs it before.
+    QResizeEvent resized(fresh.size(), QSize());
+    QApplication::sendEvent(&fresh, &resized);
+    fresh.AddTrack(track);
+    Wheel(&fresh, QPointF(180, 220), 3 * 120);
+    const QImage expected = fresh.grab().toImage();
+    QVERIFY(stretched != expected);
+    QTRY_VERIFY_WITH_TIMEOUT(turned.grab().toImage() == expected, 2000);
 }
 
 void TrackMapWindowTest::followsTheDesktopPalette()

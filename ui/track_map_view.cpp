@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -26,6 +27,9 @@ constexpr double kFontSize = 12;
 // The layer of tracks is this many times the view's width and height: a pan of half the view in
 // any direction needs no drawing of tracks.
 constexpr double kLayerFactor = 2;
+
+// How long the wheel must rest before the tracks are drawn at the new scale, in milliseconds.
+constexpr int kSettleMs = 150;
 
 // Points per piece of a painted line. Qt strokes a wide antialiased polyline as one outline and
 // fills it, which costs far more than the number of points once the line crosses itself; short
@@ -130,8 +134,12 @@ void DrawTracks(QPainter& painter, const zelm::map::MapPicture& picture, const Q
 
 }  // namespace
 
-TrackMapView::TrackMapView(QWidget* parent) : QWidget(parent), scene_(width(), height())
+TrackMapView::TrackMapView(QWidget* parent)
+    : QWidget(parent), scene_(width(), height()), settle_(new QTimer(this))
 {
+    settle_->setSingleShot(true);
+    settle_->setInterval(kSettleMs);
+    connect(settle_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::OpenHandCursor);
@@ -164,6 +172,7 @@ void TrackMapView::PanBy(double dx, double dy)
 void TrackMapView::ZoomAbout(QPointF at, double factor)
 {
     scene_.ZoomAbout({at.x(), at.y()}, factor);
+    settle_->start();
     update();
 }
 
@@ -208,23 +217,25 @@ void TrackMapView::DrawLayer()
     layer_.highlight = palette().color(QPalette::Highlight).rgb();
 }
 
-QPointF TrackMapView::PlaceLayer()
+QRectF TrackMapView::PlaceLayer()
 {
     const zelm::map::MapView& view = scene_.View();
-    const auto topLeft = [&] {
+    const auto place = [&] {
+        // The layer's centre where the view shows it now, its size at the view's scale.
         const zelm::map::DevicePoint c = view.ToDevice(layer_.centre);
-        return QPointF(c.x - view.Width() * kLayerFactor / 2, c.y - view.Height() * kLayerFactor / 2);
+        const double stretch = layer_.scale > 0 ? view.Scale() / layer_.scale : 1;
+        const double w = view.Width() * kLayerFactor * stretch, h = view.Height() * kLayerFactor * stretch;
+        return QRectF(c.x - w / 2, c.y - h / 2, w, h);
     };
-    QPointF at = topLeft();
-    const bool covers = at.x() <= 0 && at.y() <= 0 && at.x() + view.Width() * kLayerFactor >= view.Width() &&
-                        at.y() + view.Height() * kLayerFactor >= view.Height();
-    const bool current = layer_.scale == view.Scale() && layer_.pixelRatio == devicePixelRatioF() &&
-                         layer_.viewSize == size() && layer_.revision == revision_ &&
-                         layer_.base == palette().color(QPalette::Base).rgb() &&
+    QRectF at = place();
+    const bool covers = at.left() <= 0 && at.top() <= 0 && at.right() >= view.Width() && at.bottom() >= view.Height();
+    const bool current = layer_.pixelRatio == devicePixelRatioF() && layer_.viewSize == size() &&
+                         layer_.revision == revision_ && layer_.base == palette().color(QPalette::Base).rgb() &&
                          layer_.highlight == palette().color(QPalette::Highlight).rgb();
-    if (!covers || !current) {
+    const bool sameScale = layer_.scale == view.Scale();
+    if (!covers || !current || !(sameScale || settle_->isActive())) {
         DrawLayer();
-        at = topLeft();
+        at = place();
     }
     return at;
 }
@@ -249,8 +260,15 @@ void TrackMapView::paintEvent(QPaintEvent*)
     painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
     DrawLines(painter, SnappedToPixels(picture.graticule, devicePixelRatioF()));
 
-    if (scene_.HasPositions())
-        painter.drawImage(PlaceLayer(), layer_.image);
+    if (scene_.HasPositions()) {
+        const QRectF target = PlaceLayer();
+        // Stretched only while the wheel turns; smoothing then costs more than it shows. At the
+        // layer's own scale it is copied, which Qt does far faster than a stretch of factor one.
+        if (layer_.scale == scene_.View().Scale())
+            painter.drawImage(target.topLeft(), layer_.image);
+        else
+            painter.drawImage(target, layer_.image);
+    }
 
     // Labels on a halo of the background, so that a track passing under one leaves it readable.
     painter.setPen(pal.color(QPalette::Base));

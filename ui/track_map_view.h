@@ -12,6 +12,8 @@
 #include "map_track.h"
 
 // Paints a map scene with QPainter in the desktop palette and lets the user move it.
+class QTimer;
+
 class TrackMapView : public QWidget {
     Q_OBJECT
 public:
@@ -61,14 +63,16 @@ private:
         QRgb base = 0, highlight = 0;     // the palette it was drawn in
     };
 
-    // Where the layer's top-left corner is in the view, drawing it again first when it is stale
-    // or does not cover the view.
-    QPointF PlaceLayer();
+    // Where the layer goes in the view, drawing it again first when it is stale or does not
+    // cover the view. While the wheel turns, a layer of another scale is stretched instead and
+    // drawn again once the wheel rests.
+    QRectF PlaceLayer();
     void DrawLayer();
 
     zelm::map::MapScene scene_;
     std::uint64_t revision_ = 0;
     Layer layer_;
+    QTimer* settle_;  // runs out once the wheel rests, to draw the tracks at the new scale
     QPointF dragFrom_;
     bool dragging_ = false;
 };
