@@ -163,6 +163,7 @@ if command -v geod >/dev/null && command -v cs2cs >/dev/null; then
     # The walk: geod sums the pairs of consecutive records (the CSV's point numbers) from the
     # CSV's 7-decimal positions, each up to 5e-8 degree off, so the sums may differ by millimetres.
     convert geojson walk.geojson "$walk"
+    convert csv walk.csv "$walk"
     ours=$(sed -n 's/.*"length_m":\([0-9.]*\).*/\1/p' walk.geojson)
     theirs=$(tr -d '\r' < walk.csv | awk -F, 'NR > 2 && $2 == p + 1 { print la, lo, $4, $5 } NR > 1 { p = $2; la = $4; lo = $5 }' |
         geod +ellps=WGS84 -I -f %.9f -F %.6f | awk '{ s += $3 } END { printf "%.3f", s }')
