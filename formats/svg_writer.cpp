@@ -304,6 +304,7 @@ void SvgWriter::EndDocument()
     WriteNumber(out_, view.Height());
     out_.Write("\">\n<title>軌跡図</title>\n");
 
+    scene_->SetInsets(map::LegendInsets(*scene_, kFontSize));
     map::LayoutOptions options;
     options.fontSize = kFontSize;
     options.mergePixels = true;

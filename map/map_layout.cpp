@@ -23,6 +23,28 @@ constexpr double kScaleBarMaxPixels = 200;
 constexpr double kSwatch = 18;
 constexpr double kLegendShare = 0.5;
 
+// Legend rows are this many font sizes apart, inside this much padding.
+constexpr double kLegendLine = 1.5;
+constexpr double kLegendPad = kGap + 2;
+
+// How many tracks the legend lists (the newest), and whether a row says how many older ones it
+// leaves out: it takes at most kLegendShare of the picture's height.
+struct LegendRows {
+    std::size_t shown = 0;
+    bool cut = false;
+};
+
+LegendRows CountLegendRows(std::size_t tracks, double height, double fontSize)
+{
+    const double line = fontSize * kLegendLine;
+    const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor((height * kLegendShare - 2 * kLegendPad) / line) - 1));
+    LegendRows rows{std::min(tracks, fit), false};
+    rows.cut = rows.shown < tracks;
+    if (rows.cut && rows.shown > 1)
+        --rows.shown;
+    return rows;
+}
+
 // The number of code points in a UTF-8 text that are wide (Japanese) and narrow.
 void CountWidths(std::string_view utf8, double& narrow, double& wide)
 {
@@ -112,14 +134,11 @@ private:
     void LegendBox()
     {
         const auto& tracks = scene_.Tracks();
-        const double line = options_.fontSize * 1.5;
-        const double pad = kGap + 2;
-        // The newest tracks first when not all fit; one row says how many older ones are not shown.
-        const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor((picture_.height * kLegendShare - 2 * pad) / line) - 1));
-        std::size_t shown = std::min(tracks.size(), fit);
-        const bool cut = shown < tracks.size();
-        if (cut && shown > 1)
-            --shown;
+        const double line = options_.fontSize * kLegendLine;
+        const double pad = kLegendPad;
+        const LegendRows rows = CountLegendRows(tracks.size(), picture_.height, options_.fontSize);
+        const std::size_t shown = rows.shown;
+        const bool cut = rows.cut;
         const std::size_t firstShown = tracks.size() - shown;
 
         std::vector<std::string> texts;
@@ -135,8 +154,7 @@ private:
             textWidth = std::max(textWidth, Measure(t));
         const double keyWidth = 2 * (options_.fontSize + Measure(startText) + kGap) + kGap;
         const double width = std::max(kSwatch + kGap + textWidth, keyRow ? keyWidth : 0.0) + 2 * pad;
-        const double rows = static_cast<double>(texts.size() + (keyRow ? 1 : 0));
-        const double height = rows * line + 2 * pad;
+        const double height = static_cast<double>(texts.size() + (keyRow ? 1 : 0)) * line + 2 * pad;
 
         Legend& legend = picture_.legend;
         legend.box = {kGap, picture_.height - kGap - height, kGap + width, picture_.height - kGap};
@@ -298,6 +316,19 @@ std::string LegendText(const MapTrack& track)
     text.append(buffer, result.ptr);
     text += " km";
     return text;
+}
+
+Insets LegendInsets(const MapScene& scene, double fontSize)
+{
+    if (scene.Tracks().empty())
+        return {};
+    const double height = scene.View().Height();
+    const LegendRows rows = CountLegendRows(scene.Tracks().size(), height, fontSize);
+    // Rows: the tracks, the note of those left out, the key of the marks.
+    const double count = static_cast<double>(rows.shown + (rows.cut ? 1 : 0) + 1);
+    Insets insets;
+    insets.bottom = count * fontSize * kLegendLine + 2 * kLegendPad + kGap;
+    return insets;
 }
 
 MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options) { return Layout(scene, options).Run(); }

@@ -41,6 +41,9 @@ double EstimateTextWidth(std::string_view utf8, double fontSize);
 // The text of a track's legend row: its name, its points and its length in km with 3 decimals.
 std::string LegendText(const MapTrack& track);
 
+// The band along the bottom that the legend takes at fontSize, for fits to keep the tracks out of.
+Insets LegendInsets(const MapScene& scene, double fontSize);
+
 // Lays out the scene's tracks, graticule, marks, scale bar and legend for its view.
 MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options);
 

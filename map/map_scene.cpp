@@ -41,6 +41,13 @@ WorldBox MapScene::Extent() const
     return {projection_.ToWorld(bounds_->min), projection_.ToWorld(bounds_->max)};
 }
 
+void MapScene::SetInsets(const Insets& insets)
+{
+    insets_ = insets;
+    if (view_.IsFitted())
+        Fit();
+}
+
 void MapScene::ZoomAbout(DevicePoint anchor, double factor) { view_.ZoomAbout(anchor, factor, metresPerUnit_); }
 
 }  // namespace zelm::map

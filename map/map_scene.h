@@ -35,10 +35,13 @@ public:
     WorldBox Extent() const;
 
     // Shows every track whole again.
-    void Fit() { view_.Fit(Extent()); }
+    void Fit() { view_.Fit(Extent(), insets_); }
+
+    // Keeps fits out of bands along the edges (a legend's); a fitted view fits again.
+    void SetInsets(const Insets& insets);
 
     // Changes the picture's size (see MapView::Resize).
-    void Resize(double width, double height) { view_.Resize(width, height, Extent()); }
+    void Resize(double width, double height) { view_.Resize(width, height, Extent(), insets_); }
 
     // Zooms by factor about anchor (see MapView::ZoomAbout).
     void ZoomAbout(DevicePoint anchor, double factor);
@@ -54,6 +57,7 @@ private:
     std::optional<geo::BoundingBox> bounds_;
     MapProjection projection_;
     MapView view_;
+    Insets insets_;
     double metresPerUnit_ = 0;
 };
 

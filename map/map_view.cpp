@@ -18,26 +18,34 @@ constexpr double kMinExtent = 1e-3;
 
 MapView::MapView(double width, double height) : width_(std::max(width, 1.0)), height_(std::max(height, 1.0)) {}
 
-void MapView::Fit(const WorldBox& box)
+void MapView::Fit(const WorldBox& box, const Insets& insets)
 {
     const double w = std::max(box.max.x - box.min.x, kMinExtent);
     const double h = std::max(box.max.y - box.min.y, kMinExtent);
     // The margin shrinks with a small picture, so a thumbnail still shows the track.
     const double margin = std::min(kMargin, std::min(width_, height_) / 8);
-    const double usableW = std::max(width_ - 2 * margin, 1.0);
-    const double usableH = std::max(height_ - 2 * margin, 1.0);
+    Insets in = insets;
+    // Insets that would leave the tracks less than half the picture are not kept.
+    if (in.left + in.right > width_ / 2)
+        in.left = in.right = 0;
+    if (in.top + in.bottom > height_ / 2)
+        in.top = in.bottom = 0;
+    const double usableW = std::max(width_ - 2 * margin - in.left - in.right, 1.0);
+    const double usableH = std::max(height_ - 2 * margin - in.top - in.bottom, 1.0);
     scale_ = std::min(usableW / w, usableH / h);
     fitScale_ = scale_;
-    centre_ = {(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2};
+    // The box's middle goes to the middle of the usable area.
+    const double dx = (in.left - in.right) / 2, dy = (in.top - in.bottom) / 2;
+    centre_ = {(box.min.x + box.max.x) / 2 - dx / scale_, (box.min.y + box.max.y) / 2 + dy / scale_};
     fitted_ = true;
 }
 
-void MapView::Resize(double width, double height, const WorldBox& box)
+void MapView::Resize(double width, double height, const WorldBox& box, const Insets& insets)
 {
     width_ = std::max(width, 1.0);
     height_ = std::max(height, 1.0);
     if (fitted_)
-        Fit(box);
+        Fit(box, insets);
 }
 
 void MapView::ZoomAbout(DevicePoint anchor, double factor, double metresPerUnit)

@@ -17,6 +17,11 @@ struct WorldBox {
     WorldPoint max;  // east-north corner
 };
 
+// Bands along the picture's edges that a fit keeps the tracks out of (a legend's), in pixels.
+struct Insets {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
 // The view onto the plane: one scale for both axes (the map is never stretched) and the plane
 // point at the picture's centre.
 class MapView {
@@ -40,12 +45,13 @@ public:
     // Whether the view still shows the last fit (no zoom or pan since).
     bool IsFitted() const { return fitted_; }
 
-    // Shows box whole, centred, with kMargin around it (less when the picture is too small).
-    void Fit(const WorldBox& box);
+    // Shows box whole, centred in what insets leave of the picture, with kMargin around it (less
+    // when the picture is too small; insets are given up before the tracks are).
+    void Fit(const WorldBox& box, const Insets& insets = {});
 
     // Changes the picture's size: a fitted view fits box again, a moved one keeps its scale and
     // centre so that the map never stretches.
-    void Resize(double width, double height, const WorldBox& box);
+    void Resize(double width, double height, const WorldBox& box, const Insets& insets = {});
 
     // Multiplies the scale by factor, keeping the plane point under `anchor` where it is; the
     // scale stays within 1/64 of the fit and 10 pixels a metre at metresPerUnit.

@@ -141,6 +141,31 @@ TEST(MapView, ZoomKeepsThePointUnderThePointerAndFitRestoresTheView)
     EXPECT_EQ(scene.View().Centre(), fitCentre);
 }
 
+TEST(MapView, FitKeepsTheTracksOutOfTheLegendsBand)
+{
+    const geo::Position sw{35.65, 139.70}, ne{35.70, 139.72};  // taller than wide: fitted by height
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({{sw, ne}}));
+    const double full = scene.View().Scale();
+    scene.SetInsets({0, 0, 0, 100});
+    EXPECT_TRUE(scene.View().IsFitted());
+    EXPECT_NEAR(scene.View().Scale(), full * (600 - 2 * MapView::kMargin - 100) / (600 - 2 * MapView::kMargin), 1e-9);
+    EXPECT_NEAR(scene.ToDevice(ne).y, MapView::kMargin, 1e-6);
+    EXPECT_NEAR(scene.ToDevice(sw).y, 600 - 100 - MapView::kMargin, 1e-6);
+    EXPECT_NEAR(scene.ToDevice(sw).x + scene.ToDevice(ne).x, 800, 1e-6);  // still centred across
+
+    // A band that would leave the tracks less than half the picture is given up.
+    scene.SetInsets({0, 0, 0, 400});
+    EXPECT_DOUBLE_EQ(scene.View().Scale(), full);
+
+    // A moved view stays where it is.
+    scene.SetInsets({});
+    scene.PanBy(10, 10);
+    const WorldPoint centre = scene.View().Centre();
+    scene.SetInsets({0, 0, 0, 100});
+    EXPECT_EQ(scene.View().Centre(), centre);
+}
+
 TEST(MapView, PanMovesTheMapWithThePointer)
 {
     MapScene scene(800, 600);

@@ -153,6 +153,7 @@ QSize TrackMapView::sizeHint() const { return {640, 480}; }
 void TrackMapView::AddTrack(zelm::map::MapTrack track)
 {
     scene_.AddTrack(std::move(track));
+    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize));
     ++revision_;
     update();
 }
@@ -319,6 +320,8 @@ void TrackMapView::paintEvent(QPaintEvent*)
 void TrackMapView::resizeEvent(QResizeEvent*)
 {
     scene_.Resize(width(), height());
+    // The legend lists as many tracks as the new height has room for.
+    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize));
 }
 
 void TrackMapView::wheelEvent(QWheelEvent* event)
