@@ -131,15 +131,18 @@ int main(int argc, char** argv)
         times.push_back(Frame(view));
     report("fitted, repainted:", times);
 
-    // Every frame a resize by a pixel, wider and back: the tracks are laid out and drawn each
-    // time, as on the first paint after a load.
+    // Every frame in another highlight colour: the tracks are laid out and drawn each time, as
+    // on the first paint after a load or once the wheel rests.
     times.clear();
+    const QPalette original = view.palette();
     for (int i = 0; i < frames; ++i) {
-        view.resize(800 + (i % 2 == 0 ? 1 : 0), 600);
+        QPalette palette = original;
+        palette.setColor(QPalette::Highlight, i % 2 == 0 ? QColor(0x1a5fb4) : QColor(0x3584e4));
+        view.setPalette(palette);
         times.push_back(Frame(view));
     }
     report("tracks drawn every frame:", times);
-    view.resize(800, 600);
+    view.setPalette(original);
 
     // Every frame a wheel step, in and out in turn: while the wheel turns the drawn tracks are
     // stretched (they are drawn again once it rests, which this loop never lets happen).

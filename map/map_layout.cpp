@@ -75,6 +75,8 @@ public:
     MapPicture Run()
     {
         const auto& tracks = scene_.Tracks();
+        if (options_.parts == MapParts::Tracks && scene_.HasPositions())
+            Graticule();
         if (options_.parts != MapParts::Tracks) {
             if (tracks.empty()) {
                 picture_.message = Centred(kNoTrackText);
@@ -245,7 +247,8 @@ private:
             const long long tenths = k * lonStep;
             const double x = view.ToDevice(projection.ToWorld({0, static_cast<double>(tenths) / 600})).x;
             picture_.graticule.push_back({{x, 0}, {x, picture_.height}});
-            PlaceLabel({{x + kGap, options_.fontSize + kGap}, DegreeMinuteLabel(tenths, lonStep, Axis::Longitude)});
+            if (options_.parts != MapParts::Tracks)
+                PlaceLabel({{x + kGap, options_.fontSize + kGap}, DegreeMinuteLabel(tenths, lonStep, Axis::Longitude)});
         }
         // Parallels, labelled along the left edge above their line.
         const auto [latFirst, latLast] = range(se.latitude, nw.latitude, latStep, 90);
@@ -253,7 +256,8 @@ private:
             const long long tenths = k * latStep;
             const double y = view.ToDevice(projection.ToWorld({static_cast<double>(tenths) / 600, 0})).y;
             picture_.graticule.push_back({{0, y}, {picture_.width, y}});
-            PlaceLabel({{kGap, y - kGap}, DegreeMinuteLabel(tenths, latStep, Axis::Latitude)});
+            if (options_.parts != MapParts::Tracks)
+                PlaceLabel({{kGap, y - kGap}, DegreeMinuteLabel(tenths, latStep, Axis::Latitude)});
         }
     }
 

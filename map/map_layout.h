@@ -20,7 +20,7 @@ using TextMeasure = std::function<double(std::string_view)>;
 // Which parts of the map a layout holds.
 enum class MapParts {
     All,          // everything
-    Tracks,       // the tracks and their marks only
+    Tracks,       // what moves with the map: the graticule's lines, the tracks and their marks
     Decorations,  // everything but the tracks and their marks
 };
 

@@ -81,20 +81,6 @@ void DrawLines(QPainter& painter, const std::vector<zelm::map::MapLine>& lines)
 }
 
 // Draws a mark in the colour of its track, or in the text colour for the legend's key.
-// Horizontal and vertical lines moved onto the middle of a device pixel, so that a one-pixel line
-// covers one row or column of pixels instead of blurring over two.
-std::vector<zelm::map::MapLine> SnappedToPixels(std::vector<zelm::map::MapLine> lines, qreal ratio)
-{
-    const auto snap = [ratio](double v) { return (std::floor(v * ratio) + 0.5) / ratio; };
-    for (auto& l : lines) {
-        if (l.from.x == l.to.x)
-            l.from.x = l.to.x = snap(l.from.x);
-        if (l.from.y == l.to.y)
-            l.from.y = l.to.y = snap(l.from.y);
-    }
-    return lines;
-}
-
 void DrawMark(QPainter& painter, const zelm::map::MapMark& mark, const zelm::map::MapPicture& picture,
               const QPalette& palette, bool key = false)
 {
@@ -204,8 +190,17 @@ void TrackMapView::DrawLayer()
     if (layer_.image.size() != pixels)
         layer_.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     layer_.image.setDevicePixelRatio(ratio);
-    layer_.image.fill(Qt::transparent);
+    layer_.image.fill(palette().color(QPalette::Base));
     QPainter painter(&layer_.image);
+    // The graticule's lines run along whole device pixels, so they are filled as thin rectangles:
+    // Qt fills a rectangle far faster than it strokes a line across a large image.
+    QColor grid = palette().color(QPalette::Text);
+    grid.setAlphaF(0.18f);
+    for (const zelm::map::MapLine& l : picture.graticule) {
+        const double x = std::floor(l.from.x * ratio) / ratio, y = std::floor(l.from.y * ratio) / ratio;
+        const double w = zelm::map::kGraticuleWidth;
+        painter.fillRect(l.from.x == l.to.x ? QRectF(x, 0, w, l.to.y) : QRectF(0, y, l.to.x, w), grid);
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     DrawTracks(painter, picture, palette());
 
@@ -215,6 +210,7 @@ void TrackMapView::DrawLayer()
     layer_.viewSize = size();
     layer_.revision = revision_;
     layer_.base = palette().color(QPalette::Base).rgb();
+    layer_.text = palette().color(QPalette::Text).rgb();
     layer_.highlight = palette().color(QPalette::Highlight).rgb();
 }
 
@@ -232,6 +228,7 @@ QRectF TrackMapView::PlaceLayer()
     const bool covers = at.left() <= 0 && at.top() <= 0 && at.right() >= view.Width() && at.bottom() >= view.Height();
     const bool current = layer_.pixelRatio == devicePixelRatioF() && layer_.viewSize == size() &&
                          layer_.revision == revision_ && layer_.base == palette().color(QPalette::Base).rgb() &&
+                         layer_.text == palette().color(QPalette::Text).rgb() &&
                          layer_.highlight == palette().color(QPalette::Highlight).rgb();
     const bool sameScale = layer_.scale == view.Scale();
     if (!covers || !current || !(sameScale || settle_->isActive())) {
@@ -254,21 +251,19 @@ void TrackMapView::paintEvent(QPaintEvent*)
     const QPalette& pal = palette();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), pal.color(QPalette::Base));
-
-    QColor grid = pal.color(QPalette::Text);
-    grid.setAlphaF(0.18f);
-    painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
-    DrawLines(painter, SnappedToPixels(picture.graticule, devicePixelRatioF()));
-
     if (scene_.HasPositions()) {
         const QRectF target = PlaceLayer();
-        // Stretched only while the wheel turns; smoothing then costs more than it shows. At the
-        // layer's own scale it is copied, which Qt does far faster than a stretch of factor one.
+        // The layer is opaque: copied, not blended. Stretched only while the wheel turns;
+        // smoothing then costs more than it shows. At its own scale it is placed, which Qt does
+        // far faster than a stretch of factor one.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         if (layer_.scale == scene_.View().Scale())
             painter.drawImage(target.topLeft(), layer_.image);
         else
             painter.drawImage(target, layer_.image);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        painter.fillRect(rect(), pal.color(QPalette::Base));
     }
 
     // Labels on a halo of the background, so that a track passing under one leaves it readable.

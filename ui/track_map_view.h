@@ -51,16 +51,17 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // The tracks and marks drawn once for an area twice the view's width and height around it, so
-    // that a pan within that area only moves the picture and a repaint only copies it.
+    // The background, the graticule's lines, the tracks and their marks drawn once for an area
+    // twice the view's width and height around it, so that a pan within that area only moves
+    // the picture and a repaint only copies it.
     struct Layer {
-        QImage image;                     // transparent but for the tracks and marks
+        QImage image;                     // opaque
         zelm::map::WorldPoint centre;     // the plane point at its centre
         double scale = 0;                 // the view's scale it was drawn at
         qreal pixelRatio = 0;
         QSize viewSize;
         std::uint64_t revision = 0;       // the scene's tracks it shows
-        QRgb base = 0, highlight = 0;     // the palette it was drawn in
+        QRgb base = 0, text = 0, highlight = 0;  // the palette it was drawn in
     };
 
     // Where the layer goes in the view, drawing it again first when it is stale or does not
