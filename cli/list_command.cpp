@@ -201,9 +201,10 @@ private:
                 options_.utcOffsetMinutes.value_or(formats::kDefaultUtcOffsetMinutes));
             writer_->BeginTrack(info);
             geo::TrackShape shape(shift_ ? &*shift_ : nullptr, writer_->NeedsLength());
+            const std::uint32_t whole = track.WholeRecords();
             for (std::uint32_t n = 0; n < header.pointCount; ++n) {
                 const TrackPoint raw = track.Next();
-                writer_->Point(raw, shape.Place(raw));
+                writer_->Point(raw, shape.Place(raw, n < whole));
             }
             writer_->EndTrack(shape.Stats());
             leftOut = shape.Stats().leftOut;

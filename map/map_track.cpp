@@ -1,8 +1,6 @@
 #include "map_track.h"
 
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "cp932.h"
 #include "map_track_builder.h"
@@ -44,15 +42,7 @@ std::optional<MapTrack> ReadMapTrack(const std::string& path, const geo::DatumSh
         return std::nullopt;
     const TrackHeader& header = stream.Header();
 
-    // In a file that ends early, the record the end falls in is held only in part; its bytes
-    // still look like a position tens of kilometres off, so it is left out like the missing ones.
-    std::uint64_t wholeRecords = header.pointCount;
-    if (stream.Truncated()) {
-        std::error_code error;
-        const std::uint64_t size = std::filesystem::file_size(path, error);
-        wholeRecords = error || size < kFirstRecordOffset ? 0 : (size - kFirstRecordOffset) / kRecordSize;
-    }
-
+    const std::uint32_t wholeRecords = stream.WholeRecords();
     geo::TrackShape shape(shift);
     MapTrackBuilder builder(MapTrackName(header.dataName, path));
     for (std::uint32_t i = 0; i < header.pointCount; ++i)

@@ -2,6 +2,8 @@
 // What each format contains is tested on the writers; here it is the wiring around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -301,7 +303,8 @@ TEST(ZelmList, WarnsOfTruncationAndOfPointsLeftOut)
 {
     const std::string cut = Sample("truncated.trc");
     const std::string warning = "zelm-list: " + cut + kTruncatedWarning;
-    const std::string leftOut = "zelm-list: " + cut + ": 29 points are not a position on the Earth and left out\n";
+    // 29 records are missing whole; the 21st is cut inside and would show a point tens of km off.
+    const std::string leftOut = "zelm-list: " + cut + ": 30 points are not a position on the Earth and left out\n";
     const struct {
         Args args;
         std::string err;
@@ -318,6 +321,13 @@ TEST(ZelmList, WarnsOfTruncationAndOfPointsLeftOut)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, c.err);
         EXPECT_FALSE(run.out.empty());
+    }
+    // The same through a pipe, where no file size can tell where the data ends.
+    for (const std::string& file : {cut, std::string("-")}) {
+        const ProcessResult csv = ChildProcess(WithBinary({"--format=csv", file})).StdinBytes(ReadFile(cut)).Run();
+        EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 21) << file;  // header and 20 rows
+        EXPECT_NE(csv.out.find(",20,"), std::string::npos) << file;
+        EXPECT_EQ(csv.out.find(",21,"), std::string::npos) << file;
     }
 }
 

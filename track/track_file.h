@@ -79,6 +79,9 @@ public:
     // Whether the data ended before the limit (a file shorter than its header claims).
     bool EndsBeforeLimit() const { return end_ < limit_; }
 
+    // Where the data ended, once a read has found its end; UINT64_MAX before that.
+    std::uint64_t DataEnd() const { return end_; }
+
     // Closes the file; later reads behave as at the end of the file.
     void Close() noexcept;
 

@@ -38,6 +38,16 @@ TrackStream::TrackStream(TrackFile file) : file_(std::move(file))
     }
 }
 
+std::uint32_t TrackStream::WholeRecords() const
+{
+    if (outcome_ != LoadOutcome::Listed)
+        return 0;
+    if (!Truncated())
+        return header_.pointCount;
+    const std::uint64_t end = file_.DataEnd();
+    return end < kFirstRecordOffset ? 0 : static_cast<std::uint32_t>((end - kFirstRecordOffset) / kRecordSize);
+}
+
 TrackListing TrackStream::Failure() const
 {
     TrackListing listing;

@@ -30,6 +30,10 @@ public:
     // Whether the file ends before its last claimed record; the missing bytes read as 0xFF.
     bool Truncated() const { return outcome_ == LoadOutcome::Listed && file_.EndsBeforeLimit(); }
 
+    // How many of the claimed records the file holds whole. In a file that ends early, the record
+    // the end falls in still has some real bytes, so it can look like a position far off.
+    std::uint32_t WholeRecords() const;
+
     // The next point in file order; after Listed, there are Header().pointCount of them.
     TrackPoint Next() { return ReadTrackPoint(file_); }
 
