@@ -1,13 +1,14 @@
 // Painting the track map of a 65535-point track, and zelm-list's SVG of the same track.
 //
-//   bench-map [FRAMES [SVG]]
+//   bench-map [FRAMES [SVG [PNG]]]
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise. A frame is a whole
 // synchronous repaint of the map view at 800 x 600: layout, simplification and painting. Prints
 // the median, 90th percentile and longest frame fitted, with the tracks drawn every frame, while
 // the wheel turns, while panning at the fitted scale and zoomed in 8x; for scale, the time to
 // draw every point without simplification; and the time of `zelm-list --format=svg` on the same
-// file with the size of its output, which is kept in SVG when that is given.
+// file with the size of its output, which is kept in SVG when that is given; PNG keeps the fitted
+// picture, to compare the drawing before and after a change to it.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "map_track.h"
@@ -76,12 +78,27 @@ std::string RealisticTrack()
     return bytes;
 }
 
+// This thread's processor time in milliseconds: on a machine shared with other work, steadier
+// than the time on the clock.
+double ThreadMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The processor time of each frame since the last report.
+std::vector<double> cpuTimes;
+
 // Repaints the view now and returns how long it took.
 double Frame(TrackMapView& view)
 {
+    const double cpu = ThreadMilliseconds();
     const auto start = Clock::now();
     view.repaint();
-    return MillisecondsSince(start);
+    const double wall = MillisecondsSince(start);
+    cpuTimes.push_back(ThreadMilliseconds() - cpu);
+    return wall;
 }
 
 }  // namespace
@@ -120,12 +137,18 @@ int main(int argc, char** argv)
     for (const auto& line : picture.tracks.at(0).lines)
         kept += line.size();
     std::printf("points drawn after per-column simplification: %zu of 65535\n", kept);
+    if (argc > 3 && !view.grab().save(QString::fromLocal8Bit(argv[3])))
+        Fail(std::string("cannot write ") + argv[3]);
 
     const auto report = [](const char* what, std::vector<double> times) {
         std::sort(times.begin(), times.end());
-        std::printf("%-34s median %6.2f ms, 90th percentile %6.2f ms, max %6.2f ms (%zu frames)\n", what,
-                    times[times.size() / 2], times[times.size() * 9 / 10], times.back(), times.size());
+        std::printf("%-34s median %6.2f ms, 90th percentile %6.2f ms, max %6.2f ms (%zu frames); "
+                    "processor time median %6.2f ms\n",
+                    what, times[times.size() / 2], times[times.size() * 9 / 10], times.back(), times.size(),
+                    Median(cpuTimes));
+        cpuTimes.clear();
     };
+    cpuTimes.clear();
     std::vector<double> times;
     for (int i = 0; i < frames; ++i)
         times.push_back(Frame(view));
