@@ -27,23 +27,15 @@
 #include <time.h>
 #include <vector>
 
+#include "bench_timing.h"
 #include "map_track.h"
 #include "track_map_view.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using zelm::bench::Clock;
+using zelm::bench::Median;
+using zelm::bench::MillisecondsSince;
 
 [[noreturn]] void Fail(const std::string& why)
 {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "child_process.h"
 #include "cp932.h"
 #include "listing_view_text.h"
@@ -30,18 +31,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using zelm::bench::Clock;
+using zelm::bench::Median;
+using zelm::bench::MillisecondsSince;
 
 void ShowAndWait(QWidget& w)
 {

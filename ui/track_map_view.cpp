@@ -9,9 +9,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <numbers>
 #include <utility>
 #include <vector>
 
@@ -33,9 +31,9 @@ constexpr double kLayerFactor = 2;
 // How long the wheel must rest before the tracks are drawn at the new scale, in milliseconds.
 constexpr int kSettleMs = 150;
 
-// Points per piece of a painted line. Each piece's outline is filled as one polygon, which costs
-// far more than the number of points once the line crosses itself; short pieces keep each outline
-// simple, and their round ends close the joints between them.
+// Points per piece of a painted line. Qt strokes a wide antialiased polyline as one outline and
+// fills it, which costs far more than the number of points once the line crosses itself; short
+// pieces keep each outline simple.
 constexpr std::size_t kPiece = 32;
 
 QPointF ToQt(zelm::map::DevicePoint p) { return {p.x, p.y}; }
@@ -52,8 +50,8 @@ QColor TrackColour(const zelm::map::TrackLines& track, const QPalette& palette)
         zelm::map::Mix(zelm::map::OlderTrackColour(track.colour), base, zelm::map::kOlderTrackStrength)));
 }
 
-// The track's pen, for the legend's swatch and a track's single points: the same width, ends
-// and joins as the outlines that TrackOutline builds for its lines.
+// The track's pen. Bevel joins cost a fraction of round ones and at these widths look the same;
+// round caps close the joints between the pieces of a line.
 QPen TrackPen(const zelm::map::TrackLines& track, const QPalette& palette)
 {
     QPen pen(TrackColour(track, palette), track.newest ? zelm::map::kNewestTrackWidth : zelm::map::kOlderTrackWidth);
@@ -61,92 +59,6 @@ QPen TrackPen(const zelm::map::TrackLines& track, const QPalette& palette)
     pen.setJoinStyle(Qt::BevelJoin);
     return pen;
 }
-
-// Half a turn around a round end in this many straight steps: at the widest line on a HiDPI screen
-// the steps stay within a tenth of a device pixel of the arc.
-constexpr int kCapSteps = 8;
-
-// The outline of a piece of a wide line with bevel joins and round ends, to be filled with the
-// non-zero rule: what QPainter's stroker makes of the same pen, built with a few multiplications per
-// point where the stroker takes arc tangents at every join, which cost most of a redraw.
-class TrackOutline {
-public:
-    explicit TrackOutline(double width) : half_(width / 2)
-    {
-        for (int i = 0; i <= kCapSteps; ++i) {
-            const double a = std::numbers::pi * i / kCapSteps;
-            cap_[static_cast<std::size_t>(i)] = {std::cos(a), std::sin(a)};
-        }
-    }
-
-    // The outline of the line through points, which must not be empty: along its left side,
-    // around its end, back along its right side and around its start.
-    const std::vector<QPointF>& Build(const QPointF* points, std::size_t count)
-    {
-        // Points that repeat the one before add nothing and have no direction.
-        line_.clear();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (line_.empty() || points[i] != line_.back())
-                line_.push_back(points[i]);
-        }
-        outline_.clear();
-        if (line_.size() == 1) {
-            // A single point: a round dot, as the stroker draws a line of no length.
-            Cap(line_[0], {1, 0});
-            Cap(line_[0], {-1, 0});
-            return outline_;
-        }
-        Side(line_.begin(), line_.end());
-        Side(line_.rbegin(), line_.rend());
-        return outline_;
-    }
-
-private:
-    // The unit direction from a to b, which differ.
-    static QPointF Direction(QPointF a, QPointF b)
-    {
-        const QPointF d = b - a;
-        return d / std::sqrt(QPointF::dotProduct(d, d));
-    }
-
-    // The side of the line to the right of its direction of travel from first to last (y down), and
-    // the round end at last, which leads into the other side.
-    template <class It>
-    void Side(It first, It last)
-    {
-        QPointF d = Direction(first[0], first[1]);
-        for (It p = first + 1; p != last; ++p) {
-            const QPointF n(-d.y() * half_, d.x() * half_);  // the offset to this side
-            outline_.push_back(p[-1] + n);
-            outline_.push_back(*p + n);
-            if (p + 1 == last) {
-                Cap(*p, d);
-                return;
-            }
-            const QPointF next = Direction(*p, p[1]);
-            // Turning towards this side, the two offset edges cross: the outline goes round the
-            // joint through the point itself, inside the line. Turning away, a bevel: a straight
-            // edge from one offset end to the next offset start.
-            if (QPointF::dotProduct(n, next) > 0)
-                outline_.push_back(*p);
-            d = next;
-        }
-    }
-
-    // Half a circle round at from the side right of the direction d to the side left of it.
-    void Cap(QPointF at, QPointF d)
-    {
-        // The cap's points in a frame turned to d: cos along the right-hand normal, sin along d.
-        const QPointF right(-d.y(), d.x());
-        for (std::size_t i = 0; i <= kCapSteps; ++i)
-            outline_.push_back(at + (right * cap_[i].x() + d * cap_[i].y()) * half_);
-    }
-
-    double half_;
-    std::array<QPointF, kCapSteps + 1> cap_;
-    std::vector<QPointF> line_;
-    std::vector<QPointF> outline_;
-};
 
 void DrawText(QPainter& painter, const zelm::map::MapText& t)
 {
@@ -188,24 +100,17 @@ void DrawMark(QPainter& painter, const zelm::map::MapMark& mark, const zelm::map
 
 void DrawTracks(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette)
 {
+    painter.setBrush(Qt::NoBrush);
     std::vector<QPointF> points;
     for (const zelm::map::TrackLines& track : picture.tracks) {
-        const QPen pen = TrackPen(track, palette);
-        TrackOutline outline(pen.widthF());
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(pen.color());
+        painter.setPen(TrackPen(track, palette));
         for (const auto& line : track.lines) {
             points.clear();
             for (const auto& p : line)
                 points.push_back(ToQt(p));
-            for (std::size_t from = 0; from + 1 < points.size(); from += kPiece - 1) {
-                const std::vector<QPointF>& shape =
-                    outline.Build(points.data() + from, std::min(kPiece, points.size() - from));
-                painter.drawPolygon(shape.data(), static_cast<int>(shape.size()), Qt::WindingFill);
-            }
+            for (std::size_t from = 0; from + 1 < points.size(); from += kPiece - 1)
+                painter.drawPolyline(points.data() + from, static_cast<int>(std::min(kPiece, points.size() - from)));
         }
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
         for (const auto& dot : track.dots)
             painter.drawPoint(ToQt(dot));
     }
