@@ -31,7 +31,9 @@ FdSink::FdSink(int fd, Encoding written, Encoding shown, bool terminal, Cp932Con
 {
 }
 
-FdSink::~FdSink() { Flush(); }
+// Nothing is flushed here: the conversion flushes and reports a failure itself, and a destructor
+// that converts text could throw while an exception (out of memory) is already on its way.
+FdSink::~FdSink() = default;
 
 bool FdSink::Drain(std::string_view piece)
 {

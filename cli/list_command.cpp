@@ -19,6 +19,7 @@
 #include "track_file.h"
 #include "track_info.h"
 #include "track_shape.h"
+#include "track_feed.h"
 #include "track_stream.h"
 #include "writer_factory.h"
 
@@ -137,6 +138,12 @@ public:
                 return kExitFailed;
             }
         }
+        if (writer_->NeedsLength()) {
+            // Without PROJ the document is still written, with no lengths; that is said once.
+            std::string error;
+            if (!geo::TrackShape::CanMeasure(error))
+                diagnostics_.Say(error + ": lengths are left out");
+        }
         int status = kExitListed;
         for (const std::string& path : options_.files) {
             if (!Convert(path))
@@ -199,15 +206,11 @@ private:
             const formats::TrackInfo info = formats::MakeTrackInfo(
                 header, path, [this](std::string& out, std::string_view cp932) { converter_.AppendUtf8(out, cp932); },
                 options_.utcOffsetMinutes.value_or(formats::kDefaultUtcOffsetMinutes));
-            writer_->BeginTrack(info);
-            geo::TrackShape shape(shift_ ? &*shift_ : nullptr, writer_->NeedsLength());
-            const std::uint32_t whole = track.WholeRecords();
-            for (std::uint32_t n = 0; n < header.pointCount; ++n) {
-                const TrackPoint raw = track.Next();
-                writer_->Point(raw, shape.Place(raw, n < whole));
-            }
-            writer_->EndTrack(shape.Stats());
-            leftOut = shape.Stats().leftOut;
+            leftOut = formats::WriteTrack(track, info, shift_ ? &*shift_ : nullptr, *writer_).leftOut;
+        }
+        if (track.FailedOnRereading()) {
+            diagnostics_.SayAbout(path, DetailedFailureText(track.Failure()));
+            return false;
         }
         if (leftOut > 0)
             diagnostics_.SayAbout(path, std::to_string(leftOut) + (leftOut == 1 ? " point is" : " points are") +

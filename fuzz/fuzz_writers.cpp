@@ -17,7 +17,7 @@
 #include "track_file.h"
 #include "track_info.h"
 #include "track_listing.h"
-#include "track_shape.h"
+#include "track_feed.h"
 #include "track_stream.h"
 #include "utf8_checks.h"
 #include "writer_factory.h"
@@ -67,13 +67,7 @@ std::string Convert(Format format, const std::string& path, zelm::Cp932Converter
         const zelm::formats::TrackInfo info = zelm::formats::MakeTrackInfo(
             track.Header(), path, [&](std::string& out, std::string_view cp932) { converter.AppendUtf8(out, cp932); },
             zelm::formats::kDefaultUtcOffsetMinutes);
-        writer->BeginTrack(info);
-        zelm::geo::TrackShape shape(nullptr, writer->NeedsLength());
-        for (std::uint32_t n = 0; n < track.Header().pointCount; ++n) {
-            const zelm::TrackPoint raw = track.Next();
-            writer->Point(raw, shape.Place(raw));
-        }
-        writer->EndTrack(shape.Stats());
+        zelm::formats::WriteTrack(track, info, nullptr, *writer);
     }
     writer->EndDocument();
     sink.Flush();

@@ -18,9 +18,9 @@
 #include "summary_writer.h"
 #include "test_files.h"
 #include "text_sink.h"
-#include "track_file.h"
+#include "track_stream.h"
 #include "track_info.h"
-#include "track_shape.h"
+#include "track_feed.h"
 
 namespace zelm::formats {
 namespace {
@@ -111,19 +111,12 @@ std::string Convert(const MakeWriter& make, const std::vector<File>& files, cons
     writer->BeginDocument(document);
     for (const File& f : files) {
         std::filesystem::create_directories(dir.Path() / std::filesystem::path(f.name).parent_path());
-        std::optional<TrackFile> file = OpenTrackFile(dir.Write(f.name, f.bytes));
-        EXPECT_TRUE(file) << f.name;
-        if (!file)
+        TrackStream track = TrackStream::Open(dir.Write(f.name, f.bytes));
+        EXPECT_EQ(track.Outcome(), LoadOutcome::Listed) << f.name;
+        if (track.Outcome() != LoadOutcome::Listed)
             continue;
-        const TrackHeader header = ReadTrackHeader(*file);
-        const TrackInfo info = MakeTrackInfo(header, f.name, AppendCp932AsUtf8, kDefaultUtcOffsetMinutes);
-        writer->BeginTrack(info);
-        geo::TrackShape shape(shift, writer->NeedsLength());
-        for (std::uint32_t n = 0; n < header.pointCount; ++n) {
-            const TrackPoint raw = ReadTrackPoint(*file);
-            writer->Point(raw, shape.Place(raw));
-        }
-        writer->EndTrack(shape.Stats());
+        const TrackInfo info = MakeTrackInfo(track.Header(), f.name, AppendCp932AsUtf8, kDefaultUtcOffsetMinutes);
+        WriteTrack(track, info, shift, *writer);
     }
     writer->EndDocument();
     sink.Flush();

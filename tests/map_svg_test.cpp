@@ -18,7 +18,7 @@
 #include "track_file.h"
 #include "track_info.h"
 #include "track_reader.h"
-#include "track_shape.h"
+#include "track_feed.h"
 
 namespace zelm::formats {
 namespace {
@@ -40,19 +40,11 @@ std::string Svg(const std::vector<std::string>& paths, int width = 0, int height
     document.height = height;
     writer.BeginDocument(document);
     for (const std::string& path : paths) {
-        std::optional<TrackFile> file = OpenTrackFile(path);
-        if (!file)
+        TrackStream track = TrackStream::Open(path);
+        if (track.Outcome() != LoadOutcome::Listed)
             continue;
-        const TrackHeader header = ReadTrackHeader(*file);
-        if (!header.signatureMatches)
-            continue;
-        writer.BeginTrack(MakeTrackInfo(header, path, AppendCp932AsUtf8, kDefaultUtcOffsetMinutes));
-        geo::TrackShape shape(nullptr, writer.NeedsLength());
-        for (std::uint32_t i = 0; i < header.pointCount; ++i) {
-            const TrackPoint raw = ReadTrackPoint(*file);
-            writer.Point(raw, shape.Place(raw));
-        }
-        writer.EndTrack(shape.Stats());
+        WriteTrack(track, MakeTrackInfo(track.Header(), path, AppendCp932AsUtf8, kDefaultUtcOffsetMinutes), nullptr,
+                   writer);
     }
     writer.EndDocument();
     sink.Flush();

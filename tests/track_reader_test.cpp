@@ -1,6 +1,8 @@
 // The reader's byte rules: signature, header fields, data name, records and the end of the file.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -236,8 +238,15 @@ public:
         if (!rewindable_ || offset > pos_)
             return false;
         pos_ = static_cast<std::size_t>(offset);
+        if (onRereading_)
+            onRereading_(*this);
         return true;
     }
+
+    // What happens to the file between the first reading and the second.
+    std::function<void(ScriptedSource&)> onRereading_;
+    void FailAt(std::size_t offset) { failAt_ = offset; }
+    void CutTo(std::size_t size) { bytes_.resize(size); }
 
     std::ptrdiff_t Read(std::uint8_t* dst, std::size_t n) override
     {
@@ -317,6 +326,38 @@ TEST(TrackReader, ReadErrorIsAFailureWhereverItHappens)
         EXPECT_EQ(track.Outcome(), LoadOutcome::ReadFailed);
         TrackStream whole = Scripted(large, 4096, std::nullopt, nullptr, rewindable);
         EXPECT_EQ(whole.Outcome(), LoadOutcome::Listed);
+    }
+}
+
+TEST(TrackReader, FileThatFailsOrShrinksWhenReadAgainIsAFailure)
+{
+    // A large file is read through once, then again for its points: what the second reading
+    // meets must not pass for data.
+    const std::string large = LargeTrack();
+    const struct {
+        const char* label;
+        std::function<void(ScriptedSource&)> change;
+        const char* reason;  // empty: nothing went wrong
+    } cases[] = {
+        {"unchanged", nullptr, ""},
+        {"read error", [](ScriptedSource& s) { s.FailAt(300); }, "Input/output error"},
+        {"cut short", [](ScriptedSource& s) { s.CutTo(144 + 8 * 5000); }, "the file changed while it was read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto source = std::make_unique<ScriptedSource>(large, 4096, std::nullopt, nullptr, true);
+        source->onRereading_ = c.change;
+        TrackFile file(std::move(source));
+        file.AllowRereading(true);
+        TrackStream track(std::move(file));
+        ASSERT_EQ(track.Outcome(), LoadOutcome::Listed);
+        for (std::uint32_t n = 0; n < track.Header().pointCount; ++n)
+            track.Next();
+        EXPECT_EQ(track.FailedOnRereading(), *c.reason != '\0');
+        if (*c.reason != '\0') {
+            EXPECT_EQ(track.Outcome(), LoadOutcome::ReadFailed);
+            EXPECT_EQ(FailureText(track.Failure()), std::string("ファイルが読めません (") + c.reason + ")");
+        }
     }
 }
 

@@ -35,7 +35,24 @@ TrackStream::TrackStream(TrackFile file) : file_(std::move(file))
         file_.Close();
     } else {
         outcome_ = LoadOutcome::Listed;
+        firstEnd_ = file_.DataEnd();
     }
+}
+
+bool TrackStream::FailedOnRereading()
+{
+    if (outcome_ != LoadOutcome::Listed)
+        return false;
+    if (file_.Error() != 0) {
+        reason_ = SystemReason(file_.Error());
+    } else if (file_.DataEnd() != firstEnd_) {
+        reason_ = "the file changed while it was read";
+    } else {
+        return false;
+    }
+    outcome_ = LoadOutcome::ReadFailed;
+    file_.Close();
+    return true;
 }
 
 std::uint32_t TrackStream::WholeRecords() const

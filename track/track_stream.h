@@ -37,6 +37,11 @@ public:
     // The next point in file order; after Listed, there are Header().pointCount of them.
     TrackPoint Next() { return ReadTrackPoint(file_); }
 
+    // After the last point: whether a file read through and back failed the second time, or
+    // held less data than the first time (it changed meanwhile). The points read then are not to
+    // be trusted: the outcome becomes ReadFailed and Failure() tells why.
+    bool FailedOnRereading();
+
     // A listing with no entries that tells why the file could not be listed.
     TrackListing Failure() const;
 
@@ -47,6 +52,7 @@ private:
     TrackHeader header_;
     LoadOutcome outcome_ = LoadOutcome::OpenFailed;
     std::string reason_;  // OpenFailed, ReadFailed: the system's reason
+    std::uint64_t firstEnd_ = 0;  // where the data ended when first read through
 };
 
 }  // namespace zelm
