@@ -39,6 +39,8 @@ class ZelmStartTest : public QObject {
 private slots:
     void commandLine_data();
     void commandLine();
+    void qtArguments_data();
+    void qtArguments();
     void program_data();
     void program();
 };
@@ -81,6 +83,27 @@ void ZelmStartTest::commandLine()
     QCOMPARE(line.action, action);
     QCOMPARE(Bytes(line.files), files);
     QCOMPARE(QByteArray::fromStdString(line.error), error);
+}
+
+void ZelmStartTest::qtArguments_data()
+{
+    QTest::addColumn<QByteArrayList>("args");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("no --") << QByteArrayList{"zelm", "-style", "fusion", "a.trc"} << 4;
+    QTest::newRow("Qt's options after -- stay names")
+        << QByteArrayList{"zelm", "-platform", "offscreen", "--", "-style", "b.trc"} << 3;
+    QTest::newRow("the first -- counts") << QByteArrayList{"zelm", "--", "--"} << 1;
+}
+
+void ZelmStartTest::qtArguments()
+{
+    QFETCH(QByteArrayList, args);
+    QFETCH(int, count);
+    std::vector<const char*> argv;
+    for (const QByteArray& a : args)
+        argv.push_back(a.constData());
+    QCOMPARE(zelm::QtArgumentCount(static_cast<int>(argv.size()), argv.data()), count);
 }
 
 void ZelmStartTest::program_data()

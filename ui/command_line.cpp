@@ -70,6 +70,15 @@ CommandLine CommandLine::Parse(int argc, const char* const* argv)
     return Parse(args);
 }
 
+int QtArgumentCount(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--")
+            return i;
+    }
+    return argc;
+}
+
 std::string_view HelpText() { return kHelp; }
 
 std::string_view VersionText() { return kVersion; }

@@ -29,6 +29,11 @@ struct CommandLine {
     static CommandLine Parse(int argc, const char* const* argv);
 };
 
+// How many of main()'s arguments (the program's name included) Qt may be shown: those before
+// `--`. Qt takes its own options (-style, -platform...) from wherever they stand, so the file names
+// after `--` are kept from it.
+int QtArgumentCount(int argc, const char* const* argv);
+
 // The text of `zelm --help`.
 std::string_view HelpText();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_line.h"
 #include "startup_guard.h"
@@ -49,11 +50,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Qt sees only what comes before `--`, and takes its own options out of that; the rest of it,
+    // and all that follows `--`, is ours.
+    int qtArgc = zelm::QtArgumentCount(argc, argv);
+    const std::vector<std::string_view> afterOptions(argv + qtArgc, argv + argc);
     StartupGuard guard;
-    ZelmApplication app(argc, argv);
+    ZelmApplication app(qtArgc, argv);
     guard.Release();
-    // Qt has taken its own options out of argv; what is left is ours.
-    const zelm::CommandLine line = zelm::CommandLine::Parse(argc, argv);
+    std::vector<std::string_view> args(argv + 1, argv + qtArgc);
+    args.insert(args.end(), afterOptions.begin(), afterOptions.end());
+    const zelm::CommandLine line = zelm::CommandLine::Parse(args);
     if (line.action == zelm::CommandLine::Action::UsageError) {
         Print(stderr, "zelm: " + line.error + "\n" + std::string(zelm::UsageText()));
         return 2;

@@ -28,6 +28,20 @@ constexpr double kFontSize = 12;
 // any direction needs no drawing of tracks.
 constexpr double kLayerFactor = 2;
 
+// The most device pixels a layer may have (64 MiB of image): a maximised map on a large HiDPI
+// screen gets a smaller margin rather than half a gigabyte.
+constexpr double kMaxLayerPixels = 4096.0 * 4096.0;
+
+// The layer's factor for a view of that many device pixels: kLayerFactor while the layer stays
+// within kMaxLayerPixels, less (down to the view itself) for a view too large for that.
+double LayerFactor(double width, double height)
+{
+    const double area = width * height;
+    if (area * kLayerFactor * kLayerFactor <= kMaxLayerPixels)
+        return kLayerFactor;
+    return std::max(1.0, std::sqrt(kMaxLayerPixels / std::max(area, 1.0)));
+}
+
 // How long the wheel must rest before the tracks are drawn at the new scale, in milliseconds.
 constexpr int kSettleMs = 150;
 
@@ -182,7 +196,8 @@ void TrackMapView::DrawLayer()
     zelm::map::LayoutOptions options;
     options.parts = zelm::map::MapParts::Tracks;
     options.pixelRatio = ratio;
-    options.view = view.Enlarged(kLayerFactor);
+    const double factor = LayerFactor(view.Width() * ratio, view.Height() * ratio);
+    options.view = view.Enlarged(factor);
     const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
 
     const QSize pixels(static_cast<int>(std::ceil(options.view->Width() * ratio)),
@@ -208,6 +223,7 @@ void TrackMapView::DrawLayer()
 
     layer_.centre = view.Centre();
     layer_.scale = view.Scale();
+    layer_.factor = factor;
     layer_.pixelRatio = ratio;
     layer_.viewSize = size();
     layer_.revision = revision_;
@@ -223,7 +239,7 @@ QRectF TrackMapView::PlaceLayer()
         // The layer's centre where the view shows it now, its size at the view's scale.
         const zelm::map::DevicePoint c = view.ToDevice(layer_.centre);
         const double stretch = layer_.scale > 0 ? view.Scale() / layer_.scale : 1;
-        const double w = view.Width() * kLayerFactor * stretch, h = view.Height() * kLayerFactor * stretch;
+        const double w = view.Width() * layer_.factor * stretch, h = view.Height() * layer_.factor * stretch;
         return QRectF(c.x - w / 2, c.y - h / 2, w, h);
     };
     QRectF at = place();

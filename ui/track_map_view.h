@@ -58,6 +58,7 @@ private:
         QImage image;                     // opaque
         zelm::map::WorldPoint centre;     // the plane point at its centre
         double scale = 0;                 // the view's scale it was drawn at
+        double factor = 1;                // its width and height over the view's
         qreal pixelRatio = 0;
         QSize viewSize;
         std::uint64_t revision = 0;       // the scene's tracks it shows
