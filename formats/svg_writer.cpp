@@ -1,8 +1,10 @@
 #include "svg_writer.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 
 #include "escape.h"
 #include "map_layout.h"
@@ -28,6 +30,13 @@ void WriteNumber(TextSink& out, double v)
 {
     char* room = out.Room(32);
     const auto result = std::to_chars(room, room + 32, v, std::chars_format::fixed, 1);
+    if (result.ec != std::errc{} || !std::isfinite(v)) {
+        // Far outside any picture (or not a number): the layout never gives one, but an
+        // attribute must still hold a number.
+        room[0] = '0';
+        out.Commit(1);
+        return;
+    }
     std::size_t n = static_cast<std::size_t>(result.ptr - room);
     // "12.0" says no more than "12".
     if (n >= 2 && room[n - 1] == '0' && room[n - 2] == '.')

@@ -123,7 +123,9 @@ Position DatumShift::ToWgs84(const Position& p) const
     c.v[2] = 0;
     c.v[3] = HUGE_VAL;  // no epoch: the shifts on offer are not time-dependent
     const PJ_COORD out = impl_->api->trans(impl_->transform, PJ_FWD, c);
-    return {out.v[1], out.v[0]};
+    // Longitudes run from -180 up to, not including, 180 (as GPX requires): a shift across the
+    // antimeridian comes out as 180 or more.
+    return {out.v[1], out.v[0] >= 180 ? out.v[0] - 360 : out.v[0]};
 }
 
 std::string DatumShift::Description() const
