@@ -19,9 +19,6 @@ public:
     // The errno of the first failure, or 0.
     int Error() const { return error_; }
 
-    // The descriptor written to.
-    int Fd() const { return fd_; }
-
 private:
     int fd_;
     int error_ = 0;
