@@ -37,14 +37,11 @@ function(zelm_find_proj_package out)
     set(${out} "${package}" PARENT_SCOPE)
 endfunction()
 
-if(NOT DEFINED ZELM_HOMEPAGE)
-    set(ZELM_HOMEPAGE "https://github.com/zelm-viewer/zelm")
-endif()
+# ZELM_GZIP and ZELM_HOMEPAGE come from desktop/, which is added before this file.
 set(zelm_debian_dir ${CMAKE_CURRENT_LIST_DIR}/../desktop/debian)
 
 # The copyright file and the package's change log where Debian policy puts them; the log is
 # compressed without a time stamp so that the package is reproducible.
-find_program(ZELM_GZIP gzip REQUIRED)
 add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian

@@ -49,11 +49,7 @@ PlacedPoint TrackShape::Place(const TrackPoint& raw, bool whole)
         stats_.bounds = BoundingBox{p, p};
         stats_.first = p;
     } else {
-        BoundingBox& box = *stats_.bounds;
-        box.min.latitude = std::min(box.min.latitude, p.latitude);
-        box.min.longitude = std::min(box.min.longitude, p.longitude);
-        box.max.latitude = std::max(box.max.latitude, p.latitude);
-        box.max.longitude = std::max(box.max.longitude, p.longitude);
+        stats_.bounds->Extend(p);
     }
     stats_.last = p;
     return placed;

@@ -2,6 +2,7 @@
 // datum shift, the geodesic length and the extent.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,15 @@ struct PlacedPoint {
 struct BoundingBox {
     Position min;  // south-west corner
     Position max;  // north-east corner
+
+    // Grows the box to hold p.
+    void Extend(const Position& p)
+    {
+        min.latitude = std::min(min.latitude, p.latitude);
+        min.longitude = std::min(min.longitude, p.longitude);
+        max.latitude = std::max(max.latitude, p.latitude);
+        max.longitude = std::max(max.longitude, p.longitude);
+    }
 };
 
 // What is known of a whole track once its last point has been placed.

@@ -17,14 +17,10 @@ void MapScene::AddTrack(MapTrack track)
     // never disagree about what is drawn.
     for (const auto& segment : track.segments) {
         for (const geo::Position& p : segment) {
-            if (!bounds_) {
+            if (bounds_)
+                bounds_->Extend(p);
+            else
                 bounds_ = geo::BoundingBox{p, p};
-                continue;
-            }
-            bounds_->min.latitude = std::min(bounds_->min.latitude, p.latitude);
-            bounds_->min.longitude = std::min(bounds_->min.longitude, p.longitude);
-            bounds_->max.latitude = std::max(bounds_->max.latitude, p.latitude);
-            bounds_->max.longitude = std::max(bounds_->max.longitude, p.longitude);
         }
     }
     tracks_.push_back(std::move(track));
