@@ -20,9 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "child_process.h"
-#include "reference_listing.h"
-#include "track_listing.h"
+#include "tests/child_process.h"
+#include "bench/reference_listing.h"
+#include "track/track_listing.h"
 
 namespace {
 
@@ -227,11 +227,11 @@ int main(int argc, char** argv)
 
     // In process: the listing against the reference written the straightforward way.
     const std::string max = inputs.Path("max.trc");
-    if (zelm::ListTrackFile(max).EntryCount() != zelm::bench::ReferenceListing(max).size())
+    if (zelm::track::ListTrackFile(max).EntryCount() != zelm::bench::ReferenceListing(max).size())
         Fail("ListTrackFile and the reference list different entries");
     benchmark::RegisterBenchmark("ListTrackFile/max", [&](benchmark::State& state) {
         for (auto _ : state)
-            benchmark::DoNotOptimize(zelm::ListTrackFile(max));
+            benchmark::DoNotOptimize(zelm::track::ListTrackFile(max));
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ReferenceListing/max", [&](benchmark::State& state) {
         for (auto _ : state)

@@ -27,9 +27,12 @@
 #include <time.h>
 #include <vector>
 
-#include "bench_timing.h"
-#include "map_track.h"
-#include "track_map_view.h"
+#include "bench/bench_timing.h"
+#include "map/map_track.h"
+#include "ui/track_map_view.h"
+
+using namespace zelm;
+using namespace zelm::ui;
 
 namespace {
 

@@ -21,13 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "bench_timing.h"
-#include "child_process.h"
-#include "cp932.h"
-#include "listing_view_text.h"
-#include "tform1.h"
-#include "track_listing.h"
-#include "zelm_application.h"
+#include "bench/bench_timing.h"
+#include "tests/child_process.h"
+#include "track/cp932.h"
+#include "ui/listing_view_text.h"
+#include "ui/tform1.h"
+#include "track/track_listing.h"
+#include "ui/zelm_application.h"
+
+using namespace zelm;
+using namespace zelm::ui;
 
 namespace {
 
@@ -84,9 +87,9 @@ double TimeEntryByEntry(const QString& path)
 {
     BareView view;
     const auto start = Clock::now();
-    const auto listing = zelm::ListTrackFile(QFile::encodeName(path).toStdString());
+    const auto listing = track::ListTrackFile(QFile::encodeName(path).toStdString());
     for (std::size_t i = 0; i < listing.EntryCount(); ++i)
-        view.edit.appendPlainText(QString::fromStdString(zelm::Cp932ToUtf8(listing.Entry(i))));
+        view.edit.appendPlainText(QString::fromStdString(track::Cp932ToUtf8(listing.Entry(i))));
     Paint(&view.edit);
     return MillisecondsSince(start);
 }
@@ -172,7 +175,7 @@ int MeasureMemory(const QString& mode, const QString& path)
     } else {
         BareView view;
         {
-            const QString text = ListingViewText(zelm::ListTrackFile(QFile::encodeName(path).toStdString()));
+            const QString text = ListingViewText(track::ListTrackFile(QFile::encodeName(path).toStdString()));
             for (int i = 0; i < 10; ++i) {
                 view.edit.appendPlainText(text);
                 Paint(&view.edit);
@@ -210,7 +213,7 @@ int main(int argc, char** argv)
         if (!file.open(QIODevice::WriteOnly) || file.write("TRAC1.00") != 8)
             return 1;
     }
-    const QString decoded = ListingViewText(zelm::ListTrackFile(QFile::encodeName(path).toStdString()));
+    const QString decoded = ListingViewText(track::ListTrackFile(QFile::encodeName(path).toStdString()));
 
     std::vector<double> load, bare;
     for (int i = 0; i < repeats; ++i) {

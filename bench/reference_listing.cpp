@@ -1,9 +1,9 @@
-#include "reference_listing.h"
+#include "bench/reference_listing.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "listing_texts.h"
+#include "track/listing_texts.h"
 
 namespace zelm::bench {
 namespace {
@@ -71,13 +71,13 @@ std::vector<std::string> ReferenceListing(const std::string& path)
     ReadText(name, sizeof name, fp);
 
     char buffer[256];
-    entries.emplace_back(texts::kHeaderRule);
-    std::snprintf(buffer, sizeof buffer, texts::kDateFormat, date[0], date[1], date[2], date[3],
+    entries.emplace_back(track::texts::kHeaderRule);
+    std::snprintf(buffer, sizeof buffer, track::texts::kDateFormat, date[0], date[1], date[2], date[3],
                   date[4], date[5], date[6]);
     entries.emplace_back(buffer);
-    std::snprintf(buffer, sizeof buffer, texts::kNameCountFormat, name, count);
+    std::snprintf(buffer, sizeof buffer, track::texts::kNameCountFormat, name, count);
     entries.emplace_back(buffer);
-    entries.emplace_back(texts::kEndRule);
+    entries.emplace_back(track::texts::kEndRule);
 
     std::fseek(fp, 144, SEEK_SET);
     for (long n = 1; n <= count; ++n) {
@@ -88,10 +88,10 @@ std::vector<std::string> ReferenceListing(const std::string& path)
         char index[32];
         char north[64];
         char east[64];
-        std::snprintf(index, sizeof index, texts::kIndexFormat, n);
-        std::snprintf(north, sizeof north, texts::kLatitudeFormat, lat.degrees, lat.minutes,
+        std::snprintf(index, sizeof index, track::texts::kIndexFormat, n);
+        std::snprintf(north, sizeof north, track::texts::kLatitudeFormat, lat.degrees, lat.minutes,
                       lat.seconds, lat.tenths);
-        std::snprintf(east, sizeof east, texts::kLongitudeFormat, lon.degrees, lon.minutes,
+        std::snprintf(east, sizeof east, track::texts::kLongitudeFormat, lon.degrees, lon.minutes,
                       lon.seconds, lon.tenths);
         std::snprintf(buffer, sizeof buffer, "%s%s%s", index, north, east);
         entries.emplace_back(buffer);

@@ -1,9 +1,9 @@
-#include "fd_sink.h"
+#include "cli/fd_sink.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "printable.h"
+#include "track/printable.h"
 
 namespace zelm::cli {
 namespace {
@@ -26,7 +26,7 @@ bool IsAscii(std::string_view text)
 
 }  // namespace
 
-FdSink::FdSink(int fd, Encoding written, Encoding shown, bool terminal, Cp932Converter& converter)
+FdSink::FdSink(int fd, Encoding written, Encoding shown, bool terminal, track::Cp932Converter& converter)
     : writer_(fd), written_(written), shown_(shown), terminal_(terminal), converter_(converter)
 {
 }
@@ -60,12 +60,12 @@ bool FdSink::Show(std::string_view bytes)
 {
     if (terminal_) {
         const bool utf8 = shown_ == Encoding::Utf8;
-        if (utf8 ? NeedsTerminalEscapes(bytes) : NeedsTerminalEscapesCp932(bytes)) {
+        if (utf8 ? track::NeedsTerminalEscapes(bytes) : track::NeedsTerminalEscapesCp932(bytes)) {
             escaped_.clear();
             if (utf8)
-                AppendTerminalSafe(escaped_, bytes);
+                track::AppendTerminalSafe(escaped_, bytes);
             else
-                AppendTerminalSafeCp932(escaped_, bytes);
+                track::AppendTerminalSafeCp932(escaped_, bytes);
             bytes = escaped_;
         }
     }

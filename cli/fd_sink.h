@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "cp932.h"
-#include "fd_writer.h"
-#include "text_sink.h"
+#include "track/cp932.h"
+#include "cli/fd_writer.h"
+#include "formats/text_sink.h"
 
 namespace zelm::cli {
 
@@ -23,7 +23,7 @@ class FdSink final : public formats::TextSink {
 public:
     // Drains into fd (owned by the caller) text written in `written` and shown in `shown`;
     // `terminal` turns the escapes on.
-    FdSink(int fd, Encoding written, Encoding shown, bool terminal, Cp932Converter& converter);
+    FdSink(int fd, Encoding written, Encoding shown, bool terminal, track::Cp932Converter& converter);
     ~FdSink() override;
 
     // The errno of the first failed write, or 0.
@@ -40,7 +40,7 @@ private:
     Encoding written_;
     Encoding shown_;
     bool terminal_;
-    Cp932Converter& converter_;
+    track::Cp932Converter& converter_;
     std::string converted_;  // reused for every piece that needs converting
     std::string escaped_;    // reused for every piece that needs escaping
 };

@@ -1,4 +1,4 @@
-#include "list_command.h"
+#include "cli/list_command.h"
 
 #include <cerrno>
 #include <memory>
@@ -8,20 +8,20 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "cp932.h"
-#include "failure_text.h"
-#include "fd_sink.h"
-#include "fd_writer.h"
-#include "list_options.h"
-#include "listing_writer.h"
-#include "printable.h"
-#include "svg_writer.h"
-#include "track_file.h"
-#include "track_info.h"
-#include "track_shape.h"
-#include "track_feed.h"
-#include "track_stream.h"
-#include "writer_factory.h"
+#include "track/cp932.h"
+#include "track/failure_text.h"
+#include "cli/fd_sink.h"
+#include "cli/fd_writer.h"
+#include "cli/list_options.h"
+#include "formats/listing_writer.h"
+#include "track/printable.h"
+#include "formats/svg_writer.h"
+#include "track/track_file.h"
+#include "formats/track_info.h"
+#include "geo/track_shape.h"
+#include "formats/track_feed.h"
+#include "track/track_stream.h"
+#include "cli/writer_factory.h"
 
 namespace zelm::cli {
 namespace {
@@ -85,14 +85,14 @@ public:
     // A line about one file; the path is shown escaped, as any untrusted text.
     void SayAbout(const std::string& path, std::string_view text)
     {
-        Say(Printable(path) + ": " + std::string(text));
+        Say(track::Printable(path) + ": " + std::string(text));
     }
 
     // The output could not be written: why, unless the reader simply went away (| head).
     int WriteFailed(int error)
     {
         if (error != EPIPE)
-            Say("write error: " + SystemReason(error));
+            Say("write error: " + track::SystemReason(error));
         return kExitFailed;
     }
 
@@ -108,11 +108,11 @@ int WriteText(std::string_view text, Diagnostics& diagnostics)
 }
 
 // Standard input as a track; read through and back when it is a file, as a named file is.
-TrackStream StandardInput()
+track::TrackStream StandardInput()
 {
-    TrackFile file = OpenStandardInput();
+    track::TrackFile file = track::OpenStandardInput();
     file.AllowRereading(true);
-    return TrackStream(std::move(file));
+    return track::TrackStream(std::move(file));
 }
 
 // Converts the files named on the command line into one document.
@@ -178,9 +178,9 @@ private:
     // Converts one file; false when it could not be read.
     bool Convert(const std::string& path)
     {
-        TrackStream track = path == "-" ? StandardInput() : TrackStream::Open(path, true);
-        if (track.Outcome() != LoadOutcome::Listed) {
-            diagnostics_.SayAbout(path, DetailedFailureText(track.Failure()));
+        track::TrackStream track = path == "-" ? StandardInput() : track::TrackStream::Open(path, true);
+        if (track.Outcome() != track::LoadOutcome::Listed) {
+            diagnostics_.SayAbout(path, track::DetailedFailureText(track.Failure()));
             return false;
         }
         // Known before the first point is written, so said even if the reader stops early.
@@ -188,7 +188,7 @@ private:
             diagnostics_.SayAbout(path, "the file ends before its last point; the missing bytes read as 0xFF");
         if (!begun_)
             Begin();
-        const TrackHeader& header = track.Header();
+        const track::TrackHeader& header = track.Header();
         std::uint32_t leftOut = 0;
         if (options_.format == Format::Listing) {
             // The listing shows every record as stored: nothing to place, no name to decode.
@@ -209,7 +209,7 @@ private:
             leftOut = formats::WriteTrack(track, info, shift_ ? &*shift_ : nullptr, *writer_).leftOut;
         }
         if (track.FailedOnRereading()) {
-            diagnostics_.SayAbout(path, DetailedFailureText(track.Failure()));
+            diagnostics_.SayAbout(path, track::DetailedFailureText(track.Failure()));
             return false;
         }
         if (leftOut > 0)
@@ -220,7 +220,7 @@ private:
 
     const ListOptions& options_;
     Diagnostics& diagnostics_;
-    Cp932Converter converter_;  // the run's one converter: the sink's and the names'
+    track::Cp932Converter converter_;  // the run's one converter: the sink's and the names'
     FdSink out_;
     std::unique_ptr<formats::TrackWriter> writer_;
     std::optional<geo::DatumShift> shift_;

@@ -1,10 +1,10 @@
-#include "list_options.h"
+#include "cli/list_options.h"
 
 #include <charconv>
 #include <string_view>
 
-#include "printable.h"
-#include "track_info.h"
+#include "track/printable.h"
+#include "formats/track_info.h"
 
 namespace zelm::cli {
 
@@ -21,7 +21,7 @@ std::string Quoted(std::string_view value)
 {
     // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "'" + std::string.
     std::string quoted(1, '\'');
-    quoted += Printable(value);
+    quoted += track::Printable(value);
     quoted += '\'';
     return quoted;
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "datum.h"
-#include "fd_sink.h"
+#include "geo/datum.h"
+#include "cli/fd_sink.h"
 
 namespace zelm::cli {
 

@@ -1,12 +1,12 @@
-#include "writer_factory.h"
+#include "cli/writer_factory.h"
 
-#include "csv_writer.h"
-#include "geojson_writer.h"
-#include "gpx_writer.h"
-#include "kml_writer.h"
-#include "listing_writer.h"
-#include "summary_writer.h"
-#include "svg_writer.h"
+#include "formats/csv_writer.h"
+#include "formats/geojson_writer.h"
+#include "formats/gpx_writer.h"
+#include "formats/kml_writer.h"
+#include "formats/listing_writer.h"
+#include "formats/summary_writer.h"
+#include "formats/svg_writer.h"
 
 namespace zelm::cli {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "list_options.h"
-#include "track_writer.h"
+#include "cli/list_options.h"
+#include "formats/track_writer.h"
 
 namespace zelm::cli {
 

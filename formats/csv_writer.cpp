@@ -1,9 +1,9 @@
-#include "csv_writer.h"
+#include "formats/csv_writer.h"
 
 #include <algorithm>
 
-#include "decimal.h"
-#include "escape.h"
+#include "formats/decimal.h"
+#include "formats/escape.h"
 
 namespace zelm::formats {
 
@@ -15,7 +15,7 @@ void CsvWriter::BeginTrack(const TrackInfo& info)
     time_ = info.time.value_or("");
 }
 
-void CsvWriter::Point(const TrackPoint&, const geo::PlacedPoint& placed)
+void CsvWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
 {
     if (!placed.onEarth)
         return;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "track_writer.h"
+#include "formats/track_writer.h"
 
 namespace zelm::formats {
 
@@ -19,7 +19,7 @@ public:
     // Keeps the name and time fields every row of the track starts with.
     void BeginTrack(const TrackInfo& info) override;
     // One row; nothing for a left-out point.
-    void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) override;
+    void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
     // Nothing to close.
     void EndTrack(const geo::TrackStats& stats) override;
 

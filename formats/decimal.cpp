@@ -1,4 +1,4 @@
-#include "decimal.h"
+#include "formats/decimal.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "escape.h"
+#include "formats/escape.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "geojson_writer.h"
+#include "formats/geojson_writer.h"
 
 #include <algorithm>
 
-#include "decimal.h"
-#include "escape.h"
+#include "formats/decimal.h"
+#include "formats/escape.h"
 
 namespace zelm::formats {
 
@@ -22,7 +22,7 @@ void GeoJsonWriter::BeginTrack(const TrackInfo& info)
         buffer_.Reserve(info.header->pointCount);
 }
 
-void GeoJsonWriter::Point(const TrackPoint&, const geo::PlacedPoint& placed) { buffer_.Add(placed); }
+void GeoJsonWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed) { buffer_.Add(placed); }
 
 // [[lon,lat],[lon,lat],...]: a run of one position is given twice, since a line needs two
 // positions and the position should not vanish from a MultiLineString.

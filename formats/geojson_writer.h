@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "segment_buffer.h"
-#include "track_writer.h"
+#include "formats/segment_buffer.h"
+#include "formats/track_writer.h"
 
 namespace zelm::formats {
 
@@ -21,7 +21,7 @@ public:
     // Keeps the name and time for the feature's properties.
     void BeginTrack(const TrackInfo& info) override;
     // Holds a position.
-    void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) override;
+    void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
     // The whole Feature: properties name, time, points, left_out, length_m, then the geometry.
     void EndTrack(const geo::TrackStats& stats) override;
     // Closes the collection.

@@ -1,10 +1,10 @@
-#include "gpx_writer.h"
+#include "formats/gpx_writer.h"
 
 #include <algorithm>
 
-#include "decimal.h"
-#include "document_texts.h"
-#include "escape.h"
+#include "formats/decimal.h"
+#include "formats/document_texts.h"
+#include "formats/escape.h"
 
 namespace zelm::formats {
 
@@ -49,7 +49,7 @@ void GpxWriter::BeginTrack(const TrackInfo& info)
     inSegment_ = false;
 }
 
-void GpxWriter::Point(const TrackPoint&, const geo::PlacedPoint& placed)
+void GpxWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
 {
     if (!placed.onEarth)
         return;

@@ -1,7 +1,7 @@
 // GPX 1.1: one track per file, one track segment per run of positions.
 #pragma once
 
-#include "track_writer.h"
+#include "formats/track_writer.h"
 
 namespace zelm::formats {
 
@@ -16,7 +16,7 @@ public:
     // <metadata> for a single file, then <trk> with its name.
     void BeginTrack(const TrackInfo& info) override;
     // One <trkpt>, opening a <trkseg> where a segment starts; nothing for a left-out point.
-    void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) override;
+    void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
     // Closes the segment and the track.
     void EndTrack(const geo::TrackStats& stats) override;
     // The </gpx> end tag.

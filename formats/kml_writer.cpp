@@ -1,7 +1,7 @@
-#include "kml_writer.h"
+#include "formats/kml_writer.h"
 
-#include "decimal.h"
-#include "escape.h"
+#include "formats/decimal.h"
+#include "formats/escape.h"
 
 namespace zelm::formats {
 
@@ -28,7 +28,7 @@ void KmlWriter::BeginTrack(const TrackInfo& info)
         buffer_.Reserve(info.header->pointCount);
 }
 
-void KmlWriter::Point(const TrackPoint&, const geo::PlacedPoint& placed) { buffer_.Add(placed); }
+void KmlWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed) { buffer_.Add(placed); }
 
 void KmlWriter::WriteCoordinates(std::span<const ScaledPosition> positions, std::string_view indent)
 {

@@ -1,8 +1,8 @@
 // KML 2.2: one placemark per file; a line, several lines, a point or no geometry.
 #pragma once
 
-#include "segment_buffer.h"
-#include "track_writer.h"
+#include "formats/segment_buffer.h"
+#include "formats/track_writer.h"
 
 namespace zelm::formats {
 
@@ -18,7 +18,7 @@ public:
     // <Placemark> with its name and time stamp.
     void BeginTrack(const TrackInfo& info) override;
     // Holds a position.
-    void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) override;
+    void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
     // The geometry and </Placemark>.
     void EndTrack(const geo::TrackStats& stats) override;
     // </Document> and </kml>.

@@ -1,7 +1,7 @@
-#include "listing_writer.h"
+#include "formats/listing_writer.h"
 
-#include "header_entries.h"
-#include "point_entry.h"
+#include "track/header_entries.h"
+#include "track/point_entry.h"
 
 namespace zelm::formats {
 
@@ -10,23 +10,23 @@ void ListingWriter::BeginTrack(const TrackInfo& info)
     index_ = 0;
     if (!info.header)
         return;
-    for (int i = 0; i < kHeaderEntryCount; ++i) {
-        char* p = out_.Room(kMaxHeaderEntrySize + 1);
-        const std::size_t n = FormatHeaderEntry(p, *info.header, i);
+    for (int i = 0; i < track::kHeaderEntryCount; ++i) {
+        char* p = out_.Room(track::kMaxHeaderEntrySize + 1);
+        const std::size_t n = track::FormatHeaderEntry(p, *info.header, i);
         p[n] = '\n';
         out_.Commit(n + 1);
     }
 }
 
-void ListingWriter::Entry(const TrackPoint& raw)
+void ListingWriter::Entry(const track::TrackPoint& raw)
 {
-    char* p = out_.Room(kMaxPointEntrySize + 1);
-    const std::size_t n = FormatPointEntry(p, ++index_, raw);
+    char* p = out_.Room(track::kMaxPointEntrySize + 1);
+    const std::size_t n = track::FormatPointEntry(p, ++index_, raw);
     p[n] = '\n';
     out_.Commit(n + 1);
 }
 
-void ListingWriter::Point(const TrackPoint& raw, const geo::PlacedPoint&) { Entry(raw); }
+void ListingWriter::Point(const track::TrackPoint& raw, const geo::PlacedPoint&) { Entry(raw); }
 
 void ListingWriter::EndTrack(const geo::TrackStats&) {}
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "track_writer.h"
+#include "formats/track_writer.h"
 
 namespace zelm::formats {
 
@@ -18,12 +18,12 @@ public:
     // Writes the four header entries of info.header.
     void BeginTrack(const TrackInfo& info) override;
     // Writes the point's entry; `placed` is not used, the listing shows the values as stored.
-    void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) override;
+    void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
     // Nothing follows the last point.
     void EndTrack(const geo::TrackStats& stats) override;
 
     // Writes the next point's entry (Point() without a placed point, which the listing never needs).
-    void Entry(const TrackPoint& raw);
+    void Entry(const track::TrackPoint& raw);
 
 private:
     std::uint32_t index_ = 0;  // number of the last point written

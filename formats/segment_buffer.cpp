@@ -1,6 +1,6 @@
-#include "segment_buffer.h"
+#include "formats/segment_buffer.h"
 
-#include "decimal.h"
+#include "formats/decimal.h"
 
 namespace zelm::formats {
 

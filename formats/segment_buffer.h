@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "track_shape.h"
+#include "geo/track_shape.h"
 
 namespace zelm::formats {
 

@@ -1,7 +1,7 @@
-#include "summary_writer.h"
+#include "formats/summary_writer.h"
 
-#include "decimal.h"
-#include "escape.h"
+#include "formats/decimal.h"
+#include "formats/escape.h"
 
 namespace zelm::formats {
 namespace {
@@ -21,7 +21,7 @@ std::string PositionText(const geo::Position& p)
 
 // The header's own date and time, "1998-05-03 10:20:30", as the logger wrote it; only called
 // when UtcTime() found the bytes valid.
-std::string LocalTime(const TrackHeader& header)
+std::string LocalTime(const track::TrackHeader& header)
 {
     constexpr char kHex[] = "0123456789ABCDEF";
     const auto& b = header.dateTime;
@@ -57,7 +57,7 @@ void SummaryWriter::BeginTrack(const TrackInfo& info)
     out_.Write(text);
 }
 
-void SummaryWriter::Point(const TrackPoint&, const geo::PlacedPoint&) {}
+void SummaryWriter::Point(const track::TrackPoint&, const geo::PlacedPoint&) {}
 
 void SummaryWriter::EndTrack(const geo::TrackStats& stats)
 {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "track_writer.h"
+#include "formats/track_writer.h"
 
 namespace zelm::formats {
 
@@ -17,7 +17,7 @@ public:
     // The file, data name and date lines.
     void BeginTrack(const TrackInfo& info) override;
     // Nothing: everything else is known at the end.
-    void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) override;
+    void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
     // Points, length, extent, first and last point.
     void EndTrack(const geo::TrackStats& stats) override;
 

@@ -1,4 +1,4 @@
-#include "svg_writer.h"
+#include "formats/svg_writer.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "escape.h"
-#include "map_layout.h"
-#include "map_style.h"
+#include "formats/escape.h"
+#include "map/map_layout.h"
+#include "map/map_style.h"
 
 namespace zelm::formats {
 namespace {
@@ -280,7 +280,7 @@ void SvgWriter::BeginDocument(const DocumentInfo& info)
 
 void SvgWriter::BeginTrack(const TrackInfo& info) { builder_.emplace(info.name); }
 
-void SvgWriter::Point(const TrackPoint&, const geo::PlacedPoint& placed)
+void SvgWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
 {
     if (builder_)
         builder_->Add(placed);

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "map_scene.h"
-#include "map_track_builder.h"
-#include "track_writer.h"
+#include "map/map_scene.h"
+#include "map/map_track_builder.h"
+#include "formats/track_writer.h"
 
 namespace zelm::formats {
 
@@ -28,7 +28,7 @@ public:
     // Starts collecting a track.
     void BeginTrack(const TrackInfo& info) override;
     // Keeps the record's position when it is one.
-    void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) override;
+    void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
     // Adds the collected track to the picture.
     void EndTrack(const geo::TrackStats& stats) override;
     // Lays out and writes the whole picture.

@@ -1,4 +1,4 @@
-#include "text_sink.h"
+#include "formats/text_sink.h"
 
 #include <algorithm>
 #include <cstring>

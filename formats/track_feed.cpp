@@ -1,8 +1,8 @@
-#include "track_feed.h"
+#include "formats/track_feed.h"
 
 namespace zelm::formats {
 
-geo::TrackStats WriteTrack(TrackStream& track, const TrackInfo& info, const geo::DatumShift* shift,
+geo::TrackStats WriteTrack(track::TrackStream& track, const TrackInfo& info, const geo::DatumShift* shift,
                            TrackWriter& writer)
 {
     writer.BeginTrack(info);
@@ -10,7 +10,7 @@ geo::TrackStats WriteTrack(TrackStream& track, const TrackInfo& info, const geo:
     const std::uint32_t count = track.Header().pointCount;
     const std::uint32_t whole = track.WholeRecords();
     for (std::uint32_t n = 0; n < count; ++n) {
-        const TrackPoint raw = track.Next();
+        const track::TrackPoint raw = track.Next();
         writer.Point(raw, shape.Place(raw, n < whole));
     }
     writer.EndTrack(shape.Stats());

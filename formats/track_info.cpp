@@ -1,8 +1,8 @@
-#include "track_info.h"
+#include "formats/track_info.h"
 
 #include <chrono>
 
-#include "escape.h"
+#include "formats/escape.h"
 
 namespace zelm::formats {
 namespace {
@@ -112,7 +112,7 @@ std::optional<int> ParseUtcOffset(std::string_view text)
     return text[0] == '-' ? -total : total;
 }
 
-TrackInfo MakeTrackInfo(const TrackHeader& header, std::string_view path, const Cp932Decoder& decode,
+TrackInfo MakeTrackInfo(const track::TrackHeader& header, std::string_view path, const Cp932Decoder& decode,
                         int utcOffsetMinutes)
 {
     TrackInfo info;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "track_reader.h"
-#include "track_writer.h"
+#include "track/track_reader.h"
+#include "formats/track_writer.h"
 
 namespace zelm::formats {
 
@@ -22,7 +22,7 @@ using Cp932Decoder = std::function<void(std::string& out, std::string_view cp932
 // The name and time of a track: the data name decoded by `decode` (trailing spaces, ideographic
 // spaces, line feeds and carriage returns removed), or the file's base name without a ".trc"
 // extension when that leaves nothing ("stdin" for "-"); the time as UtcTime() gives it.
-TrackInfo MakeTrackInfo(const TrackHeader& header, std::string_view path, const Cp932Decoder& decode,
+TrackInfo MakeTrackInfo(const track::TrackHeader& header, std::string_view path, const Cp932Decoder& decode,
                         int utcOffsetMinutes);
 
 // The header's date and time, read as local time `utcOffsetMinutes` east of UTC, written in UTC

@@ -6,15 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "text_sink.h"
-#include "track_reader.h"
-#include "track_shape.h"
+#include "formats/text_sink.h"
+#include "track/track_reader.h"
+#include "geo/track_shape.h"
 
 namespace zelm::formats {
 
 // What a writer knows of a track before its first point.
 struct TrackInfo {
-    const TrackHeader* header = nullptr;  // the header as read (the listing needs its raw bytes)
+    const track::TrackHeader* header = nullptr;  // the header as read (the listing needs its raw bytes)
     std::string path;                     // the path as given on the command line ("-" for stdin)
     std::string name;  // UTF-8: the data name without trailing spaces and line feeds, or the file's base name
     std::optional<std::string> time;      // "YYYY-MM-DDTHH:MM:SSZ" when the header holds a real date
@@ -41,7 +41,7 @@ public:
     // Starts one track.
     virtual void BeginTrack(const TrackInfo& info) = 0;
     // One record, as stored and as placed on the Earth.
-    virtual void Point(const TrackPoint& raw, const geo::PlacedPoint& placed) = 0;
+    virtual void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) = 0;
     // Ends the track, with everything known of it.
     virtual void EndTrack(const geo::TrackStats& stats) = 0;
     // Ends the document.

@@ -4,10 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "cp932.h"
-#include "printable.h"
-#include "require.h"
-#include "utf8_checks.h"
+#include "track/cp932.h"
+#include "track/printable.h"
+#include "fuzz/require.h"
+#include "fuzz/utf8_checks.h"
+
+namespace track = zelm::track;
 
 using zelm::fuzz::Require;
 
@@ -25,7 +27,7 @@ bool IsAscii(std::string_view s)
 // Printable must make any bytes safe to show, and leave text that is already safe alone.
 void CheckPrintable(std::string_view text)
 {
-    const std::string shown = zelm::Printable(text);
+    const std::string shown = track::Printable(text);
     Require(zelm::fuzz::IsValidUtf8(shown), "Printable writes valid UTF-8");
     Require(!zelm::fuzz::HasControl(shown), "Printable writes no control character");
     if (zelm::fuzz::IsValidUtf8(text) && !zelm::fuzz::HasControl(text) &&
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    const std::string utf8 = zelm::Cp932ToUtf8(input);
+    const std::string utf8 = track::Cp932ToUtf8(input);
     Require(zelm::fuzz::IsValidUtf8(utf8), "Cp932ToUtf8 writes valid UTF-8");
     Require(zelm::fuzz::LowBytes(utf8) == zelm::fuzz::LowBytes(input),
             "Cp932ToUtf8 keeps the bytes below 0x40 in order");
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(utf8 == input, "Cp932ToUtf8 keeps ASCII as it is");
 
     std::string appended = "prefix";
-    zelm::AppendCp932AsUtf8(appended, input);
+    track::AppendCp932AsUtf8(appended, input);
     Require(appended == "prefix" + utf8, "AppendCp932AsUtf8 appends what Cp932ToUtf8 returns");
 
     CheckPrintable(utf8);

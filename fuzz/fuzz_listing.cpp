@@ -12,12 +12,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "cp932.h"
-#include "listing_texts.h"
-#include "printable.h"
-#include "require.h"
-#include "track_listing.h"
-#include "utf8_checks.h"
+#include "track/cp932.h"
+#include "track/listing_texts.h"
+#include "track/printable.h"
+#include "fuzz/require.h"
+#include "track/track_listing.h"
+#include "fuzz/utf8_checks.h"
+
+namespace track = zelm::track;
 
 using zelm::fuzz::Require;
 
@@ -59,9 +61,9 @@ std::string Coordinates(long latitude, long longitude)
 {
     char north[64];
     char east[64];
-    std::snprintf(north, sizeof north, zelm::texts::kLatitudeFormat, latitude / 28800,
+    std::snprintf(north, sizeof north, track::texts::kLatitudeFormat, latitude / 28800,
                   latitude % 28800 / 480, latitude % 480 / 8, latitude % 8 * 10 / 8);
-    std::snprintf(east, sizeof east, zelm::texts::kLongitudeFormat, longitude / 28800,
+    std::snprintf(east, sizeof east, track::texts::kLongitudeFormat, longitude / 28800,
                   longitude % 28800 / 480, longitude % 480 / 8, longitude % 8 * 10 / 8);
     return std::string(north) + east;
 }
@@ -82,7 +84,7 @@ std::size_t IndexPart(char* out, unsigned n)
 }
 
 // Every point entry is its number and the coordinates of its record, in 44 or 45 bytes.
-void CheckPoints(const Input& input, const zelm::TrackListing& listing, unsigned count)
+void CheckPoints(const Input& input, const track::TrackListing& listing, unsigned count)
 {
     // Most records of a large listing lie past the end and all read alike: format each distinct
     // record once.
@@ -110,9 +112,9 @@ void CheckPoints(const Input& input, const zelm::TrackListing& listing, unsigned
 }
 
 // A file with the signature lists its header and every point its count claims.
-void CheckListed(const Input& input, const zelm::TrackListing& listing)
+void CheckListed(const Input& input, const track::TrackListing& listing)
 {
-    Require(listing.outcome == zelm::LoadOutcome::Listed, "a file with the signature is listed");
+    Require(listing.outcome == track::LoadOutcome::Listed, "a file with the signature is listed");
     const unsigned count = input.At(34) << 8 | input.At(35);
     Require(listing.EntryCount() == 4 + count, "a listing has four header entries and one per point");
 
@@ -125,35 +127,35 @@ void CheckListed(const Input& input, const zelm::TrackListing& listing)
     }
     Require(begin == listing.text.size(), "the text ends with the last entry's line feed");
 
-    Require(listing.Entry(0) == zelm::texts::kHeaderRule, "entry 1 is the header rule");
+    Require(listing.Entry(0) == track::texts::kHeaderRule, "entry 1 is the header rule");
     char expected[256];
-    std::snprintf(expected, sizeof expected, zelm::texts::kDateFormat, input.At(12), input.At(13),
+    std::snprintf(expected, sizeof expected, track::texts::kDateFormat, input.At(12), input.At(13),
                   input.At(14), input.At(15), input.At(16), input.At(17), input.At(18));
     Require(listing.Entry(1) == expected, "entry 2 holds the date bytes");
-    std::snprintf(expected, sizeof expected, zelm::texts::kNameCountFormat,
+    std::snprintf(expected, sizeof expected, track::texts::kNameCountFormat,
                   input.Line(72, 20).c_str(), static_cast<int>(count));
     Require(listing.Entry(2) == expected, "entry 3 holds the data name and point count");
-    Require(listing.Entry(3) == zelm::texts::kEndRule, "entry 4 is the closing rule");
+    Require(listing.Entry(3) == track::texts::kEndRule, "entry 4 is the closing rule");
     CheckPoints(input, listing, count);
 
     // Only the header can hold anything but ASCII: the point entries were compared byte for byte.
     const std::string_view header = std::string_view(listing.text).substr(0, listing.entryEnds[3] + 1);
-    const std::string utf8 = zelm::Cp932ToUtf8(header);
+    const std::string utf8 = track::Cp932ToUtf8(header);
     Require(zelm::fuzz::IsValidUtf8(utf8), "the header converts to valid UTF-8");
     Require(zelm::fuzz::LowBytes(utf8) == zelm::fuzz::LowBytes(header),
             "the conversion keeps every line feed, digit and space");
 }
 
 // A file without the signature lists nothing and says what it found instead, safe to show.
-void CheckRejected(const zelm::TrackListing& listing, const std::string& signature)
+void CheckRejected(const track::TrackListing& listing, const std::string& signature)
 {
-    Require(listing.outcome == zelm::LoadOutcome::BadSignature,
+    Require(listing.outcome == track::LoadOutcome::BadSignature,
             "a file without the signature is rejected");
-    Require(listing.message == zelm::texts::kBadHeader, "a rejection says the header is wrong");
+    Require(listing.message == track::texts::kBadHeader, "a rejection says the header is wrong");
     Require(listing.signature == signature, "a rejection carries the signature as read");
     Require(listing.EntryCount() == 0 && listing.text.empty(), "a rejected file lists nothing");
 
-    const std::string shown = zelm::Printable(zelm::Cp932ToUtf8(listing.signature));
+    const std::string shown = track::Printable(track::Cp932ToUtf8(listing.signature));
     Require(zelm::fuzz::IsValidUtf8(shown), "the shown signature is valid UTF-8");
     Require(!zelm::fuzz::HasControl(shown), "the shown signature holds no control character");
 }
@@ -184,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(written, "the input can be written to the memfd");
 
     const std::bitset<256> openBefore = OpenDescriptors();
-    const zelm::TrackListing listing = zelm::ListTrackFile("/proc/self/fd/" + std::to_string(fd));
+    const track::TrackListing listing = track::ListTrackFile("/proc/self/fd/" + std::to_string(fd));
     const bool leaked = OpenDescriptors() != openBefore;
     ::close(fd);
     Require(!leaked, "listing a file leaves no descriptor open");

@@ -9,18 +9,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "cp932.h"
-#include "list_options.h"
-#include "printable.h"
-#include "require.h"
-#include "text_sink.h"
-#include "track_file.h"
-#include "track_info.h"
-#include "track_listing.h"
-#include "track_feed.h"
-#include "track_stream.h"
-#include "utf8_checks.h"
-#include "writer_factory.h"
+#include "track/cp932.h"
+#include "cli/list_options.h"
+#include "track/printable.h"
+#include "fuzz/require.h"
+#include "formats/text_sink.h"
+#include "track/track_file.h"
+#include "formats/track_info.h"
+#include "track/track_listing.h"
+#include "formats/track_feed.h"
+#include "track/track_stream.h"
+#include "fuzz/utf8_checks.h"
+#include "cli/writer_factory.h"
+
+namespace track = zelm::track;
 
 using zelm::fuzz::Require;
 using zelm::cli::Format;
@@ -51,7 +53,7 @@ private:
 
 // Writes the track at path in `format` as zelm-list would, the document holding it twice (as
 // two files named on the command line); returns the text, or nothing when it cannot be listed.
-std::string Convert(Format format, const std::string& path, zelm::Cp932Converter& converter)
+std::string Convert(Format format, const std::string& path, track::Cp932Converter& converter)
 {
     zelm::formats::StringSink sink(4096);
     const auto writer = zelm::cli::MakeWriter(format, sink);
@@ -61,8 +63,8 @@ std::string Convert(Format format, const std::string& path, zelm::Cp932Converter
     document.height = 150;
     writer->BeginDocument(document);
     for (int copy = 0; copy < 2; ++copy) {
-        zelm::TrackStream track = zelm::TrackStream::Open(path);
-        if (track.Outcome() != zelm::LoadOutcome::Listed)
+        track::TrackStream track = track::TrackStream::Open(path);
+        if (track.Outcome() != track::LoadOutcome::Listed)
             return {};
         const zelm::formats::TrackInfo info = zelm::formats::MakeTrackInfo(
             track.Header(), path, [&](std::string& out, std::string_view cp932) { converter.AppendUtf8(out, cp932); },
@@ -95,13 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const MemFile file(data, size);
     const std::string path = file.Path();
-    const zelm::TrackListing listing = zelm::ListTrackFile(path);
-    zelm::Cp932Converter converter;
+    const track::TrackListing listing = track::ListTrackFile(path);
+    track::Cp932Converter converter;
 
     const std::string streamed = Convert(Format::Listing, path, converter);
-    Require(listing.outcome == zelm::LoadOutcome::Listed ? streamed == listing.text + listing.text : streamed.empty(),
+    Require(listing.outcome == track::LoadOutcome::Listed ? streamed == listing.text + listing.text : streamed.empty(),
             "the streamed listing is the window's listing");
-    if (listing.outcome != zelm::LoadOutcome::Listed)
+    if (listing.outcome != track::LoadOutcome::Listed)
         return 0;
 
     const struct {
@@ -129,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What a terminal is shown of the listing holds no control character but LF and TAB.
     std::string shown;
-    zelm::AppendTerminalSafe(shown, zelm::Cp932ToUtf8(listing.text));
-    Require(!zelm::NeedsTerminalEscapes(shown), "escaped text needs no more escapes");
+    track::AppendTerminalSafe(shown, track::Cp932ToUtf8(listing.text));
+    Require(!track::NeedsTerminalEscapes(shown), "escaped text needs no more escapes");
     for (const char ch : shown) {
         const auto c = static_cast<unsigned char>(ch);
         Require(c >= 0x20 || c == '\n' || c == '\t', "a terminal sees no control character");

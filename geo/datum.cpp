@@ -1,9 +1,9 @@
-#include "datum.h"
+#include "geo/datum.h"
 
 #include <cmath>
 #include <string_view>
 
-#include "proj_api.h"
+#include "geo/proj_api.h"
 
 namespace zelm::geo {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "position.h"
+#include "geo/position.h"
 
 namespace zelm::geo {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "angle.h"
-#include "track_reader.h"
+#include "track/angle.h"
+#include "track/track_reader.h"
 
 namespace zelm::geo {
 
@@ -17,16 +17,16 @@ struct Position {
 };
 
 // Decimal degrees of a stored coordinate: v / 28800.
-constexpr double Degrees(std::uint32_t units) { return static_cast<double>(units) / kUnitsPerDegree; }
+constexpr double Degrees(std::uint32_t units) { return static_cast<double>(units) / track::kUnitsPerDegree; }
 
 // Whether a stored point is a position on the Earth: latitude at most 90 degrees, longitude
 // under 180. A truncated file's missing bytes (582 degrees) are not.
-constexpr bool IsOnEarth(const TrackPoint& p)
+constexpr bool IsOnEarth(const track::TrackPoint& p)
 {
-    return p.latitude <= 90 * kUnitsPerDegree && p.longitude < 180 * kUnitsPerDegree;
+    return p.latitude <= 90 * track::kUnitsPerDegree && p.longitude < 180 * track::kUnitsPerDegree;
 }
 
 // The position of a stored point, as stored (no datum shift).
-constexpr Position PositionOf(const TrackPoint& p) { return {Degrees(p.latitude), Degrees(p.longitude)}; }
+constexpr Position PositionOf(const track::TrackPoint& p) { return {Degrees(p.latitude), Degrees(p.longitude)}; }
 
 }  // namespace zelm::geo

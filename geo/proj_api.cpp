@@ -1,4 +1,4 @@
-#include "proj_api.h"
+#include "geo/proj_api.h"
 
 #include <dlfcn.h>
 

@@ -1,9 +1,9 @@
-#include "track_shape.h"
+#include "geo/track_shape.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "proj_api.h"
+#include "geo/proj_api.h"
 
 namespace zelm::geo {
 
@@ -18,7 +18,7 @@ TrackShape::TrackShape(const DatumShift* shift, bool measure) : shift_(shift)
 
 bool TrackShape::CanMeasure(std::string& error) { return ProjApi::Load(error) != nullptr; }
 
-PlacedPoint TrackShape::Place(const TrackPoint& raw, bool whole)
+PlacedPoint TrackShape::Place(const track::TrackPoint& raw, bool whole)
 {
     PlacedPoint placed;
     placed.index = ++stats_.points;

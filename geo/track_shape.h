@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "datum.h"
-#include "position.h"
-#include "track_reader.h"
+#include "geo/datum.h"
+#include "geo/position.h"
+#include "track/track_reader.h"
 
 namespace zelm::geo {
 
@@ -64,7 +64,7 @@ public:
     // Places the next record and updates the statistics. A record the file holds only in part
     // (`whole` false: its missing bytes read as 0xFF) is left out, since the bytes it has can still
     // make a position, tens of kilometres off.
-    PlacedPoint Place(const TrackPoint& raw, bool whole = true);
+    PlacedPoint Place(const track::TrackPoint& raw, bool whole = true);
 
     // The statistics of the points placed so far.
     const TrackStats& Stats() const { return stats_; }

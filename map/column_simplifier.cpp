@@ -1,4 +1,4 @@
-#include "column_simplifier.h"
+#include "map/column_simplifier.h"
 
 #include <cmath>
 #include <limits>

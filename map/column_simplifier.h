@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "map_view.h"
+#include "map/map_view.h"
 
 namespace zelm::map {
 

@@ -1,11 +1,11 @@
-#include "map_layout.h"
+#include "map/map_layout.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "column_simplifier.h"
-#include "round_steps.h"
+#include "map/column_simplifier.h"
+#include "map/round_steps.h"
 
 namespace zelm::map {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "map_picture.h"
-#include "map_scene.h"
+#include "map/map_picture.h"
+#include "map/map_scene.h"
 
 namespace zelm::map {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "map_view.h"
+#include "map/map_view.h"
 
 namespace zelm::map {
 

@@ -1,11 +1,11 @@
-#include "map_projection.h"
+#include "map/map_projection.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
 
-#include "proj_api.h"
+#include "geo/proj_api.h"
 
 namespace zelm::map {
 namespace {

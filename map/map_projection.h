@@ -1,8 +1,8 @@
 // The map's projection: equirectangular around the tracks' centre.
 #pragma once
 
-#include "position.h"
-#include "track_shape.h"
+#include "geo/position.h"
+#include "geo/track_shape.h"
 
 namespace zelm::map {
 

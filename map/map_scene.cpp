@@ -1,4 +1,4 @@
-#include "map_scene.h"
+#include "map/map_scene.h"
 
 #include <algorithm>
 #include <utility>

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "map_projection.h"
-#include "map_track.h"
-#include "map_view.h"
+#include "map/map_projection.h"
+#include "map/map_track.h"
+#include "map/map_view.h"
 
 namespace zelm::map {
 

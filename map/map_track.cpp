@@ -1,17 +1,17 @@
-#include "map_track.h"
+#include "map/map_track.h"
 
 #include <string_view>
 
-#include "cp932.h"
-#include "map_track_builder.h"
-#include "track_reader.h"
-#include "track_stream.h"
+#include "track/cp932.h"
+#include "map/map_track_builder.h"
+#include "track/track_reader.h"
+#include "track/track_stream.h"
 
 namespace zelm::map {
 
 std::string MapTrackName(const std::string& cp932DataName, const std::string& path)
 {
-    std::string name = Cp932ToUtf8(cp932DataName);
+    std::string name = track::Cp932ToUtf8(cp932DataName);
     // Loggers pad the name with spaces (ASCII or ideographic) and some end it with a line feed;
     // none of that is part of it.
     constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
@@ -37,10 +37,10 @@ std::string MapTrackName(const std::string& cp932DataName, const std::string& pa
 
 std::optional<MapTrack> ReadMapTrack(const std::string& path, const geo::DatumShift* shift)
 {
-    TrackStream stream = TrackStream::Open(path);
-    if (stream.Outcome() != LoadOutcome::Listed)
+    track::TrackStream stream = track::TrackStream::Open(path);
+    if (stream.Outcome() != track::LoadOutcome::Listed)
         return std::nullopt;
-    const TrackHeader& header = stream.Header();
+    const track::TrackHeader& header = stream.Header();
 
     const std::uint32_t wholeRecords = stream.WholeRecords();
     geo::TrackShape shape(shift);

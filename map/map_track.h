@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "datum.h"
-#include "position.h"
-#include "track_shape.h"
+#include "geo/datum.h"
+#include "geo/position.h"
+#include "geo/track_shape.h"
 
 namespace zelm::map {
 

@@ -1,4 +1,4 @@
-#include "map_track_builder.h"
+#include "map/map_track_builder.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "map_track.h"
+#include "map/map_track.h"
 
 namespace zelm::map {
 

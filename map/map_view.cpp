@@ -1,4 +1,4 @@
-#include "map_view.h"
+#include "map/map_view.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Which part of the projected plane a picture of a given size shows, and how the user moves it.
 #pragma once
 
-#include "map_projection.h"
+#include "map/map_projection.h"
 
 namespace zelm::map {
 

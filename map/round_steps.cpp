@@ -1,4 +1,4 @@
-#include "round_steps.h"
+#include "map/round_steps.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,9 +1,9 @@
 // The fixed texts, the code page 932 conversion, and showing untrusted text safely.
 #include <gtest/gtest.h>
 
-#include "cp932.h"
-#include "listing_texts.h"
-#include "printable.h"
+#include "track/cp932.h"
+#include "track/listing_texts.h"
+#include "track/printable.h"
 
 namespace zelm {
 namespace {
@@ -14,25 +14,25 @@ TEST(ListingTexts, DecodeToTheTextsAsWritten)
         const char* cp932;
         const char* utf8;
     } cases[] = {
-        {texts::kFileNotFound, "ファイルが見つかりません"},
-        {texts::kBadHeader, "軌跡データファイルのヘッダが違います"},
-        {texts::kFileUnreadable, "ファイルが読めません"},
-        {texts::kHeaderRule, "=====ファイルヘッダ情報================="},
-        {texts::kDateFormat, "データ日時  %02x%02x年%02x月%02x日　%02x時%02x分%02x秒"},
-        {texts::kNameCountFormat, "データ名称  %-20s\n軌　跡　数  %4d"},
-        {texts::kEndRule, "========================================\n"},
-        {texts::kIndexFormat, "[%4ld]   "},
-        {texts::kLatitudeFormat, "N %3ld,%3ld,%3ld.%1ld"},
-        {texts::kLongitudeFormat, "     E %3ld,%3ld,%3ld.%1ld"},
+        {track::texts::kFileNotFound, "ファイルが見つかりません"},
+        {track::texts::kBadHeader, "軌跡データファイルのヘッダが違います"},
+        {track::texts::kFileUnreadable, "ファイルが読めません"},
+        {track::texts::kHeaderRule, "=====ファイルヘッダ情報================="},
+        {track::texts::kDateFormat, "データ日時  %02x%02x年%02x月%02x日　%02x時%02x分%02x秒"},
+        {track::texts::kNameCountFormat, "データ名称  %-20s\n軌　跡　数  %4d"},
+        {track::texts::kEndRule, "========================================\n"},
+        {track::texts::kIndexFormat, "[%4ld]   "},
+        {track::texts::kLatitudeFormat, "N %3ld,%3ld,%3ld.%1ld"},
+        {track::texts::kLongitudeFormat, "     E %3ld,%3ld,%3ld.%1ld"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Cp932ToUtf8(c.cp932), c.utf8);
+        EXPECT_EQ(track::Cp932ToUtf8(c.cp932), c.utf8);
 }
 
 TEST(ListingTexts, RulesAreFortyBytesWide)
 {
-    EXPECT_EQ(std::string_view(texts::kHeaderRule).size(), 40u);
-    EXPECT_EQ(std::string_view(texts::kEndRule).size(), 41u);
+    EXPECT_EQ(std::string_view(track::texts::kHeaderRule).size(), 40u);
+    EXPECT_EQ(std::string_view(track::texts::kEndRule).size(), 41u);
 }
 
 TEST(Cp932ToUtf8, Table)
@@ -58,7 +58,7 @@ TEST(Cp932ToUtf8, Table)
         {"conversion goes on after bad bytes", "\xFF\x82\xA0\xFD", "\uFFFDあ\uFFFD"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Cp932ToUtf8(c.cp932), c.utf8) << c.label;
+        EXPECT_EQ(track::Cp932ToUtf8(c.cp932), c.utf8) << c.label;
 }
 
 TEST(Printable, Table)
@@ -82,7 +82,7 @@ TEST(Printable, Table)
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // surrogate
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Printable(c.in), c.out);
+        EXPECT_EQ(track::Printable(c.in), c.out);
 }
 
 
@@ -105,7 +105,7 @@ TEST(Cp932Converter, Utf8ToCp932Table)
         {"a truncated sequence at the end", "ab\xE3\x81", "ab??"},
         {"NUL kept", "a\0b"s, "a\0b"s},
     };
-    Cp932Converter converter;  // one converter for every case: state never leaks between calls
+    track::Cp932Converter converter;  // one converter for every case: state never leaks between calls
     for (const auto& c : cases) {
         std::string out = "<";
         converter.AppendCp932(out, c.utf8);
@@ -115,7 +115,7 @@ TEST(Cp932Converter, Utf8ToCp932Table)
 
 TEST(Cp932Converter, ReusedAcrossPiecesAndDirections)
 {
-    Cp932Converter converter;
+    track::Cp932Converter converter;
     std::string utf8;
     // A bad byte in one piece leaves nothing behind for the next.
     for (const char* piece : {"\x82\xa0", "\x82", "\x82\xa2", "\xFF", "ok"})
@@ -124,15 +124,15 @@ TEST(Cp932Converter, ReusedAcrossPiecesAndDirections)
     std::string back;
     converter.AppendCp932(back, "あい");
     EXPECT_EQ(back, "\x82\xa0\x82\xa2");
-    EXPECT_EQ(Cp932ToUtf8(back), "あい");
+    EXPECT_EQ(track::Cp932ToUtf8(back), "あい");
 }
 
 TEST(TerminalSafe, EscapesWhatATerminalWouldObey)
 {
     const struct {
         std::string in;
-        std::string utf8;   // AppendTerminalSafe
-        std::string cp932;  // AppendTerminalSafeCp932 of the same bytes
+        std::string utf8;   // track::AppendTerminalSafe
+        std::string cp932;  // track::AppendTerminalSafeCp932 of the same bytes
     } cases[] = {
         {"plain\tline\n", "plain\tline\n", "plain\tline\n"},
         {"\x1b[2J", "\\x1b[2J", "\\x1b[2J"},
@@ -146,17 +146,17 @@ TEST(TerminalSafe, EscapesWhatATerminalWouldObey)
     };
     for (const auto& c : cases) {
         std::string utf8;
-        AppendTerminalSafe(utf8, c.in);
-        EXPECT_EQ(utf8, c.utf8) << Printable(c.in);
-        EXPECT_EQ(NeedsTerminalEscapes(c.in), utf8 != c.in) << Printable(c.in);
+        track::AppendTerminalSafe(utf8, c.in);
+        EXPECT_EQ(utf8, c.utf8) << track::Printable(c.in);
+        EXPECT_EQ(track::NeedsTerminalEscapes(c.in), utf8 != c.in) << track::Printable(c.in);
         std::string cp932;
-        AppendTerminalSafeCp932(cp932, c.in);
-        EXPECT_EQ(cp932, c.cp932) << Printable(c.in);
-        EXPECT_EQ(NeedsTerminalEscapesCp932(c.in), cp932 != c.in) << Printable(c.in);
+        track::AppendTerminalSafeCp932(cp932, c.in);
+        EXPECT_EQ(cp932, c.cp932) << track::Printable(c.in);
+        EXPECT_EQ(track::NeedsTerminalEscapesCp932(c.in), cp932 != c.in) << track::Printable(c.in);
     }
     // A double-byte character whose trail byte is a backslash or a bracket passes whole.
     std::string sjis;
-    AppendTerminalSafeCp932(sjis, "\x83\x5c\x83\x5b");
+    track::AppendTerminalSafeCp932(sjis, "\x83\x5c\x83\x5b");
     EXPECT_EQ(sjis, "\x83\x5c\x83\x5b");
 }
 

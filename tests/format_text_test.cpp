@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "cp932.h"
-#include "decimal.h"
-#include "escape.h"
-#include "test_files.h"
-#include "track_info.h"
+#include "track/cp932.h"
+#include "formats/decimal.h"
+#include "formats/escape.h"
+#include "tests/test_files.h"
+#include "formats/track_info.h"
 
 namespace zelm::formats {
 namespace {
@@ -179,11 +179,11 @@ TEST(MakeTrackInfo, NameFromDataNameOrFile)
         {"", "logs/\x93\xFA.trc", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a Shift-JIS file name
     };
     for (const Case& c : cases) {
-        TrackHeader header;
+        track::TrackHeader header;
         header.signatureMatches = true;
         header.dataName = test::Utf8ToCp932(c.dataName);
         header.dateTime = {0x19, 0x98, 0x05, 0x03, 0x10, 0x20, 0x30};
-        const TrackInfo info = MakeTrackInfo(header, c.path, AppendCp932AsUtf8, 540);
+        const TrackInfo info = MakeTrackInfo(header, c.path, track::AppendCp932AsUtf8, 540);
         EXPECT_EQ(info.name, c.name) << c.path;
         EXPECT_EQ(info.path, c.path);
         EXPECT_EQ(info.header, &header);

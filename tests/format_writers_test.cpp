@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "cp932.h"
-#include "csv_writer.h"
-#include "datum.h"
-#include "geojson_writer.h"
-#include "gpx_writer.h"
-#include "kml_writer.h"
-#include "summary_writer.h"
-#include "test_files.h"
-#include "text_sink.h"
-#include "track_stream.h"
-#include "track_info.h"
-#include "track_feed.h"
+#include "track/cp932.h"
+#include "formats/csv_writer.h"
+#include "geo/datum.h"
+#include "formats/geojson_writer.h"
+#include "formats/gpx_writer.h"
+#include "formats/kml_writer.h"
+#include "formats/summary_writer.h"
+#include "tests/test_files.h"
+#include "formats/text_sink.h"
+#include "track/track_stream.h"
+#include "formats/track_info.h"
+#include "formats/track_feed.h"
 
 namespace zelm::formats {
 namespace {
@@ -111,11 +111,11 @@ std::string Convert(const MakeWriter& make, const std::vector<File>& files, cons
     writer->BeginDocument(document);
     for (const File& f : files) {
         std::filesystem::create_directories(dir.Path() / std::filesystem::path(f.name).parent_path());
-        TrackStream track = TrackStream::Open(dir.Write(f.name, f.bytes));
-        EXPECT_EQ(track.Outcome(), LoadOutcome::Listed) << f.name;
-        if (track.Outcome() != LoadOutcome::Listed)
+        track::TrackStream track = track::TrackStream::Open(dir.Write(f.name, f.bytes));
+        EXPECT_EQ(track.Outcome(), track::LoadOutcome::Listed) << f.name;
+        if (track.Outcome() != track::LoadOutcome::Listed)
             continue;
-        const TrackInfo info = MakeTrackInfo(track.Header(), f.name, AppendCp932AsUtf8, kDefaultUtcOffsetMinutes);
+        const TrackInfo info = MakeTrackInfo(track.Header(), f.name, track::AppendCp932AsUtf8, kDefaultUtcOffsetMinutes);
         WriteTrack(track, info, shift, *writer);
     }
     writer->EndDocument();

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "datum.h"
-#include "proj_api.h"
+#include "geo/datum.h"
+#include "geo/proj_api.h"
 
 namespace zelm::geo {
 namespace {
@@ -39,7 +39,7 @@ TEST_P(TokyoShift, MatchesCs2cs)
     std::string error;
     const auto shift = DatumShift::Create(Datum::Tokyo, error);
     ASSERT_TRUE(shift) << error;
-    const Position wgs = shift->ToWgs84(PositionOf(TrackPoint{c.longitude, c.latitude}));
+    const Position wgs = shift->ToWgs84(PositionOf(track::TrackPoint{c.longitude, c.latitude}));
     // cs2cs printed 10 decimals; the same library computes both, so only that rounding differs.
     EXPECT_NEAR(wgs.latitude, c.wgsLatitude, 1e-10) << c.where;
     EXPECT_NEAR(wgs.longitude, c.wgsLongitude, 1e-10) << c.where;

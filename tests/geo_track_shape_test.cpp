@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "datum.h"
-#include "track_shape.h"
+#include "geo/datum.h"
+#include "geo/track_shape.h"
 
 namespace zelm::geo {
 namespace {
 
 constexpr std::uint32_t kMissing = 0xFFFFFF;  // what a truncated file's missing bytes read as
 
-TrackPoint At(std::uint32_t latitude, std::uint32_t longitude) { return {longitude, latitude}; }
+track::TrackPoint At(std::uint32_t latitude, std::uint32_t longitude) { return {longitude, latitude}; }
 
 TEST(IsOnEarth, Limits)
 {
@@ -25,7 +25,7 @@ TEST(IsOnEarth, Limits)
 
 struct LengthCase {
     const char* what;
-    TrackPoint a, b;
+    track::TrackPoint a, b;
     double metres;
 };
 
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, GeodesicLength, ::testing::ValuesIn(kLengths));
 TEST(TrackShape, SegmentsRestartAfterLeftOutPoints)
 {
     struct Step {
-        TrackPoint raw;
+        track::TrackPoint raw;
         bool onEarth, startsSegment;
     };
     const Step steps[] = {

@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "listing_writer.h"
-#include "test_files.h"
-#include "text_sink.h"
-#include "track_listing.h"
-#include "track_stream.h"
+#include "formats/listing_writer.h"
+#include "tests/test_files.h"
+#include "formats/text_sink.h"
+#include "track/track_listing.h"
+#include "track/track_stream.h"
 
 namespace zelm {
 namespace {
@@ -40,8 +40,8 @@ std::vector<std::string> Stream(const std::vector<std::string>& paths, std::size
     ListingWriter writer(sink);
     writer.BeginDocument({});
     for (const std::string& path : paths) {
-        TrackStream track = TrackStream::Open(path);
-        EXPECT_EQ(track.Outcome(), LoadOutcome::Listed) << path;
+        track::TrackStream track = track::TrackStream::Open(path);
+        EXPECT_EQ(track.Outcome(), track::LoadOutcome::Listed) << path;
         formats::TrackInfo info;
         info.header = &track.Header();
         writer.BeginTrack(info);
@@ -80,7 +80,7 @@ TEST(ListingWriter, WritesTheWindowsListingInWholeEntries)
     };
     std::string expected;
     for (const auto& f : files)
-        expected += ListTrackFile(f).text;
+        expected += track::ListTrackFile(f).text;
     // From a buffer barely larger than one entry to the size zelm-list uses.
     for (const std::size_t capacity : {130u, 1000u, 4096u, 65536u}) {
         SCOPED_TRACE(capacity);

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "column_simplifier.h"
-#include "map_layout.h"
-#include "map_scene.h"
-#include "map_track.h"
-#include "round_steps.h"
-#include "test_files.h"
+#include "map/column_simplifier.h"
+#include "map/map_layout.h"
+#include "map/map_scene.h"
+#include "map/map_track.h"
+#include "map/round_steps.h"
+#include "tests/test_files.h"
 
 namespace zelm::map {
 namespace {

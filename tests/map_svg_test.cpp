@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "cp932.h"
-#include "svg_writer.h"
-#include "test_files.h"
-#include "text_sink.h"
-#include "track_file.h"
-#include "track_info.h"
-#include "track_reader.h"
-#include "track_feed.h"
+#include "track/cp932.h"
+#include "formats/svg_writer.h"
+#include "tests/test_files.h"
+#include "formats/text_sink.h"
+#include "track/track_file.h"
+#include "formats/track_info.h"
+#include "track/track_reader.h"
+#include "formats/track_feed.h"
 
 namespace zelm::formats {
 namespace {
@@ -40,10 +40,10 @@ std::string Svg(const std::vector<std::string>& paths, int width = 0, int height
     document.height = height;
     writer.BeginDocument(document);
     for (const std::string& path : paths) {
-        TrackStream track = TrackStream::Open(path);
-        if (track.Outcome() != LoadOutcome::Listed)
+        track::TrackStream track = track::TrackStream::Open(path);
+        if (track.Outcome() != track::LoadOutcome::Listed)
             continue;
-        WriteTrack(track, MakeTrackInfo(track.Header(), path, AppendCp932AsUtf8, kDefaultUtcOffsetMinutes), nullptr,
+        WriteTrack(track, MakeTrackInfo(track.Header(), path, track::AppendCp932AsUtf8, kDefaultUtcOffsetMinutes), nullptr,
                    writer);
     }
     writer.EndDocument();

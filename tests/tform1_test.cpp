@@ -31,15 +31,18 @@
 #include <string>
 #include <vector>
 
-#include "cp932.h"
-#include "failure_text.h"
-#include "menu_shortcuts.h"
-#include "printable.h"
-#include "tform1.h"
-#include "track_listing.h"
-#include "track_map_view.h"
-#include "track_map_window.h"
-#include "zelm_application.h"
+#include "track/cp932.h"
+#include "track/failure_text.h"
+#include "ui/menu_shortcuts.h"
+#include "track/printable.h"
+#include "ui/tform1.h"
+#include "track/track_listing.h"
+#include "ui/track_map_view.h"
+#include "ui/track_map_window.h"
+#include "ui/zelm_application.h"
+
+using namespace zelm;
+using namespace zelm::ui;
 
 namespace {
 
@@ -66,8 +69,8 @@ QByteArray Track(int points = 0)
 // The listing of a file as the view shows it: zelm-list's UTF-8 output without its last line feed.
 QString ViewTextOf(const std::string& nativePath)
 {
-    const auto listing = zelm::ListTrackFile(nativePath);
-    QString text = QString::fromStdString(zelm::Cp932ToUtf8(listing.text));
+    const auto listing = track::ListTrackFile(nativePath);
+    QString text = QString::fromStdString(track::Cp932ToUtf8(listing.text));
     text.chop(1);
     return text;
 }
@@ -185,7 +188,7 @@ std::string TForm1Test::WriteNative(const std::string& name, const QByteArray& b
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.constData(), bytes.size());
     if (!out.flush())
-        qFatal("cannot write %s", zelm::Printable(path).c_str());
+        qFatal("cannot write %s", track::Printable(path).c_str());
     return path;
 }
 
@@ -334,11 +337,11 @@ void TForm1Test::readErrorShowsInTheLabel()
 {
     // A file that opens but cannot be read: the kernel answers EIO for the unmapped page at 0.
     const std::string path = "/proc/self/mem";
-    const zelm::TrackListing listing = zelm::ListTrackFile(path);
-    QCOMPARE(listing.outcome, zelm::LoadOutcome::ReadFailed);
+    const track::TrackListing listing = track::ListTrackFile(path);
+    QCOMPARE(listing.outcome, track::LoadOutcome::ReadFailed);
     form_->RichEdit1->setPlainText(QStringLiteral("before"));
     QVERIFY(!form_->LoadNativeTrackFile(path));
-    QCOMPARE(form_->Label1->text(), QString::fromStdString(zelm::FailureText(listing)));
+    QCOMPARE(form_->Label1->text(), QString::fromStdString(track::FailureText(listing)));
     QVERIFY2(form_->Label1->text().contains(QStringLiteral("(Input/output error)")), qPrintable(form_->Label1->text()));
     QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("before"));
 }
@@ -411,7 +414,7 @@ void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
     form_->LoadTrackFilesLater({first, missing, old});
     QCOMPARE(form_->RichEdit1->toPlainText(), QString());  // not before the loop runs
     QTRY_COMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(first) + u'\n' + ViewTextOf(old));
-    QCOMPARE(form_->Label1->text(), QString::fromStdString(zelm::Printable(old)));
+    QCOMPARE(form_->Label1->text(), QString::fromStdString(track::Printable(old)));
     QVERIFY(form_->Label1->text().endsWith(QStringLiteral("/\\x83e\\x83X\\x83g.trc")));
     QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{2});
 }

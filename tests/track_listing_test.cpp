@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "test_files.h"
-#include "track_listing.h"
+#include "tests/test_files.h"
+#include "track/track_listing.h"
 
 namespace zelm {
 namespace {
@@ -73,8 +73,8 @@ TEST(TrackListing, GoldenListings)
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const TrackListing listing = ListTrackFile(dir.Write("t.trc", c.file));
-        ASSERT_EQ(listing.outcome, LoadOutcome::Listed);
+        const track::TrackListing listing = track::ListTrackFile(dir.Write("t.trc", c.file));
+        ASSERT_EQ(listing.outcome, track::LoadOutcome::Listed);
         EXPECT_EQ(listing.text, Expected(c.entries));
         ASSERT_EQ(listing.EntryCount(), c.entries.size());
         for (std::size_t i = 0; i < c.entries.size(); ++i)
@@ -85,8 +85,8 @@ TEST(TrackListing, GoldenListings)
 TEST(TrackListing, SignatureAloneListsSixtyFiveThousandFiveHundredThirtyFivePoints)
 {
     TempDir dir;
-    const TrackListing listing = ListTrackFile(dir.Write("max.trc", "TRAC1.00"));
-    ASSERT_EQ(listing.outcome, LoadOutcome::Listed);
+    const track::TrackListing listing = track::ListTrackFile(dir.Write("max.trc", "TRAC1.00"));
+    ASSERT_EQ(listing.outcome, track::LoadOutcome::Listed);
     ASSERT_EQ(listing.EntryCount(), 4u + 65535u);
     EXPECT_EQ(listing.Entry(1), Utf8ToCp932("データ日時  ffff年ff月ff日　ff時ff分ff秒"));
     EXPECT_EQ(listing.Entry(2), Utf8ToCp932("データ名称                      \n軌　跡　数  65535"));
@@ -102,8 +102,8 @@ TEST(TrackListing, SignatureAloneListsSixtyFiveThousandFiveHundredThirtyFivePoin
 TEST(TrackListing, WrongSignatureCarriesTheMessageAndTheTextRead)
 {
     TempDir dir;
-    const TrackListing listing = ListTrackFile(dir.Write("zip.trc", std::string("PK\x03\x04\x14\0\0\0", 8)));
-    EXPECT_EQ(listing.outcome, LoadOutcome::BadSignature);
+    const track::TrackListing listing = track::ListTrackFile(dir.Write("zip.trc", std::string("PK\x03\x04\x14\0\0\0", 8)));
+    EXPECT_EQ(listing.outcome, track::LoadOutcome::BadSignature);
     EXPECT_EQ(listing.message, Utf8ToCp932("軌跡データファイルのヘッダが違います"));
     EXPECT_EQ(listing.signature, "PK\x03\x04\x14");
     EXPECT_EQ(listing.EntryCount(), 0u);
@@ -115,8 +115,8 @@ TEST(TrackListing, UnopenableFileCarriesTheStatusText)
     TempDir dir;
     for (const std::string& path : {(dir.Path() / "none.trc").string(), dir.Path().string(), std::string()}) {
         SCOPED_TRACE(path);
-        const TrackListing listing = ListTrackFile(path);
-        EXPECT_EQ(listing.outcome, LoadOutcome::OpenFailed);
+        const track::TrackListing listing = track::ListTrackFile(path);
+        EXPECT_EQ(listing.outcome, track::LoadOutcome::OpenFailed);
         EXPECT_EQ(listing.message, Utf8ToCp932("ファイルが見つかりません"));
         EXPECT_EQ(listing.EntryCount(), 0u);
     }

@@ -17,9 +17,12 @@
 #include <map>
 #include <string>
 
-#include "map_layout.h"
-#include "track_map_view.h"
-#include "track_map_window.h"
+#include "map/map_layout.h"
+#include "ui/track_map_view.h"
+#include "ui/track_map_window.h"
+
+using namespace zelm;
+using namespace zelm::ui;
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <optional>
 
-#include "byte_source.h"
-#include "failure_text.h"
-#include "test_files.h"
-#include "track_file.h"
-#include "track_listing.h"
-#include "track_reader.h"
-#include "track_stream.h"
+#include "track/byte_source.h"
+#include "track/failure_text.h"
+#include "tests/test_files.h"
+#include "track/track_file.h"
+#include "track/track_listing.h"
+#include "track/track_reader.h"
+#include "track/track_stream.h"
 
 namespace zelm {
 namespace {
@@ -25,11 +25,11 @@ namespace {
 using test::TempDir;
 using test::TrackBytes;
 
-TrackHeader HeaderOf(const TempDir& dir, const std::string& bytes)
+track::TrackHeader HeaderOf(const TempDir& dir, const std::string& bytes)
 {
-    auto file = OpenTrackFile(dir.Write("t.trc", bytes));
+    auto file = track::OpenTrackFile(dir.Write("t.trc", bytes));
     EXPECT_TRUE(file.has_value());
-    return file ? ReadTrackHeader(*file) : TrackHeader{};
+    return file ? track::ReadTrackHeader(*file) : track::TrackHeader{};
 }
 
 struct SignatureCase {
@@ -55,7 +55,7 @@ TEST(TrackReader, SignatureComparesTheFirstEightBytesAsALine)
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const TrackHeader h = HeaderOf(dir, c.bytes);
+        const track::TrackHeader h = HeaderOf(dir, c.bytes);
         EXPECT_EQ(h.signature, c.signature);
         EXPECT_EQ(h.signatureMatches, c.matches);
     }
@@ -64,7 +64,7 @@ TEST(TrackReader, SignatureComparesTheFirstEightBytesAsALine)
 TEST(TrackReader, MismatchReadsNothingFurther)
 {
     TempDir dir;
-    const TrackHeader h = HeaderOf(dir, TrackBytes().Signature("TRAC1.01").Count(7).Name("x").Bytes());
+    const track::TrackHeader h = HeaderOf(dir, TrackBytes().Signature("TRAC1.01").Count(7).Name("x").Bytes());
     EXPECT_FALSE(h.signatureMatches);
     EXPECT_EQ(h.pointCount, 0);
     EXPECT_EQ(h.dataName, "");
@@ -73,7 +73,7 @@ TEST(TrackReader, MismatchReadsNothingFurther)
 TEST(TrackReader, ReadsHeaderFieldsAtTheirOffsets)
 {
     TempDir dir;
-    const TrackHeader h = HeaderOf(
+    const track::TrackHeader h = HeaderOf(
         dir, TrackBytes().DateTime({0x19, 0x98, 0x02, 0x13, 0x01, 0x15, 0xAB}).Count(0x1234).Name("abc").Bytes());
     EXPECT_TRUE(h.signatureMatches);
     EXPECT_EQ(h.dateTime, (std::array<std::uint8_t, 7>{0x19, 0x98, 0x02, 0x13, 0x01, 0x15, 0xAB}));
@@ -107,15 +107,15 @@ TEST(TrackReader, DataNameIsALineReadOfTwentyBytes)
 TEST(TrackReader, SignatureAloneReadsEveryMissingByteAs0xFF)
 {
     TempDir dir;
-    auto file = OpenTrackFile(dir.Write("t.trc", "TRAC1.00"));
+    auto file = track::OpenTrackFile(dir.Write("t.trc", "TRAC1.00"));
     ASSERT_TRUE(file);
-    const TrackHeader h = ReadTrackHeader(*file);
+    const track::TrackHeader h = track::ReadTrackHeader(*file);
     EXPECT_TRUE(h.signatureMatches);
     EXPECT_EQ(h.dateTime, (std::array<std::uint8_t, 7>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(h.pointCount, 65535);
     EXPECT_EQ(h.dataName, "");
     for (int i = 0; i < h.pointCount; ++i) {
-        const TrackPoint p = ReadTrackPoint(*file);
+        const track::TrackPoint p = track::ReadTrackPoint(*file);
         ASSERT_EQ(p.longitude, 0xFFFFFFu) << i;
         ASSERT_EQ(p.latitude, 0xFFFFFFu) << i;
     }
@@ -124,14 +124,14 @@ TEST(TrackReader, SignatureAloneReadsEveryMissingByteAs0xFF)
 TEST(TrackReader, RecordsStartAt144WhateverTheNameLength)
 {
     TempDir dir;
-    auto file = OpenTrackFile(
+    auto file = track::OpenTrackFile(
         dir.Write("t.trc", TrackBytes().Count(2).Name("ab\n").Point(0x0FAF14, 0x3D6AD0).Point(1, 2).Bytes()));
     ASSERT_TRUE(file);
-    EXPECT_EQ(ReadTrackHeader(*file).dataName, "ab\n");
-    const TrackPoint first = ReadTrackPoint(*file);
+    EXPECT_EQ(track::ReadTrackHeader(*file).dataName, "ab\n");
+    const track::TrackPoint first = track::ReadTrackPoint(*file);
     EXPECT_EQ(first.latitude, 0x0FAF14u);
     EXPECT_EQ(first.longitude, 0x3D6AD0u);
-    const TrackPoint second = ReadTrackPoint(*file);
+    const track::TrackPoint second = track::ReadTrackPoint(*file);
     EXPECT_EQ(second.latitude, 1u);
     EXPECT_EQ(second.longitude, 2u);
 }
@@ -141,13 +141,13 @@ TEST(TrackReader, RecordCutShortReadsItsMissingBytesAs0xFF)
     TempDir dir;
     // Longitude 0x123456 is whole, the latitude has one byte of three.
     const std::string bytes = TrackBytes().Count(2).Point(0xAB0000, 0x123456).Truncate(144 + 5).Bytes();
-    auto file = OpenTrackFile(dir.Write("t.trc", bytes));
+    auto file = track::OpenTrackFile(dir.Write("t.trc", bytes));
     ASSERT_TRUE(file);
-    ReadTrackHeader(*file);
-    const TrackPoint p = ReadTrackPoint(*file);
+    track::ReadTrackHeader(*file);
+    const track::TrackPoint p = track::ReadTrackPoint(*file);
     EXPECT_EQ(p.longitude, 0x123456u);
     EXPECT_EQ(p.latitude, 0xABFFFFu);
-    const TrackPoint missing = ReadTrackPoint(*file);
+    const track::TrackPoint missing = track::ReadTrackPoint(*file);
     EXPECT_EQ(missing.longitude, 0xFFFFFFu);
     EXPECT_EQ(missing.latitude, 0xFFFFFFu);
 }
@@ -155,23 +155,23 @@ TEST(TrackReader, RecordCutShortReadsItsMissingBytesAs0xFF)
 TEST(TrackReader, NeverReadsPastTheClaimedRecords)
 {
     TempDir dir;
-    auto file = OpenTrackFile(dir.Write("t.trc", TrackBytes().Count(1).Point(5, 6).Point(7, 8).Bytes()));
+    auto file = track::OpenTrackFile(dir.Write("t.trc", TrackBytes().Count(1).Point(5, 6).Point(7, 8).Bytes()));
     ASSERT_TRUE(file);
-    ASSERT_EQ(ReadTrackHeader(*file).pointCount, 1);
-    EXPECT_EQ(ReadTrackPoint(*file).latitude, 5u);
+    ASSERT_EQ(track::ReadTrackHeader(*file).pointCount, 1);
+    EXPECT_EQ(track::ReadTrackPoint(*file).latitude, 5u);
     // The second record is in the file but beyond what the header claims.
-    EXPECT_EQ(ReadTrackPoint(*file).latitude, 0xFFFFFFu);
+    EXPECT_EQ(track::ReadTrackPoint(*file).latitude, 0xFFFFFFu);
 }
 
 TEST(TrackReader, CloseEndsReading)
 {
     TempDir dir;
-    auto file = OpenTrackFile(dir.Write("t.trc", TrackBytes().Count(1).Point(5, 6).Bytes()));
+    auto file = track::OpenTrackFile(dir.Write("t.trc", TrackBytes().Count(1).Point(5, 6).Bytes()));
     ASSERT_TRUE(file);
-    ReadTrackHeader(*file);
-    CloseTrackFile(*file);
+    track::ReadTrackHeader(*file);
+    track::CloseTrackFile(*file);
     EXPECT_FALSE(file->IsOpen());
-    EXPECT_EQ(ReadTrackPoint(*file).latitude, 0xFFFFFFu);
+    EXPECT_EQ(track::ReadTrackPoint(*file).latitude, 0xFFFFFFu);
 }
 
 TEST(TrackReader, OpenFailsForAnythingButAReadableRegularFile)
@@ -208,13 +208,13 @@ TEST(TrackReader, OpenFailsForAnythingButAReadableRegularFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::string why;
-        EXPECT_FALSE(OpenTrackFile(c.path, &why).has_value());
+        EXPECT_FALSE(track::OpenTrackFile(c.path, &why).has_value());
         EXPECT_EQ(why, c.why);
-        EXPECT_FALSE(OpenTrackFile(c.path).has_value());
+        EXPECT_FALSE(track::OpenTrackFile(c.path).has_value());
     }
     if (!root) {
         std::string why;
-        EXPECT_FALSE(OpenTrackFile(unreadable, &why).has_value());
+        EXPECT_FALSE(track::OpenTrackFile(unreadable, &why).has_value());
         EXPECT_EQ(why, "Permission denied");
     }
     ::close(sock);
@@ -223,7 +223,7 @@ TEST(TrackReader, OpenFailsForAnythingButAReadableRegularFile)
 
 // A byte source a test scripts: a file's bytes handed out at most `chunk` at a time, as a pipe
 // hands them out, with a read error at `failAt` when one is set; rewindable as a file when asked.
-class ScriptedSource : public ByteSource {
+class ScriptedSource : public track::ByteSource {
 public:
     ScriptedSource(std::string bytes, std::size_t chunk, std::optional<std::size_t> failAt, std::size_t* taken,
                    bool rewindable)
@@ -272,12 +272,12 @@ private:
     std::size_t pos_ = 0;
 };
 
-TrackStream Scripted(const std::string& bytes, std::size_t chunk, std::optional<std::size_t> failAt = {},
+track::TrackStream Scripted(const std::string& bytes, std::size_t chunk, std::optional<std::size_t> failAt = {},
                      std::size_t* taken = nullptr, bool rewindable = false)
 {
-    TrackFile file(std::make_unique<ScriptedSource>(bytes, chunk, failAt, taken, rewindable));
+    track::TrackFile file(std::make_unique<ScriptedSource>(bytes, chunk, failAt, taken, rewindable));
     file.AllowRereading(rewindable);
-    return TrackStream(std::move(file));
+    return track::TrackStream(std::move(file));
 }
 
 // A track large enough that a file is read through and back rather than held: 10000 points.
@@ -305,27 +305,27 @@ TEST(TrackReader, ReadErrorIsAFailureWhereverItHappens)
     for (const auto& c : cases) {
         for (const std::size_t chunk : {1u, 7u, 65536u}) {
             SCOPED_TRACE(std::string(c.label) + ", chunk " + std::to_string(chunk));
-            TrackStream track = Scripted(kThreePoints, chunk, c.failAt);
-            EXPECT_EQ(track.Outcome(), LoadOutcome::ReadFailed);
-            const TrackListing listing = ListTrack(track);
-            EXPECT_EQ(listing.outcome, LoadOutcome::ReadFailed);
+            track::TrackStream track = Scripted(kThreePoints, chunk, c.failAt);
+            EXPECT_EQ(track.Outcome(), track::LoadOutcome::ReadFailed);
+            const track::TrackListing listing = track::ListTrack(track);
+            EXPECT_EQ(listing.outcome, track::LoadOutcome::ReadFailed);
             EXPECT_EQ(listing.EntryCount(), 0u);
             EXPECT_EQ(listing.reason, "Input/output error");
-            EXPECT_EQ(FailureText(listing), "ファイルが読めません (Input/output error)");
+            EXPECT_EQ(track::FailureText(listing), "ファイルが読めません (Input/output error)");
         }
     }
     // Past the claimed records nothing is read, so an error there is never met.
-    TrackStream beyond = Scripted(kThreePoints, 65536, 144 + 8 * 3);
-    EXPECT_EQ(beyond.Outcome(), LoadOutcome::Listed);
+    track::TrackStream beyond = Scripted(kThreePoints, 65536, 144 + 8 * 3);
+    EXPECT_EQ(beyond.Outcome(), track::LoadOutcome::Listed);
 
     // A large file read through and back: an error near its end is known before any point.
     const std::string large = LargeTrack();
     for (const bool rewindable : {false, true}) {
         SCOPED_TRACE(rewindable ? "file" : "pipe");
-        TrackStream track = Scripted(large, 4096, large.size() - 5, nullptr, rewindable);
-        EXPECT_EQ(track.Outcome(), LoadOutcome::ReadFailed);
-        TrackStream whole = Scripted(large, 4096, std::nullopt, nullptr, rewindable);
-        EXPECT_EQ(whole.Outcome(), LoadOutcome::Listed);
+        track::TrackStream track = Scripted(large, 4096, large.size() - 5, nullptr, rewindable);
+        EXPECT_EQ(track.Outcome(), track::LoadOutcome::ReadFailed);
+        track::TrackStream whole = Scripted(large, 4096, std::nullopt, nullptr, rewindable);
+        EXPECT_EQ(whole.Outcome(), track::LoadOutcome::Listed);
     }
 }
 
@@ -347,16 +347,16 @@ TEST(TrackReader, FileThatFailsOrShrinksWhenReadAgainIsAFailure)
         SCOPED_TRACE(c.label);
         auto source = std::make_unique<ScriptedSource>(large, 4096, std::nullopt, nullptr, true);
         source->onRereading_ = c.change;
-        TrackFile file(std::move(source));
+        track::TrackFile file(std::move(source));
         file.AllowRereading(true);
-        TrackStream track(std::move(file));
-        ASSERT_EQ(track.Outcome(), LoadOutcome::Listed);
+        track::TrackStream track(std::move(file));
+        ASSERT_EQ(track.Outcome(), track::LoadOutcome::Listed);
         for (std::uint32_t n = 0; n < track.Header().pointCount; ++n)
             track.Next();
         EXPECT_EQ(track.FailedOnRereading(), *c.reason != '\0');
         if (*c.reason != '\0') {
-            EXPECT_EQ(track.Outcome(), LoadOutcome::ReadFailed);
-            EXPECT_EQ(FailureText(track.Failure()), std::string("ファイルが読めません (") + c.reason + ")");
+            EXPECT_EQ(track.Outcome(), track::LoadOutcome::ReadFailed);
+            EXPECT_EQ(track::FailureText(track.Failure()), std::string("ファイルが読めません (") + c.reason + ")");
         }
     }
 }
@@ -377,14 +377,14 @@ TEST(TrackReader, ForwardOnlySourceReadsAsAFile)
     };
     for (const std::string& bytes : files) {
         const std::string path = dir.Write("t.trc", bytes);
-        const TrackListing expected = ListTrackFile(path);
-        const bool truncated = TrackStream::Open(path).Truncated();
+        const track::TrackListing expected = track::ListTrackFile(path);
+        const bool truncated = track::TrackStream::Open(path).Truncated();
         for (const std::size_t chunk : {1u, 3u, 8u, 145u, 65536u}) {
             for (const bool rewindable : {false, true}) {
                 SCOPED_TRACE("chunk " + std::to_string(chunk) + (rewindable ? ", file" : ", pipe"));
-                TrackStream track = Scripted(bytes, chunk, std::nullopt, nullptr, rewindable);
+                track::TrackStream track = Scripted(bytes, chunk, std::nullopt, nullptr, rewindable);
                 EXPECT_EQ(track.Truncated(), truncated);
-                const TrackListing listing = ListTrack(track);
+                const track::TrackListing listing = track::ListTrack(track);
                 EXPECT_EQ(listing.outcome, expected.outcome);
                 EXPECT_EQ(listing.signature, expected.signature);
                 EXPECT_EQ(listing.text, expected.text);
@@ -411,8 +411,8 @@ TEST(TrackReader, TellsWhetherTheFileEndsBeforeItsLastPoint)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        TrackStream track = Scripted(c.bytes, 65536);
-        ASSERT_EQ(track.Outcome(), LoadOutcome::Listed);
+        track::TrackStream track = Scripted(c.bytes, 65536);
+        ASSERT_EQ(track.Outcome(), track::LoadOutcome::Listed);
         EXPECT_EQ(track.Truncated(), c.truncated);
     }
 }
@@ -432,8 +432,8 @@ TEST(TrackReader, TakesNoMoreFromTheSourceThanTheHeaderClaims)
     for (const auto& c : cases) {
         for (const std::size_t chunk : {1u, 65536u}) {
             std::size_t taken = 0;
-            TrackStream track = Scripted(c.bytes, chunk, std::nullopt, &taken);
-            EXPECT_EQ(track.Outcome(), LoadOutcome::Listed);
+            track::TrackStream track = Scripted(c.bytes, chunk, std::nullopt, &taken);
+            EXPECT_EQ(track.Outcome(), track::LoadOutcome::Listed);
             EXPECT_EQ(taken, c.taken);
         }
     }

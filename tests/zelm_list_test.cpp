@@ -15,10 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "child_process.h"
-#include "cp932.h"
-#include "test_files.h"
-#include "track_listing.h"
+#include "tests/child_process.h"
+#include "track/cp932.h"
+#include "tests/test_files.h"
+#include "track/track_listing.h"
 
 namespace zelm {
 namespace {
@@ -49,7 +49,7 @@ Args WithBinary(const Args& args)
 
 ProcessResult RunList(const Args& args) { return ChildProcess(WithBinary(args)).Run(); }
 
-std::string Listing(const std::string& path) { return ListTrackFile(path).text; }
+std::string Listing(const std::string& path) { return track::ListTrackFile(path).text; }
 
 const std::string kTruncatedWarning = ": the file ends before its last point; the missing bytes read as 0xFF\n";
 
@@ -82,7 +82,7 @@ TEST(ZelmList, ListingIsTheWindowsListingInEitherEncoding)
         EXPECT_EQ(cp932.err, warning);
         const ProcessResult utf8 = RunList({path});
         EXPECT_EQ(utf8.status, 0);
-        EXPECT_EQ(utf8.out, Cp932ToUtf8(Listing(path)));
+        EXPECT_EQ(utf8.out, track::Cp932ToUtf8(Listing(path)));
         EXPECT_EQ(utf8.err, warning);
     }
     EXPECT_NE(RunList({Sample("sendai-walk.trc")}).out.find("データ名称  仙台駅から定禅寺通り\n軌　跡　数   320\n"),

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "ui/command_line.h"
 
-using zelm::CommandLine;
+using namespace zelm;
+using namespace zelm::ui;
+
+using zelm::ui::CommandLine;
 using Action = CommandLine::Action;
 
 Q_DECLARE_METATYPE(Action)
@@ -103,7 +106,7 @@ void ZelmStartTest::qtArguments()
     std::vector<const char*> argv;
     for (const QByteArray& a : args)
         argv.push_back(a.constData());
-    QCOMPARE(zelm::QtArgumentCount(static_cast<int>(argv.size()), argv.data()), count);
+    QCOMPARE(zelm::ui::QtArgumentCount(static_cast<int>(argv.size()), argv.data()), count);
 }
 
 void ZelmStartTest::program_data()
@@ -117,7 +120,7 @@ void ZelmStartTest::program_data()
 
     const QString noDisplay =
         QStringLiteral("zelm: no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
-    const QString usage = QString::fromUtf8(zelm::UsageText().data(), qsizetype(zelm::UsageText().size()));
+    const QString usage = QString::fromUtf8(zelm::ui::UsageText().data(), qsizetype(zelm::ui::UsageText().size()));
     QTest::newRow("help without a display") << QStringList{"--help"} << "none" << false << 0 << usage << "";
     QTest::newRow("version without a display") << QStringList{"--version"} << "none" << false << 0
                                                 << "zelm (ZELM) 0.1\n" << "";

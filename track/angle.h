@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace zelm {
+namespace zelm::track {
 
 // Units per degree, minute and second of a coordinate counted in eighths of an arc-second.
 inline constexpr std::uint32_t kUnitsPerDegree = 28800;
@@ -33,4 +33,4 @@ constexpr AngleDms SplitAngle(std::uint32_t v)
             static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(eighths * 5 / 4)};
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -1,10 +1,10 @@
-#include "byte_source.h"
+#include "track/byte_source.h"
 
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
-namespace zelm {
+namespace zelm::track {
 
 FdSource::FdSource(int fd, bool owned) : fd_(fd), owned_(owned), origin_(::lseek(fd, 0, SEEK_CUR)) {}
 
@@ -39,4 +39,4 @@ std::ptrdiff_t FdSource::Read(std::uint8_t* dst, std::size_t n)
     }
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zelm {
+namespace zelm::track {
 
 // A forward-only stream of bytes. The reader only ever moves forward, so a pipe serves as well
 // as a file, and a test can stand in for the disk to produce faults no disk produces on demand.
@@ -47,4 +47,4 @@ private:
     long long origin_;  // the descriptor's offset when reading began; -1 when it cannot seek
 };
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -1,4 +1,4 @@
-#include "cp932.h"
+#include "track/cp932.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iconv.h>
 
-namespace zelm {
+namespace zelm::track {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -184,4 +184,4 @@ std::string Cp932ToUtf8(std::string_view cp932)
     return out;
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelm {
+namespace zelm::track {
 
 // Converts text with iconv descriptors opened on first need and kept for every later call, so a
 // run that converts many pieces opens each direction once. ASCII, the same in both encodings, is
@@ -37,4 +37,4 @@ std::string Cp932ToUtf8(std::string_view cp932);
 // Appends the conversion of cp932 to out.
 void AppendCp932AsUtf8(std::string& out, std::string_view cp932);
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -1,9 +1,9 @@
-#include "failure_text.h"
+#include "track/failure_text.h"
 
-#include "cp932.h"
-#include "printable.h"
+#include "track/cp932.h"
+#include "track/printable.h"
 
-namespace zelm {
+namespace zelm::track {
 namespace {
 
 std::string WithReason(const TrackListing& listing)
@@ -37,4 +37,4 @@ std::string DetailedFailureText(const TrackListing& listing)
     return listing.outcome == LoadOutcome::OpenFailed ? WithReason(listing) : FailureText(listing);
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

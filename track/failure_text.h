@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "track_listing.h"
+#include "track/track_listing.h"
 
-namespace zelm {
+namespace zelm::track {
 
 // UTF-8 text for a listing that failed: the status text (a read failure followed by the system's
 // reason in parentheses), or the mismatch message followed by the signature text read, in quotes
@@ -16,4 +16,4 @@ std::string FailureText(const TrackListing& listing);
 // opened too ("ファイルが見つかりません (Permission denied)"), for a user who can act on it.
 std::string DetailedFailureText(const TrackListing& listing);
 
-}  // namespace zelm
+}  // namespace zelm::track

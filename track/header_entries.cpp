@@ -1,12 +1,12 @@
-#include "header_entries.h"
+#include "track/header_entries.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "listing_texts.h"
+#include "track/listing_texts.h"
 
-namespace zelm {
+namespace zelm::track {
 namespace {
 
 // The listing's own printf formats, once per file; the points, which are most of a listing, go
@@ -44,4 +44,4 @@ std::size_t FormatHeaderEntry(char* out, const TrackHeader& header, int i)
     }
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

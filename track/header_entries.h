@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
-#include "track_reader.h"
+#include "track/track_reader.h"
 
-namespace zelm {
+namespace zelm::track {
 
 // How many entries the header block of a listing has.
 inline constexpr int kHeaderEntryCount = 4;
@@ -18,4 +18,4 @@ inline constexpr std::size_t kMaxHeaderEntrySize = 128;
 // terminating NUL is counted. Shift-JIS bytes, formed exactly as the window lists them.
 std::size_t FormatHeaderEntry(char* out, const TrackHeader& header, int i);
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -4,7 +4,7 @@
 // and compares it with the text as written.
 #pragma once
 
-namespace zelm::texts {
+namespace zelm::track::texts {
 
 // "ファイルが見つかりません": the file cannot be opened.
 inline constexpr char kFileNotFound[] =
@@ -45,4 +45,4 @@ inline constexpr char kLatitudeFormat[] = "N %3ld,%3ld,%3ld.%1ld";
 // "     E %3ld,%3ld,%3ld.%1ld": the longitude part of a point entry.
 inline constexpr char kLongitudeFormat[] = "     E %3ld,%3ld,%3ld.%1ld";
 
-}  // namespace zelm::texts
+}  // namespace zelm::track::texts

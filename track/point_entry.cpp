@@ -1,10 +1,10 @@
-#include "point_entry.h"
+#include "track/point_entry.h"
 
 #include <array>
 #include <charconv>
 #include <cstring>
 
-namespace zelm {
+namespace zelm::track {
 namespace {
 
 // "  0" to "999": every value a 24-bit coordinate can give, right-aligned in three columns.
@@ -91,4 +91,4 @@ std::size_t FormatPointEntry(char* out, std::uint32_t index, const AngleDms& lat
     return static_cast<std::size_t>(p - out);
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "angle.h"
-#include "track_reader.h"
+#include "track/angle.h"
+#include "track/track_reader.h"
 
-namespace zelm {
+namespace zelm::track {
 
 // Room enough for a point entry with any index and any angle values.
 inline constexpr std::size_t kMaxPointEntrySize = 128;
@@ -26,4 +26,4 @@ inline std::size_t FormatPointEntry(char* out, std::uint32_t index, const TrackP
     return FormatPointEntry(out, index, SplitAngle(point.latitude), SplitAngle(point.longitude));
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -1,8 +1,8 @@
-#include "printable.h"
+#include "track/printable.h"
 
 #include <algorithm>
 
-namespace zelm {
+namespace zelm::track {
 namespace {
 
 void AppendHex(std::string& out, unsigned v, const char* prefix = "\\x")
@@ -133,4 +133,4 @@ bool NeedsTerminalEscapesCp932(std::string_view cp932)
                        [](char c) { return IsTerminalControl(static_cast<unsigned char>(c)); });
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -1,4 +1,4 @@
-#include "track_file.h"
+#include "track/track_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace zelm {
+namespace zelm::track {
 namespace {
 
 // Reads in chunks this large when not reading ahead: the biggest file a header can claim
@@ -272,4 +272,4 @@ std::string SystemReason(int error)
     return text ? text : "Unknown error " + std::to_string(error);
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "byte_source.h"
+#include "track/byte_source.h"
 
-namespace zelm {
+namespace zelm::track {
 
 // A track file opened for raw byte reading; closes itself when it goes out of scope.
 //
@@ -125,4 +125,4 @@ void CloseTrackFile(TrackFile& file) noexcept;
 // The system's description of an errno value in English, whatever the locale.
 std::string SystemReason(int error);
 
-}  // namespace zelm
+}  // namespace zelm::track

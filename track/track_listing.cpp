@@ -1,11 +1,11 @@
-#include "track_listing.h"
+#include "track/track_listing.h"
 
-#include "angle.h"
-#include "header_entries.h"
-#include "point_entry.h"
-#include "track_stream.h"
+#include "track/angle.h"
+#include "track/header_entries.h"
+#include "track/point_entry.h"
+#include "track/track_stream.h"
 
-namespace zelm {
+namespace zelm::track {
 namespace {
 
 // Collects entries into one buffer, each followed by a line feed.
@@ -61,4 +61,4 @@ TrackListing ListTrackFile(const std::string& path)
     return ListTrack(track);
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelm {
+namespace zelm::track {
 
 // How listing a file ended.
 enum class LoadOutcome {
@@ -45,4 +45,4 @@ TrackListing ListTrackFile(const std::string& path);
 // Lists a track already opened: its failure, or its entries read from it to the end.
 TrackListing ListTrack(TrackStream& track);
 
-}  // namespace zelm
+}  // namespace zelm::track

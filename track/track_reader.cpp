@@ -1,9 +1,9 @@
-#include "track_reader.h"
+#include "track/track_reader.h"
 
 #include <cstring>
 #include <string_view>
 
-namespace zelm {
+namespace zelm::track {
 namespace {
 
 constexpr std::size_t kSignatureSize = sizeof kTrackSignature - 1;
@@ -60,4 +60,4 @@ TrackPoint ReadTrackPoint(TrackFile& file)
     return {Be24(record), Be24(record + 4)};
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

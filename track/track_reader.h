@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "track_file.h"
+#include "track/track_file.h"
 
-namespace zelm {
+namespace zelm::track {
 
 // The eight bytes a track file starts with.
 inline constexpr char kTrackSignature[] = "TRAC1.00";
@@ -40,4 +40,4 @@ TrackHeader ReadTrackHeader(TrackFile& file);
 // Reads the next point record; missing bytes count as 0xFF.
 TrackPoint ReadTrackPoint(TrackFile& file);
 
-}  // namespace zelm
+}  // namespace zelm::track

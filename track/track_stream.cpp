@@ -1,10 +1,10 @@
-#include "track_stream.h"
+#include "track/track_stream.h"
 
 #include <utility>
 
-#include "listing_texts.h"
+#include "track/listing_texts.h"
 
-namespace zelm {
+namespace zelm::track {
 
 TrackStream TrackStream::Open(const std::string& path, bool boundedMemory)
 {
@@ -88,4 +88,4 @@ TrackListing TrackStream::Failure() const
     return listing;
 }
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "track_file.h"
-#include "track_listing.h"
-#include "track_reader.h"
+#include "track/track_file.h"
+#include "track/track_listing.h"
+#include "track/track_reader.h"
 
-namespace zelm {
+namespace zelm::track {
 
 // Opens a track, reads its header and every record it claims, and tells how that went before
 // the first point is used: whatever is made of the points (a listing, another format) is then
@@ -55,4 +55,4 @@ private:
     std::uint64_t firstEnd_ = 0;  // where the data ended when first read through
 };
 
-}  // namespace zelm
+}  // namespace zelm::track

@@ -1,8 +1,8 @@
-#include "command_line.h"
+#include "ui/command_line.h"
 
 #include <cstdlib>
 
-namespace zelm {
+namespace zelm::ui {
 namespace {
 
 constexpr std::string_view kUsage = "usage: zelm [--help] [--version] [--] [FILE...]\n";
@@ -92,4 +92,4 @@ std::string NoDisplayReason(bool qtPlatformArg)
     return "no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set";
 }
 
-}  // namespace zelm
+}  // namespace zelm::ui

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelm {
+namespace zelm::ui {
 
 // What the command line asks for.
 struct CommandLine {
@@ -48,4 +48,4 @@ std::string_view UsageText();
 // qtPlatformArg: whether the arguments name a platform (-platform) themselves.
 std::string NoDisplayReason(bool qtPlatformArg);
 
-}  // namespace zelm
+}  // namespace zelm::ui

@@ -3,8 +3,12 @@
 
 #include <QString>
 
-#include "track_listing.h"
+#include "track/track_listing.h"
+
+namespace zelm::ui {
 
 // The entries of a listing as one text, one entry after another on lines of their own, decoded
 // from code page 932 with the same converter zelm-list uses.
-QString ListingViewText(const zelm::TrackListing& listing);
+QString ListingViewText(const track::TrackListing& listing);
+
+}  // namespace zelm::ui

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
-#include "startup_guard.h"
-#include "tform1.h"
-#include "zelm_application.h"
+#include "ui/command_line.h"
+#include "ui/startup_guard.h"
+#include "ui/tform1.h"
+#include "ui/zelm_application.h"
 
 namespace {
 
@@ -40,33 +40,33 @@ bool NamesQtPlatform(int argc, char** argv)
 int main(int argc, char** argv)
 {
     // Help and version need no display, so they are answered before Qt looks for one.
-    const zelm::CommandLine early = zelm::CommandLine::Parse(argc, argv);
-    if (early.action == zelm::CommandLine::Action::Help)
-        return Print(stdout, zelm::HelpText()) ? 0 : 1;
-    if (early.action == zelm::CommandLine::Action::Version)
-        return Print(stdout, zelm::VersionText()) ? 0 : 1;
-    if (const std::string reason = zelm::NoDisplayReason(NamesQtPlatform(argc, argv)); !reason.empty()) {
+    const zelm::ui::CommandLine early = zelm::ui::CommandLine::Parse(argc, argv);
+    if (early.action == zelm::ui::CommandLine::Action::Help)
+        return Print(stdout, zelm::ui::HelpText()) ? 0 : 1;
+    if (early.action == zelm::ui::CommandLine::Action::Version)
+        return Print(stdout, zelm::ui::VersionText()) ? 0 : 1;
+    if (const std::string reason = zelm::ui::NoDisplayReason(NamesQtPlatform(argc, argv)); !reason.empty()) {
         Print(stderr, "zelm: " + reason + "\n");
         return 1;
     }
 
     // Qt sees only what comes before `--`, and takes its own options out of that; the rest of it,
     // and all that follows `--`, is ours.
-    int qtArgc = zelm::QtArgumentCount(argc, argv);
+    int qtArgc = zelm::ui::QtArgumentCount(argc, argv);
     const std::vector<std::string_view> afterOptions(argv + qtArgc, argv + argc);
-    StartupGuard guard;
-    ZelmApplication app(qtArgc, argv);
+    zelm::ui::StartupGuard guard;
+    zelm::ui::ZelmApplication app(qtArgc, argv);
     guard.Release();
     std::vector<std::string_view> args(argv + 1, argv + qtArgc);
     args.insert(args.end(), afterOptions.begin(), afterOptions.end());
-    const zelm::CommandLine line = zelm::CommandLine::Parse(args);
-    if (line.action == zelm::CommandLine::Action::UsageError) {
-        Print(stderr, "zelm: " + line.error + "\n" + std::string(zelm::UsageText()));
+    const zelm::ui::CommandLine line = zelm::ui::CommandLine::Parse(args);
+    if (line.action == zelm::ui::CommandLine::Action::UsageError) {
+        Print(stderr, "zelm: " + line.error + "\n" + std::string(zelm::ui::UsageText()));
         return 2;
     }
     int status = 1;
-    ZelmApplication::RunGuarded([&] {
-        TForm1 Form1;
+    zelm::ui::ZelmApplication::RunGuarded([&] {
+        zelm::ui::TForm1 Form1;
         Form1.show();
         Form1.LoadTrackFilesLater(line.files);
         status = app.exec();

@@ -1,4 +1,4 @@
-#include "menu_shortcuts.h"
+#include "ui/menu_shortcuts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -9,6 +9,8 @@
 
 #include <array>
 #include <utility>
+
+namespace zelm::ui {
 
 namespace {
 
@@ -162,3 +164,5 @@ bool MenuShortcuts::eventFilter(QObject* watched, QEvent* event)
     }
     return true;
 }
+
+}  // namespace zelm::ui

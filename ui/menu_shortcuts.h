@@ -9,6 +9,8 @@ class QAction;
 class QMenuBar;
 class QWidget;
 
+namespace zelm::ui {
+
 // Flags added to a key code in a stored shortcut value.
 inline constexpr int kShortcutShift = 0x2000;
 inline constexpr int kShortcutCtrl = 0x4000;
@@ -48,3 +50,5 @@ private:
     QWidget* window_;
     QMenuBar* bar_;
 };
+
+}  // namespace zelm::ui

@@ -1,7 +1,9 @@
-#include "startup_guard.h"
+#include "ui/startup_guard.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace zelm::ui {
 
 std::vector<StartupGuard::Held>* StartupGuard::held_ = nullptr;
 
@@ -43,3 +45,5 @@ void StartupGuard::Handle(QtMsgType type, const QMessageLogContext& context, con
     std::fflush(stderr);
     std::_Exit(1);
 }
+
+}  // namespace zelm::ui

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace zelm::ui {
+
 // While alive, holds back Qt's messages; a fatal one (no platform plugin could start: a DISPLAY
 // that names no server, a broken Wayland socket) ends the process with one line on stderr and
 // status 1, instead of Qt's several lines and an abort with a core dump. Once the application
@@ -36,3 +38,5 @@ private:
     bool released_ = false;
     static std::vector<Held>* held_;
 };
+
+}  // namespace zelm::ui

@@ -1,4 +1,4 @@
-#include "tform1.h"
+#include "ui/tform1.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,13 +16,21 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "failure_text.h"
-#include "listing_view_text.h"
-#include "menu_shortcuts.h"
-#include "printable.h"
-#include "track_listing.h"
-#include "track_map_window.h"
-#include "zelm_application.h"
+#include "track/failure_text.h"
+#include "ui/listing_view_text.h"
+#include "ui/menu_shortcuts.h"
+#include "track/printable.h"
+#include "track/track_listing.h"
+#include "ui/track_map_window.h"
+#include "ui/zelm_application.h"
+
+// Q_INIT_RESOURCE declares a global function, so it must be used outside any namespace.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(zelm);
+}
+
+namespace zelm::ui {
 
 namespace {
 
@@ -34,7 +42,7 @@ const QString kWidestPointEntry = QStringLiteral("[65535]   N 359, 59, 59.9     
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
     // The icon lives in the window library's resources, which a static library must register.
-    Q_INIT_RESOURCE(zelm);
+    InitResources();
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -161,10 +169,10 @@ bool TForm1::LoadNativeTrackFile(const std::string& nativePath)
 {
     // A name's bytes may be anything but a slash and NUL: shown with its control characters and
     // invalid UTF-8 escaped, so that no name can pass for another.
-    SetLabel(QString::fromStdString(zelm::Printable(nativePath)));
-    const zelm::TrackListing listing = zelm::ListTrackFile(nativePath);
-    if (listing.outcome != zelm::LoadOutcome::Listed) {
-        SetLabel(QString::fromStdString(zelm::FailureText(listing)));
+    SetLabel(QString::fromStdString(track::Printable(nativePath)));
+    const track::TrackListing listing = track::ListTrackFile(nativePath);
+    if (listing.outcome != track::LoadOutcome::Listed) {
+        SetLabel(QString::fromStdString(track::FailureText(listing)));
         return false;
     }
     AppendListing(ListingViewText(listing));
@@ -295,3 +303,5 @@ void TForm1::closeEvent(QCloseEvent* event)
     MapWindow->close();
     QMainWindow::closeEvent(event);
 }
+
+}  // namespace zelm::ui

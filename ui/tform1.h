@@ -12,10 +12,13 @@
 
 #include "ui_tform1.h"
 
-class MenuShortcuts;
 class QDropEvent;
 class QFileDialog;
 class QMimeData;
+
+namespace zelm::ui {
+
+class MenuShortcuts;
 class TrackMapWindow;
 
 // The main window. Its parts keep the names of the window definition (tform1.ui).
@@ -100,3 +103,5 @@ private:
 
     FileChooser chooser_;
 };
+
+}  // namespace zelm::ui

@@ -1,4 +1,4 @@
-#include "track_map_view.h"
+#include "ui/track_map_view.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "map_layout.h"
-#include "map_style.h"
+#include "map/map_layout.h"
+#include "map/map_style.h"
+
+namespace zelm::ui {
 
 namespace {
 
@@ -385,3 +387,5 @@ void TrackMapView::keyPressEvent(QKeyEvent* event)
         return FitAll();
     QWidget::keyPressEvent(event);
 }
+
+}  // namespace zelm::ui

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 
-#include "map_picture.h"
-#include "map_scene.h"
-#include "map_track.h"
+#include "map/map_picture.h"
+#include "map/map_scene.h"
+#include "map/map_track.h"
 
 // Paints a map scene with QPainter in the desktop palette and lets the user move it.
 class QTimer;
+
+namespace zelm::ui {
 
 class TrackMapView : public QWidget {
     Q_OBJECT
@@ -78,3 +80,5 @@ private:
     QPointF dragFrom_;
     bool dragging_ = false;
 };
+
+}  // namespace zelm::ui

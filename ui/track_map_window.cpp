@@ -1,11 +1,13 @@
-#include "track_map_window.h"
+#include "ui/track_map_window.h"
 
 #include <QVBoxLayout>
 
 #include <utility>
 
-#include "map_track.h"
-#include "track_map_view.h"
+#include "map/map_track.h"
+#include "ui/track_map_view.h"
+
+namespace zelm::ui {
 
 TrackMapWindow::TrackMapWindow(QWidget* parent) : QWidget(nullptr, Qt::Window), view_(new TrackMapView(this))
 {
@@ -40,3 +42,5 @@ void TrackMapWindow::ShowAndRaise()
     raise();
     activateWindow();
 }
+
+}  // namespace zelm::ui

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace zelm::ui {
+
 class TrackMapView;
 
 // A separate top-level window showing the tracks' paths. It never keeps the program running and
@@ -32,3 +34,5 @@ public:
 private:
     TrackMapView* view_;
 };
+
+}  // namespace zelm::ui

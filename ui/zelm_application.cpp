@@ -1,4 +1,4 @@
-#include "zelm_application.h"
+#include "ui/zelm_application.h"
 
 #include <QFont>
 #include <QLibraryInfo>
@@ -6,6 +6,8 @@
 #include <QTranslator>
 
 #include <cstdio>
+
+namespace zelm::ui {
 
 namespace {
 
@@ -71,3 +73,5 @@ void ZelmApplication::ShowException(std::exception_ptr error) noexcept
         std::fputs("zelm: an exception could not be shown\n", stderr);
     }
 }
+
+}  // namespace zelm::ui

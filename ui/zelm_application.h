@@ -8,6 +8,8 @@
 
 class QTranslator;
 
+namespace zelm::ui {
+
 // The QApplication of ZELM.
 class ZelmApplication : public QApplication {
     Q_OBJECT
@@ -63,3 +65,5 @@ private:
 
     QTranslator* qtTranslation_ = nullptr;
 };
+
+}  // namespace zelm::ui
