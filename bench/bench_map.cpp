@@ -29,6 +29,7 @@
 
 #include "bench/bench_timing.h"
 #include "map/map_track.h"
+#include "track/track.h"
 #include "ui/track_map_view.h"
 
 using namespace zelm;
@@ -113,7 +114,10 @@ int main(int argc, char** argv)
         if (!out)
             Fail("cannot write " + path);
     }
-    std::optional<zelm::map::MapTrack> track = zelm::map::ReadMapTrack(path, nullptr);
+    const zelm::track::Track read = zelm::track::ReadTrack(path);
+    std::optional<zelm::map::MapTrack> track;
+    if (read.Listed())
+        track = zelm::map::MakeMapTrack(read, nullptr);
     if (!track || track->stats.points != 65535)
         Fail("cannot read the 65535 points back");
     std::printf("track: %u points, %.3f km, %s\n", track->stats.points, track->stats.lengthMetres / 1000,

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "track/printable.h"
+#include "text/printable.h"
 
 namespace zelm::cli {
 namespace {
@@ -60,12 +60,12 @@ bool FdSink::Show(std::string_view bytes)
 {
     if (terminal_) {
         const bool utf8 = shown_ == Encoding::Utf8;
-        if (utf8 ? track::NeedsTerminalEscapes(bytes) : track::NeedsTerminalEscapesCp932(bytes)) {
+        if (utf8 ? text::NeedsTerminalEscapes(bytes) : text::NeedsTerminalEscapesCp932(bytes)) {
             escaped_.clear();
             if (utf8)
-                track::AppendTerminalSafe(escaped_, bytes);
+                text::AppendTerminalSafe(escaped_, bytes);
             else
-                track::AppendTerminalSafeCp932(escaped_, bytes);
+                text::AppendTerminalSafeCp932(escaped_, bytes);
             bytes = escaped_;
         }
     }

@@ -14,13 +14,13 @@
 #include "cli/fd_writer.h"
 #include "cli/list_options.h"
 #include "formats/listing_writer.h"
-#include "track/printable.h"
+#include "text/printable.h"
 #include "formats/svg_writer.h"
 #include "track/track_file.h"
 #include "formats/track_info.h"
 #include "geo/track_shape.h"
 #include "formats/track_feed.h"
-#include "track/track_stream.h"
+#include "track/track.h"
 #include "cli/writer_factory.h"
 
 namespace zelm::cli {
@@ -85,7 +85,7 @@ public:
     // A line about one file; the path is shown escaped, as any untrusted text.
     void SayAbout(const std::string& path, std::string_view text)
     {
-        Say(track::Printable(path) + ": " + std::string(text));
+        Say(text::Printable(path) + ": " + std::string(text));
     }
 
     // The output could not be written: why, unless the reader simply went away (| head).
@@ -105,14 +105,6 @@ int WriteText(std::string_view text, Diagnostics& diagnostics)
 {
     FdWriter out(STDOUT_FILENO);
     return out.Write(text) ? kExitListed : diagnostics.WriteFailed(out.Error());
-}
-
-// Standard input as a track; read through and back when it is a file, as a named file is.
-track::TrackStream StandardInput()
-{
-    track::TrackFile file = track::OpenStandardInput();
-    file.AllowRereading(true);
-    return track::TrackStream(std::move(file));
 }
 
 // Converts the files named on the command line into one document.
@@ -178,44 +170,35 @@ private:
     // Converts one file; false when it could not be read.
     bool Convert(const std::string& path)
     {
-        track::TrackStream track = path == "-" ? StandardInput() : track::TrackStream::Open(path, true);
-        if (track.Outcome() != track::LoadOutcome::Listed) {
-            diagnostics_.SayAbout(path, track::DetailedFailureText(track.Failure()));
+        const track::Track track =
+            path == "-" ? track::ReadTrack(track::OpenStandardInput(), path) : track::ReadTrack(path);
+        if (!track.Listed()) {
+            diagnostics_.SayAbout(path, track::DetailedFailureText(track));
             return false;
         }
-        // Known before the first point is written, so said even if the reader stops early.
         if (track.Truncated())
             diagnostics_.SayAbout(path, "the file ends before its last point; the missing bytes read as 0xFF");
         if (!begun_)
             Begin();
-        const track::TrackHeader& header = track.Header();
-        std::uint32_t leftOut = 0;
-        if (options_.format == Format::Listing) {
-            // The listing shows every record as stored: nothing to place, no name to decode.
-            auto& listing = static_cast<formats::ListingWriter&>(*writer_);
-            formats::TrackInfo info;
-            info.header = &header;
-            info.path = path;
-            listing.BeginTrack(info);
-            for (std::uint32_t n = 0; n < header.pointCount; ++n)
-                listing.Entry(track.Next());
-            geo::TrackStats stats;
-            stats.points = header.pointCount;
-            listing.EndTrack(stats);
-        } else {
-            const formats::TrackInfo info = formats::MakeTrackInfo(
-                header, path, [this](std::string& out, std::string_view cp932) { converter_.AppendUtf8(out, cp932); },
-                options_.utcOffsetMinutes.value_or(formats::kDefaultUtcOffsetMinutes));
-            leftOut = formats::WriteTrack(track, info, shift_ ? &*shift_ : nullptr, *writer_).leftOut;
-        }
-        if (track.FailedOnRereading()) {
-            diagnostics_.SayAbout(path, track::DetailedFailureText(track.Failure()));
-            return false;
-        }
-        if (leftOut > 0)
-            diagnostics_.SayAbout(path, std::to_string(leftOut) + (leftOut == 1 ? " point is" : " points are") +
-                                            " not a position on the Earth and left out");
+        const formats::TrackInfo info =
+            formats::MakeTrackInfo(track, options_.utcOffsetMinutes.value_or(formats::kDefaultUtcOffsetMinutes));
+        const geo::TrackStats stats = formats::WriteTrack(info, shift_ ? &*shift_ : nullptr, *writer_);
+        if (writer_->NeedsPlacedPoints())
+            SayLeftOut(path, stats);
         return true;
+    }
+
+    // One line each for the records written before the logger had a fix and for the others left
+    // out (off the Earth, or missing from a truncated file).
+    void SayLeftOut(const std::string& path, const geo::TrackStats& stats)
+    {
+        if (stats.noFix > 0)
+            diagnostics_.SayAbout(path, std::to_string(stats.noFix) +
+                                            (stats.noFix == 1 ? " point has" : " points have") +
+                                            " no fix (0, 0) and " + (stats.noFix == 1 ? "is" : "are") + " left out");
+        if (const std::uint32_t other = stats.leftOut - stats.noFix; other > 0)
+            diagnostics_.SayAbout(path, std::to_string(other) + (other == 1 ? " point is" : " points are") +
+                                            " not a position on the Earth and left out");
     }
 
     const ListOptions& options_;

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "track/printable.h"
+#include "text/printable.h"
 #include "formats/track_info.h"
 
 namespace zelm::cli {
@@ -21,7 +21,7 @@ std::string Quoted(std::string_view value)
 {
     // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "'" + std::string.
     std::string quoted(1, '\'');
-    quoted += track::Printable(value);
+    quoted += text::Printable(value);
     quoted += '\'';
     return quoted;
 }

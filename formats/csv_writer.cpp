@@ -11,13 +11,13 @@ void CsvWriter::BeginDocument(const DocumentInfo&) { out_.Write("name,point,time
 
 void CsvWriter::BeginTrack(const TrackInfo& info)
 {
-    name_ = CsvField(info.name);
+    name_ = CsvField(info.track->name);
     time_ = info.time.value_or("");
 }
 
 void CsvWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
 {
-    if (!placed.onEarth)
+    if (!placed.isPlace)
         return;
     // One Room() per row keeps a row whole within a drained piece.
     char* const start = out_.Room(name_.size() + time_.size() + 3 * kMaxNumberChars + 8);

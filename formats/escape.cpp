@@ -2,63 +2,13 @@
 
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace zelm::formats {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 sequence at s[i] (RFC 3629: no overlongs, no surrogates, at
-// most U+10FFFF), or 0 when the byte there does not start one.
-std::size_t SequenceLength(std::string_view s, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80)
-        return 1;
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            low = 0xA0;
-        if (c == 0xED)
-            high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            low = 0x90;
-        if (c == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || byte(i + 1) < low || byte(i + 1) > high)
-        return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    }
-    return n;
-}
-
-// Calls emit(character) for each character of valid UTF-8 (as a view of its bytes), U+FFFD for
-// each byte that starts no well-formed sequence.
-template <typename Emit>
-void ForEachCharacter(std::string_view s, Emit emit)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = SequenceLength(s, i);
-        if (n == 0) {
-            emit(kReplacement);
-            ++i;
-        } else {
-            emit(s.substr(i, n));
-            i += n;
-        }
-    }
-}
+using text::ForEachCharacter;
+constexpr std::string_view kReplacement = text::kReplacementCharacter;
 
 void AppendHex4(std::string& out, unsigned value)
 {
@@ -69,14 +19,6 @@ void AppendHex4(std::string& out, unsigned value)
 }
 
 }  // namespace
-
-std::string ValidUtf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    ForEachCharacter(bytes, [&](std::string_view c) { out += c; });
-    return out;
-}
 
 std::string XmlEscaped(std::string_view utf8)
 {

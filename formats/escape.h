@@ -22,7 +22,4 @@ std::string JsonQuoted(std::string_view utf8);
 // as is otherwise.
 std::string CsvField(std::string_view text);
 
-// Valid UTF-8: every byte that does not belong to a well-formed sequence replaced by U+FFFD.
-std::string ValidUtf8(std::string_view bytes);
-
 }  // namespace zelm::formats

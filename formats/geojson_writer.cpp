@@ -15,11 +15,11 @@ void GeoJsonWriter::BeginDocument(const DocumentInfo&)
 
 void GeoJsonWriter::BeginTrack(const TrackInfo& info)
 {
-    name_ = JsonQuoted(info.name);
+    name_ = JsonQuoted(info.track->name);
     time_ = info.time;
     buffer_.Clear();
-    if (info.header != nullptr)
-        buffer_.Reserve(info.header->pointCount);
+    if (info.track != nullptr)
+        buffer_.Reserve(info.track->PointCount());
 }
 
 void GeoJsonWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed) { buffer_.Add(placed); }

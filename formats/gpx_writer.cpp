@@ -22,7 +22,7 @@ void GpxWriter::BeginDocument(const DocumentInfo& document)
 
 void GpxWriter::BeginTrack(const TrackInfo& info)
 {
-    const std::string name = XmlEscaped(info.name);
+    const std::string name = XmlEscaped(info.track->name);
     // The schema puts <metadata> before every <trk>; with one file it describes that file, and the
     // time (never the time of the conversion) keeps the output reproducible.
     if (singleFile_ && !metadataDone_) {
@@ -51,7 +51,7 @@ void GpxWriter::BeginTrack(const TrackInfo& info)
 
 void GpxWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
 {
-    if (!placed.onEarth)
+    if (!placed.isPlace)
         return;
     constexpr std::string_view kOpen = "      <trkpt lat=\"";
     constexpr std::string_view kMiddle = "\" lon=\"";

@@ -16,7 +16,7 @@ void KmlWriter::BeginTrack(const TrackInfo& info)
 {
     // Name and time come before the geometry in the schema's order, so they go out at once.
     out_.Write("    <Placemark>\n      <name>");
-    out_.Write(XmlEscaped(info.name));
+    out_.Write(XmlEscaped(info.track->name));
     out_.Write("</name>\n");
     if (info.time) {
         out_.Write("      <TimeStamp><when>");
@@ -24,8 +24,8 @@ void KmlWriter::BeginTrack(const TrackInfo& info)
         out_.Write("</when></TimeStamp>\n");
     }
     buffer_.Clear();
-    if (info.header != nullptr)
-        buffer_.Reserve(info.header->pointCount);
+    if (info.track != nullptr)
+        buffer_.Reserve(info.track->PointCount());
 }
 
 void KmlWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed) { buffer_.Add(placed); }

@@ -8,14 +8,17 @@ namespace zelm::formats {
 void ListingWriter::BeginTrack(const TrackInfo& info)
 {
     index_ = 0;
-    if (!info.header)
-        return;
+    const track::Track& track = *info.track;
     for (int i = 0; i < track::kHeaderEntryCount; ++i) {
         char* p = out_.Room(track::kMaxHeaderEntrySize + 1);
-        const std::size_t n = track::FormatHeaderEntry(p, *info.header, i);
+        const std::size_t n = track::FormatHeaderEntry(p, track.header, i);
         p[n] = '\n';
         out_.Commit(n + 1);
     }
+    // Every record as stored, those past the end of a truncated file as their 0xFF bytes read.
+    const std::uint32_t count = track.PointCount();
+    for (std::uint32_t i = 0; i < count; ++i)
+        Entry(track.Record(i));
 }
 
 void ListingWriter::Entry(const track::TrackPoint& raw)
@@ -26,7 +29,7 @@ void ListingWriter::Entry(const track::TrackPoint& raw)
     out_.Commit(n + 1);
 }
 
-void ListingWriter::Point(const track::TrackPoint& raw, const geo::PlacedPoint&) { Entry(raw); }
+void ListingWriter::Point(const track::TrackPoint&, const geo::PlacedPoint&) {}
 
 void ListingWriter::EndTrack(const geo::TrackStats&) {}
 

@@ -15,17 +15,20 @@ public:
     // A writer into out.
     explicit ListingWriter(TextSink& out) : TrackWriter(out) {}
 
-    // Writes the four header entries of info.header.
+    // Writes the whole listing of info.track: the four header entries, then an entry per record.
     void BeginTrack(const TrackInfo& info) override;
-    // Writes the point's entry; `placed` is not used, the listing shows the values as stored.
+    // Nothing: the listing shows every record as stored, so it takes them from the track itself.
     void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
     // Nothing follows the last point.
     void EndTrack(const geo::TrackStats& stats) override;
 
-    // Writes the next point's entry (Point() without a placed point, which the listing never needs).
-    void Entry(const track::TrackPoint& raw);
+    // Places nothing: the listing needs no positions.
+    bool NeedsPlacedPoints() const override { return false; }
 
 private:
+    // Writes the next record's entry.
+    void Entry(const track::TrackPoint& raw);
+
     std::uint32_t index_ = 0;  // number of the last point written
 };
 

@@ -12,7 +12,7 @@ void SegmentBuffer::Clear()
 
 void SegmentBuffer::Add(const geo::PlacedPoint& placed)
 {
-    if (!placed.onEarth)
+    if (!placed.isPlace)
         return;
     if (placed.startsSegment || starts_.empty())
         starts_.push_back(positions_.size());

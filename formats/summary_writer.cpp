@@ -2,6 +2,9 @@
 
 #include "formats/decimal.h"
 #include "formats/escape.h"
+#include "text/utf8.h"
+
+#include <cstdio>
 
 namespace zelm::formats {
 namespace {
@@ -19,24 +22,13 @@ std::string PositionText(const geo::Position& p)
     return "緯度 " + DegreesText(p.latitude) + " 経度 " + DegreesText(p.longitude);
 }
 
-// The header's own date and time, "1998-05-03 10:20:30", as the logger wrote it; only called
-// when UtcTime() found the bytes valid.
-std::string LocalTime(const track::TrackHeader& header)
+// The recorded date and time, "1998-05-03 10:20:30", as the logger wrote it.
+std::string LocalTime(const track::RecordedTime& t)
 {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    const auto& b = header.dateTime;
-    std::string out;
-    const auto put = [&](std::uint8_t byte) {
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0x0F];
-    };
-    put(b[0]);
-    put(b[1]);
-    for (std::size_t i = 2; i < b.size(); ++i) {
-        out += i == 4 ? ' ' : (i < 4 ? '-' : ':');
-        put(b[i]);
-    }
-    return out;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                                t.minute, t.second);
+    return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 }  // namespace
@@ -45,11 +37,11 @@ void SummaryWriter::BeginTrack(const TrackInfo& info)
 {
     std::string text = firstTrack_ ? "" : "\n";
     firstTrack_ = false;
-    text += "ファイル: " + ValidUtf8(info.path) + "\n";
-    text += "データ名: " + info.name + "\n";
+    text += "ファイル: " + text::ValidUtf8(info.track->path) + "\n";
+    text += "データ名: " + info.track->name + "\n";
     text += "日時: ";
-    if (info.time && info.header != nullptr)
-        text += LocalTime(*info.header) + " (UTC " + *info.time + ")\n";
+    if (info.time && info.track->time)
+        text += LocalTime(*info.track->time) + " (UTC " + *info.time + ")\n";
     else if (info.time)
         text += *info.time + "\n";
     else

@@ -278,7 +278,7 @@ void SvgWriter::BeginDocument(const DocumentInfo& info)
     scene_.emplace(info.width > 0 ? info.width : kDefaultSvgWidth, info.height > 0 ? info.height : kDefaultSvgHeight);
 }
 
-void SvgWriter::BeginTrack(const TrackInfo& info) { builder_.emplace(info.name); }
+void SvgWriter::BeginTrack(const TrackInfo& info) { builder_.emplace(info.track->name); }
 
 void SvgWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
 {

@@ -2,17 +2,22 @@
 
 namespace zelm::formats {
 
-geo::TrackStats WriteTrack(track::TrackStream& track, const TrackInfo& info, const geo::DatumShift* shift,
-                           TrackWriter& writer)
+geo::TrackStats WriteTrack(const TrackInfo& info, const geo::DatumShift* shift, TrackWriter& writer)
 {
+    const track::Track& track = *info.track;
     writer.BeginTrack(info);
     geo::TrackShape shape(shift, writer.NeedsLength());
-    const std::uint32_t count = track.Header().pointCount;
-    const std::uint32_t whole = track.WholeRecords();
-    for (std::uint32_t n = 0; n < count; ++n) {
-        const track::TrackPoint raw = track.Next();
-        writer.Point(raw, shape.Place(raw, n < whole));
+    if (!writer.NeedsPlacedPoints()) {
+        geo::TrackStats stats;
+        stats.points = track.PointCount();
+        writer.EndTrack(stats);
+        return stats;
     }
+    const auto held = static_cast<std::uint32_t>(track.records.size());
+    for (std::uint32_t n = 0; n < held; ++n)
+        writer.Point(track.records[n], shape.Place(track.records[n], track.Kind(n)));
+    // The records past the end of the file are all alike and all left out: counted, not placed.
+    shape.SkipMissing(track.PointCount() - held);
     writer.EndTrack(shape.Stats());
     return shape.Stats();
 }

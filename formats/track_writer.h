@@ -7,16 +7,14 @@
 #include <string>
 
 #include "formats/text_sink.h"
-#include "track/track_reader.h"
+#include "track/track.h"
 #include "geo/track_shape.h"
 
 namespace zelm::formats {
 
 // What a writer knows of a track before its first point.
 struct TrackInfo {
-    const track::TrackHeader* header = nullptr;  // the header as read (the listing needs its raw bytes)
-    std::string path;                     // the path as given on the command line ("-" for stdin)
-    std::string name;  // UTF-8: the data name without trailing spaces and line feeds, or the file's base name
+    const track::Track* track = nullptr;  // the track as read: header, name, path and records
     std::optional<std::string> time;      // "YYYY-MM-DDTHH:MM:SSZ" when the header holds a real date
 };
 
@@ -49,6 +47,10 @@ public:
 
     // Whether the format uses the geodesic length (so PROJ must be loaded for it).
     virtual bool NeedsLength() const { return false; }
+
+    // Whether Point() wants the records placed on the Earth; a format that takes the records as
+    // stored from the track itself says no, and is spared the work.
+    virtual bool NeedsPlacedPoints() const { return true; }
 
 protected:
     TextSink& out_;

@@ -5,11 +5,12 @@
 #include <string_view>
 
 #include "track/cp932.h"
-#include "track/printable.h"
+#include "text/printable.h"
 #include "fuzz/require.h"
 #include "fuzz/utf8_checks.h"
 
 namespace track = zelm::track;
+namespace text = zelm::text;
 
 using zelm::fuzz::Require;
 
@@ -27,7 +28,7 @@ bool IsAscii(std::string_view s)
 // Printable must make any bytes safe to show, and leave text that is already safe alone.
 void CheckPrintable(std::string_view text)
 {
-    const std::string shown = track::Printable(text);
+    const std::string shown = text::Printable(text);
     Require(zelm::fuzz::IsValidUtf8(shown), "Printable writes valid UTF-8");
     Require(!zelm::fuzz::HasControl(shown), "Printable writes no control character");
     if (zelm::fuzz::IsValidUtf8(text) && !zelm::fuzz::HasControl(text) &&

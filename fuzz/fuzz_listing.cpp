@@ -14,12 +14,13 @@
 
 #include "track/cp932.h"
 #include "track/listing_texts.h"
-#include "track/printable.h"
+#include "text/printable.h"
 #include "fuzz/require.h"
 #include "track/track_listing.h"
 #include "fuzz/utf8_checks.h"
 
 namespace track = zelm::track;
+namespace text = zelm::text;
 
 using zelm::fuzz::Require;
 
@@ -155,7 +156,7 @@ void CheckRejected(const track::TrackListing& listing, const std::string& signat
     Require(listing.signature == signature, "a rejection carries the signature as read");
     Require(listing.EntryCount() == 0 && listing.text.empty(), "a rejected file lists nothing");
 
-    const std::string shown = track::Printable(track::Cp932ToUtf8(listing.signature));
+    const std::string shown = text::Printable(track::Cp932ToUtf8(listing.signature));
     Require(zelm::fuzz::IsValidUtf8(shown), "the shown signature is valid UTF-8");
     Require(!zelm::fuzz::HasControl(shown), "the shown signature holds no control character");
 }

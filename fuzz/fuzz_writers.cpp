@@ -11,18 +11,19 @@
 
 #include "track/cp932.h"
 #include "cli/list_options.h"
-#include "track/printable.h"
+#include "text/printable.h"
 #include "fuzz/require.h"
 #include "formats/text_sink.h"
 #include "track/track_file.h"
 #include "formats/track_info.h"
 #include "track/track_listing.h"
 #include "formats/track_feed.h"
-#include "track/track_stream.h"
+#include "track/track.h"
 #include "fuzz/utf8_checks.h"
 #include "cli/writer_factory.h"
 
 namespace track = zelm::track;
+namespace text = zelm::text;
 
 using zelm::fuzz::Require;
 using zelm::cli::Format;
@@ -53,7 +54,7 @@ private:
 
 // Writes the track at path in `format` as zelm-list would, the document holding it twice (as
 // two files named on the command line); returns the text, or nothing when it cannot be listed.
-std::string Convert(Format format, const std::string& path, track::Cp932Converter& converter)
+std::string Convert(Format format, const std::string& path)
 {
     zelm::formats::StringSink sink(4096);
     const auto writer = zelm::cli::MakeWriter(format, sink);
@@ -63,13 +64,11 @@ std::string Convert(Format format, const std::string& path, track::Cp932Converte
     document.height = 150;
     writer->BeginDocument(document);
     for (int copy = 0; copy < 2; ++copy) {
-        track::TrackStream track = track::TrackStream::Open(path);
-        if (track.Outcome() != track::LoadOutcome::Listed)
+        const track::Track track = track::ReadTrack(path);
+        if (!track.Listed())
             return {};
-        const zelm::formats::TrackInfo info = zelm::formats::MakeTrackInfo(
-            track.Header(), path, [&](std::string& out, std::string_view cp932) { converter.AppendUtf8(out, cp932); },
-            zelm::formats::kDefaultUtcOffsetMinutes);
-        zelm::formats::WriteTrack(track, info, nullptr, *writer);
+        const zelm::formats::TrackInfo info = zelm::formats::MakeTrackInfo(track, zelm::formats::kDefaultUtcOffsetMinutes);
+        zelm::formats::WriteTrack(info, nullptr, *writer);
     }
     writer->EndDocument();
     sink.Flush();
@@ -100,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const track::TrackListing listing = track::ListTrackFile(path);
     track::Cp932Converter converter;
 
-    const std::string streamed = Convert(Format::Listing, path, converter);
+    const std::string streamed = Convert(Format::Listing, path);
     Require(listing.outcome == track::LoadOutcome::Listed ? streamed == listing.text + listing.text : streamed.empty(),
             "the streamed listing is the window's listing");
     if (listing.outcome != track::LoadOutcome::Listed)
@@ -114,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {Format::Csv, ""},          {Format::Summary, ""},     {Format::Svg, "</svg>\n"},
     };
     for (const auto& f : formats) {
-        const std::string text = Convert(f.format, path, converter);
+        const std::string text = Convert(f.format, path);
         Require(!text.empty(), "a listed file gives a document");
         Require(zelm::fuzz::IsValidUtf8(text), "every format but the listing is valid UTF-8");
         // XML and JSON cannot carry them raw; a CSV field (quoted) and the summary may.
@@ -131,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What a terminal is shown of the listing holds no control character but LF and TAB.
     std::string shown;
-    track::AppendTerminalSafe(shown, track::Cp932ToUtf8(listing.text));
-    Require(!track::NeedsTerminalEscapes(shown), "escaped text needs no more escapes");
+    text::AppendTerminalSafe(shown, track::Cp932ToUtf8(listing.text));
+    Require(!text::NeedsTerminalEscapes(shown), "escaped text needs no more escapes");
     for (const char ch : shown) {
         const auto c = static_cast<unsigned char>(ch);
         Require(c >= 0x20 || c == '\n' || c == '\t', "a terminal sees no control character");

@@ -19,13 +19,6 @@ struct Position {
 // Decimal degrees of a stored coordinate: v / 28800.
 constexpr double Degrees(std::uint32_t units) { return static_cast<double>(units) / track::kUnitsPerDegree; }
 
-// Whether a stored point is a position on the Earth: latitude at most 90 degrees, longitude
-// under 180. A truncated file's missing bytes (582 degrees) are not.
-constexpr bool IsOnEarth(const track::TrackPoint& p)
-{
-    return p.latitude <= 90 * track::kUnitsPerDegree && p.longitude < 180 * track::kUnitsPerDegree;
-}
-
 // The position of a stored point, as stored (no datum shift).
 constexpr Position PositionOf(const track::TrackPoint& p) { return {Degrees(p.latitude), Degrees(p.longitude)}; }
 

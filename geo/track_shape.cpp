@@ -18,15 +18,26 @@ TrackShape::TrackShape(const DatumShift* shift, bool measure) : shift_(shift)
 
 bool TrackShape::CanMeasure(std::string& error) { return ProjApi::Load(error) != nullptr; }
 
-PlacedPoint TrackShape::Place(const track::TrackPoint& raw, bool whole)
+void TrackShape::SkipMissing(std::uint32_t n)
+{
+    if (n == 0)
+        return;
+    stats_.points += n;
+    stats_.leftOut += n;
+    inSegment_ = false;
+}
+
+PlacedPoint TrackShape::Place(const track::TrackPoint& raw, track::PointKind kind)
 {
     PlacedPoint placed;
     placed.index = ++stats_.points;
-    if (whole && IsOnEarth(raw)) {
+    if (kind == track::PointKind::NoFix)
+        ++stats_.noFix;
+    if (kind == track::PointKind::Place) {
         placed.position = shift_ != nullptr ? shift_->ToWgs84(PositionOf(raw)) : PositionOf(raw);
-        placed.onEarth = std::isfinite(placed.position.latitude) && std::isfinite(placed.position.longitude);
+        placed.isPlace = std::isfinite(placed.position.latitude) && std::isfinite(placed.position.longitude);
     }
-    if (!placed.onEarth) {
+    if (!placed.isPlace) {
         ++stats_.leftOut;
         inSegment_ = false;
         return placed;
@@ -53,6 +64,24 @@ PlacedPoint TrackShape::Place(const track::TrackPoint& raw, bool whole)
     }
     stats_.last = p;
     return placed;
+}
+
+std::optional<double> GeodesicLength(const std::vector<std::vector<Position>>& segments)
+{
+    std::string ignored;
+    const ProjApi* proj = ProjApi::Load(ignored);
+    if (proj == nullptr)
+        return std::nullopt;
+    double total = 0;
+    for (const std::vector<Position>& segment : segments) {
+        for (std::size_t i = 1; i < segment.size(); ++i) {
+            double metres = 0;
+            proj->geodInverse(&proj->wgs84, segment[i - 1].latitude, segment[i - 1].longitude, segment[i].latitude,
+                              segment[i].longitude, &metres, nullptr, nullptr);
+            total += metres;
+        }
+    }
+    return total;
 }
 
 }  // namespace zelm::geo

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "geo/datum.h"
 #include "geo/position.h"
-#include "track/track_reader.h"
+#include "track/track.h"
 
 namespace zelm::geo {
 
@@ -18,9 +19,9 @@ class ProjApi;
 // One point of a track as the geographic formats see it.
 struct PlacedPoint {
     std::uint32_t index = 0;     // 1-based number of the record in the file
-    bool onEarth = false;        // false: left out of every geographic output
-    bool startsSegment = false;  // the first position of a segment (only when onEarth)
-    Position position;           // WGS84 after the datum shift (only meaningful when onEarth)
+    bool isPlace = false;        // a place on the Earth; false: left out of every geographic output
+    bool startsSegment = false;  // the first position of a segment (only when isPlace)
+    Position position;           // WGS84 after the datum shift (only meaningful when isPlace)
 };
 
 // The smallest latitude/longitude box holding every position of a track.
@@ -41,7 +42,8 @@ struct BoundingBox {
 // What is known of a whole track once its last point has been placed.
 struct TrackStats {
     std::uint32_t points = 0;    // records read (the header's count)
-    std::uint32_t leftOut = 0;   // records that are not positions on the Earth
+    std::uint32_t leftOut = 0;   // records that are not places: off the Earth, no fix, or missing
+    std::uint32_t noFix = 0;     // of those, records written before the logger had a fix
     std::uint32_t segments = 0;  // runs of consecutive positions
     double lengthMetres = 0;     // sum of WGS84 geodesic distances within each segment
     bool measured = false;       // whether lengthMetres was measured (not when measuring was off or PROJ missing)
@@ -61,10 +63,16 @@ public:
     // that need a length check this once before placing points.
     static bool CanMeasure(std::string& error);
 
-    // Places the next record and updates the statistics. A record the file holds only in part
-    // (`whole` false: its missing bytes read as 0xFF) is left out, since the bytes it has can still
-    // make a position, tens of kilometres off.
-    PlacedPoint Place(const track::TrackPoint& raw, bool whole = true);
+    // Places the next record, of the kind the track says it is, and updates the statistics; only
+    // places become positions.
+    PlacedPoint Place(const track::TrackPoint& raw, track::PointKind kind);
+
+    // Places a record as the file holds it (a whole one).
+    PlacedPoint Place(const track::TrackPoint& raw) { return Place(raw, track::KindOfRecord(raw)); }
+
+    // Counts `n` records that are not there at all (past the end of a truncated file) as left out,
+    // without a call per record: a short file can claim 65535 of them.
+    void SkipMissing(std::uint32_t n);
 
     // The statistics of the points placed so far.
     const TrackStats& Stats() const { return stats_; }
@@ -76,5 +84,9 @@ private:
     bool inSegment_ = false;
     Position previous_;
 };
+
+// The sum of WGS84 geodesic distances along each run of positions, measured the way TrackShape
+// measures; nothing when PROJ cannot be loaded.
+std::optional<double> GeodesicLength(const std::vector<std::vector<Position>>& segments);
 
 }  // namespace zelm::geo

@@ -201,7 +201,7 @@ private:
     void ScaleBarBox()
     {
         const MapView& view = view_;
-        const double metresPerPixel = scene_.Projection().MetresPerUnit() / view.Scale();
+        const double metresPerPixel = scene_.MetresPerUnit() / view.Scale();
         const double maxPixels = std::min(kScaleBarMaxPixels, picture_.width * kScaleBarShare);
         if (!(metresPerPixel > 0) || !std::isfinite(metresPerPixel) || maxPixels < 10)
             return;

@@ -5,10 +5,26 @@
 
 namespace zelm::map {
 
-MapScene::MapScene(double width, double height) : view_(width, height)
+MapScene::MapScene(double width, double height) : view_(width, height) { view_.Fit(Extent()); }
+
+double MapScene::MetresPerUnit() const
 {
-    metresPerUnit_ = projection_.MetresPerUnit();
-    view_.Fit(Extent());
+    if (!metresPerUnit_)
+        metresPerUnit_ = projection_.MetresPerUnit();
+    return *metresPerUnit_;
+}
+
+void MapScene::MeasureTracks()
+{
+    for (MapTrack& track : tracks_) {
+        if (track.stats.measured || !track.HasPositions() || !track.measure)
+            continue;
+        track.measure = false;  // once: without PROJ it stays unmeasured
+        if (const std::optional<double> metres = geo::GeodesicLength(track.segments)) {
+            track.stats.lengthMetres = *metres;
+            track.stats.measured = true;
+        }
+    }
 }
 
 void MapScene::AddTrack(MapTrack track)
@@ -26,7 +42,7 @@ void MapScene::AddTrack(MapTrack track)
     tracks_.push_back(std::move(track));
     if (bounds_)
         projection_ = MapProjection(*bounds_);
-    metresPerUnit_ = projection_.MetresPerUnit();
+    metresPerUnit_.reset();
     Fit();
 }
 
@@ -44,6 +60,6 @@ void MapScene::SetInsets(const Insets& insets)
         Fit();
 }
 
-void MapScene::ZoomAbout(DevicePoint anchor, double factor) { view_.ZoomAbout(anchor, factor, metresPerUnit_); }
+void MapScene::ZoomAbout(DevicePoint anchor, double factor) { view_.ZoomAbout(anchor, factor, MetresPerUnit()); }
 
 }  // namespace zelm::map

@@ -49,6 +49,14 @@ public:
     // Moves the picture by dx, dy pixels.
     void PanBy(double dx, double dy) { view_.PanBy(dx, dy); }
 
+    // Measures the tracks added unmeasured (see MakeMapTrack): PROJ is loaded only once a picture
+    // of them is wanted, not when they are read.
+    void MeasureTracks();
+
+    // Metres on the ground per plane unit at the projection's centre; 0 when PROJ cannot be
+    // loaded (the picture then has no scale bar). Measured on first use.
+    double MetresPerUnit() const;
+
     // Where a position lands in the picture.
     DevicePoint ToDevice(const geo::Position& p) const { return view_.ToDevice(projection_.ToWorld(p)); }
 
@@ -58,7 +66,7 @@ private:
     MapProjection projection_;
     MapView view_;
     Insets insets_;
-    double metresPerUnit_ = 0;
+    mutable std::optional<double> metresPerUnit_;  // measured on first use
 };
 
 }  // namespace zelm::map

@@ -16,18 +16,16 @@ struct MapTrack {
     std::string name;                                 // UTF-8 data name, or the file's base name
     std::vector<std::vector<geo::Position>> segments;  // runs of WGS84 positions, none empty
     geo::TrackStats stats;                            // points, left-out points, length, bounds
+    bool measure = false;  // whether the length is still to be measured (MapScene::MeasureTracks)
 
     // Whether the track has at least one position to draw.
     bool HasPositions() const { return !segments.empty(); }
 };
 
-// The name a track is shown under, as the text formats name it: the data name decoded from CP932
-// without trailing spaces (ASCII or ideographic) and line ends, or else the base name of path
-// without its ".trc". File names are bytes: the caller makes them valid UTF-8 where it needs to.
-std::string MapTrackName(const std::string& cp932DataName, const std::string& path);
-
-// Reads the track at path: positions converted from the datum `shift` converts from (nullptr:
-// as stored, WGS84). Nothing for a file that cannot be opened or read or is not a track file.
-std::optional<MapTrack> ReadMapTrack(const std::string& path, const geo::DatumShift* shift);
+// The track as the map draws it: its positions converted from the datum `shift` converts from
+// (nullptr: as stored, WGS84), measured now unless `measureNow` is off (then MapScene::MeasureTracks() measures it later,
+// and PROJ is not loaded now). Records that are not places are left out and
+// break the line. Only for a listed track.
+MapTrack MakeMapTrack(const track::Track& track, const geo::DatumShift* shift, bool measureNow = true);
 
 }  // namespace zelm::map

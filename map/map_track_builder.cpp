@@ -8,7 +8,7 @@ MapTrackBuilder::MapTrackBuilder(std::string name) { track_.name = std::move(nam
 
 void MapTrackBuilder::Add(const geo::PlacedPoint& placed)
 {
-    if (!placed.onEarth)
+    if (!placed.isPlace)
         return;
     // A segment also starts at the first position even if the shape did not say so, so that no
     // position is ever dropped for want of a segment to hold it.

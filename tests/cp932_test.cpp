@@ -3,7 +3,7 @@
 
 #include "track/cp932.h"
 #include "track/listing_texts.h"
-#include "track/printable.h"
+#include "text/printable.h"
 
 namespace zelm {
 namespace {
@@ -82,7 +82,7 @@ TEST(Printable, Table)
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // surrogate
     };
     for (const auto& c : cases)
-        EXPECT_EQ(track::Printable(c.in), c.out);
+        EXPECT_EQ(text::Printable(c.in), c.out);
 }
 
 
@@ -146,17 +146,17 @@ TEST(TerminalSafe, EscapesWhatATerminalWouldObey)
     };
     for (const auto& c : cases) {
         std::string utf8;
-        track::AppendTerminalSafe(utf8, c.in);
-        EXPECT_EQ(utf8, c.utf8) << track::Printable(c.in);
-        EXPECT_EQ(track::NeedsTerminalEscapes(c.in), utf8 != c.in) << track::Printable(c.in);
+        text::AppendTerminalSafe(utf8, c.in);
+        EXPECT_EQ(utf8, c.utf8) << text::Printable(c.in);
+        EXPECT_EQ(text::NeedsTerminalEscapes(c.in), utf8 != c.in) << text::Printable(c.in);
         std::string cp932;
-        track::AppendTerminalSafeCp932(cp932, c.in);
-        EXPECT_EQ(cp932, c.cp932) << track::Printable(c.in);
-        EXPECT_EQ(track::NeedsTerminalEscapesCp932(c.in), cp932 != c.in) << track::Printable(c.in);
+        text::AppendTerminalSafeCp932(cp932, c.in);
+        EXPECT_EQ(cp932, c.cp932) << text::Printable(c.in);
+        EXPECT_EQ(text::NeedsTerminalEscapesCp932(c.in), cp932 != c.in) << text::Printable(c.in);
     }
     // A double-byte character whose trail byte is a backslash or a bracket passes whole.
     std::string sjis;
-    track::AppendTerminalSafeCp932(sjis, "\x83\x5c\x83\x5b");
+    text::AppendTerminalSafeCp932(sjis, "\x83\x5c\x83\x5b");
     EXPECT_EQ(sjis, "\x83\x5c\x83\x5b");
 }
 

@@ -137,7 +137,8 @@ TEST(UtcTime, RealDatesOnly)
         {{0x99, 0x99, 0x12, 0x31, 0x23, 0x00, 0x00}, -120, std::nullopt},  // UTC falls in 10000
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(UtcTime(c.bcd, c.offset), c.utc)
+        const std::optional<track::RecordedTime> recorded = track::ReadRecordedTime(c.bcd);
+        EXPECT_EQ(recorded ? UtcTime(*recorded, c.offset) : std::nullopt, c.utc)
             << std::hex << int{c.bcd[0]} << ' ' << int{c.bcd[1]} << ' ' << int{c.bcd[2]} << ' '
             << int{c.bcd[3]} << ' ' << int{c.bcd[4]} << ' ' << int{c.bcd[5]} << ' ' << int{c.bcd[6]};
     }
@@ -159,7 +160,7 @@ TEST(ParseUtcOffset, Forms)
         EXPECT_EQ(ParseUtcOffset(c.text), c.minutes) << c.text;
 }
 
-TEST(MakeTrackInfo, NameFromDataNameOrFile)
+TEST(TrackName, FromDataNameOrFile)
 {
     struct Case {
         std::string dataName;  // UTF-8, converted to code page 932 for the header
@@ -178,17 +179,8 @@ TEST(MakeTrackInfo, NameFromDataNameOrFile)
         {"", "-", "stdin"},
         {"", "logs/\x93\xFA.trc", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a Shift-JIS file name
     };
-    for (const Case& c : cases) {
-        track::TrackHeader header;
-        header.signatureMatches = true;
-        header.dataName = test::Utf8ToCp932(c.dataName);
-        header.dateTime = {0x19, 0x98, 0x05, 0x03, 0x10, 0x20, 0x30};
-        const TrackInfo info = MakeTrackInfo(header, c.path, track::AppendCp932AsUtf8, 540);
-        EXPECT_EQ(info.name, c.name) << c.path;
-        EXPECT_EQ(info.path, c.path);
-        EXPECT_EQ(info.header, &header);
-        EXPECT_EQ(info.time, "1998-05-03T01:20:30Z");
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(track::TrackName(test::Utf8ToCp932(c.dataName), c.path), c.name) << c.path;
 }
 
 }  // namespace

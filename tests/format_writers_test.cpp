@@ -18,7 +18,7 @@
 #include "formats/summary_writer.h"
 #include "tests/test_files.h"
 #include "formats/text_sink.h"
-#include "track/track_stream.h"
+#include "track/track.h"
 #include "formats/track_info.h"
 #include "formats/track_feed.h"
 
@@ -111,12 +111,14 @@ std::string Convert(const MakeWriter& make, const std::vector<File>& files, cons
     writer->BeginDocument(document);
     for (const File& f : files) {
         std::filesystem::create_directories(dir.Path() / std::filesystem::path(f.name).parent_path());
-        track::TrackStream track = track::TrackStream::Open(dir.Write(f.name, f.bytes));
-        EXPECT_EQ(track.Outcome(), track::LoadOutcome::Listed) << f.name;
-        if (track.Outcome() != track::LoadOutcome::Listed)
+        track::Track track = track::ReadTrack(dir.Write(f.name, f.bytes));
+        EXPECT_EQ(track.outcome, track::LoadOutcome::Listed) << f.name;
+        if (!track.Listed())
             continue;
-        const TrackInfo info = MakeTrackInfo(track.Header(), f.name, track::AppendCp932AsUtf8, kDefaultUtcOffsetMinutes);
-        WriteTrack(track, info, shift, *writer);
+        // Named as given, as zelm-list names a file from its command line.
+        track.path = f.name;
+        track.name = track::TrackName(track.header.dataName, f.name);
+        WriteTrack(MakeTrackInfo(track, kDefaultUtcOffsetMinutes), shift, *writer);
     }
     writer->EndDocument();
     sink.Flush();

@@ -14,13 +14,36 @@ constexpr std::uint32_t kMissing = 0xFFFFFF;  // what a truncated file's missing
 
 track::TrackPoint At(std::uint32_t latitude, std::uint32_t longitude) { return {longitude, latitude}; }
 
-TEST(IsOnEarth, Limits)
+TEST(KindOfRecord, PlacesAreOnTheEarthAndNotTheNoFixRecord)
 {
-    EXPECT_TRUE(IsOnEarth(At(90 * 28800, 0)));
-    EXPECT_FALSE(IsOnEarth(At(90 * 28800 + 1, 0)));
-    EXPECT_TRUE(IsOnEarth(At(0, 180 * 28800 - 1)));
-    EXPECT_FALSE(IsOnEarth(At(0, 180 * 28800)));
-    EXPECT_FALSE(IsOnEarth(At(kMissing, kMissing)));
+    using K = track::PointKind;
+    EXPECT_EQ(track::KindOfRecord(At(90 * 28800, 0)), K::Place);
+    EXPECT_EQ(track::KindOfRecord(At(90 * 28800 + 1, 0)), K::OffEarth);
+    EXPECT_EQ(track::KindOfRecord(At(0, 180 * 28800 - 1)), K::Place);
+    EXPECT_EQ(track::KindOfRecord(At(0, 180 * 28800)), K::OffEarth);
+    EXPECT_EQ(track::KindOfRecord(At(kMissing, kMissing)), K::OffEarth);
+    EXPECT_EQ(track::KindOfRecord(At(0, 0)), K::NoFix);
+    EXPECT_EQ(track::KindOfRecord(At(0, 1)), K::Place);  // on the equator, a real position
+    EXPECT_EQ(track::KindOfRecord(At(1, 0)), K::Place);
+}
+
+TEST(TrackShape, NoFixRecordsAreLeftOutAndBreakTheLine)
+{
+    // Six records before the fix would otherwise start a 3 km walk in the Gulf of Guinea.
+    TrackShape shape;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(shape.Place(At(0, 0)).isPlace);
+    const PlacedPoint first = shape.Place(At(1026900, 4023000));
+    EXPECT_TRUE(first.isPlace);
+    EXPECT_TRUE(first.startsSegment);
+    shape.Place(At(1026910, 4023010));
+    const TrackStats& stats = shape.Stats();
+    EXPECT_EQ(stats.points, 8u);
+    EXPECT_EQ(stats.leftOut, 6u);
+    EXPECT_EQ(stats.noFix, 6u);
+    EXPECT_EQ(stats.segments, 1u);
+    EXPECT_LT(stats.lengthMetres, 100);
+    EXPECT_EQ(stats.first, (Position{1026900 / 28800.0, 4023000 / 28800.0}));
 }
 
 struct LengthCase {
@@ -33,7 +56,7 @@ struct LengthCase {
 //   echo "LAT1 LON1 LAT2 LON2" | geod +ellps=WGS84 -I -f "%.9f" -F "%.6f"
 const LengthCase kLengths[] = {
     {"a short walk in Tokyo", At(1026900, 4023000), At(1027000, 4023100), 497.268413},
-    {"one degree along the equator", At(0, 0), At(0, 28800), 111319.490793},
+    {"one degree along the equator", At(0, 28800), At(0, 57600), 111319.490793},
     {"to the pole", At(2591712, 0), At(2592000, 0), 1116.939795},
     {"across the pole", At(2591712, 0), At(2591712, 5183712), 2233.879582},
     {"up to the last unit before 180 degrees", At(288, 5183712), At(288, 5183999), 1109.329631},
@@ -58,7 +81,7 @@ TEST(TrackShape, SegmentsRestartAfterLeftOutPoints)
 {
     struct Step {
         track::TrackPoint raw;
-        bool onEarth, startsSegment;
+        bool isPlace, startsSegment;
     };
     const Step steps[] = {
         {At(1026900, 4023000), true, true},    // A
@@ -76,9 +99,9 @@ TEST(TrackShape, SegmentsRestartAfterLeftOutPoints)
         const PlacedPoint placed = shape.Place(s.raw);
         ++index;
         EXPECT_EQ(placed.index, index);
-        EXPECT_EQ(placed.onEarth, s.onEarth) << "point " << index;
+        EXPECT_EQ(placed.isPlace, s.isPlace) << "point " << index;
         EXPECT_EQ(placed.startsSegment, s.startsSegment) << "point " << index;
-        if (s.onEarth) {
+        if (s.isPlace) {
             EXPECT_EQ(placed.position, PositionOf(s.raw)) << "point " << index;
         }
     }
@@ -101,8 +124,8 @@ TEST(TrackShape, PartlyReadRecordIsLeftOut)
     // two missing ones is no position, though it lies on the Earth.
     TrackShape shape;
     shape.Place(At(1026900, 4023000));
-    const PlacedPoint partial = shape.Place(At(0x10FFFF, 4023100), false);
-    EXPECT_FALSE(partial.onEarth);
+    const PlacedPoint partial = shape.Place(At(0x10FFFF, 4023100), track::PointKind::Partial);
+    EXPECT_FALSE(partial.isPlace);
     EXPECT_EQ(shape.Stats().leftOut, 1u);
     EXPECT_EQ(shape.Stats().lengthMetres, 0);
     EXPECT_EQ(shape.Stats().last, shape.Stats().first);

@@ -7,7 +7,9 @@
 #include "tests/test_files.h"
 #include "formats/text_sink.h"
 #include "track/track_listing.h"
-#include "track/track_stream.h"
+#include "track/track.h"
+#include "formats/track_feed.h"
+#include "formats/track_info.h"
 
 namespace zelm {
 namespace {
@@ -40,14 +42,9 @@ std::vector<std::string> Stream(const std::vector<std::string>& paths, std::size
     ListingWriter writer(sink);
     writer.BeginDocument({});
     for (const std::string& path : paths) {
-        track::TrackStream track = track::TrackStream::Open(path);
-        EXPECT_EQ(track.Outcome(), track::LoadOutcome::Listed) << path;
-        formats::TrackInfo info;
-        info.header = &track.Header();
-        writer.BeginTrack(info);
-        for (std::uint32_t n = 0; n < track.Header().pointCount; ++n)
-            writer.Entry(track.Next());
-        writer.EndTrack({});
+        const track::Track track = track::ReadTrack(path);
+        EXPECT_EQ(track.outcome, track::LoadOutcome::Listed) << path;
+        formats::WriteTrack(formats::MakeTrackInfo(track, formats::kDefaultUtcOffsetMinutes), nullptr, writer);
     }
     writer.EndDocument();
     sink.Flush();

@@ -12,6 +12,7 @@
 #include "map/map_layout.h"
 #include "map/map_scene.h"
 #include "map/map_track.h"
+#include "track/track.h"
 #include "map/round_steps.h"
 #include "tests/test_files.h"
 
@@ -290,6 +291,15 @@ TEST(RoundSteps, DegreeMinuteLabelsShowWhatTheStepNeeds)
     };
     for (const auto& c : cases)
         EXPECT_EQ(DegreeMinuteLabel(c.tenths, c.step, c.axis), c.label) << c.tenths;
+}
+
+// The map's track of the file at path, as the window reads it; nothing when it is not listed.
+std::optional<MapTrack> ReadMapTrack(const std::string& path, const geo::DatumShift* shift)
+{
+    const track::Track track = track::ReadTrack(path);
+    if (!track.Listed())
+        return std::nullopt;
+    return MakeMapTrack(track, shift);
 }
 
 TEST(MapTrack, SegmentsBreakAtLeftOutPointsAndNameFallsBackToTheFile)

@@ -40,11 +40,10 @@ std::string Svg(const std::vector<std::string>& paths, int width = 0, int height
     document.height = height;
     writer.BeginDocument(document);
     for (const std::string& path : paths) {
-        track::TrackStream track = track::TrackStream::Open(path);
-        if (track.Outcome() != track::LoadOutcome::Listed)
+        const track::Track track = track::ReadTrack(path);
+        if (!track.Listed())
             continue;
-        WriteTrack(track, MakeTrackInfo(track.Header(), path, track::AppendCp932AsUtf8, kDefaultUtcOffsetMinutes), nullptr,
-                   writer);
+        WriteTrack(MakeTrackInfo(track, kDefaultUtcOffsetMinutes), nullptr, writer);
     }
     writer.EndDocument();
     sink.Flush();

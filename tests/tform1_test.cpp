@@ -34,7 +34,7 @@
 #include "track/cp932.h"
 #include "track/failure_text.h"
 #include "ui/menu_shortcuts.h"
-#include "track/printable.h"
+#include "text/printable.h"
 #include "ui/tform1.h"
 #include "track/track_listing.h"
 #include "ui/track_map_view.h"
@@ -188,7 +188,7 @@ std::string TForm1Test::WriteNative(const std::string& name, const QByteArray& b
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.constData(), bytes.size());
     if (!out.flush())
-        qFatal("cannot write %s", track::Printable(path).c_str());
+        qFatal("cannot write %s", text::Printable(path).c_str());
     return path;
 }
 
@@ -414,7 +414,7 @@ void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
     form_->LoadTrackFilesLater({first, missing, old});
     QCOMPARE(form_->RichEdit1->toPlainText(), QString());  // not before the loop runs
     QTRY_COMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(first) + u'\n' + ViewTextOf(old));
-    QCOMPARE(form_->Label1->text(), QString::fromStdString(track::Printable(old)));
+    QCOMPARE(form_->Label1->text(), QString::fromStdString(text::Printable(old)));
     QVERIFY(form_->Label1->text().endsWith(QStringLiteral("/\\x83e\\x83X\\x83g.trc")));
     QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{2});
 }

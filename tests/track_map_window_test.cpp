@@ -139,22 +139,22 @@ void TrackMapWindowTest::addsReadableTracksOnly()
 {
     TrackMapWindow map;
     const auto& scene = map.View()->Scene();
-    map.AddTrack(Native(SampleWalk()));
+    map.AddTrack(track::ReadTrack(Native(SampleWalk())));
     QCOMPARE(scene.Tracks().size(), std::size_t{1});
     QCOMPARE(QString::fromStdString(scene.Tracks()[0].name), QStringLiteral("仙台駅から定禅寺通り"));
     QCOMPARE(scene.Tracks()[0].stats.points, 320u);
 
     // A missing file and one that is not a track file add nothing.
-    map.AddTrack(Native(dir_.filePath(QStringLiteral("missing.trc"))));
+    map.AddTrack(track::ReadTrack(Native(dir_.filePath(QStringLiteral("missing.trc")))));
     QFile notTrack(dir_.filePath(QStringLiteral("not.trc")));
     QVERIFY(notTrack.open(QIODevice::WriteOnly));
     notTrack.write(QByteArray(200, 'x'));
     notTrack.close();
-    map.AddTrack(Native(notTrack.fileName()));
+    map.AddTrack(track::ReadTrack(Native(notTrack.fileName())));
     QCOMPARE(scene.Tracks().size(), std::size_t{1});
 
     // The newest is last and strongest; the picture has both.
-    map.AddTrack(Native(WriteTrack(dir_, QStringLiteral("b.trc"), "second", 50, 38.262, 140.878)));
+    map.AddTrack(track::ReadTrack(Native(WriteTrack(dir_, QStringLiteral("b.trc"), "second", 50, 38.262, 140.878))));
     QCOMPARE(scene.Tracks().size(), std::size_t{2});
     const zelm::map::MapPicture picture = map.View()->LayOut();
     QCOMPARE(picture.tracks.size(), std::size_t{2});
@@ -179,7 +179,7 @@ void TrackMapWindowTest::emptyStatesSayWhatTheyAre()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    view.AddTrack(*zelm::map::ReadMapTrack(Native(file.fileName()), nullptr));
+    view.AddTrack(zelm::map::MakeMapTrack(track::ReadTrack(Native(file.fileName())), nullptr));
     const zelm::map::MapPicture picture = view.LayOut();
     QCOMPARE(QString::fromStdString(picture.message.value().text), QStringLiteral("有効な位置がありません"));
     QVERIFY(picture.graticule.empty());
@@ -190,7 +190,7 @@ void TrackMapWindowTest::wheelZoomsAboutThePointerAndHomeOrDoubleClickFits()
 {
     TrackMapWindow map;
     map.resize(640, 480);
-    map.AddTrack(Native(SampleWalk()));
+    map.AddTrack(track::ReadTrack(Native(SampleWalk())));
     map.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&map));
     TrackMapView* view = map.View();
@@ -228,7 +228,7 @@ void TrackMapWindowTest::dragPans()
 {
     TrackMapView view;
     view.resize(640, 480);
-    view.AddTrack(*zelm::map::ReadMapTrack(Native(SampleWalk()), nullptr));
+    view.AddTrack(zelm::map::MakeMapTrack(track::ReadTrack(Native(SampleWalk())), nullptr));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const auto& scene = view.Scene();
@@ -245,7 +245,7 @@ void TrackMapWindowTest::dragPans()
 
 void TrackMapWindowTest::tracksAreDrawnAfreshOnceTheWheelRests()
 {
-    const auto track = *zelm::map::ReadMapTrack(Native(SampleWalk()), nullptr);
+    const auto track = zelm::map::MakeMapTrack(track::ReadTrack(Native(SampleWalk())), nullptr);
     TrackMapView turned;
     turned.resize(500, 400);
     turned.AddTrack(track);
@@ -284,7 +284,7 @@ void TrackMapWindowTest::followsTheDesktopPalette()
         palette.setColor(QPalette::Highlight, p.highlight);
         view.setPalette(palette);
         view.resize(500, 400);
-        view.AddTrack(*zelm::map::ReadMapTrack(Native(SampleWalk()), nullptr));
+        view.AddTrack(zelm::map::MakeMapTrack(track::ReadTrack(Native(SampleWalk())), nullptr));
         const QImage image = view.grab().toImage();
         QCOMPARE(QColor(CommonestColour(image)), p.base);
         // The newest track in the highlight colour, the texts in the text colour.
@@ -301,8 +301,8 @@ void TrackMapWindowTest::screenshot()
         QSKIP("ZELM_MAP_SCREENSHOT not set");
     TrackMapWindow map;
     map.resize(720, 540);
-    map.AddTrack(Native(WriteTrack(dir_, QStringLiteral("loop.trc"), "LOOP 2", 400, 38.2635, 140.8755)));
-    map.AddTrack(Native(SampleWalk()));
+    map.AddTrack(track::ReadTrack(Native(WriteTrack(dir_, QStringLiteral("loop.trc"), "LOOP 2", 400, 38.2635, 140.8755))));
+    map.AddTrack(track::ReadTrack(Native(SampleWalk())));
     map.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&map));
     QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());

@@ -17,7 +17,7 @@
 #include "track/track_file.h"
 #include "track/track_listing.h"
 #include "track/track_reader.h"
-#include "track/track_stream.h"
+#include "track/track.h"
 
 namespace zelm {
 namespace {
@@ -222,31 +222,13 @@ TEST(TrackReader, OpenFailsForAnythingButAReadableRegularFile)
 
 
 // A byte source a test scripts: a file's bytes handed out at most `chunk` at a time, as a pipe
-// hands them out, with a read error at `failAt` when one is set; rewindable as a file when asked.
+// hands them out, with a read error at `failAt` when one is set.
 class ScriptedSource : public track::ByteSource {
 public:
-    ScriptedSource(std::string bytes, std::size_t chunk, std::optional<std::size_t> failAt, std::size_t* taken,
-                   bool rewindable)
-        : bytes_(std::move(bytes)), chunk_(chunk), failAt_(failAt), taken_(taken), rewindable_(rewindable)
+    ScriptedSource(std::string bytes, std::size_t chunk, std::optional<std::size_t> failAt, std::size_t* taken)
+        : bytes_(std::move(bytes)), chunk_(chunk), failAt_(failAt), taken_(taken)
     {
     }
-
-    bool CanRewind() const override { return rewindable_; }
-
-    bool Rewind(std::uint64_t offset) override
-    {
-        if (!rewindable_ || offset > pos_)
-            return false;
-        pos_ = static_cast<std::size_t>(offset);
-        if (onRereading_)
-            onRereading_(*this);
-        return true;
-    }
-
-    // What happens to the file between the first reading and the second.
-    std::function<void(ScriptedSource&)> onRereading_;
-    void FailAt(std::size_t offset) { failAt_ = offset; }
-    void CutTo(std::size_t size) { bytes_.resize(size); }
 
     std::ptrdiff_t Read(std::uint8_t* dst, std::size_t n) override
     {
@@ -268,19 +250,16 @@ private:
     std::size_t chunk_;
     std::optional<std::size_t> failAt_;
     std::size_t* taken_;  // the furthest offset read
-    bool rewindable_;
     std::size_t pos_ = 0;
 };
 
-track::TrackStream Scripted(const std::string& bytes, std::size_t chunk, std::optional<std::size_t> failAt = {},
-                     std::size_t* taken = nullptr, bool rewindable = false)
+track::Track Scripted(const std::string& bytes, std::size_t chunk, std::optional<std::size_t> failAt = {},
+                      std::size_t* taken = nullptr)
 {
-    track::TrackFile file(std::make_unique<ScriptedSource>(bytes, chunk, failAt, taken, rewindable));
-    file.AllowRereading(rewindable);
-    return track::TrackStream(std::move(file));
+    return track::ReadTrack(track::TrackFile(std::make_unique<ScriptedSource>(bytes, chunk, failAt, taken)), "t.trc");
 }
 
-// A track large enough that a file is read through and back rather than held: 10000 points.
+// A track of 10000 points: several of the reader's chunks.
 std::string LargeTrack()
 {
     TrackBytes bytes;
@@ -305,8 +284,8 @@ TEST(TrackReader, ReadErrorIsAFailureWhereverItHappens)
     for (const auto& c : cases) {
         for (const std::size_t chunk : {1u, 7u, 65536u}) {
             SCOPED_TRACE(std::string(c.label) + ", chunk " + std::to_string(chunk));
-            track::TrackStream track = Scripted(kThreePoints, chunk, c.failAt);
-            EXPECT_EQ(track.Outcome(), track::LoadOutcome::ReadFailed);
+            const track::Track track = Scripted(kThreePoints, chunk, c.failAt);
+            EXPECT_EQ(track.outcome, track::LoadOutcome::ReadFailed);
             const track::TrackListing listing = track::ListTrack(track);
             EXPECT_EQ(listing.outcome, track::LoadOutcome::ReadFailed);
             EXPECT_EQ(listing.EntryCount(), 0u);
@@ -315,50 +294,69 @@ TEST(TrackReader, ReadErrorIsAFailureWhereverItHappens)
         }
     }
     // Past the claimed records nothing is read, so an error there is never met.
-    track::TrackStream beyond = Scripted(kThreePoints, 65536, 144 + 8 * 3);
-    EXPECT_EQ(beyond.Outcome(), track::LoadOutcome::Listed);
+    EXPECT_EQ(Scripted(kThreePoints, 65536, 144 + 8 * 3).outcome, track::LoadOutcome::Listed);
 
-    // A large file read through and back: an error near its end is known before any point.
+    // An error near the end of a large file fails the whole track: no point of it is used.
     const std::string large = LargeTrack();
-    for (const bool rewindable : {false, true}) {
-        SCOPED_TRACE(rewindable ? "file" : "pipe");
-        track::TrackStream track = Scripted(large, 4096, large.size() - 5, nullptr, rewindable);
-        EXPECT_EQ(track.Outcome(), track::LoadOutcome::ReadFailed);
-        track::TrackStream whole = Scripted(large, 4096, std::nullopt, nullptr, rewindable);
-        EXPECT_EQ(whole.Outcome(), track::LoadOutcome::Listed);
-    }
+    const track::Track failed = Scripted(large, 4096, large.size() - 5);
+    EXPECT_EQ(failed.outcome, track::LoadOutcome::ReadFailed);
+    EXPECT_TRUE(failed.records.empty());
+    EXPECT_EQ(failed.path, "t.trc");
+    EXPECT_EQ(Scripted(large, 4096).outcome, track::LoadOutcome::Listed);
 }
 
-TEST(TrackReader, FileThatFailsOrShrinksWhenReadAgainIsAFailure)
+TEST(TrackReader, KeepsTheRecordsTheFileHoldsAndTellsWhatEachIs)
 {
-    // A large file is read through once, then again for its points: what the second reading
-    // meets must not pass for data.
-    const std::string large = LargeTrack();
+    // Three whole records, then three bytes of a fourth; the header claims six.
+    const std::string bytes = TrackBytes()
+                                  .Count(6)
+                                  .Point(0x0FAF14, 0x3D6AD0)
+                                  .Point(0, 0)
+                                  .Point(90 * 28800 + 1, 10)
+                                  .Point(7, 8)
+                                  .Truncate(144 + 8 * 3 + 3)
+                                  .Bytes();
+    const track::Track track = Scripted(bytes, 5);
+    ASSERT_TRUE(track.Listed());
+    EXPECT_EQ(track.PointCount(), 6u);
+    EXPECT_EQ(track.wholeRecords, 3u);
+    EXPECT_EQ(track.records.size(), 4u);  // the fourth in part
+    EXPECT_TRUE(track.Truncated());
+    EXPECT_EQ(track.MissingRecords(), 3u);
+    using K = track::PointKind;
+    const K kinds[] = {K::Place, K::NoFix, K::OffEarth, K::Partial, K::Partial, K::Partial};
+    for (std::uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(track.Kind(i), kinds[i]) << "record " << i;
+    // Past the bytes the file holds, records read as 0xFF, as the listing shows them.
+    EXPECT_EQ(track.Record(5).latitude, 0xFFFFFFu);
+    EXPECT_EQ(track.Record(5).longitude, 0xFFFFFFu);
+    EXPECT_EQ(track.Record(0).latitude, 0x0FAF14u);
+
+    // A signature alone claims 65535 records and holds none.
+    const track::Track bare = Scripted("TRAC1.00", 65536);
+    EXPECT_EQ(bare.PointCount(), 65535u);
+    EXPECT_TRUE(bare.records.empty());
+    EXPECT_EQ(bare.Kind(65534), K::Partial);
+}
+
+TEST(TrackReader, RecordedTimeIsKeptOnlyWhenItIsARealDateAndTime)
+{
     const struct {
         const char* label;
-        std::function<void(ScriptedSource&)> change;
-        const char* reason;  // empty: nothing went wrong
+        std::array<std::uint8_t, 7> bcd;
+        std::optional<track::RecordedTime> time;
     } cases[] = {
-        {"unchanged", nullptr, ""},
-        {"read error", [](ScriptedSource& s) { s.FailAt(300); }, "Input/output error"},
-        {"cut short", [](ScriptedSource& s) { s.CutTo(144 + 8 * 5000); }, "the file changed while it was read"},
+        {"ordinary", {0x19, 0x98, 0x02, 0x13, 0x01, 0x15, 0x58}, track::RecordedTime{1998, 2, 13, 1, 15, 58}},
+        {"leap day", {0x20, 0x00, 0x02, 0x29, 0x23, 0x59, 0x59}, track::RecordedTime{2000, 2, 29, 23, 59, 59}},
+        {"no leap day in 1900", {0x19, 0x00, 0x02, 0x29, 0x00, 0x00, 0x00}, std::nullopt},
+        {"not BCD", {0x19, 0x9A, 0x02, 0x13, 0x01, 0x15, 0x58}, std::nullopt},
+        {"hour 24", {0x19, 0x98, 0x02, 0x13, 0x24, 0x00, 0x00}, std::nullopt},
+        {"month 0", {0x19, 0x98, 0x00, 0x13, 0x01, 0x15, 0x58}, std::nullopt},
+        {"year 0", {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00}, std::nullopt},
+        {"missing bytes", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, std::nullopt},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        auto source = std::make_unique<ScriptedSource>(large, 4096, std::nullopt, nullptr, true);
-        source->onRereading_ = c.change;
-        track::TrackFile file(std::move(source));
-        file.AllowRereading(true);
-        track::TrackStream track(std::move(file));
-        ASSERT_EQ(track.Outcome(), track::LoadOutcome::Listed);
-        for (std::uint32_t n = 0; n < track.Header().pointCount; ++n)
-            track.Next();
-        EXPECT_EQ(track.FailedOnRereading(), *c.reason != '\0');
-        if (*c.reason != '\0') {
-            EXPECT_EQ(track.Outcome(), track::LoadOutcome::ReadFailed);
-            EXPECT_EQ(track::FailureText(track.Failure()), std::string("ファイルが読めません (") + c.reason + ")");
-        }
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(track::ReadRecordedTime(c.bcd), c.time) << c.label;
 }
 
 TEST(TrackReader, ForwardOnlySourceReadsAsAFile)
@@ -378,17 +376,15 @@ TEST(TrackReader, ForwardOnlySourceReadsAsAFile)
     for (const std::string& bytes : files) {
         const std::string path = dir.Write("t.trc", bytes);
         const track::TrackListing expected = track::ListTrackFile(path);
-        const bool truncated = track::TrackStream::Open(path).Truncated();
+        const bool truncated = track::ReadTrack(path).Truncated();
         for (const std::size_t chunk : {1u, 3u, 8u, 145u, 65536u}) {
-            for (const bool rewindable : {false, true}) {
-                SCOPED_TRACE("chunk " + std::to_string(chunk) + (rewindable ? ", file" : ", pipe"));
-                track::TrackStream track = Scripted(bytes, chunk, std::nullopt, nullptr, rewindable);
-                EXPECT_EQ(track.Truncated(), truncated);
-                const track::TrackListing listing = track::ListTrack(track);
-                EXPECT_EQ(listing.outcome, expected.outcome);
-                EXPECT_EQ(listing.signature, expected.signature);
-                EXPECT_EQ(listing.text, expected.text);
-            }
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            const track::Track track = Scripted(bytes, chunk);
+            EXPECT_EQ(track.Truncated(), truncated);
+            const track::TrackListing listing = track::ListTrack(track);
+            EXPECT_EQ(listing.outcome, expected.outcome);
+            EXPECT_EQ(listing.signature, expected.signature);
+            EXPECT_EQ(listing.text, expected.text);
         }
     }
 }
@@ -411,8 +407,8 @@ TEST(TrackReader, TellsWhetherTheFileEndsBeforeItsLastPoint)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        track::TrackStream track = Scripted(c.bytes, 65536);
-        ASSERT_EQ(track.Outcome(), track::LoadOutcome::Listed);
+        const track::Track track = Scripted(c.bytes, 65536);
+        ASSERT_EQ(track.outcome, track::LoadOutcome::Listed);
         EXPECT_EQ(track.Truncated(), c.truncated);
     }
 }
@@ -432,8 +428,8 @@ TEST(TrackReader, TakesNoMoreFromTheSourceThanTheHeaderClaims)
     for (const auto& c : cases) {
         for (const std::size_t chunk : {1u, 65536u}) {
             std::size_t taken = 0;
-            track::TrackStream track = Scripted(c.bytes, chunk, std::nullopt, &taken);
-            EXPECT_EQ(track.Outcome(), track::LoadOutcome::Listed);
+            const track::Track track = Scripted(c.bytes, chunk, std::nullopt, &taken);
+            EXPECT_EQ(track.outcome, track::LoadOutcome::Listed);
             EXPECT_EQ(taken, c.taken);
         }
     }

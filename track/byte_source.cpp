@@ -6,15 +6,7 @@
 
 namespace zelm::track {
 
-FdSource::FdSource(int fd, bool owned) : fd_(fd), owned_(owned), origin_(::lseek(fd, 0, SEEK_CUR)) {}
-
-bool FdSource::Rewind(std::uint64_t offset)
-{
-    if (origin_ < 0)
-        return false;
-    const auto to = static_cast<off_t>(origin_ + static_cast<long long>(offset));
-    return ::lseek(fd_, to, SEEK_SET) == to;
-}
+FdSource::FdSource(int fd, bool owned) : fd_(fd), owned_(owned) {}
 
 FdSource::~FdSource()
 {

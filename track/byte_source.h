@@ -16,12 +16,6 @@ public:
     // a negative errno value for a failure (never EINTR).
     virtual std::ptrdiff_t Read(std::uint8_t* dst, std::size_t n) = 0;
 
-    // Whether Rewind() can work: true for a regular file, false for a pipe.
-    virtual bool CanRewind() const { return false; }
-
-    // Moves back to an offset (counted from where reading began) to read it again; false when
-    // the source cannot.
-    virtual bool Rewind(std::uint64_t) { return false; }
 };
 
 // A file descriptor as a byte source. A non-blocking descriptor (a pipe set O_NONBLOCK by whoever
@@ -37,14 +31,10 @@ public:
     // Reads with read(2), retrying interrupted calls and waiting out EAGAIN.
     std::ptrdiff_t Read(std::uint8_t* dst, std::size_t n) override;
 
-    // A descriptor lseek() can move (a file, also as standard input) rewinds.
-    bool CanRewind() const override { return origin_ >= 0; }
-    bool Rewind(std::uint64_t offset) override;
 
 private:
     int fd_;
     bool owned_;
-    long long origin_;  // the descriptor's offset when reading began; -1 when it cannot seek
 };
 
 }  // namespace zelm::track

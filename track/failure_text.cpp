@@ -1,7 +1,7 @@
 #include "track/failure_text.h"
 
 #include "track/cp932.h"
-#include "track/printable.h"
+#include "text/printable.h"
 
 namespace zelm::track {
 namespace {
@@ -10,7 +10,7 @@ std::string WithReason(const TrackListing& listing)
 {
     std::string text = Cp932ToUtf8(listing.message);
     if (!listing.reason.empty())
-        text += " (" + Printable(listing.reason) + ")";
+        text += " (" + text::Printable(listing.reason) + ")";
     return text;
 }
 
@@ -27,7 +27,7 @@ std::string FailureText(const TrackListing& listing)
         return WithReason(listing);
     case LoadOutcome::BadSignature:
         // The signature comes from an arbitrary file: it may hold escape sequences or line feeds.
-        return Cp932ToUtf8(listing.message) + " \"" + Printable(Cp932ToUtf8(listing.signature)) + "\"";
+        return Cp932ToUtf8(listing.message) + " \"" + text::Printable(Cp932ToUtf8(listing.signature)) + "\"";
     }
     return {};
 }
@@ -35,6 +35,13 @@ std::string FailureText(const TrackListing& listing)
 std::string DetailedFailureText(const TrackListing& listing)
 {
     return listing.outcome == LoadOutcome::OpenFailed ? WithReason(listing) : FailureText(listing);
+}
+
+std::string FailureText(const Track& track) { return track.Listed() ? std::string() : FailureText(ListTrack(track)); }
+
+std::string DetailedFailureText(const Track& track)
+{
+    return track.Listed() ? std::string() : DetailedFailureText(ListTrack(track));
 }
 
 }  // namespace zelm::track

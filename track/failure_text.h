@@ -16,4 +16,10 @@ std::string FailureText(const TrackListing& listing);
 // opened too ("ファイルが見つかりません (Permission denied)"), for a user who can act on it.
 std::string DetailedFailureText(const TrackListing& listing);
 
+// FailureText() of the listing of a track that could not be read.
+std::string FailureText(const Track& track);
+
+// DetailedFailureText() of the listing of a track that could not be read.
+std::string DetailedFailureText(const Track& track);
+
 }  // namespace zelm::track

@@ -51,8 +51,7 @@ TrackFile::TrackFile(TrackFile&& other) noexcept
       taken_(other.taken_),
       limit_(other.limit_),
       end_(other.end_),
-      error_(other.error_),
-      rereading_(other.rereading_)
+      error_(other.error_)
 {
 }
 
@@ -69,7 +68,6 @@ TrackFile& TrackFile::operator=(TrackFile&& other) noexcept
         limit_ = other.limit_;
         end_ = other.end_;
         error_ = other.error_;
-        rereading_ = other.rereading_;
     }
     return *this;
 }
@@ -96,6 +94,16 @@ void TrackFile::SeekTo(std::uint64_t offset)
 void TrackFile::Skip(std::uint64_t n) { SeekTo(Offset() + n); }
 
 void TrackFile::LimitTo(std::uint64_t end) { limit_ = end; }
+
+void TrackFile::Settle()
+{
+    if (pos_ != len_)
+        return;  // the buffer already holds bytes past the read position: the source is beyond it
+    const std::uint64_t at = Offset();
+    start_ = at;
+    pos_ = len_ = 0;
+    DiscardUpTo(std::min(at, limit_));
+}
 
 void TrackFile::Reserve(std::size_t n)
 {
@@ -154,47 +162,6 @@ bool TrackFile::Fill()
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, limit_ - start_));
     Reserve(want);
     return TakeFromSource(buffer_.get(), want, len_);
-}
-
-void TrackFile::ReadAhead()
-{
-    const std::uint64_t at = Offset();
-    if (pos_ == len_) {
-        // Up to the read position even when nothing after it is wanted: a pipe is then left
-        // where the track ends, for whatever reads it next.
-        start_ = at;
-        pos_ = len_ = 0;
-        if (!DiscardUpTo(std::min(at, limit_)))
-            return;
-    }
-    if (at >= limit_)
-        return;
-    const auto need = static_cast<std::size_t>(limit_ - at);
-    if (rereading_ && need > kChunkSize && pos_ == len_ && source_ && source_->CanRewind()) {
-        // A file can be read again: read it through once, a chunk at a time, to learn of a read
-        // error or an early end now, then come back, so that memory stays one chunk.
-        Reserve(kChunkSize);
-        std::size_t got;
-        while (taken_ < limit_ &&
-               TakeFromSource(buffer_.get(),
-                              static_cast<std::size_t>(std::min<std::uint64_t>(capacity_, limit_ - taken_)), got)) {
-        }
-        if (error_ == 0 && source_->Rewind(at))
-            taken_ = at;
-        else if (error_ == 0)
-            error_ = ESPIPE;  // claimed to rewind and could not: nothing read can be trusted
-        return;
-    }
-    Reserve(need);
-    if (pos_ > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + pos_, len_ - pos_);
-        start_ += pos_;
-        len_ -= pos_;
-        pos_ = 0;
-    }
-    std::size_t got;
-    while (len_ < need && TakeFromSource(buffer_.get() + len_, need - len_, got))
-        len_ += got;
 }
 
 std::uint8_t TrackFile::ReadByteSlow()

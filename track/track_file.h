@@ -64,14 +64,9 @@ public:
     // Never reads at or past this offset; bytes there read as if the file ended.
     void LimitTo(std::uint64_t end);
 
-    // Reads every byte from the read position up to the limit now, so that a read error or an
-    // early end is known before any of them is used. The bytes are held in memory, unless
-    // rereading is allowed and the source can rewind (a file): then it is read once through and
-    // back, so memory stays one chunk at the cost of a second read.
-    void ReadAhead();
-
-    // Allows ReadAhead() to read a file twice rather than hold it (off by default).
-    void AllowRereading(bool allow) { rereading_ = allow; }
+    // Takes from the source every byte before the read position (never past the limit), so that a
+    // pipe is left where the track ends for whatever reads it next.
+    void Settle();
 
     // The errno value of the first read error, or 0. Bytes from there on read as kEndByte.
     int Error() const { return error_; }
@@ -107,7 +102,6 @@ private:
     std::uint64_t limit_;      // nothing at or past this offset is read
     std::uint64_t end_ = UINT64_MAX;  // where the data ended, once a read has found it
     int error_ = 0;
-    bool rereading_ = false;
 };
 
 // Opens a regular file for reading. Fails, without blocking, for a missing or unreadable file, a

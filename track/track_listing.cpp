@@ -1,9 +1,9 @@
 #include "track/track_listing.h"
 
 #include "track/angle.h"
+#include "track/listing_texts.h"
 #include "track/header_entries.h"
 #include "track/point_entry.h"
-#include "track/track_stream.h"
 
 namespace zelm::track {
 namespace {
@@ -38,27 +38,37 @@ private:
 
 }  // namespace
 
-TrackListing ListTrack(TrackStream& track)
+TrackListing ListTrack(const Track& track)
 {
-    if (track.Outcome() != LoadOutcome::Listed)
-        return track.Failure();
     TrackListing listing;
-    listing.outcome = LoadOutcome::Listed;
-    const TrackHeader& header = track.Header();
+    listing.outcome = track.outcome;
+    switch (track.outcome) {
+    case LoadOutcome::Listed:
+        break;
+    case LoadOutcome::OpenFailed:
+        listing.message = texts::kFileNotFound;
+        listing.reason = track.reason;
+        return listing;
+    case LoadOutcome::ReadFailed:
+        listing.message = texts::kFileUnreadable;
+        listing.reason = track.reason;
+        return listing;
+    case LoadOutcome::BadSignature:
+        listing.message = texts::kBadHeader;
+        listing.signature = track.header.signature;
+        return listing;
+    }
+    const TrackHeader& header = track.header;
     EntryWriter out(listing, header.pointCount);
     for (int i = 0; i < kHeaderEntryCount; ++i)
         out.Add([&](char* p) { return FormatHeaderEntry(p, header, i); });
     for (std::uint32_t n = 1; n <= header.pointCount; ++n) {
-        const TrackPoint point = track.Next();
+        const TrackPoint point = track.Record(n - 1);
         out.Add([&](char* p) { return FormatPointEntry(p, n, point); });
     }
     return listing;
 }
 
-TrackListing ListTrackFile(const std::string& path)
-{
-    TrackStream track = TrackStream::Open(path);
-    return ListTrack(track);
-}
+TrackListing ListTrackFile(const std::string& path) { return ListTrack(ReadTrack(path)); }
 
 }  // namespace zelm::track

@@ -7,15 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelm::track {
+#include "track/track.h"
 
-// How listing a file ended.
-enum class LoadOutcome {
-    Listed,        // the file was read; the entries hold its listing
-    OpenFailed,    // the file could not be opened; `message` holds the status text
-    BadSignature,  // not a track file; `message` and `signature` tell why
-    ReadFailed,    // the file was opened but reading it failed; `message` and `reason` tell why
-};
+namespace zelm::track {
 
 // The result of listing one file. All texts are Shift-JIS (code page 932) bytes.
 struct TrackListing {
@@ -37,12 +31,10 @@ struct TrackListing {
     }
 };
 
-class TrackStream;
-
 // Lists the track file at path: four header entries, then one entry per point.
 TrackListing ListTrackFile(const std::string& path);
 
-// Lists a track already opened: its failure, or its entries read from it to the end.
-TrackListing ListTrack(TrackStream& track);
+// Lists a track already read: its failure, or its entries.
+TrackListing ListTrack(const Track& track);
 
 }  // namespace zelm::track

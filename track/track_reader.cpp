@@ -48,8 +48,6 @@ TrackHeader ReadTrackHeader(TrackFile& file)
     // Absolute, so that a name cut short by a line feed does not shift the records.
     file.SeekTo(kFirstRecordOffset);
     file.LimitTo(kFirstRecordOffset + kRecordSize * header.pointCount);
-    // All of it now: a read error then shows before anything is made of the points.
-    file.ReadAhead();
     return header;
 }
 

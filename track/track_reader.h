@@ -34,7 +34,7 @@ struct TrackPoint {
 };
 
 // Reads the header. On a signature mismatch only `signature` is filled in and nothing more is
-// read; on a match the claimed records are read into memory and the file is left at the first.
+// read; on a match the file is left at the first record, and reads stop after the last claimed one.
 TrackHeader ReadTrackHeader(TrackFile& file);
 
 // Reads the next point record; missing bytes count as 0xFF.

@@ -19,7 +19,8 @@
 #include "track/failure_text.h"
 #include "ui/listing_view_text.h"
 #include "ui/menu_shortcuts.h"
-#include "track/printable.h"
+#include "text/printable.h"
+#include "track/track.h"
 #include "track/track_listing.h"
 #include "ui/track_map_window.h"
 #include "ui/zelm_application.h"
@@ -169,14 +170,16 @@ bool TForm1::LoadNativeTrackFile(const std::string& nativePath)
 {
     // A name's bytes may be anything but a slash and NUL: shown with its control characters and
     // invalid UTF-8 escaped, so that no name can pass for another.
-    SetLabel(QString::fromStdString(track::Printable(nativePath)));
-    const track::TrackListing listing = track::ListTrackFile(nativePath);
-    if (listing.outcome != track::LoadOutcome::Listed) {
+    SetLabel(QString::fromStdString(text::Printable(nativePath)));
+    // Read once: the listing and the map take the same track.
+    const track::Track track = track::ReadTrack(nativePath);
+    const track::TrackListing listing = track::ListTrack(track);
+    if (!track.Listed()) {
         SetLabel(QString::fromStdString(track::FailureText(listing)));
         return false;
     }
     AppendListing(ListingViewText(listing));
-    MapWindow->AddTrack(nativePath);
+    MapWindow->AddTrack(track);
     return true;
 }
 

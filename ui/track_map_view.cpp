@@ -260,6 +260,8 @@ QRectF TrackMapView::PlaceLayer()
 
 void TrackMapView::paintEvent(QPaintEvent*)
 {
+    // Tracks are measured once the map is first drawn, never while they load.
+    scene_.MeasureTracks();
     zelm::map::LayoutOptions options;
     options.parts = zelm::map::MapParts::Decorations;
     options.fontSize = kFontSize;

@@ -26,12 +26,12 @@ TrackMapWindow::TrackMapWindow(QWidget* parent) : QWidget(nullptr, Qt::Window), 
 
 TrackMapWindow::~TrackMapWindow() = default;
 
-void TrackMapWindow::AddTrack(const std::string& nativePath)
+void TrackMapWindow::AddTrack(const track::Track& track)
 {
-    // The map shows the file as stored; a shift from the Tokyo datum is zelm-list's option.
-    std::optional<zelm::map::MapTrack> track = zelm::map::ReadMapTrack(nativePath, nullptr);
-    if (track)
-        view_->AddTrack(std::move(*track));
+    // The map shows the file as stored; a shift from the Tokyo datum is zelm-list's option. The
+    // length is measured when the map is first drawn, so that loading never waits for PROJ.
+    if (track.Listed())
+        view_->AddTrack(map::MakeMapTrack(track, nullptr, false));
 }
 
 void TrackMapWindow::ShowAndRaise()

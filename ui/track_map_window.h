@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "track/track.h"
+
 namespace zelm::ui {
 
 class TrackMapView;
@@ -21,9 +23,8 @@ public:
     explicit TrackMapWindow(QWidget* parent = nullptr);
     ~TrackMapWindow() override;
 
-    // Reads the file's geometry (WGS84 as stored) and adds it as the newest track; a file that
-    // cannot be read adds nothing.
-    void AddTrack(const std::string& nativePath);
+    // Adds a listed track as the newest, its positions as stored (WGS84); any other adds nothing.
+    void AddTrack(const track::Track& track);
 
     // Shows the window, or brings it to the front when it is already shown.
     void ShowAndRaise();

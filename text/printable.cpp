@@ -1,8 +1,10 @@
-#include "track/printable.h"
+#include "text/printable.h"
 
 #include <algorithm>
 
-namespace zelm::track {
+#include "text/utf8.h"
+
+namespace zelm::text {
 namespace {
 
 void AppendHex(std::string& out, unsigned v, const char* prefix = "\\x")
@@ -13,44 +15,13 @@ void AppendHex(std::string& out, unsigned v, const char* prefix = "\\x")
     out += kDigits[v & 0xF];
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when there is none.
-std::size_t Utf8Length(std::string_view s, std::size_t i)
-{
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t len;
-    unsigned min;
-    unsigned cp;
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2, min = 0x80, cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3, min = 0x800, cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4, min = 0x10000, cp = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (b(i + k) & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 // The escaping both Printable() and AppendTerminalSafe() do; `forTerminal` keeps line feeds,
 // tabs and backslashes.
 void AppendEscaped(std::string& out, std::string_view utf8, bool forTerminal)
 {
     for (std::size_t i = 0; i < utf8.size();) {
         const auto c = static_cast<unsigned char>(utf8[i]);
-        const std::size_t len = Utf8Length(utf8, i);
+        const std::size_t len = Utf8SequenceLength(utf8, i);
         if (len == 0) {
             AppendHex(out, c);
             ++i;
@@ -119,7 +90,7 @@ bool NeedsTerminalEscapes(std::string_view utf8)
             ++i;
             continue;
         }
-        const std::size_t len = Utf8Length(utf8, i);
+        const std::size_t len = Utf8SequenceLength(utf8, i);
         if (len == 0 || (c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0))
             return true;
         i += len;
@@ -133,4 +104,4 @@ bool NeedsTerminalEscapesCp932(std::string_view cp932)
                        [](char c) { return IsTerminalControl(static_cast<unsigned char>(c)); });
 }
 
-}  // namespace zelm::track
+}  // namespace zelm::text

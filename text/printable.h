@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelm::track {
+namespace zelm::text {
 
 // Returns UTF-8 text with every C0 control and DEL written as \xNN (\n, \t and \r for those three),
 // every C1 control as \u00NN, a backslash doubled, and every byte that is not part of valid UTF-8
@@ -26,4 +26,4 @@ bool NeedsTerminalEscapes(std::string_view utf8);
 // Whether AppendTerminalSafeCp932() would change the text.
 bool NeedsTerminalEscapesCp932(std::string_view cp932);
 
-}  // namespace zelm::track
+}  // namespace zelm::text
