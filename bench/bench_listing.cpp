@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
 #include "bench/reference_listing.h"
 #include "track/track_listing.h"
 

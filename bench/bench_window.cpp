@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
 #include "track/cp932.h"
 #include "ui/listing_view_text.h"
 #include "ui/tform1.h"

@@ -16,7 +16,7 @@
 #include "formats/gpx_writer.h"
 #include "formats/kml_writer.h"
 #include "formats/summary_writer.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #include "formats/text_sink.h"
 #include "track/track_stream.h"
 #include "formats/track_info.h"

@@ -13,7 +13,7 @@
 #include "map/map_scene.h"
 #include "map/map_track.h"
 #include "map/round_steps.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace zelm::map {
 namespace {
