@@ -374,7 +374,7 @@ const Case kCases[] = {
      "範囲: なし (位置がありません)\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Writers, Format, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, Format, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
