@@ -24,8 +24,10 @@ run: build
 	  $(BUILD)/bin/zelm-list $(SAMPLE); \
 	fi
 
+# The suite without the checks labelled external, which need programs install-deps.sh leaves out
+# (CI installs them and runs `ctest -L external`).
 test: build
-	@cd $(BUILD) && ctest --output-on-failure
+	@cd $(BUILD) && ctest -LE external --output-on-failure
 
 bench: configure
 	@cmake --build $(BUILD) --target bench

@@ -20,7 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/trc_fixture.h"
 #include "bench/reference_listing.h"
 #include "track/track_listing.h"
 
@@ -45,7 +46,7 @@ public:
         if (::mkdtemp(dir.data()) == nullptr)
             Fail("cannot create a temporary directory");
         dir_ = dir;
-        Write("max.trc", "TRAC1.00");
+        Write("max.trc", zelm::test::TrackBytes().Truncate(8).Bytes());  // the signature alone claims 65535 points
         WriteWalk();
     }
     ~Inputs()
@@ -70,24 +71,14 @@ private:
     void WriteWalk() const
     {
         constexpr int kPoints = 65535;
-        std::string track(144, '\0');
-        track.replace(0, 8, "TRAC1.00");
-        const unsigned char date[] = {0x20, 0x24, 0x05, 0x17, 0x06, 0x30, 0x00};
-        track.replace(12, 7, reinterpret_cast<const char*>(date), 7);
-        track[34] = static_cast<char>(kPoints >> 8);
-        track[35] = static_cast<char>(kPoints & 0xFF);
-        track.replace(72, 8, "\x92\xb7\x82\xa2\x8e\x55\x95\xe0");  // "長い散歩"
+        zelm::test::TrackBytes track;
+        track.DateTime(2024, 5, 17, 6, 30, 0).Count(kPoints).Name("\x92\xb7\x82\xa2\x8e\x55\x95\xe0");  // "長い散歩"
         std::string csv = "lat,lon\n";
         double lat = 38.26015, lon = 140.88230, heading = 1.2;
         for (int i = 0; i < kPoints; ++i) {
-            const auto latUnits = static_cast<std::uint32_t>(std::lround(lat * 28800));
-            const auto lonUnits = static_cast<std::uint32_t>(std::lround(lon * 28800));
-            for (const std::uint32_t v : {lonUnits, latUnits}) {
-                track += static_cast<char>(v >> 16 & 0xFF);
-                track += static_cast<char>(v >> 8 & 0xFF);
-                track += static_cast<char>(v & 0xFF);
-                track += '\0';
-            }
+            const std::uint32_t latUnits = zelm::test::UnitsOf(lat);
+            const std::uint32_t lonUnits = zelm::test::UnitsOf(lon);
+            track.Point(latUnits, lonUnits);
             char row[64];
             std::snprintf(row, sizeof row, "%.7f,%.7f\n", latUnits / 28800.0, lonUnits / 28800.0);
             csv += row;
@@ -95,7 +86,7 @@ private:
             lat += 0.000036 * std::cos(heading);
             lon += 0.000046 * std::sin(heading);
         }
-        Write("walk.trc", track);
+        Write("walk.trc", track.Bytes());
         Write("walk.csv", csv);
     }
 

@@ -30,6 +30,7 @@
 #include "bench/bench_timing.h"
 #include "map/map_track.h"
 #include "track/track.h"
+#include "tests/support/trc_fixture.h"
 #include "ui/track_map_view.h"
 
 using namespace zelm;
@@ -52,11 +53,8 @@ using zelm::bench::MillisecondsSince;
 std::string RealisticTrack()
 {
     constexpr int kPoints = 65535;
-    std::string bytes(144, '\0');
-    bytes.replace(0, 8, "TRAC1.00");
-    bytes.replace(72, 8, "CITY DAY");
-    bytes[34] = static_cast<char>(kPoints >> 8);
-    bytes[35] = static_cast<char>(kPoints & 0xFF);
+    zelm::test::TrackBytes bytes;
+    bytes.Name("CITY DAY");
     std::mt19937 random(2026);
     std::normal_distribution<double> turn(0, 0.15);
     std::uniform_real_distribution<double> pace(1, 6);
@@ -66,12 +64,9 @@ std::string RealisticTrack()
         const double metres = pace(random);
         lat += metres * std::cos(heading) / 111000;
         lon += metres * std::sin(heading) / (111000 * std::cos(lat * std::numbers::pi / 180));
-        const auto la = static_cast<unsigned>(std::lround(lat * 28800));
-        const auto lo = static_cast<unsigned>(std::lround(lon * 28800));
-        const char record[8] = {char(lo >> 16), char(lo >> 8), char(lo), 0, char(la >> 16), char(la >> 8), char(la), 0};
-        bytes.append(record, 8);
+        bytes.PointAt(lat, lon);
     }
-    return bytes;
+    return bytes.CountRecords().Bytes();
 }
 
 // This thread's processor time in milliseconds: on a machine shared with other work, steadier

@@ -14,15 +14,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/trc_fixture.h"
 #include "track/cp932.h"
 #include "ui/listing_view_text.h"
 #include "ui/tform1.h"
@@ -194,6 +197,24 @@ long MemoryOf(const QString& mode, const QString& path)
     return std::strtol(run.out.c_str(), nullptr, 10);
 }
 
+// A walk of 65535 fixes one second apart, 1 to 2 m each, the heading drifting and turning at
+// corners, from Sendai station; named "長い散歩" in code page 932 and dated in 2024.
+zelm::test::TrackBytes MaxWalk()
+{
+    constexpr int kPoints = 65535;
+    zelm::test::TrackBytes track;
+    track.DateTime(2024, 5, 17, 6, 30, 0).Name("\x92\xb7\x82\xa2\x8e\x55\x95\xe0");
+    double lat = 38.26015, lon = 140.88230, heading = 1.2;
+    for (int i = 0; i < kPoints; ++i) {
+        track.PointAt(lat, lon);
+        heading += 0.03 * std::sin(i / 7.0) + (i % 600 == 599 ? 1.57 : 0.0);
+        const double metres = 1.0 + 0.5 * (1 + std::sin(i / 90.0));
+        lat += metres * std::cos(heading) / 111000;
+        lon += metres * std::sin(heading) / (111000 * std::cos(lat * std::numbers::pi / 180));
+    }
+    return track.CountRecords();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -205,14 +226,12 @@ int main(int argc, char** argv)
         return MeasureMemory(args[2], args[3]);
     const int repeats = args.size() > 1 ? std::max(1, args[1].toInt()) : 5;
 
-    // The largest listing there is: a file of nothing but the signature claims 65535 points.
+    // The largest listing there is: 65535 points, the most a header can count, of a day's walk
+    // from Sendai station, so that the map window and the listing both have real positions.
     QTemporaryDir dir;
     const QString path = dir.filePath("max.trc");
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write("TRAC1.00") != 8)
-            return 1;
-    }
+    if (!zelm::test::WriteTrackFile(QFile::encodeName(path).toStdString(), MaxWalk().Bytes()))
+        return 1;
     const QString decoded = ListingViewText(track::ListTrackFile(QFile::encodeName(path).toStdString()));
 
     std::vector<double> load, bare;

@@ -19,7 +19,7 @@ build=${BUILD_DIR:-$root/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZELM_FUZZ=ON -DZELM_SANITIZE=ON -DZELM_UI=OFF -DZELM_BENCH=OFF -DZELM_TESTS=OFF
-cmake --build "$build" --target fuzz-listing fuzz-writers fuzz-cp932
+cmake --build "$build" --target fuzz-listing fuzz-writers fuzz-cp932 fuzz-seeds
 
 # Seeds are rewritten on every run; the corpus directory, listed first, is where libFuzzer keeps
 # what it finds.
@@ -30,26 +30,8 @@ mkdir -p "$seeds/listing" "$seeds/writers" "$seeds/cp932" "$artifacts" \
     "$build/fuzz-corpus/listing" "$build/fuzz-corpus/writers" "$build/fuzz-corpus/cp932"
 cp "$root"/samples/*.trc "$seeds/listing/"
 
-# A header with the given point count (two bytes, as printf escapes) and data name, 144 bytes.
-header() {
-    printf 'TRAC1.00\0\1\0\0\x20\x26\x10\x03\x09\x15\x42'
-    head -c 15 /dev/zero
-    printf "$1"
-    head -c 36 /dev/zero
-    printf "$2" | head -c 20
-    head -c $((20 - $(printf "$2" | head -c 20 | wc -c))) /dev/zero
-    head -c 52 /dev/zero
-}
-header '\0\1' 'one' >"$seeds/listing/one-point.trc"
-printf '\x0f\x79\x80\0\x04\x42\x40\0' >>"$seeds/listing/one-point.trc"
-header '\0\2' 'line\nfeed' >"$seeds/listing/name-with-line-feed.trc"
-header '\0\0' '\x83\x65\x83\x58\x83' >"$seeds/listing/name-cut-in-a-character.trc"
-header '\x27\x10' '' | head -c 100 >"$seeds/listing/ends-in-the-name.trc"
-printf 'TRAC1.00\0\1\0\0\x20\x26\x10' >"$seeds/listing/ends-in-the-date.trc"
-printf 'TRAC1.0' >"$seeds/listing/short-signature.trc"
-printf 'TRAC\n1.00' >"$seeds/listing/line-feed-in-signature.trc"
-printf 'TR\0C1.00' >"$seeds/listing/nul-in-signature.trc"
-printf '\x1b[2J\x83\x74\x83' >"$seeds/listing/control-in-signature.trc"
+# Well-formed files and files broken in each part of the header (fuzz/make_seeds.cpp).
+"$build/bin/fuzz-seeds" "$seeds/listing"
 
 printf '\x8b\x4f\x90\xd5\x83\x66\x81\x5b\x83\x5e' >"$seeds/cp932/double-byte.txt"
 printf '\xb6\xc0\xb6\xc5 abc\\~' >"$seeds/cp932/half-width-and-ascii.txt"

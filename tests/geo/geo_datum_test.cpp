@@ -11,6 +11,7 @@ namespace zelm::geo {
 namespace {
 
 struct ShiftCase {
+    const char* name;  // the case's part of the test name
     const char* where;
     std::uint32_t latitude, longitude;  // stored units (1/28800 degree), Tokyo datum
     double wgsLatitude, wgsLongitude;   // expected WGS84 degrees
@@ -21,14 +22,14 @@ struct ShiftCase {
 //   echo "LAT LON" | cs2cs -d 10 EPSG:4301 EPSG:4326
 // Operations: projinfo -s EPSG:4301 -t EPSG:4326 --spatial-test intersects (per area of use).
 const ShiftCase kShifts[] = {
-    {"Tokyo", 1026900, 4023000, 35.6594895523, 139.6842737810, "Tokyo to WGS 84 (108)"},
-    {"Okinawa", 754560, 3677760, 26.2040292572, 127.6980548768, "Tokyo to WGS 84 (108)"},
-    {"Seoul (Korea's own operation)", 1080000, 3657600, 37.5027871580, 126.9978838309, "Tokyo to WGS 84 (5)"},
-    {"Sapporo", 1239840, 4070880, 43.0524235566, 141.3462591879, "Tokyo to WGS 84 (108)"},
-    {"origin, outside every area of use", 0, 0, 0.0061551586, 0.0045581192, "Tokyo to WGS 84 (108)"},
-    {"near the pole", 2591712, 5183712, 89.9878117290, 158.1107948881, "Tokyo to WGS 84 (108)"},
-    {"the pole", 2592000, 0, 89.9952724312, 106.0977794006, "Tokyo to WGS 84 (108)"},
-    {"just west of 180 degrees", 288, 5183999, 0.0161548519, 179.9954073687, "Tokyo to WGS 84 (108)"},
+    {"Tokyo", "Tokyo", 1026900, 4023000, 35.6594895523, 139.6842737810, "Tokyo to WGS 84 (108)"},
+    {"Okinawa", "Okinawa", 754560, 3677760, 26.2040292572, 127.6980548768, "Tokyo to WGS 84 (108)"},
+    {"SeoulByKoreasOwnOperation", "Seoul (Korea's own operation)", 1080000, 3657600, 37.5027871580, 126.9978838309, "Tokyo to WGS 84 (5)"},
+    {"Sapporo", "Sapporo", 1239840, 4070880, 43.0524235566, 141.3462591879, "Tokyo to WGS 84 (108)"},
+    {"OriginOutsideEveryAreaOfUse", "origin, outside every area of use", 0, 0, 0.0061551586, 0.0045581192, "Tokyo to WGS 84 (108)"},
+    {"NearThePole", "near the pole", 2591712, 5183712, 89.9878117290, 158.1107948881, "Tokyo to WGS 84 (108)"},
+    {"ThePole", "the pole", 2592000, 0, 89.9952724312, 106.0977794006, "Tokyo to WGS 84 (108)"},
+    {"JustWestOf180Degrees", "just west of 180 degrees", 288, 5183999, 0.0161548519, 179.9954073687, "Tokyo to WGS 84 (108)"},
 };
 
 class TokyoShift : public ::testing::TestWithParam<ShiftCase> {};
@@ -46,7 +47,8 @@ TEST_P(TokyoShift, MatchesCs2cs)
     EXPECT_EQ(shift->Description(), c.operation) << c.where;
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, TokyoShift, ::testing::ValuesIn(kShifts));
+INSTANTIATE_TEST_SUITE_P(, TokyoShift, ::testing::ValuesIn(kShifts),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DatumShift, Wgs84LeavesPositionsAsStored)
 {

@@ -47,6 +47,7 @@ TEST(TrackShape, NoFixRecordsAreLeftOutAndBreakTheLine)
 }
 
 struct LengthCase {
+    const char* name;  // the case's part of the test name
     const char* what;
     track::TrackPoint a, b;
     double metres;
@@ -55,12 +56,12 @@ struct LengthCase {
 // Expected values from PROJ's geodesic tool, inputs being units / 28800 printed to 12 decimals:
 //   echo "LAT1 LON1 LAT2 LON2" | geod +ellps=WGS84 -I -f "%.9f" -F "%.6f"
 const LengthCase kLengths[] = {
-    {"a short walk in Tokyo", At(1026900, 4023000), At(1027000, 4023100), 497.268413},
-    {"one degree along the equator", At(0, 28800), At(0, 57600), 111319.490793},
-    {"to the pole", At(2591712, 0), At(2592000, 0), 1116.939795},
-    {"across the pole", At(2591712, 0), At(2591712, 5183712), 2233.879582},
-    {"up to the last unit before 180 degrees", At(288, 5183712), At(288, 5183999), 1109.329631},
-    {"Okinawa to Sapporo", At(754560, 3677760), At(1239840, 4070880), 2243001.245367},
+    {"AShortWalkInTokyo", "a short walk in Tokyo", At(1026900, 4023000), At(1027000, 4023100), 497.268413},
+    {"OneDegreeAlongTheEquator", "one degree along the equator", At(0, 28800), At(0, 57600), 111319.490793},
+    {"ToThePole", "to the pole", At(2591712, 0), At(2592000, 0), 1116.939795},
+    {"AcrossThePole", "across the pole", At(2591712, 0), At(2591712, 5183712), 2233.879582},
+    {"UpToTheLastUnitBefore180Degrees", "up to the last unit before 180 degrees", At(288, 5183712), At(288, 5183999), 1109.329631},
+    {"OkinawaToSapporo", "Okinawa to Sapporo", At(754560, 3677760), At(1239840, 4070880), 2243001.245367},
 };
 
 class GeodesicLength : public ::testing::TestWithParam<LengthCase> {};
@@ -75,7 +76,8 @@ TEST_P(GeodesicLength, MatchesGeod)
     EXPECT_NEAR(shape.Stats().lengthMetres, c.metres, 1e-6) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, GeodesicLength, ::testing::ValuesIn(kLengths));
+INSTANTIATE_TEST_SUITE_P(, GeodesicLength, ::testing::ValuesIn(kLengths),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TrackShape, SegmentsRestartAfterLeftOutPoints)
 {

@@ -13,7 +13,7 @@
 
 #include "track/cp932.h"
 #include "formats/svg_writer.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #include "formats/text_sink.h"
 #include "track/track_file.h"
 #include "formats/track_info.h"

@@ -7,7 +7,7 @@
 #   check_desktop.sh BUILD_DIR
 set -uo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build}" && pwd) || { echo "no build directory ${1:-build}" >&2; exit 2; }
 app_id=io.github.zelm_viewer.zelm
 mime_type=application/x-zelm-trc

@@ -14,7 +14,7 @@
 #include "map/map_track.h"
 #include "track/track.h"
 #include "map/round_steps.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace zelm::map {
 namespace {
@@ -92,7 +92,7 @@ TEST_P(MapFit, CentresScalesEquallyAndFitsWithinTheMargin)
     EXPECT_NEAR(o.y - north.y, east.x - o.x, 1e-6 * (o.y - north.y));
 }
 
-INSTANTIATE_TEST_SUITE_P(Latitudes, MapFit, testing::ValuesIn(kFitCases),
+INSTANTIATE_TEST_SUITE_P(, MapFit, testing::ValuesIn(kFitCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(MapView, ResizeRefitsAFittedViewAndKeepsAMovedOneToScale)

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "formats/listing_writer.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #include "formats/text_sink.h"
 #include "track/track_listing.h"
 #include "track/track.h"

@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "tests/support/child_process.h"
 #include "track/cp932.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #include "track/track_listing.h"
 
 namespace zelm {

@@ -1,4 +1,4 @@
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,51 +8,6 @@
 #include <stdexcept>
 
 namespace zelm::test {
-
-TrackBytes::TrackBytes() : bytes_(144, '\0') { Signature("TRAC1.00"); }
-
-TrackBytes& TrackBytes::Raw(std::size_t offset, std::string_view bytes)
-{
-    if (bytes_.size() < offset + bytes.size())
-        bytes_.resize(offset + bytes.size(), '\0');
-    bytes_.replace(offset, bytes.size(), bytes);
-    return *this;
-}
-
-TrackBytes& TrackBytes::Signature(std::string_view sig) { return Raw(0, sig); }
-
-TrackBytes& TrackBytes::DateTime(std::array<std::uint8_t, 7> bcd)
-{
-    return Raw(12, std::string(bcd.begin(), bcd.end()));
-}
-
-TrackBytes& TrackBytes::Count(std::uint16_t count)
-{
-    const char bytes[] = {static_cast<char>(count >> 8), static_cast<char>(count & 0xFF)};
-    return Raw(34, std::string_view(bytes, 2));
-}
-
-TrackBytes& TrackBytes::Name(std::string_view cp932)
-{
-    Raw(72, std::string(20, '\0'));
-    return Raw(72, cp932.substr(0, 20));
-}
-
-TrackBytes& TrackBytes::Point(std::uint32_t latitude, std::uint32_t longitude)
-{
-    const auto be24 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 16 & 0xFF), static_cast<char>(v >> 8 & 0xFF),
-                           static_cast<char>(v & 0xFF)};
-    };
-    bytes_ += be24(longitude) + '\0' + be24(latitude) + '\0';
-    return *this;
-}
-
-TrackBytes& TrackBytes::Truncate(std::size_t size)
-{
-    bytes_.resize(size);
-    return *this;
-}
 
 TempDir::TempDir()
 {

@@ -16,7 +16,7 @@
 #include "formats/gpx_writer.h"
 #include "formats/kml_writer.h"
 #include "formats/summary_writer.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #include "formats/text_sink.h"
 #include "track/track.h"
 #include "formats/track_info.h"
@@ -376,7 +376,7 @@ const Case kCases[] = {
      "範囲: なし (位置がありません)\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Writers, Format, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(, Format, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -13,7 +13,7 @@ set -euo pipefail
 
 bin=${1:?usage: check_formats.sh BIN_DIR [WORK_DIR]}
 list=$(cd "$bin" && pwd)/zelm-list
-samples=$(cd "$(dirname "$0")/../samples" && pwd)
+samples=$(cd "$(dirname "$0")/../../samples" && pwd)
 work=${2:-$(mktemp -d)}
 [[ -n ${2:-} ]] || trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #include "track/track_listing.h"
 
 namespace zelm {

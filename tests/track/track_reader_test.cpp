@@ -13,7 +13,7 @@
 
 #include "track/byte_source.h"
 #include "track/failure_text.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #include "track/track_file.h"
 #include "track/track_listing.h"
 #include "track/track_reader.h"

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "map/map_layout.h"
+#include "tests/support/trc_fixture.h"
 #include "ui/track_map_view.h"
 #include "ui/track_map_window.h"
 
@@ -30,22 +31,16 @@ namespace {
 // (ASCII), written into dir.
 QString WriteTrack(const QTemporaryDir& dir, const QString& file, const char* name, int points, double lat, double lon)
 {
-    QByteArray bytes(144, '\0');
-    bytes.replace(0, 8, "TRAC1.00");
-    bytes.replace(72, static_cast<int>(std::strlen(name)), name);
-    bytes[34] = static_cast<char>(points >> 8);
-    bytes[35] = static_cast<char>(points & 0xFF);
+    test::TrackBytes bytes;
+    bytes.Name(name).Count(static_cast<std::uint16_t>(points));
     for (int i = 0; i < points; ++i) {
         const double a = 2 * std::numbers::pi * i / points;
-        const auto latitude = static_cast<unsigned>(std::lround((lat + 0.004 * std::sin(a)) * 28800));
-        const auto longitude = static_cast<unsigned>(std::lround((lon + 0.006 * std::sin(2 * a)) * 28800));
-        const char record[8] = {char(longitude >> 16), char(longitude >> 8), char(longitude), 0,
-                                char(latitude >> 16),  char(latitude >> 8),  char(latitude),  0};
-        bytes.append(record, 8);
+        bytes.PointAt(lat + 0.004 * std::sin(a), lon + 0.006 * std::sin(2 * a));
     }
     const QString path = dir.filePath(file);
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+    const QByteArray data = QByteArray::fromStdString(bytes.Bytes());
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size())
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
@@ -171,10 +166,7 @@ void TrackMapWindowTest::emptyStatesSayWhatTheyAre()
     QCOMPARE(QString::fromStdString(view.LayOut().message.value().text), QStringLiteral("軌跡が読み込まれていません"));
 
     // A track whose only records are not positions.
-    QByteArray bytes(144, '\0');
-    bytes.replace(0, 8, "TRAC1.00");
-    bytes[35] = 1;
-    bytes.append(QByteArray(8, '\xff'));
+    const QByteArray bytes = QByteArray::fromStdString(test::TrackBytes().Count(1).Append(std::string(8, '\xff')).Bytes());
     QFile file(dir_.filePath(QStringLiteral("nowhere.trc")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);

@@ -6,7 +6,7 @@
 #include "track/cp932.h"
 #include "formats/decimal.h"
 #include "formats/escape.h"
-#include "tests/test_files.h"
+#include "tests/support/test_files.h"
 #include "formats/track_info.h"
 
 namespace zelm::formats {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/trc_fixture.h"
 #include "track/cp932.h"
 #include "track/failure_text.h"
 #include "ui/menu_shortcuts.h"
@@ -49,21 +50,13 @@ namespace {
 // A valid track file: the signature, a date and `points` records.
 QByteArray Track(int points = 0)
 {
-    QByteArray bytes(144, '\0');
-    bytes.replace(0, 8, "TRAC1.00");
-    bytes[12] = '\x20';
-    bytes[13] = '\x26';
-    bytes[34] = static_cast<char>(points >> 8);
-    bytes[35] = static_cast<char>(points & 0xFF);
+    test::TrackBytes bytes;
+    bytes.DateTime({0x20, 0x26, 0, 0, 0, 0, 0}).Count(static_cast<std::uint16_t>(points));
     for (int i = 0; i < points; ++i) {
         // 35°41'22.5" N, 139°45'30" E, drifting a little from point to point.
-        const unsigned latitude = 0x0FAF14u + static_cast<unsigned>(i % 97);
-        const unsigned longitude = 0x3D6AD0u + static_cast<unsigned>(i % 89);
-        const char record[8] = {char(longitude >> 16), char(longitude >> 8), char(longitude), 0,
-                                char(latitude >> 16),  char(latitude >> 8),  char(latitude),  0};
-        bytes.append(record, 8);
+        bytes.Point(0x0FAF14u + static_cast<unsigned>(i % 97), 0x3D6AD0u + static_cast<unsigned>(i % 89));
     }
-    return bytes;
+    return QByteArray::fromStdString(bytes.Bytes());
 }
 
 // The listing of a file as the view shows it: zelm-list's UTF-8 output without its last line feed.
