@@ -24,8 +24,10 @@ run: build
 	  $(BUILD)/bin/zelm-list $(SAMPLE); \
 	fi
 
+# A session without a locale (a fresh minimal Debian) runs the tests in C.UTF-8: the window's
+# title, which the end-to-end test looks for, is not ASCII.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure
+	@cd $(BUILD) && LANG=$${LANG:-C.UTF-8} ctest --output-on-failure
 
 bench: configure
 	@cmake --build $(BUILD) --target bench
