@@ -13,6 +13,7 @@
 #include "cli/fd_sink.h"
 #include "cli/fd_writer.h"
 #include "cli/list_options.h"
+#include "cli/messages.h"
 #include "formats/listing_writer.h"
 #include "text/printable.h"
 #include "formats/svg_writer.h"
@@ -30,8 +31,8 @@ constexpr std::string_view kVersion = "zelm-list (ZELM) 0.1\n";
 
 std::string HelpText()
 {
-    return std::string(kListUsage) +
-           "Convert ZELM track files (.trc) for other programs, or list them as the ZELM window\n"
+    return std::string(_(kListUsage)) +
+           _("Convert ZELM track files (.trc) for other programs, or list them as the ZELM window\n"
            "does. FILE may be - for standard input. Several files make one document.\n"
            "\n"
            "Formats (--format=FORMAT):\n"
@@ -53,9 +54,9 @@ std::string HelpText()
            "  --datum=tokyo        convert from the Tokyo datum (EPSG:4301) to WGS84 with PROJ\n"
            "  --utc-offset=+HH:MM  the time zone of the header's date and time (default +09:00);\n"
            "                       times are written in UTC\n"
-           "  --size=WxH           the picture's size in pixels for svg (default " +
+           "  --size=WxH           the picture's size in pixels for svg (default ") +
            std::to_string(formats::kDefaultSvgWidth) + "x" + std::to_string(formats::kDefaultSvgHeight) +
-           ")\n"
+           _(")\n"
            "  --help               show this help and exit\n"
            "  --version            show the version and exit\n"
            "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
@@ -73,7 +74,7 @@ std::string HelpText()
            "  cat walk.trc | zelm-list --format=geojson - > walk.geojson\n"
            "\n"
            "Exit status: 0 if every FILE was converted, 1 if any could not be or the output\n"
-           "could not be written, 2 for a usage error.\n";
+           "could not be written, 2 for a usage error.\n");
 }
 
 // Diagnostics on standard error, one line each, prefixed with the program's name.
@@ -92,7 +93,7 @@ public:
     int WriteFailed(int error)
     {
         if (error != EPIPE)
-            Say("write error: " + track::SystemReason(error));
+            Say(_("write error: ") + track::SystemReason(error));
         return kExitFailed;
     }
 
@@ -134,7 +135,7 @@ public:
             // Without PROJ the document is still written, with no lengths; that is said once.
             std::string error;
             if (!geo::TrackShape::CanMeasure(error))
-                diagnostics_.Say(error + ": lengths are left out");
+                diagnostics_.Say(error + _(": lengths are left out"));
         }
         int status = kExitListed;
         for (const std::string& path : options_.files) {
@@ -177,7 +178,7 @@ private:
             return false;
         }
         if (track.Truncated())
-            diagnostics_.SayAbout(path, "the file ends before its last point; the missing bytes read as 0xFF");
+            diagnostics_.SayAbout(path, _("the file ends before its last point; the missing bytes read as 0xFF"));
         if (!begun_)
             Begin();
         const formats::TrackInfo info =
@@ -193,12 +194,14 @@ private:
     void SayLeftOut(const std::string& path, const geo::TrackStats& stats)
     {
         if (stats.noFix > 0)
-            diagnostics_.SayAbout(path, std::to_string(stats.noFix) +
-                                            (stats.noFix == 1 ? " point has" : " points have") +
-                                            " no fix (0, 0) and " + (stats.noFix == 1 ? "is" : "are") + " left out");
+            diagnostics_.SayAbout(path, WithCount(P_("%u point has no fix (0, 0) and is left out",
+                                                     "%u points have no fix (0, 0) and are left out", stats.noFix),
+                                                  stats.noFix));
         if (const std::uint32_t other = stats.leftOut - stats.noFix; other > 0)
-            diagnostics_.SayAbout(path, std::to_string(other) + (other == 1 ? " point is" : " points are") +
-                                            " not a position on the Earth and left out");
+            diagnostics_.SayAbout(path, WithCount(P_("%u point is not a position on the Earth and is left out",
+                                                     "%u points are not positions on the Earth and are left out",
+                                                     other),
+                                                  other));
     }
 
     const ListOptions& options_;
@@ -219,7 +222,7 @@ int RunListCommand(int argc, char** argv)
         const ListOptions options = ParseListOptions(argc, argv);
         if (!options.error.empty()) {
             diagnostics.Say(options.error);
-            FdWriter(STDERR_FILENO).Write(kListUsage);
+            FdWriter(STDERR_FILENO).Write(_(kListUsage));
             return kExitUsage;
         }
         if (options.help)
@@ -230,7 +233,7 @@ int RunListCommand(int argc, char** argv)
         return conversion.Run();
     } catch (const std::bad_alloc&) {
         // Everything is streamed; only a broken system gets here. Say so rather than abort.
-        diagnostics.Say("out of memory");
+        diagnostics.Say(_("out of memory"));
         return kExitFailed;
     }
 }

@@ -3,14 +3,15 @@
 #include <charconv>
 #include <string_view>
 
+#include "cli/messages.h"
 #include "text/printable.h"
 #include "formats/track_info.h"
 
 namespace zelm::cli {
 
 const char kListUsage[] =
-    "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-    "                 [--utc-offset=+HH:MM] [--size=WxH] FILE...\n";
+    N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
+    "                 [--utc-offset=+HH:MM] [--size=WxH] FILE...\n");
 
 namespace {
 
@@ -42,7 +43,7 @@ bool ParseFormat(std::string_view value, ListOptions& options)
             return true;
         }
     }
-    options.error = "unknown format " + Quoted(value) + " (listing, gpx, kml, geojson, csv, summary or svg)";
+    options.error = _("unknown format ") + Quoted(value) + _(" (listing, gpx, kml, geojson, csv, summary or svg)");
     return false;
 }
 
@@ -53,7 +54,7 @@ bool ParseEncoding(std::string_view value, ListOptions& options)
     } else if (value == "cp932" || value == "CP932" || value == "shift-jis" || value == "sjis") {
         options.encoding = Encoding::Cp932;
     } else {
-        options.error = "unknown encoding " + Quoted(value) + " (utf-8 or cp932)";
+        options.error = _("unknown encoding ") + Quoted(value) + _(" (utf-8 or cp932)");
         return false;
     }
     return true;
@@ -66,7 +67,7 @@ bool ParseDatum(std::string_view value, ListOptions& options)
     } else if (value == "tokyo") {
         options.datum = geo::Datum::Tokyo;
     } else {
-        options.error = "unknown datum " + Quoted(value) + " (wgs84 or tokyo)";
+        options.error = _("unknown datum ") + Quoted(value) + _(" (wgs84 or tokyo)");
         return false;
     }
     return true;
@@ -76,7 +77,7 @@ bool ParseOffset(std::string_view value, ListOptions& options)
 {
     options.utcOffsetMinutes = formats::ParseUtcOffset(value);
     if (!options.utcOffsetMinutes)
-        options.error = "malformed UTC offset " + Quoted(value) + " (+HH:MM or -HH:MM)";
+        options.error = _("malformed UTC offset ") + Quoted(value) + _(" (+HH:MM or -HH:MM)");
     return options.utcOffsetMinutes.has_value();
 }
 
@@ -94,7 +95,7 @@ bool ParseSize(std::string_view value, ListOptions& options)
     PictureSize size;
     if (x == std::string_view::npos || !ParseSide(value.substr(0, x), size.width) ||
         !ParseSide(value.substr(x + 1), size.height)) {
-        options.error = "malformed size " + Quoted(value) + " (WIDTHxHEIGHT in pixels, such as 800x600)";
+        options.error = _("malformed size ") + Quoted(value) + _(" (WIDTHxHEIGHT in pixels, such as 800x600)");
         return false;
     }
     options.size = size;
@@ -117,13 +118,13 @@ void CheckCombination(ListOptions& options)
 {
     const Format f = options.format;
     if (options.encoding && f != Format::Listing && f != Format::Summary)
-        options.error = "--encoding applies only to --format=listing and --format=summary; the other formats are UTF-8";
+        options.error = _("--encoding applies only to --format=listing and --format=summary; the other formats are UTF-8");
     else if (options.datum && f == Format::Listing)
-        options.error = "--datum does not apply to the listing, which shows the file's own values";
+        options.error = _("--datum does not apply to the listing, which shows the file's own values");
     else if (options.utcOffsetMinutes && f == Format::Listing)
-        options.error = "--utc-offset does not apply to the listing, which shows the file's own date";
+        options.error = _("--utc-offset does not apply to the listing, which shows the file's own date");
     else if (options.size && f != Format::Svg)
-        options.error = "--size applies only to --format=svg";
+        options.error = _("--size applies only to --format=svg");
 }
 
 }  // namespace
@@ -155,7 +156,7 @@ ListOptions ParseListOptions(int argc, char** argv)
         for (const ValueOption& o : kValueOptions) {
             if (arg == o.name) {
                 if (i + 1 == argc) {
-                    options.error = "option '" + std::string(o.name) + "' needs a value";
+                    options.error = _("option '") + std::string(o.name) + _("' needs a value");
                     return options;
                 }
                 option = &o;
@@ -169,7 +170,7 @@ ListOptions ParseListOptions(int argc, char** argv)
             }
         }
         if (!option) {
-            options.error = "unknown option " + Quoted(arg);
+            options.error = _("unknown option ") + Quoted(arg);
             return options;
         }
         if (!option->parse(value, options))
@@ -179,7 +180,7 @@ ListOptions ParseListOptions(int argc, char** argv)
         return options;
     CheckCombination(options);
     if (options.error.empty() && options.files.empty())
-        options.error = "no FILE given";
+        options.error = _("no FILE given");
     return options;
 }
 

@@ -51,6 +51,9 @@ add_custom_command(
 add_custom_target(zelm_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${zelm_debian_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The sample tracks the manual pages' examples list, where Debian puts a package's examples.
+file(GLOB zelm_examples ${CMAKE_CURRENT_LIST_DIR}/../samples/*.trc)
+install(FILES ${zelm_examples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 zelm_find_proj_package(zelm_proj_package)
 
@@ -82,6 +85,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZELM_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "${zelm_proj_package}, libqt6svg6, qt6-qpa-plugins, fonts-ipafont-gothic, qt6-translations-l10n")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, hicolor-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, hicolor-icon-theme, bash-completion")
 
 include(CPack)

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <cerrno>
+#include <clocale>
+#include <locale.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -47,7 +50,8 @@ Args WithBinary(const Args& args)
     return argv;
 }
 
-ProcessResult RunList(const Args& args) { return ChildProcess(WithBinary(args)).Run(); }
+// Runs zelm-list in English, whatever the language of the session running the tests.
+ProcessResult RunList(const Args& args) { return ChildProcess(WithBinary(args)).Env("LC_ALL=C.UTF-8").Run(); }
 
 std::string Listing(const std::string& path) { return track::ListTrackFile(path).text; }
 
@@ -304,7 +308,16 @@ TEST(ZelmList, WarnsOfTruncationAndOfPointsLeftOut)
     const std::string cut = Sample("truncated.trc");
     const std::string warning = "zelm-list: " + cut + kTruncatedWarning;
     // 29 records are missing whole; the 21st is cut inside and would show a point tens of km off.
-    const std::string leftOut = "zelm-list: " + cut + ": 30 points are not a position on the Earth and left out\n";
+    const std::string leftOut = "zelm-list: " + cut + ": 30 points are not positions on the Earth and are left out\n";
+    // Two records written before the logger had a fix, then a short walk.
+    test::TempDir dir;
+    const std::string noFix = dir.Write("nofix.trc", test::TrackBytes()
+                                                         .Count(4)
+                                                         .Point(0, 0)
+                                                         .Point(0, 0)
+                                                         .Point(1026900, 4023000)
+                                                         .Point(1026910, 4023010)
+                                                         .Bytes());
     const struct {
         Args args;
         std::string err;
@@ -314,6 +327,8 @@ TEST(ZelmList, WarnsOfTruncationAndOfPointsLeftOut)
         {{"--format=summary", cut}, warning + leftOut},
         {{"--format=csv", Sample("sendai-walk.trc")}, ""},
         {{"--format=kml", Sample("empty.trc")}, ""},
+        {{"--format=geojson", noFix}, "zelm-list: " + noFix + ": 2 points have no fix (0, 0) and are left out\n"},
+        {{noFix}, ""},  // the listing shows them as stored
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -322,6 +337,13 @@ TEST(ZelmList, WarnsOfTruncationAndOfPointsLeftOut)
         EXPECT_EQ(run.err, c.err);
         EXPECT_FALSE(run.out.empty());
     }
+    // No format places a no-fix record at (0, 0), nor counts the walk from there: 49.72 m by
+    //   echo "35.65625 139.6875 35.6565972 139.6878472" | geod +ellps=WGS84 -I -f "%.6f" -F "%.6f"
+    for (const char* format : {"--format=gpx", "--format=kml", "--format=geojson", "--format=csv", "--format=summary"}) {
+        const ProcessResult run = RunList({format, noFix});
+        EXPECT_EQ(run.out.find("0.0000000"), std::string::npos) << format << "\n" << run.out;
+    }
+    EXPECT_NE(RunList({"--format=summary", noFix}).out.find("長さ: 0.050 km"), std::string::npos);
     // The same through a pipe, where no file size can tell where the data ends.
     for (const std::string& file : {cut, std::string("-")}) {
         const ProcessResult csv = ChildProcess(WithBinary({"--format=csv", file})).StdinBytes(ReadFile(cut)).Run();
@@ -447,8 +469,9 @@ TEST(ZelmList, FullStandardOutputWaitsForTheReader)
 
 TEST(ZelmList, OutputIsTheSameInAnyLocale)
 {
-    // zelm-list never asks for the user's locale; a decimal comma or a translated message must
-    // not creep in through one set in the environment.
+    // zelm-list takes only the language of its messages from the locale; a decimal comma must not
+    // creep in through one set in the environment, and the file status texts are the listing's
+    // own, the same in every language.
     const std::string walk = Sample("sendai-walk.trc");
     for (const Args& args : {Args{walk}, Args{"--format=gpx", walk}, Args{"--format=summary", walk},
                              Args{"--format=csv", walk}, Args{(walk + ".missing")}}) {
@@ -465,6 +488,74 @@ TEST(ZelmList, OutputIsTheSameInAnyLocale)
             EXPECT_EQ(localised.err, plain.err) << locale;
         }
     }
+}
+
+TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
+{
+    // Without the locale, glibc falls back to C and the Japanese cases below would fail obscurely.
+    locale_t installed = ::newlocale(LC_ALL_MASK, "ja_JP.UTF-8", nullptr);
+    ASSERT_NE(installed, nullptr) << "the ja_JP.UTF-8 locale is not installed: run tools/install-deps.sh";
+    ::freelocale(installed);
+
+    const std::string walk = Sample("sendai-walk.trc");
+    const std::string truncated = Sample("truncated.trc");
+    const std::string missing = walk + ".missing";
+    const std::string notFound = "zelm-list: " + missing + ": ファイルが見つかりません (No such file or directory)\n";
+    const struct {
+        const char* what;
+        const char* lang;
+        Args args;
+        int status;
+        std::string err;  // standard error, exactly
+        const char* out;  // how standard output starts
+    } cases[] = {
+        {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=pdf", walk}, 2,
+         "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg のどれか)\n"
+         "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
+         "                  [--utc-offset=+HH:MM] [--size=幅x高さ] ファイル...\n",
+         ""},
+        {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
+         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary or svg)\n"
+         "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
+         "                 [--utc-offset=+HH:MM] [--size=WxH] FILE...\n",
+         ""},
+        {"a missing file in Japanese", "ja_JP.UTF-8", {missing}, 1, notFound, ""},
+        {"a missing file in English", "C.UTF-8", {missing}, 1, notFound, ""},
+        {"a truncated file in Japanese", "ja_JP.UTF-8", {truncated}, 0,
+         "zelm-list: " + truncated + ": ファイルが最後の点の前で終わっています。欠けたバイトは 0xFF として読みます\n",
+         "=====ファイルヘッダ情報"},
+        {"a truncated file in English", "C.UTF-8", {truncated}, 0, "zelm-list: " + truncated + kTruncatedWarning,
+         "=====ファイルヘッダ情報"},
+        {"help in Japanese", "ja_JP.UTF-8", {"--help"}, 0, "", "使い方: zelm-list [--format=形式]"},
+        {"help in English", "C.UTF-8", {"--help"}, 0, "", "usage: zelm-list [--format=FORMAT]"},
+    };
+    std::map<Args, std::vector<std::string>> outputs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // LANG alone decides; nothing the session running the tests has set may override it.
+        const ProcessResult run = ChildProcess(WithBinary(c.args))
+                                      .Env(std::string("LANG=") + c.lang)
+                                      .Env("LC_ALL=")
+                                      .Env("LC_MESSAGES=")
+                                      .Env("LC_CTYPE=")
+                                      .Env("LANGUAGE=")
+                                      .Run();
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(run.out.starts_with(c.out)) << run.out.substr(0, 200);
+        if (c.args != Args{"--help"})
+            outputs[c.args].push_back(run.out);
+    }
+    // Standard output, the help aside, is the same bytes in either language.
+    for (const auto& [args, outs] : outputs) {
+        ASSERT_EQ(outs.size(), 2u);
+        EXPECT_EQ(outs[0], outs[1]) << args[0];
+    }
+    // The help names every option in either language; only the descriptions are translated.
+    const ProcessResult japanese = ChildProcess(WithBinary({"--help"})).Env("LANG=ja_JP.UTF-8").Env("LC_ALL=").Run();
+    for (const char* option : {"--format=", "--encoding=utf-8", "--encoding=cp932", "--datum=wgs84", "--datum=tokyo",
+                               "--utc-offset=+HH:MM", "--size=", "--help", "--version", "  listing ", "  svg "})
+        EXPECT_NE(japanese.out.find(option), std::string::npos) << option;
 }
 
 TEST(ZelmList, WriteErrorsAreFailuresWithTheirReason)

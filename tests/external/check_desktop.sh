@@ -44,6 +44,9 @@ expected=(
     share/metainfo/$app_id.metainfo.xml
     share/mime/packages/zelm.xml
     share/man/man1/zelm.1.gz share/man/man1/zelm-list.1.gz
+    share/man/ja/man1/zelm.1.gz share/man/ja/man1/zelm-list.1.gz
+    share/locale/ja/LC_MESSAGES/zelm.mo
+    share/doc/zelm/examples/sendai-walk.trc
     share/bash-completion/completions/zelm-list
     share/icons/hicolor/scalable/apps/$app_id.svg
     share/icons/hicolor/scalable/mimetypes/application-x-zelm-trc.svg
@@ -80,29 +83,46 @@ for svg in "$share"/icons/hicolor/scalable/*/*.svg "$share/mime/packages/zelm.xm
     xmllint --noout "$svg" 2>"$work/xmllint.log" || { fail "well-formed: $svg"; cat "$work/xmllint.log" >&2; }
 done
 
-for page in zelm zelm-list; do
+# Each case: the page's folder under share/man | the name its text is kept under | the heading of
+# its exit status section.
+man_cases=(
+    "man1|zelm|EXIT STATUS" "man1|zelm-list|EXIT STATUS"
+    "ja/man1|zelm.ja|終了ステータス" "ja/man1|zelm-list.ja|終了ステータス"
+)
+for c in "${man_cases[@]}"; do
+    IFS='|' read -r dir name heading <<<"$c"
+    file=$share/man/$dir/${name%.ja}.1.gz
     # man prints groff's warnings on stderr and the page on stdout; only the warnings matter.
-    if ! LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l \
-        "$share/man/man1/$page.1.gz" >"$work/$page.txt" 2>"$work/$page.warnings"; then
-        fail "man $page: exit status $?"
-    elif [[ -s $work/$page.warnings ]]; then
-        fail "man --warnings $page"; cat "$work/$page.warnings" >&2
-    elif ! grep -q 'EXIT STATUS' "$work/$page.txt"; then
-        fail "man $page: no EXIT STATUS section"
-    else
-        pass "man --warnings $page"
-    fi
+    # The pages are formatted at two widths, since a line groff cannot break or fill shows at one.
+    for width in 64 80; do
+        if ! LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=$width man --warnings -E UTF-8 -l \
+            "$file" >"$work/$name.txt" 2>"$work/$name.warnings"; then
+            fail "man $dir/$name: exit status $?"
+        elif [[ -s $work/$name.warnings ]]; then
+            fail "man --warnings $dir/$name at $width columns"; cat "$work/$name.warnings" >&2
+        elif ! grep -q "$heading" "$work/$name.txt"; then
+            fail "man $dir/$name: no $heading section"
+        else
+            pass "man --warnings $dir/$name at $width columns"
+        fi
+    done
 done
 
 # Every option a program's own help names is in its manual page (--help needs no display).
-for program in zelm zelm-list; do
-    help_options=$("$prefix/bin/$program" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u)
+# The Japanese pages against the Japanese help (zelm's help is the same in every locale).
+for c in "zelm|zelm|C.UTF-8" "zelm-list|zelm-list|C.UTF-8" "zelm|zelm.ja|ja_JP.UTF-8" "zelm-list|zelm-list.ja|ja_JP.UTF-8"; do
+    IFS='|' read -r program page locale <<<"$c"
+    help_options=$(LC_ALL=$locale "$prefix/bin/$program" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u)
     [[ -n $help_options ]] || fail "$program --help names no option"
     for option in $help_options; do
-        grep -q -- "$option" "$work/$program.txt" || fail "$program.1 does not document $option"
+        grep -q -- "$option" "$work/$page.txt" || fail "$page.1 does not document $option"
     done
-    pass "$program.1 documents the options of --help:" $help_options
+    pass "$page.1 documents the options of --help under $locale:" $help_options
 done
+# The installed program finds its installed Japanese messages.
+got=$(LC_ALL=ja_JP.UTF-8 "$prefix/bin/zelm-list" 2>&1)
+[[ $got == *"ファイルが指定されていません"* ]] && pass "zelm-list speaks Japanese from $prefix" ||
+    fail "zelm-list under ja_JP.UTF-8 from $prefix: $got"
 
 echo "== MIME type and default application"
 if out=$(update-mime-database -V "$share/mime" 2>&1) && ! grep -qi 'warning\|error' <<<"$out"; then
@@ -115,14 +135,16 @@ grep -q '<comment xml:lang="ja">軌跡ファイル</comment>' "$share/mime/$mime
 update-desktop-database "$share/applications" || fail "update-desktop-database"
 
 # The sample without its suffix: only the TRAC1.00 signature can tell it. A file of another kind
-# whose name lacks the suffix must not be taken for one.
+# whose name lacks the suffix must not be taken for one, nor a text file that has the suffix.
 cp "$root/samples/sendai-walk.trc" "$work/track-without-suffix"
 printf 'TRAC9.99 not a track\n' >"$work/other-without-suffix"
+printf 'Notes from the walk\nno track in here\n' >"$work/notes.trc"
 content_type() { gio info -a standard::content-type "$1" 2>&1 | sed -n 's/^ *standard::content-type: //p'; }
 cases=(
     "$work/track-without-suffix|$mime_type"
     "$root/samples/sendai-walk.trc|$mime_type"
     "$work/other-without-suffix|text/plain"
+    "$work/notes.trc|text/plain"
 )
 for c in "${cases[@]}"; do
     file=${c%%|*} want=${c#*|}
@@ -131,8 +153,12 @@ for c in "${cases[@]}"; do
 done
 # xdg-mime asks gio on a GNOME desktop; without one it falls back to file(1), which knows no
 # track files, so the desktop is named.
-got=$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$work/track-without-suffix" 2>&1)
-[[ $got == "$mime_type" ]] && pass "xdg-mime query filetype: $got" || fail "xdg-mime query filetype: $got"
+for c in "$work/track-without-suffix|$mime_type" "$work/notes.trc|text/plain"; do
+    file=${c%%|*} want=${c#*|}
+    got=$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$file" 2>&1)
+    [[ $got == "$want" ]] && pass "xdg-mime query filetype ${file##*/}: $got" ||
+        fail "xdg-mime query filetype ${file##*/}: '$got', not $want"
+done
 got=$(xdg-mime query default "$mime_type" 2>&1)
 [[ $got == "$app_id.desktop" ]] && pass "xdg-mime query default: $got" || fail "xdg-mime query default: '$got'"
 
@@ -177,6 +203,13 @@ if [[ -n $deb ]]; then
         [[ $depends == *"$need"* ]] || fail "Depends lacks $need: $depends"
     done
     pass "Depends: $depends"
+    recommends=$(dpkg-deb -f "$deb" Recommends)
+    [[ $recommends == *bash-completion* ]] && pass "Recommends: $recommends" || fail "Recommends lacks bash-completion: $recommends"
+    contents=$(dpkg-deb -c "$deb")
+    for f in ./usr/share/doc/zelm/examples/sendai-walk.trc ./usr/share/man/ja/man1/zelm-list.1.gz \
+        ./usr/share/locale/ja/LC_MESSAGES/zelm.mo; do
+        grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
+    done
     dpkg-deb -x "$deb" "$work/deb-root"
     for f in usr/bin/zelm usr/bin/zelm-list; do
         file -b "$work/deb-root/$f" | grep -q ', stripped' || fail "$f is not stripped"
