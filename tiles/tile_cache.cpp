@@ -186,6 +186,9 @@ bool TileCache::Store(const QString& source, const TileKey& key, const CachedTil
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
         return false;
     const qint64 used = NextUse();
+    QFile written(path);
+    if (written.open(QIODevice::ReadOnly))
+        written.setFileTime(QDateTime::fromMSecsSinceEpoch(used, Qt::UTC), QFileDevice::FileModificationTime);
     auto it = index_.find(path);
     if (it != index_.end())
         total_ -= it->size;

@@ -53,6 +53,7 @@ void TileLoader::setSource(const MapSource& source)
         reply->abort();
     queue_.clear();
     attempts_.clear();
+    unconditional_.clear();
     working_.clear();
     waiting_.clear();
     missing_.clear();
@@ -174,7 +175,7 @@ void TileLoader::startRequests()
         QNetworkRequest request(source_.TileUrl(key));
         request.setRawHeader("User-Agent", UserAgent());
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
-        if (cache_) {
+        if (cache_ && !unconditional_.remove(key)) {
             if (const auto cached = cache_->Find(source_.id, key)) {
                 if (!cached->etag.isEmpty())
                     request.setRawHeader("If-None-Match", cached->etag);
@@ -220,6 +221,10 @@ void TileLoader::finished(QNetworkReply* reply, const TileKey& key, int attempt)
                     cached->lastModified = reply->rawHeader("Last-Modified");
                 memoryExpiry_.insert(key, cached->expires);
                 cache_->Store(source_.id, key, *cached);
+            } else {
+                // Dropped meanwhile (it did not decode): ask for the tile itself.
+                unconditional_.insert(key);
+                enqueue(key);
             }
         }
         setStatus({});

@@ -117,6 +117,7 @@ private:
     QList<TileKey> queue_;              // to fetch, in order
     QHash<TileKey, int> attempts_;      // tries made so far of queued tiles
     QHash<TileKey, QNetworkReply*> inFlight_;
+    QSet<TileKey> unconditional_;       // to fetch without validators: the cached copy was bad
     QSet<TileKey> working_;             // being read or decoded
     QSet<TileKey> waiting_;             // waiting for a retry
     QSet<TileKey> missing_;             // 404 this run
