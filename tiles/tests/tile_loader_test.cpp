@@ -183,11 +183,12 @@ TEST_F(TileLoaderTest, ServesCachedTilesAtOnceAndRevalidatesStaleOnesWithTheirET
     server.ClearLog();
 
     // A new run: the tiles come from the disk before the server (slow now) answers.
-    server.SetDefault({.delayMs = 300});
+    server.SetDefault({.delayMs = 600});
     server.SetCacheControl("max-age=3600");
     loader = MakeLoader();
     loader->setView(TilesView(50, 50, 50, 50), 10, 1);
-    ASSERT_TRUE(WaitFor([&] { return ready.size() == 9; }, 250));
+    ASSERT_TRUE(WaitFor([&] { return ready.size() == 9; }, 500));
+    EXPECT_EQ(server.Pending(), 6);  // the revalidations are still on their way
     EXPECT_EQ(ready.value({10, 51, 49}).pixel(1, 1), TileServer::Colour(10, 51, 49));
     ASSERT_TRUE(WaitIdle());
     ASSERT_EQ(server.Requests().size(), 9);
