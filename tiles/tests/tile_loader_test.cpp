@@ -186,6 +186,9 @@ TEST_F(TileLoaderTest, ServesCachedTilesAtOnceAndRevalidatesStaleOnesWithTheirET
     server.SetDefault({.delayMs = 600});
     server.SetCacheControl("max-age=3600");
     loader = MakeLoader();
+    auto patient = loader->options();
+    patient.timeoutMs = 3000;
+    loader->setOptions(patient);
     loader->setView(TilesView(50, 50, 50, 50), 10, 1);
     ASSERT_TRUE(WaitFor([&] { return ready.size() == 9; }, 500));
     EXPECT_EQ(server.Pending(), 6);  // the revalidations are still on their way
