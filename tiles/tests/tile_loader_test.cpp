@@ -1,0 +1,341 @@
+// The tile loader against a real HTTP server on 127.0.0.1 started by the test.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <set>
+
+#include "tiles/mbtiles_source.h"
+#include "tiles/tests/mbtiles_fixture.h"
+#include "tiles/tests/tile_server.h"
+#include "tiles/tile_loader.h"
+
+namespace zelm::tiles {
+namespace {
+
+using testing::TileServer;
+
+// Runs the event loop until `done` holds or `ms` pass; whether it held.
+bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Runs the event loop for `ms`.
+void Spin(int ms)
+{
+    WaitFor([] { return false; }, ms);
+}
+
+// A view of whole tiles at zoom 10: columns x0..x1, rows y0..y1 (world pixels).
+map::PixelRect TilesView(int x0, int y0, int x1, int y1)
+{
+    return {x0 * 256.0, y0 * 256.0, (x1 + 1) * 256.0, (y1 + 1) * 256.0};
+}
+
+std::set<TileKey> Range(int z, int x0, int x1, int y0, int y1)
+{
+    std::set<TileKey> out;
+    for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y)
+            out.insert({z, x, y});
+    return out;
+}
+
+class TileLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Start());
+        source.id = "local";
+        source.name = "local";
+        source.kind = SourceKind::TileJson;
+        source.urlTemplate = server.UrlTemplate();
+        source.minZoom = 0;
+        source.maxZoom = 18;
+        cache = std::make_unique<TileCache>(cacheDir.path());
+        loader = MakeLoader();
+    }
+
+    std::unique_ptr<TileLoader> MakeLoader()
+    {
+        ready.clear();
+        failed.clear();
+        readyCount = 0;
+        auto l = std::make_unique<TileLoader>(cache.get());
+        TileLoader::Options o;
+        o.timeoutMs = 400;
+        o.retries = 2;
+        o.retryDelayMs = 20;
+        l->setOptions(o);
+        l->setSource(source);
+        QObject::connect(l.get(), &TileLoader::tileReady, [this](TileKey k, const QImage& image) {
+            ready[k] = image;
+            ++readyCount;
+        });
+        QObject::connect(l.get(), &TileLoader::tileFailed, [this](TileKey k, const QString& why) { failed[k] = why; });
+        return l;
+    }
+
+    bool WaitIdle(int ms = 5000) { return WaitFor([&] { return loader->isIdle(); }, ms); }
+
+    std::set<TileKey> RequestedTiles() const
+    {
+        std::set<TileKey> out;
+        for (const auto& r : server.Requests()) {
+            const auto parts = r.path.split('/');
+            out.insert({parts[1].toInt(), parts[2].toInt(), parts[3].split('.')[0].toInt()});
+        }
+        return out;
+    }
+
+    static std::set<TileKey> Keys(const QHash<TileKey, QImage>& h)
+    {
+        std::set<TileKey> out;
+        for (auto it = h.begin(); it != h.end(); ++it)
+            out.insert(it.key());
+        return out;
+    }
+
+    TileServer server;
+    QTemporaryDir cacheDir;
+    MapSource source;
+    std::unique_ptr<TileCache> cache;
+    std::unique_ptr<TileLoader> loader;
+    QHash<TileKey, QImage> ready;
+    QHash<TileKey, QString> failed;
+    int readyCount = 0;
+};
+
+TEST_F(TileLoaderTest, FetchesTheViewAndOneTileAroundItSixAtATimeEachTileInItsPlace)
+{
+    server.SetDefault({.delayMs = 30});
+    // Columns 905..906, rows 402..403 at zoom 10 (around Sendai), not on tile edges.
+    loader->setView({905 * 256 + 10.0, 402 * 256 + 20.0, 906 * 256 + 200.0, 403 * 256 + 100.0}, 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    const auto expected = Range(10, 904, 907, 401, 404);
+    EXPECT_EQ(RequestedTiles(), expected);
+    EXPECT_EQ(server.Requests().size(), 16);
+    EXPECT_EQ(Keys(ready), expected);
+    for (auto it = ready.begin(); it != ready.end(); ++it) {
+        const TileKey k = it.key();
+        EXPECT_EQ(it->pixel(0, 0), TileServer::Colour(k.z, k.x, k.y)) << k.x << "/" << k.y;
+        EXPECT_EQ(it->size(), QSize(256, 256));
+    }
+    EXPECT_EQ(server.MostPending(), 6);
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_TRUE(loader->status().isEmpty());
+    // The middle of the view is asked for first.
+    const auto first = server.Requests().front().path;
+    EXPECT_TRUE(first == "/10/905/402.png" || first == "/10/906/402.png" || first == "/10/905/403.png"
+                || first == "/10/906/403.png") << first.toStdString();
+}
+
+TEST_F(TileLoaderTest, TellsTheServerWhoIsAskingAndNeverAsksItToSkipCaches)
+{
+    loader->setView(TilesView(100, 100, 100, 100), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(server.Requests().size(), 9);
+    for (const auto& r : server.Requests()) {
+        EXPECT_EQ(r.headers.value("user-agent"), QByteArray("ZELM/" ZELM_TEST_VERSION " (+" ZELM_TEST_HOMEPAGE ")"));
+        EXPECT_FALSE(r.headers.contains("pragma"));
+        EXPECT_FALSE(r.headers.value("cache-control").contains("no-cache"));
+    }
+}
+
+TEST_F(TileLoaderTest, TakesTheFinerLevelOnARatio2Screen)
+{
+    loader->setView(TilesView(100, 200, 100, 200), 10, 2);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(loader->level(), 11);
+    // The view's tile is 2x2 tiles of level 11, 200..201 x 400..401, plus one around.
+    EXPECT_EQ(RequestedTiles(), Range(11, 199, 202, 399, 402));
+    EXPECT_EQ(ready.value({11, 202, 399}).pixel(5, 5), TileServer::Colour(11, 202, 399));
+
+    // Past the source's last level the last level's tiles are used, enlarged.
+    source.maxZoom = 9;
+    loader = MakeLoader();
+    loader->setView(TilesView(100, 200, 100, 200), 10, 2);
+    EXPECT_EQ(loader->level(), 9);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Keys(ready), Range(9, 49, 51, 99, 101));
+}
+
+TEST_F(TileLoaderTest, ServesCachedTilesAtOnceAndRevalidatesStaleOnesWithTheirETag)
+{
+    server.SetCacheControl("max-age=0");  // stale as soon as stored
+    loader->setView(TilesView(50, 50, 50, 50), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(ready.size(), 9);
+    server.ClearLog();
+
+    // A new run: the tiles come from the disk before the server (slow now) answers.
+    server.SetDefault({.delayMs = 600});
+    server.SetCacheControl("max-age=3600");
+    loader = MakeLoader();
+    auto patient = loader->options();
+    patient.timeoutMs = 3000;
+    loader->setOptions(patient);
+    loader->setView(TilesView(50, 50, 50, 50), 10, 1);
+    ASSERT_TRUE(WaitFor([&] { return ready.size() == 9; }, 500));
+    EXPECT_EQ(server.Pending(), 6);  // the revalidations are still on their way
+    EXPECT_EQ(ready.value({10, 51, 49}).pixel(1, 1), TileServer::Colour(10, 51, 49));
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(server.Requests().size(), 9);
+    for (const auto& r : server.Requests()) {
+        const auto parts = r.path.split('/');
+        EXPECT_EQ(r.headers.value("if-none-match"),
+            "\"t10-" + parts[2] + "-" + parts[3].split('.')[0] + "\"") << r.path.toStdString();
+    }
+    EXPECT_EQ(readyCount, 9);  // a 304 sends no second image
+    // The 304's max-age made the cached tiles fresh: a third run asks nothing.
+    const auto tile = cache->Find("local", {10, 50, 50});
+    ASSERT_TRUE(tile);
+    EXPECT_FALSE(tile->Stale(QDateTime::currentDateTimeUtc()));
+    server.ClearLog();
+    loader = MakeLoader();
+    loader->setView(TilesView(50, 50, 50, 50), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ready.size(), 9);
+    Spin(50);
+    EXPECT_TRUE(server.Requests().isEmpty());
+}
+
+TEST_F(TileLoaderTest, WorksOfflineFromTheCacheAndKeepsItWhenTheServerIsGone)
+{
+    server.SetCacheControl("max-age=0");
+    loader->setView(TilesView(50, 50, 50, 50), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    const qint64 size = cache->SizeBytes();
+    server.Stop();
+
+    loader = MakeLoader();
+    loader->setView(TilesView(50, 50, 51, 50), 10, 1);  // one column more than is cached
+    ASSERT_TRUE(WaitIdle(10000));
+    EXPECT_EQ(Keys(ready), Range(10, 49, 51, 49, 51));
+    EXPECT_EQ(ready.value({10, 49, 51}).pixel(0, 0), TileServer::Colour(10, 49, 51));
+    EXPECT_EQ(failed.size(), 12);  // every tile asked about, the 9 cached ones included
+    EXPECT_TRUE(failed.contains({10, 52, 50}));
+    EXPECT_FALSE(loader->status().isEmpty());
+    EXPECT_EQ(cache->SizeBytes(), size);
+    for (const TileKey& k : Range(10, 49, 51, 49, 51))
+        EXPECT_TRUE(QFileInfo::exists(cache->PathOf("local", k)));
+}
+
+TEST_F(TileLoaderTest, ReportsMissingBrokenAndSilentTilesWithoutHoldingUpTheOthers)
+{
+    server.Set(TileServer::PathOf(10, 10, 10), {.status = 404});
+    server.Set(TileServer::PathOf(10, 11, 10), {.status = 500});
+    server.Set(TileServer::PathOf(10, 9, 10), {.status = 503, .failuresFirst = 2});
+    server.Set(TileServer::PathOf(10, 10, 9), {.silent = true});
+    server.Set(TileServer::PathOf(10, 10, 11), {.delayMs = 250});  // slow, but in time
+    server.Set(TileServer::PathOf(10, 11, 11), {.corrupt = true});
+    loader->setView(TilesView(10, 10, 10, 10), 10, 1);
+    ASSERT_TRUE(WaitIdle(10000));
+
+    EXPECT_EQ(Keys(ready), std::set<TileKey>({{10, 9, 9}, {10, 11, 9}, {10, 9, 10}, {10, 9, 11}, {10, 10, 11}}));
+    EXPECT_EQ(server.CountFor(TileServer::PathOf(10, 9, 10)), 3);  // two 503s, then the tile
+    EXPECT_EQ(server.CountFor(TileServer::PathOf(10, 11, 10)), 3);  // the first try and two retries
+    EXPECT_EQ(server.CountFor(TileServer::PathOf(10, 10, 9)), 3);
+    EXPECT_TRUE(failed.value({10, 10, 10}).contains("404"));
+    EXPECT_TRUE(failed.value({10, 11, 10}).contains("500"));
+    EXPECT_TRUE(failed.value({10, 10, 9}).contains("応答がありません"));
+    EXPECT_TRUE(failed.value({10, 11, 11}).contains("画像"));
+    EXPECT_FALSE(QFileInfo::exists(cache->PathOf("local", {10, 11, 11})));
+    EXPECT_EQ(failed.size(), 4);
+
+    // Moving away and back: the 404 is not asked again in this run, nor the others just given up.
+    server.ClearLog();
+    loader->setView(TilesView(30, 30, 30, 30), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    loader->setView(TilesView(10, 10, 10, 10), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(server.CountFor(TileServer::PathOf(10, 10, 10)), 0);
+    EXPECT_EQ(server.CountFor(TileServer::PathOf(10, 11, 10)), 0);
+}
+
+TEST_F(TileLoaderTest, RefetchesACorruptCachedTileAndKeepsAGoodOneWhenTheServerSendsGarbage)
+{
+    server.SetCacheControl("max-age=0");
+    loader->setView(TilesView(20, 20, 20, 20), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    server.ClearLog();
+    // One cached file damaged, another tile now broken on the server.
+    {
+        const CachedTile good = *cache->Find("local", {10, 20, 20});
+        CachedTile broken = good;
+        broken.data = "not a png at all";
+        cache->Store("local", {10, 20, 20}, broken);
+    }
+    server.Set(TileServer::PathOf(10, 21, 21), {.corrupt = true});
+    server.SetCacheControl("max-age=3600");
+    loader = MakeLoader();
+    loader->setView(TilesView(20, 20, 20, 20), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ready.value({10, 20, 20}).pixel(0, 0), TileServer::Colour(10, 20, 20));
+    EXPECT_GE(server.CountFor(TileServer::PathOf(10, 20, 20)), 1);
+    // The garbage was reported, and the cached picture shown and kept.
+    EXPECT_TRUE(failed.contains({10, 21, 21}));
+    EXPECT_EQ(ready.value({10, 21, 21}).pixel(0, 0), TileServer::Colour(10, 21, 21));
+    const auto kept = cache->Find("local", {10, 21, 21});
+    ASSERT_TRUE(kept);
+    QString error;
+    EXPECT_FALSE(DecodeTileImage(kept->data, &error).isNull());
+}
+
+TEST_F(TileLoaderTest, AbortsRequestsForTilesThatLeftTheView)
+{
+    server.SetDefault({.delayMs = 250});
+    loader->setView(TilesView(100, 100, 100, 100), 10, 1);
+    ASSERT_TRUE(WaitFor([&] { return server.Pending() == 6; }));
+    loader->setView(TilesView(300, 300, 300, 300), 10, 1);
+    EXPECT_LE(loader->requestsInFlight(), 6);
+    ASSERT_TRUE(WaitFor([&] { return server.Abandoned().size() == 6; }, 300));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Keys(ready), Range(10, 299, 301, 299, 301));
+    EXPECT_TRUE(failed.isEmpty());
+    // The three tiles of the first view never asked for are not asked for later either.
+    EXPECT_EQ(server.Requests().size(), 6 + 9);
+}
+
+TEST(TileLoaderMbTiles, ReadsTilesFromTheFileWithRowsFlippedAndReportsAbsentOnes)
+{
+    QTemporaryDir dir;
+    // Stored rows (TMS) 1 and 6 of level 3, column 5.
+    const QString path = testing::MakeMbTiles(dir.filePath("offline.mbtiles"), {{3, 5, 1}, {3, 5, 6}});
+    QString error;
+    const auto source = ReadMbTilesSource(path, &error);
+    ASSERT_TRUE(source) << error.toStdString();
+    TileLoader loader(nullptr);
+    loader.setSource(*source);
+    QHash<TileKey, QImage> ready;
+    QSet<TileKey> failed;
+    QObject::connect(&loader, &TileLoader::tileReady, [&](TileKey k, const QImage& image) { ready[k] = image; });
+    QObject::connect(&loader, &TileLoader::tileFailed, [&](TileKey k, const QString&) { failed.insert(k); });
+    // Column 5, XYZ row 6 at level 3, and the tiles around it.
+    loader.setView(TilesView(5, 6, 5, 6), 3, 1);
+    ASSERT_TRUE(WaitFor([&] { return loader.isIdle(); }));
+    ASSERT_EQ(ready.size(), 1);
+    // XYZ row 6 is the stored row 8 - 1 - 6 = 1.
+    EXPECT_EQ(ready.value({3, 5, 6}).pixel(0, 0), testing::MbTilesColour(3, 5, 1));
+    EXPECT_EQ(failed.size(), 8);
+    loader.setView(TilesView(5, 1, 5, 1), 3, 1);
+    ASSERT_TRUE(WaitFor([&] { return loader.isIdle() && ready.size() == 2; }));
+    EXPECT_EQ(ready.value({3, 5, 1}).pixel(0, 0), testing::MbTilesColour(3, 5, 6));
+}
+
+}  // namespace
+}  // namespace zelm::tiles

@@ -1,0 +1,151 @@
+#include "tiles/tests/tile_server.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace zelm::tiles::testing {
+
+TileServer::TileServer()
+{
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            socket->setParent(this);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                if (pending_.contains(socket))
+                    abandoned_.append(pending_.take(socket));
+                socket->deleteLater();
+            });
+        }
+    });
+}
+
+bool TileServer::Start(quint16 port)
+{
+    if (!server_.listen(QHostAddress::LocalHost, port))
+        return false;
+    port_ = server_.serverPort();
+    return true;
+}
+
+void TileServer::Stop()
+{
+    server_.close();
+    const auto sockets = findChildren<QTcpSocket*>();
+    for (QTcpSocket* s : sockets) {
+        pending_.remove(s);
+        s->abort();
+    }
+}
+
+QString TileServer::UrlTemplate() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(port_);
+}
+
+unsigned TileServer::Colour(int z, int x, int y)
+{
+    return 0xff000000u | (unsigned(x & 0xff) << 16) | (unsigned(y & 0xff) << 8) | unsigned((z * 10) & 0xff);
+}
+
+QByteArray TileServer::PathOf(int z, int x, int y)
+{
+    return QStringLiteral("/%1/%2/%3.png").arg(z).arg(x).arg(y).toLatin1();
+}
+
+int TileServer::CountFor(const QByteArray& path) const
+{
+    int n = 0;
+    for (const auto& r : requests_)
+        n += r.path == path;
+    return n;
+}
+
+void TileServer::ClearLog()
+{
+    requests_.clear();
+    abandoned_.clear();
+    mostPending_ = 0;
+}
+
+void TileServer::Read(QTcpSocket* socket)
+{
+    // One request per connection: the answer closes it.
+    QByteArray buffered = socket->property("buffer").toByteArray() + socket->readAll();
+    const qsizetype end = buffered.indexOf("\r\n\r\n");
+    if (end < 0) {
+        socket->setProperty("buffer", buffered);
+        return;
+    }
+    const QList<QByteArray> lines = buffered.left(end).split('\n');
+    SeenRequest request;
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.path = first.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    requests_.append(request);
+    pending_.insert(socket, request.path);
+    mostPending_ = std::max(mostPending_, int(pending_.size()));
+    const Behaviour b = behaviours_.value(request.path, default_);
+    if (b.silent)
+        return;
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(b.delayMs, this, [this, guard, request] {
+        if (guard && pending_.contains(guard))
+            Answer(guard, request);
+    });
+}
+
+void TileServer::Answer(QTcpSocket* socket, const SeenRequest& request)
+{
+    pending_.remove(socket);
+    const Behaviour b = behaviours_.value(request.path, default_);
+    const int served = served_[request.path]++;
+    int status = b.status;
+    if (b.failuresFirst > 0 && served >= b.failuresFirst)
+        status = 200;
+    QByteArray body;
+    QByteArray headers;
+    const QList<QByteArray> parts = request.path.split('/');
+    int z = -1, x = -1, y = -1;
+    if (parts.size() == 4) {
+        z = parts[1].toInt();
+        x = parts[2].toInt();
+        y = parts[3].split('.').value(0).toInt();
+    }
+    const QByteArray etag = "\"t" + QByteArray::number(z) + "-" + QByteArray::number(x) + "-" + QByteArray::number(y) + "\"";
+    if (status == 200 && z >= 0) {
+        if (b.corrupt) {
+            body = "\x89PNG\r\n\x1a\n this is not a picture";
+        } else if (request.headers.value("if-none-match") == etag) {
+            status = 304;
+        } else {
+            QImage image(256, 256, QImage::Format_ARGB32);
+            image.fill(Colour(z, x, y));
+            QBuffer out(&body);
+            out.open(QIODevice::WriteOnly);
+            image.save(&out, "PNG");
+        }
+        headers += "ETag: " + etag + "\r\n";
+        if (!cacheControl_.isEmpty())
+            headers += "Cache-Control: " + cacheControl_ + "\r\n";
+        if (status == 200)
+            headers += "Content-Type: image/png\r\n";
+    } else if (status == 200) {
+        status = 404;
+    }
+    if (status != 200 && status != 304)
+        body = "no";
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + headers;
+    reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    socket->write(reply);
+    socket->disconnectFromHost();
+}
+
+}  // namespace zelm::tiles::testing

@@ -1,0 +1,81 @@
+// A small HTTP/1.1 tile server on 127.0.0.1 for the loader's tests. Every tile is a 256-pixel PNG
+// filled with the colour (x, y, z * 10), so a test can tell which tile landed where; single tiles
+// can be made to fail, hang, answer late or send a broken picture.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+namespace zelm::tiles::testing {
+
+// What the server does for one path.
+struct Behaviour {
+    int status = 200;           // 200, 404, 500...
+    int delayMs = 0;            // answer this late
+    bool silent = false;        // never answer
+    bool corrupt = false;       // 200 with bytes that are no picture, whatever the validators
+    int failuresFirst = 0;      // answer `status` this many times, then a good tile
+};
+
+// One request as the server read it.
+struct SeenRequest {
+    QByteArray path;
+    QHash<QByteArray, QByteArray> headers;  // names in lower case
+};
+
+class TileServer : public QObject {
+    Q_OBJECT
+
+public:
+    TileServer();
+
+    // Listens on 127.0.0.1 (on `port`, or any free port when 0); false when it cannot.
+    bool Start(quint16 port = 0);
+    // Closes the listening socket and every connection, as a server gone away.
+    void Stop();
+    quint16 Port() const { return port_; }
+    // The URL template of the tiles: http://127.0.0.1:<port>/{z}/{x}/{y}.png
+    QString UrlTemplate() const;
+
+    // The colour of a tile's pixels.
+    static unsigned Colour(int z, int x, int y);
+    // The path of a tile.
+    static QByteArray PathOf(int z, int x, int y);
+
+    void Set(const QByteArray& path, const Behaviour& b) { behaviours_.insert(path, b); }
+    void SetDefault(const Behaviour& b) { default_ = b; }
+    // The Cache-Control header of good tiles (empty: none).
+    void SetCacheControl(const QByteArray& value) { cacheControl_ = value; }
+
+    const QList<SeenRequest>& Requests() const { return requests_; }
+    int CountFor(const QByteArray& path) const;
+    // Requests whose client hung up before the answer.
+    const QList<QByteArray>& Abandoned() const { return abandoned_; }
+    // The most requests waiting for an answer at one time.
+    int MostPending() const { return mostPending_; }
+    int Pending() const { return int(pending_.size()); }
+    void ClearLog();
+
+private:
+    void Read(QTcpSocket* socket);
+    void Answer(QTcpSocket* socket, const SeenRequest& request);
+
+    QTcpServer server_;
+    quint16 port_ = 0;
+    QHash<QByteArray, Behaviour> behaviours_;
+    QHash<QByteArray, int> served_;  // answers given per path, for failuresFirst
+    Behaviour default_;
+    QByteArray cacheControl_ = "max-age=3600";
+    QList<SeenRequest> requests_;
+    QList<QByteArray> abandoned_;
+    QMap<QTcpSocket*, QByteArray> pending_;  // socket -> path being answered
+    int mostPending_ = 0;
+};
+
+}  // namespace zelm::tiles::testing

@@ -1,0 +1,112 @@
+// Tiles kept between runs (on disk, with the HTTP validators that let a server say "unchanged")
+// and while the map shows (decoded images in memory).
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QCache>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QString>
+
+#include "tiles/tile_key.h"
+
+namespace zelm::tiles {
+
+// How long a tile whose server said nothing about freshness is used without asking again.
+inline constexpr qint64 kDefaultFreshSeconds = 7 * 24 * 3600;
+
+// The disk cache's default size: 1 GiB.
+inline constexpr qint64 kDefaultCacheBytes = qint64{1} << 30;
+
+// One tile as the server sent it, with what is needed to ask again cheaply.
+struct CachedTile {
+    QByteArray data;          // the body: PNG, JPEG...
+    QByteArray etag;          // ETag, sent back as If-None-Match
+    QByteArray lastModified;  // Last-Modified, sent back as If-Modified-Since
+    QDateTime expires;        // fresh until then (UTC)
+
+    // Whether the tile is past its expiry and should be revalidated (it is still shown).
+    bool Stale(const QDateTime& now) const { return !expires.isValid() || now >= expires; }
+};
+
+// When a response fetched at `now` expires: Cache-Control max-age first, then Expires (an
+// unreadable date counts as already expired), else kDefaultFreshSeconds. no-cache and no-store
+// make it stale at once; the tile is kept all the same, to be shown offline.
+QDateTime ExpiryFromHeaders(const QDateTime& now, const QByteArray& cacheControl, const QByteArray& expires);
+
+// Tiles on disk under <root>/<source id>/<z>/<x>/<y>.tile, one file each holding the validators
+// and the body. Files are replaced atomically (written beside, then renamed), so a crash never
+// leaves half a tile; a file that does not read back is deleted and the tile fetched again.
+//
+// The total size is kept under a cap by deleting the least recently used tiles, and only when a
+// new tile has just been stored: expiry alone never deletes a tile, and nothing is deleted while
+// no new tiles arrive (offline). Used from one thread.
+class TileCache {
+public:
+    // A cache under `root` (normally DefaultRoot()) of at most `capBytes`.
+    explicit TileCache(QString root, qint64 capBytes = kDefaultCacheBytes);
+
+    // $XDG_CACHE_HOME/zelm/tiles (~/.cache/zelm/tiles).
+    static QString DefaultRoot();
+
+    const QString& Root() const { return root_; }
+    qint64 CapBytes() const { return capBytes_; }
+    // Changes the cap; takes effect when the next tile is stored.
+    void SetCapBytes(qint64 capBytes) { capBytes_ = capBytes; }
+
+    // The tile stored for `source`, marked as just used; nullopt when there is none or its file
+    // was corrupt (the file is then deleted).
+    std::optional<CachedTile> Find(const QString& source, const TileKey& key);
+
+    // Stores a tile (replacing any older one), then trims the cache to its cap, the new tile
+    // spared. False when the file could not be written (the cache is best effort).
+    bool Store(const QString& source, const TileKey& key, const CachedTile& tile);
+
+    // Deletes a tile, when what was stored turned out not to be a picture.
+    void Drop(const QString& source, const TileKey& key);
+
+    // The bytes of all tile files (the folder is read once, then kept up to date).
+    qint64 SizeBytes();
+
+    // The file of a tile.
+    QString PathOf(const QString& source, const TileKey& key) const;
+
+private:
+    struct FileUse {
+        qint64 size = 0;
+        qint64 lastUse = 0;  // milliseconds since the epoch, strictly increasing within a run
+    };
+
+    void LoadIndex();
+    qint64 NextUse();
+    void Trim(const QString& spare);
+
+    QString root_;
+    qint64 capBytes_;
+    bool indexed_ = false;
+    QHash<QString, FileUse> index_;  // path -> size and last use
+    qint64 total_ = 0;
+    qint64 clock_ = 0;
+};
+
+// Decoded tiles in memory, bounded by their bytes; the oldest unused go first.
+class DecodedTileCache {
+public:
+    explicit DecodedTileCache(qint64 maxBytes = qint64{96} << 20);
+
+    // The image of a tile, or a null image.
+    QImage Find(const QString& source, const TileKey& key) const;
+    void Insert(const QString& source, const TileKey& key, const QImage& image);
+    void Remove(const QString& source, const TileKey& key);
+    void Clear() { cache_.clear(); }
+
+private:
+    static QString Key(const QString& source, const TileKey& key);
+
+    mutable QCache<QString, QImage> cache_;  // cost in KiB, so a cap of some GiB fits in qsizetype
+};
+
+}  // namespace zelm::tiles

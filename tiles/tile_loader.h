@@ -1,0 +1,128 @@
+// Fetching the base-map tiles a view needs: from memory, the disk cache, an MBTiles file or the
+// source's server, without ever making the map wait.
+#pragma once
+
+#include <memory>
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+
+#include "map/web_mercator.h"
+#include "tiles/map_source.h"
+#include "tiles/tile_cache.h"
+#include "tiles/tile_key.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace zelm::tiles {
+
+class MbTilesFile;
+
+// "ZELM/<version> (+<home page>)": what the loader tells tile servers it is.
+QByteArray UserAgent();
+
+// Loads the tiles of the view for one source at a time. Cached tiles are served at once, even
+// when stale (they are then revalidated with If-None-Match / If-Modified-Since); missing ones are
+// fetched, at most a few requests at a time, and a request for a tile that left the view is
+// aborted. Images are decoded on a worker thread and arrive by tileReady. A failure never blocks:
+// it is reported by tileFailed and the status, and whatever was cached stays.
+class TileLoader : public QObject {
+    Q_OBJECT
+
+public:
+    // Limits, settable so that tests need not wait for real-world times.
+    struct Options {
+        int maxRequests = 6;            // requests at once to the source's server
+        int timeoutMs = 30000;          // a request with no data for this long fails
+        int retries = 3;                // tries after the first on 5xx, time-outs and network errors
+        int retryDelayMs = 1000;        // before the first retry; doubled for each next one
+        int failureCooldownMs = 60000;  // after the last retry, the tile is left alone this long
+    };
+
+    // A loader that keeps fetched tiles in `cache` (not owned; null: nothing kept on disk).
+    explicit TileLoader(TileCache* cache, QObject* parent = nullptr);
+    ~TileLoader() override;
+
+    void setOptions(const Options& options) { options_ = options; }
+    const Options& options() const { return options_; }
+
+    // Changes the source: every request is dropped and the view is empty until the next setView.
+    void setSource(const MapSource& source);
+    const MapSource& source() const { return source_; }
+
+    // The view: `view` in world pixels at `viewZoom`, on a screen of `devicePixelRatio`. The
+    // tiles wanted are those of TileLevelForView() covering it, plus one tile around.
+    void setView(const map::PixelRect& view, double viewZoom, double devicePixelRatio);
+
+    // The tiles of the last setView, nearest the view's centre first.
+    const QList<TileKey>& wantedTiles() const { return wantedOrder_; }
+
+    // The level of the last setView's tiles.
+    int level() const { return level_; }
+
+    // The decoded image of a tile, when it is in memory; a null image otherwise.
+    QImage image(const TileKey& key) const;
+
+    // Requests on the wire now.
+    int requestsInFlight() const { return int(inFlight_.size()); }
+
+    // Whether nothing is being read, decoded, fetched or waited for.
+    bool isIdle() const;
+
+    // The last problem, for a status bar; empty while all goes well.
+    const QString& status() const { return status_; }
+
+signals:
+    // A tile's image, from any of the places it is kept (maybe again, newer, after a revalidation).
+    void tileReady(zelm::tiles::TileKey key, QImage image);
+    // A tile that could not be had now: no such tile (404, not asked again this run), a server
+    // error after the retries, a time-out, a network error or a picture that does not decode.
+    void tileFailed(zelm::tiles::TileKey key, QString reason);
+    // status() changed.
+    void statusChanged(QString status);
+    // The last outstanding work finished.
+    void idle();
+
+private:
+    void want(const TileKey& key);
+    void forget(const TileKey& key);
+    void enqueue(const TileKey& key);
+    void startRequests();
+    void finished(QNetworkReply* reply, const TileKey& key, int attempt);
+    void retryOrGiveUp(const TileKey& key, int attempt, const QString& reason);
+    void fail(const TileKey& key, const QString& reason);
+    void decode(const TileKey& key, QByteArray data, std::optional<CachedTile> toStore);
+    void readMbTiles(const TileKey& key);
+    void setStatus(const QString& status);
+    void checkIdle();
+
+    TileCache* cache_;
+    Options options_;
+    MapSource source_;
+    std::shared_ptr<MbTilesFile> mbtiles_;
+    QNetworkAccessManager* network_;
+    QThreadPool pool_;
+    DecodedTileCache memory_;
+    QHash<TileKey, QDateTime> memoryExpiry_;  // expiry of the network tiles in memory
+
+    unsigned generation_ = 0;           // bumped by setSource; results of older ones are dropped
+    int level_ = 0;
+    QList<TileKey> wantedOrder_;
+    QSet<TileKey> wanted_;
+    QList<TileKey> queue_;              // to fetch, in order
+    QHash<TileKey, int> attempts_;      // tries made so far of queued tiles
+    QHash<TileKey, QNetworkReply*> inFlight_;
+    QSet<TileKey> unconditional_;       // to fetch without validators: the cached copy was bad
+    QSet<TileKey> working_;             // being read or decoded
+    QSet<TileKey> waiting_;             // waiting for a retry
+    QSet<TileKey> missing_;             // 404 this run
+    QHash<TileKey, qint64> coolUntil_;  // failed: left alone until then (ms since the epoch)
+    QString status_;
+};
+
+}  // namespace zelm::tiles
