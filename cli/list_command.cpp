@@ -1,5 +1,6 @@
 #include "cli/list_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -22,59 +23,80 @@
 #include "geo/track_shape.h"
 #include "formats/track_feed.h"
 #include "track/track.h"
-#include "cli/writer_factory.h"
+#include "formats/format_registry.h"
 
 namespace zelm::cli {
 namespace {
 
 constexpr std::string_view kVersion = "zelm-list (ZELM) 0.1\n";
 
+// The help's list of formats, one row of the format table each, the help's lines indented.
+std::string FormatsHelp()
+{
+    std::string text;
+    for (const formats::OutputFormat& format : formats::OutputFormats()) {
+        std::string name(format.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 10), ' ');
+        const std::string english(format.help);  // NUL-terminated for gettext, which may return it
+        std::string_view help = _(english.c_str());
+        text += "  " + name;
+        for (bool first = true; !help.empty(); first = false) {
+            const std::size_t end = std::min(help.find('\n'), help.size());
+            if (!first)
+                text += "            ";
+            text.append(help.substr(0, end));
+            text += '\n';
+            help.remove_prefix(std::min(end + 1, help.size()));
+        }
+    }
+    return text;
+}
+
+// The help's examples: one per format, from the format table.
+std::string ExamplesHelp()
+{
+    std::string text;
+    for (const formats::OutputFormat& format : formats::OutputFormats())
+        text += "  " + std::string(format.example) + "\n";
+    return text;
+}
+
 std::string HelpText()
 {
     return std::string(_(kListUsage)) +
            _("Convert ZELM track files (.trc) for other programs, or list them as the ZELM window\n"
-           "does. FILE may be - for standard input. Several files make one document.\n"
-           "\n"
-           "Formats (--format=FORMAT):\n"
-           "  listing   the header block, then one line per point in degrees, minutes, seconds\n"
-           "            and tenths, exactly as the ZELM window shows it (the default)\n"
-           "  gpx       GPX 1.1: one track per file\n"
-           "  kml       KML 2.2: one placemark per file\n"
-           "  geojson   GeoJSON (RFC 7946): a feature collection, one feature per file\n"
-           "  csv       CSV (RFC 4180) with a header row: one row per point\n"
-           "  summary   a short block per file: name, date, points, length in km, bounding box,\n"
-           "            first and last point\n"
-           "  svg       an SVG picture of the tracks with a graticule, a scale bar and a legend\n"
-           "\n"
-           "Options:\n"
-           "  --format=FORMAT      one of the formats above\n"
-           "  --encoding=utf-8     write the listing or the summary in UTF-8 (the default)\n"
-           "  --encoding=cp932     write them in Shift-JIS (code page 932), the listing's own bytes\n"
-           "  --datum=wgs84        take the stored values as WGS84 (the default)\n"
-           "  --datum=tokyo        convert from the Tokyo datum (EPSG:4301) to WGS84 with PROJ\n"
-           "  --utc-offset=+HH:MM  the time zone of the header's date and time (default +09:00);\n"
-           "                       times are written in UTC\n"
-           "  --size=WxH           the picture's size in pixels for svg (default ") +
+             "does. FILE may be - for standard input. Several files make one document.\n"
+             "\n"
+             "Formats (--format=FORMAT):\n") +
+           FormatsHelp() +
+           _("\n"
+             "Options:\n"
+             "  --format=FORMAT      one of the formats above\n"
+             "  --encoding=utf-8     write the listing or the summary in UTF-8 (the default)\n"
+             "  --encoding=cp932     write them in Shift-JIS (code page 932), the listing's own bytes\n"
+             "  --datum=wgs84        take the stored values as WGS84 (the default)\n"
+             "  --datum=tokyo        convert from the Tokyo datum (EPSG:4301) to WGS84 with PROJ\n"
+             "  --utc-offset=+HH:MM  the time zone of the header's date and time (default +09:00);\n"
+             "                       times are written in UTC\n"
+             "  --size=WxH           the picture's size in pixels for svg (default ") +
            std::to_string(formats::kDefaultSvgWidth) + "x" + std::to_string(formats::kDefaultSvgHeight) +
            _(")\n"
-           "  --help               show this help and exit\n"
-           "  --version            show the version and exit\n"
-           "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
-           "format but the listing, which shows the file's own values.\n"
-           "\n"
-           "Points that are not positions on the Earth (latitude over 90 or longitude of 180\n"
-           "degrees or more, as the missing bytes of a truncated file give) are left out of every\n"
-           "format but the listing; a line on standard error says how many.\n"
-           "\n"
-           "Examples:\n"
-           "  zelm-list walk.trc                          list a track in UTF-8\n"
-           "  zelm-list --format=gpx *.trc > tracks.gpx   every track in one GPX file\n"
-           "  zelm-list --format=summary --datum=tokyo walk.trc\n"
-           "  zelm-list --format=svg --size=1200x900 walk.trc > walk.svg\n"
-           "  cat walk.trc | zelm-list --format=geojson - > walk.geojson\n"
-           "\n"
-           "Exit status: 0 if every FILE was converted, 1 if any could not be or the output\n"
-           "could not be written, 2 for a usage error.\n");
+             "  --help               show this help and exit\n"
+             "  --version            show the version and exit\n"
+             "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
+             "format but the listing, which shows the file's own values.\n"
+             "\n"
+             "Points that are not positions on the Earth (latitude over 90 or longitude of 180\n"
+             "degrees or more, as the missing bytes of a truncated file give) and records written\n"
+             "before the logger had a fix (0, 0) are left out of every format but the listing; a\n"
+             "line on standard error says how many.\n"
+             "\n"
+             "Examples:\n") +
+           ExamplesHelp() +
+           _("  cat walk.trc | zelm-list --format=geojson - > walk.geojson\n"
+             "\n"
+             "Exit status: 0 if every FILE was converted, 1 if any could not be or the output\n"
+             "could not be written, 2 for a usage error.\n");
 }
 
 // Diagnostics on standard error, one line each, prefixed with the program's name.
@@ -114,9 +136,8 @@ public:
     Conversion(const ListOptions& options, Diagnostics& diagnostics)
         : options_(options),
           diagnostics_(diagnostics),
-          out_(STDOUT_FILENO, WrittenEncoding(options.format), options.Shown(), ::isatty(STDOUT_FILENO) == 1,
-               converter_),
-          writer_(MakeWriter(options.format, out_))
+          out_(STDOUT_FILENO, options.format->written, options.Shown(), ::isatty(STDOUT_FILENO) == 1, converter_),
+          writer_(options.format->make(out_))
     {
     }
 
@@ -131,7 +152,7 @@ public:
                 return kExitFailed;
             }
         }
-        if (writer_->NeedsLength()) {
+        if (writer_->Needs().length) {
             // Without PROJ the document is still written, with no lengths; that is said once.
             std::string error;
             if (!geo::TrackShape::CanMeasure(error))
@@ -160,7 +181,7 @@ private:
     {
         formats::DocumentInfo document;
         document.fileCount = options_.files.size();
-        if (options_.format == Format::Svg) {
+        if (options_.format->takesSize) {
             document.width = options_.size ? options_.size->width : formats::kDefaultSvgWidth;
             document.height = options_.size ? options_.size->height : formats::kDefaultSvgHeight;
         }
@@ -184,7 +205,7 @@ private:
         const formats::TrackInfo info =
             formats::MakeTrackInfo(track, options_.utcOffsetMinutes.value_or(formats::kDefaultUtcOffsetMinutes));
         const geo::TrackStats stats = formats::WriteTrack(info, shift_ ? &*shift_ : nullptr, *writer_);
-        if (writer_->NeedsPlacedPoints())
+        if (writer_->Needs().placedPoints)
             SayLeftOut(path, stats);
         return true;
     }

@@ -269,7 +269,7 @@ void WritePicture(TextSink& out, const map::MapPicture& picture)
 
 }  // namespace
 
-SvgWriter::SvgWriter(TextSink& out) : TrackWriter(out) {}
+SvgWriter::SvgWriter(TextSink& out) : TrackWriter(out, kNeeds) {}
 
 SvgWriter::~SvgWriter() = default;
 

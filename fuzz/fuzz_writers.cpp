@@ -20,13 +20,12 @@
 #include "formats/track_feed.h"
 #include "track/track.h"
 #include "fuzz/utf8_checks.h"
-#include "cli/writer_factory.h"
+#include "formats/format_registry.h"
 
 namespace track = zelm::track;
 namespace text = zelm::text;
 
 using zelm::fuzz::Require;
-using zelm::cli::Format;
 
 namespace {
 
@@ -54,10 +53,10 @@ private:
 
 // Writes the track at path in `format` as zelm-list would, the document holding it twice (as
 // two files named on the command line); returns the text, or nothing when it cannot be listed.
-std::string Convert(Format format, const std::string& path)
+std::string Convert(const zelm::formats::OutputFormat& format, const std::string& path)
 {
     zelm::formats::StringSink sink(4096);
-    const auto writer = zelm::cli::MakeWriter(format, sink);
+    const auto writer = format.make(sink);
     zelm::formats::DocumentInfo document;
     document.fileCount = 2;
     document.width = 200;
@@ -99,28 +98,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const track::TrackListing listing = track::ListTrackFile(path);
     track::Cp932Converter converter;
 
-    const std::string streamed = Convert(Format::Listing, path);
+    const std::string streamed = Convert(*zelm::formats::FindOutputFormat("listing"), path);
     Require(listing.outcome == track::LoadOutcome::Listed ? streamed == listing.text + listing.text : streamed.empty(),
             "the streamed listing is the window's listing");
     if (listing.outcome != track::LoadOutcome::Listed)
         return 0;
 
-    const struct {
-        Format format;
-        std::string_view end;
-    } formats[] = {
-        {Format::Gpx, "</gpx>\n"}, {Format::Kml, "</kml>\n"}, {Format::GeoJson, "]}\n"},
-        {Format::Csv, ""},          {Format::Summary, ""},     {Format::Svg, "</svg>\n"},
+    // How each document ends, where it has a closing tag; every format of the table is fuzzed.
+    const auto closing = [](std::string_view name) -> std::string_view {
+        if (name == "gpx")
+            return "</gpx>\n";
+        if (name == "kml")
+            return "</kml>\n";
+        if (name == "geojson")
+            return "]}\n";
+        if (name == "svg")
+            return "</svg>\n";
+        return "";
     };
-    for (const auto& f : formats) {
-        const std::string text = Convert(f.format, path);
+    for (const zelm::formats::OutputFormat& f : zelm::formats::OutputFormats()) {
+        if (f.written != zelm::formats::TextEncoding::Utf8)
+            continue;  // the listing: checked against the window's above
+        const std::string text = Convert(f, path);
         Require(!text.empty(), "a listed file gives a document");
         Require(zelm::fuzz::IsValidUtf8(text), "every format but the listing is valid UTF-8");
-        // XML and JSON cannot carry them raw; a CSV field (quoted) and the summary may.
-        if (f.format != Format::Summary && f.format != Format::Csv)
-            Require(!HasStrayControl(text), "a document holds no raw control character");
-        Require(text.ends_with(f.end), "the document is closed");
-        if (f.format == Format::Summary) {
+        Require(!HasStrayControl(text), "a document holds no raw control character");
+        Require(text.ends_with(closing(f.name)), "the document is closed");
+        if (f.name == "summary") {
             std::string cp932;
             converter.AppendCp932(cp932, text);
             const auto lines = [](std::string_view t) { return std::count(t.begin(), t.end(), '\n'); };

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include <cerrno>
 #include <clocale>
@@ -515,7 +518,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] ファイル...\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary or svg)\n"
+         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] FILE...\n",
          ""},
@@ -599,6 +602,76 @@ TEST(ZelmList, HelpDescribesEveryOptionAndFormat)
     const ProcessResult version = RunList({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zelm-list (ZELM) 0.1\n");
+}
+
+// The formats and the options --help lists: the format table's rows and the options section's.
+struct HelpLists {
+    std::set<std::string> formats;
+    std::set<std::string> options;
+};
+
+HelpLists ListsOfHelp()
+{
+    const ProcessResult help = RunList({"--help"});
+    HelpLists lists;
+    std::istringstream lines(help.out);
+    std::string line, section;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with(" ")) {
+            section = line;
+            continue;
+        }
+        if (section.starts_with("Formats") && line.size() > 2 && line[2] != ' ')
+            lists.formats.insert(line.substr(2, line.find(' ', 2) - 2));
+        if (section.starts_with("Options") && line.starts_with("  --"))
+            lists.options.insert(line.substr(2, line.find_first_of("= ", 2) - 2));
+    }
+    return lists;
+}
+
+TEST(ZelmList, ManualPagesCompletionAndReadmeListWhatHelpLists)
+{
+    const HelpLists help = ListsOfHelp();
+    ASSERT_GE(help.formats.size(), 7u);
+    ASSERT_GE(help.options.size(), 7u);
+    // Every format's help line is its own text, not memory that was freed.
+    const ProcessResult out = RunList({"--help"});
+    EXPECT_NE(out.out.find("  gpx       GPX 1.1: one track per file\n"), std::string::npos) << out.out;
+
+    // Manual pages: each format under its own .B, each option named (hyphens written \-).
+    for (const char* page : {"desktop/zelm-list.1", "desktop/man/ja/zelm-list.1"}) {
+        std::string text = ReadFile(page);
+        for (std::size_t at; (at = text.find("\\-")) != std::string::npos;)
+            text.replace(at, 2, "-");
+        for (const std::string& format : help.formats)
+            EXPECT_NE(text.find("\n.B " + format + "\n"), std::string::npos) << page << ": " << format;
+        for (const std::string& option : help.options)
+            EXPECT_NE(text.find(option), std::string::npos) << page << ": " << option;
+    }
+
+    // Completion offers exactly the formats, and every option.
+    const std::string completion = ReadFile("desktop/zelm-list.bash-completion");
+    const std::size_t words = completion.find("compgen -W '");
+    ASSERT_NE(words, std::string::npos);
+    const std::size_t from = words + std::string_view("compgen -W '").size();
+    std::istringstream offered(completion.substr(from, completion.find('\'', from) - from));
+    const std::set<std::string> completed{std::istream_iterator<std::string>(offered), {}};
+    EXPECT_EQ(completed, help.formats);
+    for (const std::string& option : help.options)
+        EXPECT_NE(completion.find(option), std::string::npos) << "completion: " << option;
+
+    // The README's table of formats has a row for each, and its option table every option.
+    const std::string readme = ReadFile("README.md");
+    std::set<std::string> rows;
+    std::istringstream lines(readme.substr(readme.find("| `--format=` |")));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.starts_with("| `"))
+        rows.insert(line.substr(3, line.find('`', 3) - 3));
+    EXPECT_EQ(rows, help.formats);
+    for (const std::string& option : help.options)
+        EXPECT_NE(readme.find("`" + option), std::string::npos) << "README: " << option;
 }
 
 TEST(ZelmList, NamesThatLookLikeOptionsOrAreNotUtf8)
