@@ -37,8 +37,8 @@ void SummaryWriter::BeginTrack(const TrackInfo& info)
 {
     std::string text = firstTrack_ ? "" : "\n";
     firstTrack_ = false;
-    text += "ファイル: " + text::ValidUtf8(info.track->path) + "\n";
-    text += "データ名: " + info.track->name + "\n";
+    text += "ファイル: " + PlainText(info.track->path) + "\n";
+    text += "データ名: " + PlainText(info.track->name) + "\n";
     text += "日時: ";
     if (info.time && info.track->time)
         text += LocalTime(*info.track->time) + " (UTC " + *info.time + ")\n";

@@ -410,20 +410,24 @@ TEST(ZelmList, TerminalSeesControlCharactersEscapedAPipeGetsThemExact)
     const std::string path = dir.Write("hostile.trc", HostileTrack());
     const std::string raw = "\x1b[2J\x1b]52;c;SGk=\x07\rx";
     const std::string shown = "\\x1b[2J\\x1b]52;c;SGk=\\x07\\rx";
+    // The summary is text for a person: its name has no control character even in a file.
+    const std::string plain = "\uFFFD[2J\uFFFD]52;c;SGk=\uFFFD\uFFFDx";
+    const std::string plainCp932 = "?[2J?]52;c;SGk=??x";
     const struct {
         Args args;
-        std::string rawName;  // as written into a pipe
+        std::string rawName;    // as written into a pipe
+        std::string shownName;  // as a terminal is shown it
     } cases[] = {
-        {{path}, raw},
-        {{"--encoding=cp932", path}, raw},
-        {{"--format=summary", path}, raw},
-        {{"--format=summary", "--encoding=cp932", path}, raw},
+        {{path}, raw, shown},
+        {{"--encoding=cp932", path}, raw, shown},
+        {{"--format=summary", path}, plain, plain},
+        {{"--format=summary", "--encoding=cp932", path}, plainCp932, plainCp932},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         const ProcessResult piped = RunList(c.args);
         EXPECT_EQ(piped.status, 0);
-        EXPECT_NE(piped.out.find(c.rawName), std::string::npos);
+        EXPECT_NE(piped.out.find(c.rawName), std::string::npos) << piped.out;
 
         Pty pty;
         ASSERT_TRUE(pty.Open());
@@ -435,10 +439,11 @@ TEST(ZelmList, TerminalSeesControlCharactersEscapedAPipeGetsThemExact)
         EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
         EXPECT_EQ(seen.find('\x07'), std::string::npos);
         EXPECT_EQ(seen.find('\r'), std::string::npos);
-        EXPECT_NE(seen.find(shown), std::string::npos) << seen;
+        EXPECT_NE(seen.find(c.shownName), std::string::npos) << seen;
         // Line feeds and the rest stay as they are: everything but the name reads the same.
         std::string expected = piped.out;
-        expected.replace(expected.find(raw), raw.size(), shown);
+        if (const std::size_t at = expected.find(c.rawName); at != std::string::npos)
+            expected.replace(at, c.rawName.size(), c.shownName);
         EXPECT_EQ(seen, expected);
     }
 }
