@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "track/cp932.h"
@@ -133,9 +134,10 @@ int WriteText(std::string_view text, Diagnostics& diagnostics)
 // Converts the files named on the command line into one document.
 class Conversion {
 public:
-    Conversion(const ListOptions& options, Diagnostics& diagnostics)
+    Conversion(const ListOptions& options, Diagnostics& diagnostics, const StandardStreams& streams)
         : options_(options),
           diagnostics_(diagnostics),
+          streams_(streams),
           out_(STDOUT_FILENO, options.format->written, options.Shown(), ::isatty(STDOUT_FILENO) == 1, converter_),
           writer_(options.format->make(out_))
     {
@@ -192,6 +194,10 @@ private:
     // Converts one file; false when it could not be read.
     bool Convert(const std::string& path)
     {
+        if (path == "-" && streams_.inputClosed) {
+            diagnostics_.SayAbout(path, _("standard input is closed"));
+            return false;
+        }
         const track::Track track =
             path == "-" ? track::ReadTrack(track::OpenStandardInput(), path) : track::ReadTrack(path);
         if (!track.Listed()) {
@@ -227,6 +233,7 @@ private:
 
     const ListOptions& options_;
     Diagnostics& diagnostics_;
+    const StandardStreams& streams_;
     track::Cp932Converter converter_;  // the run's one converter: the sink's and the names'
     FdSink out_;
     std::unique_ptr<formats::TrackWriter> writer_;
@@ -236,7 +243,25 @@ private:
 
 }  // namespace
 
-int RunListCommand(int argc, char** argv)
+StandardStreams GuardStandardStreams()
+{
+    StandardStreams streams;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == STDIN_FILENO)
+            streams.inputClosed = true;
+        if (fd == STDOUT_FILENO)
+            streams.outputClosed = true;
+        // open() returns the lowest free descriptor: this one.
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd && null >= 0)
+            ::close(null);
+    }
+    return streams;
+}
+
+int RunListCommand(int argc, char** argv, const StandardStreams& streams)
 {
     Diagnostics diagnostics;
     try {
@@ -246,11 +271,15 @@ int RunListCommand(int argc, char** argv)
             FdWriter(STDERR_FILENO).Write(_(kListUsage));
             return kExitUsage;
         }
+        if (streams.outputClosed) {
+            diagnostics.Say(_("standard output is closed"));
+            return kExitFailed;
+        }
         if (options.help)
             return WriteText(HelpText(), diagnostics);
         if (options.version)
             return WriteText(kVersion, diagnostics);
-        Conversion conversion(options, diagnostics);
+        Conversion conversion(options, diagnostics, streams);
         return conversion.Run();
     } catch (const std::bad_alloc&) {
         // Everything is streamed; only a broken system gets here. Say so rather than abort.

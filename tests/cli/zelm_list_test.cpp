@@ -679,6 +679,31 @@ TEST(ZelmList, ManualPagesCompletionAndReadmeListWhatHelpLists)
         EXPECT_NE(readme.find("`" + option), std::string::npos) << "README: " << option;
 }
 
+TEST(ZelmList, ClosedStandardStreamsAreFailuresNotEmptyFiles)
+{
+    // The shell closes the descriptor before zelm-list starts. With --datum=tokyo PROJ opens its
+    // database early: it must not end up as standard input.
+    const struct {
+        const char* label;
+        std::string command;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"input", "exec \"$0\" --format=gpx --datum=tokyo - <&-", 1, "zelm-list: -: standard input is closed\n"},
+        {"input, listing", "exec \"$0\" - <&-", 1, "zelm-list: -: standard input is closed\n"},
+        {"output", "exec \"$0\" \"$1\" >&-", 1, "zelm-list: standard output is closed\n"},
+        {"output, help", "exec \"$0\" --help >&-", 1, "zelm-list: standard output is closed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProcessResult run =
+            ChildProcess({"/bin/sh", "-c", c.command, Binary(), Sample("sendai-walk.trc")}).Env("LC_ALL=C.UTF-8").Run();
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST(ZelmList, NamesThatLookLikeOptionsOrAreNotUtf8)
 {
     TempDir dir;
