@@ -1,5 +1,7 @@
 #include "geo/proj_api.h"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 
 #include <mutex>
@@ -76,7 +78,12 @@ Loaded& Once()
 {
     static Loaded loaded;
     static std::once_flag flag;
-    std::call_once(flag, [] { Open(ZELM_PROJ_SONAME, loaded); });
+    // ZELM_PROJ_LIBRARY names another build of PROJ (or none that loads, to see how ZELM does
+    // without one).
+    std::call_once(flag, [] {
+        const char* chosen = std::getenv("ZELM_PROJ_LIBRARY");
+        Open(chosen != nullptr && *chosen != '\0' ? chosen : ZELM_PROJ_SONAME, loaded);
+    });
     return loaded;
 }
 

@@ -43,6 +43,8 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    // A tooltip over a legend row whose name was shortened: the whole name.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
