@@ -147,18 +147,17 @@ public:
     int Run()
     {
         if (options_.datum == geo::Datum::Tokyo) {
-            std::string error;
-            shift_ = geo::DatumShift::Create(geo::Datum::Tokyo, error);
-            if (!shift_) {
-                diagnostics_.Say(error);
+            Result<geo::DatumShift> shift = geo::DatumShift::Create(geo::Datum::Tokyo);
+            if (!shift) {
+                diagnostics_.Say(shift.Failure().message);
                 return kExitFailed;
             }
+            shift_ = std::move(shift).Value();
         }
         if (writer_->Needs().length) {
             // Without PROJ the document is still written, with no lengths; that is said once.
-            std::string error;
-            if (!geo::TrackShape::CanMeasure(error))
-                diagnostics_.Say(error + _(": lengths are left out"));
+            if (const Result<void> measurable = geo::TrackShape::CanMeasure(); !measurable)
+                diagnostics_.Say(measurable.Failure().message + _(": lengths are left out"));
         }
         int status = kExitListed;
         for (const std::string& path : options_.files) {

@@ -4,15 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "track/cp932.h"
 #include "cli/list_options.h"
 #include "text/printable.h"
+#include "fuzz/bounded_input.h"
 #include "fuzz/require.h"
+#include "geo/datum.h"
 #include "formats/text_sink.h"
 #include "track/track_file.h"
 #include "formats/track_info.h"
@@ -51,23 +55,49 @@ private:
     int fd_;
 };
 
+// The options a run converts with, taken from header bytes 8 to 11, which the format skips: the
+// datum and the picture's size are fuzzed with the track.
+struct Options {
+    const zelm::geo::DatumShift* shift = nullptr;  // the Tokyo datum's, or none
+    int width = 200, height = 150;
+};
+
+Options OptionsOf(const std::vector<std::uint8_t>& bytes)
+{
+    Options options;
+    if (bytes.size() < 12)
+        return options;
+    static const std::optional<zelm::geo::DatumShift> tokyo = []() -> std::optional<zelm::geo::DatumShift> {
+        zelm::Result<zelm::geo::DatumShift> shift = zelm::geo::DatumShift::Create(zelm::geo::Datum::Tokyo);
+        if (!shift)
+            return std::nullopt;
+        return std::move(shift).Value();
+    }();
+    if ((bytes[8] & 1) != 0 && tokyo)
+        options.shift = &*tokyo;
+    // 1 to 4096 pixels a side, the very small and the wide among them.
+    options.width = 1 + ((bytes[8] >> 1) << 8 | bytes[9]) % 4096;
+    options.height = 1 + (bytes[10] << 8 | bytes[11]) % 4096;
+    return options;
+}
+
 // Writes the track at path in `format` as zelm-list would, the document holding it twice (as
 // two files named on the command line); returns the text, or nothing when it cannot be listed.
-std::string Convert(const zelm::formats::OutputFormat& format, const std::string& path)
+std::string Convert(const zelm::formats::OutputFormat& format, const std::string& path, const Options& options)
 {
     zelm::formats::StringSink sink(4096);
     const auto writer = format.make(sink);
     zelm::formats::DocumentInfo document;
     document.fileCount = 2;
-    document.width = 200;
-    document.height = 150;
+    document.width = options.width;
+    document.height = options.height;
     writer->BeginDocument(document);
     for (int copy = 0; copy < 2; ++copy) {
         const track::Track track = track::ReadTrack(path);
         if (!track.Listed())
             return {};
         const zelm::formats::TrackInfo info = zelm::formats::MakeTrackInfo(track, zelm::formats::kDefaultUtcOffsetMinutes);
-        zelm::formats::WriteTrack(info, nullptr, *writer);
+        zelm::formats::WriteTrack(info, format.takesDatum ? options.shift : nullptr, *writer);
     }
     writer->EndDocument();
     sink.Flush();
@@ -89,16 +119,14 @@ bool HasStrayControl(std::string_view text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // The point count is bounded by the input's size, so that a short input claiming 65535
-    // points does not make every run slow.
-    if (size >= 36 && (data[34] << 8 | data[35]) > 2000)
-        return 0;
-    const MemFile file(data, size);
+    const std::vector<std::uint8_t> bytes = zelm::fuzz::WithBoundedClaim(data, size);
+    const Options options = OptionsOf(bytes);
+    const MemFile file(bytes.data(), bytes.size());
     const std::string path = file.Path();
     const track::TrackListing listing = track::ListTrackFile(path);
     track::Cp932Converter converter;
 
-    const std::string streamed = Convert(*zelm::formats::FindOutputFormat("listing"), path);
+    const std::string streamed = Convert(*zelm::formats::FindOutputFormat("listing"), path, options);
     Require(listing.outcome == track::LoadOutcome::Listed ? streamed == listing.text + listing.text : streamed.empty(),
             "the streamed listing is the window's listing");
     if (listing.outcome != track::LoadOutcome::Listed)
@@ -119,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const zelm::formats::OutputFormat& f : zelm::formats::OutputFormats()) {
         if (f.written != zelm::formats::TextEncoding::Utf8)
             continue;  // the listing: checked against the window's above
-        const std::string text = Convert(f, path);
+        const std::string text = Convert(f, path, options);
         Require(!text.empty(), "a listed file gives a document");
         Require(zelm::fuzz::IsValidUtf8(text), "every format but the listing is valid UTF-8");
         Require(!HasStrayControl(text), "a document holds no raw control character");

@@ -89,23 +89,23 @@ Loaded& Once()
 
 }  // namespace
 
-const ProjApi* ProjApi::Load(std::string& error)
+Result<const ProjApi*> ProjApi::Load()
 {
     Loaded& loaded = Once();
-    if (!loaded.ok) {
-        error = loaded.error;
-        return nullptr;
-    }
+    if (!loaded.ok)
+        return Error{loaded.error};
     return &loaded.api;
 }
 
 const char* ProjApi::LibraryName() { return ZELM_PROJ_SONAME; }
 
-std::string ProjApi::TryLoad(const char* soname)
+Result<void> ProjApi::TryLoad(const char* soname)
 {
     Loaded loaded;
     Open(soname, loaded);
-    return loaded.ok ? std::string() : loaded.error;
+    if (!loaded.ok)
+        return Error{loaded.error};
+    return {};
 }
 
 }  // namespace zelm::geo
