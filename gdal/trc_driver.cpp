@@ -15,7 +15,7 @@ namespace zelm::gdal {
 namespace {
 
 // Where GDAL programs send a user for help: the README's section for GIS programs.
-constexpr char kHelpTopic[] = ZELM_HOMEPAGE "#gis-programs-gdal-ogr-and-qgis";
+constexpr char kHelpTopic[] = ZELM_HOMEPAGE "#gis-programs-gdalogr-and-qgis";
 
 // The open options as GDAL programs list them (`ogrinfo --format TRC`) and check them.
 constexpr char kOpenOptionList[] =
