@@ -53,10 +53,11 @@ TrackModel MakeModel(const track::Track& track, const OpenOptions& options)
 
     std::optional<geo::DatumShift> shift;
     if (options.datum != geo::Datum::Wgs84) {
-        std::string error;
-        shift = geo::DatumShift::Create(options.datum, error);
-        if (!shift)
-            CPLError(CE_Warning, CPLE_AppDefined, "TRC: length_m left empty: %s", error.c_str());
+        Result<geo::DatumShift> made = geo::DatumShift::Create(options.datum);
+        if (made)
+            shift = std::move(made).Value();
+        else
+            CPLError(CE_Warning, CPLE_AppDefined, "TRC: length_m left empty: %s", made.Failure().message.c_str());
     }
     const bool measure = options.datum == geo::Datum::Wgs84 || shift.has_value();
     geo::TrackShape shape(shift ? &*shift : nullptr, measure);
