@@ -71,6 +71,13 @@ struct Legend {
     std::vector<MapText> texts;
 };
 
+// The base map's credit: one line on a panel in the bottom-right corner, which the source's terms
+// ask to stay visible wherever the map is shown.
+struct Attribution {
+    DeviceRect box;
+    MapText text;
+};
+
 // The whole map, in drawing order from the bottom up.
 struct MapPicture {
     double width = 0, height = 0;
@@ -80,6 +87,7 @@ struct MapPicture {
     std::vector<MapMark> marks;
     std::optional<ScaleBar> scaleBar;
     Legend legend;
+    std::optional<Attribution> attribution;
     std::optional<MapText> message;  // an empty state, centred
 };
 
