@@ -241,6 +241,9 @@ void TrackMapWindowTest::tracksAreDrawnAfreshOnceTheWheelRests()
     TrackMapView turned;
     turned.resize(500, 400);
     turned.AddTrack(track);
+    // The tracks' layer is drawn on a worker thread: the first paint starts it.
+    turned.grab();
+    QTRY_VERIFY(turned.LayerCurrent());
     const QImage fitted = turned.grab().toImage();
     Wheel(&turned, QPointF(180, 220), 3 * 120);
     // While the wheel turns the tracks drawn at the fitted scale are stretched...
@@ -255,6 +258,8 @@ void TrackMapWindowTest::tracksAreDrawnAfreshOnceTheWheelRests()
     QApplication::sendEvent(&fresh, &resized);
     fresh.AddTrack(track);
     Wheel(&fresh, QPointF(180, 220), 3 * 120);
+    fresh.grab();
+    QTRY_VERIFY(fresh.LayerCurrent());
     const QImage expected = fresh.grab().toImage();
     QVERIFY(stretched != expected);
     QTRY_VERIFY_WITH_TIMEOUT(turned.grab().toImage() == expected, 2000);
@@ -277,6 +282,8 @@ void TrackMapWindowTest::followsTheDesktopPalette()
         view.setPalette(palette);
         view.resize(500, 400);
         view.AddTrack(zelm::map::MakeMapTrack(track::ReadTrack(Native(SampleWalk())), nullptr));
+        view.grab();
+        QTRY_VERIFY(view.LayerCurrent());
         const QImage image = view.grab().toImage();
         QCOMPARE(QColor(CommonestColour(image)), p.base);
         // The newest track in the highlight colour, the texts in the text colour.
@@ -297,9 +304,17 @@ void TrackMapWindowTest::screenshot()
     map.AddTrack(track::ReadTrack(Native(SampleWalk())));
     map.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&map));
+    QTRY_VERIFY(map.View()->LayerCurrent());
     QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
     QVERIFY(map.grab().save(QString::fromLocal8Bit(out)));
 }
 
-QTEST_MAIN(TrackMapWindowTest)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The tracks on the background colour, as without a base map: no test asks a real server.
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+    TrackMapWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "track_map_window_test.moc"
