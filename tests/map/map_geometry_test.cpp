@@ -15,6 +15,7 @@
 #include "map/map_track.h"
 #include "track/track.h"
 #include "map/round_steps.h"
+#include "map/tile_placement.h"
 #include "tests/support/test_files.h"
 
 namespace zelm::map {
@@ -219,6 +220,52 @@ TEST(MapScene, ProjectionCentresOnEveryTrackAndTheViewFitsThemAll)
         EXPECT_LE(d.x, 800 - MapView::kMargin + 1e-6);
         EXPECT_GE(d.y, MapView::kMargin - 1e-6);
         EXPECT_LE(d.y, 600 - MapView::kMargin + 1e-6);
+    }
+}
+
+// Tiles under a view: the level that matches the device pixels (a ratio of 2 takes the next finer
+// one), each tile where its corners project, covering the view without gaps; beyond a source's
+// top level its tiles are enlarged.
+TEST(TilePlacement, TilesMatchTheDevicePixelsAndCoverTheViewWhereTheirCornersProject)
+{
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({{{38.25, 140.86}, {38.27, 140.89}}}));
+    const double zoom = ViewZoom(scene.View());
+    // World pixels at the view's zoom are the view's pixels.
+    const PixelRect pixels = ViewPixels(scene.View());
+    EXPECT_NEAR(pixels.right - pixels.left, 800, 1e-6);
+    const PixelPoint centre = ToPixels(MapProjection::ToPosition(scene.View().Centre()), zoom);
+    EXPECT_NEAR((pixels.left + pixels.right) / 2, centre.x, 1e-6);
+    EXPECT_NEAR((pixels.top + pixels.bottom) / 2, centre.y, 1e-6);
+
+    const struct {
+        double ratio;
+        int maxLevel;
+        int level;
+        double side;  // of a tile in view pixels
+    } cases[] = {
+        {1, 18, static_cast<int>(std::floor(zoom + 0.5)), 256 * std::exp2(zoom - std::floor(zoom + 0.5))},
+        {2, 18, static_cast<int>(std::floor(zoom + 1.5)), 256 * std::exp2(zoom - std::floor(zoom + 1.5))},
+        {1, 10, 10, 256 * std::exp2(zoom - 10)},  // enlarged beyond the top level
+    };
+    for (const auto& c : cases) {
+        const std::vector<PlacedTile> tiles = PlaceTiles(scene.View(), c.ratio, 0, c.maxLevel);
+        ASSERT_FALSE(tiles.empty()) << c.ratio;
+        double covered = 0;
+        for (const PlacedTile& t : tiles) {
+            EXPECT_EQ(t.tile.z, c.level) << c.ratio;
+            EXPECT_NEAR(t.rect.right - t.rect.left, c.side, 1e-6 * c.side);
+            EXPECT_NEAR(t.rect.bottom - t.rect.top, c.side, 1e-6 * c.side);
+            // The north-west corner of the tile is where the position of that world pixel lands.
+            const geo::Position nw = FromPixels({t.tile.x * 256.0, t.tile.y * 256.0}, t.tile.z);
+            const DevicePoint d = scene.ToDevice(nw);
+            EXPECT_NEAR(d.x, t.rect.left, 1e-6);
+            EXPECT_NEAR(d.y, t.rect.top, 1e-6);
+            const double w = std::min(t.rect.right, 800.0) - std::max(t.rect.left, 0.0);
+            const double h = std::min(t.rect.bottom, 600.0) - std::max(t.rect.top, 0.0);
+            covered += std::max(w, 0.0) * std::max(h, 0.0);
+        }
+        EXPECT_NEAR(covered, 800 * 600, 1e-3) << c.ratio;
     }
 }
 

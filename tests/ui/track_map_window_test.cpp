@@ -19,6 +19,7 @@
 
 #include "map/map_layout.h"
 #include "tests/support/trc_fixture.h"
+#include "tiles/tile_loader.h"
 #include "ui/track_map_view.h"
 #include "ui/track_map_window.h"
 
@@ -302,9 +303,18 @@ void TrackMapWindowTest::screenshot()
     map.resize(720, 540);
     map.AddTrack(track::ReadTrack(Native(WriteTrack(dir_, QStringLiteral("loop.trc"), "LOOP 2", 400, 38.2635, 140.8755))));
     map.AddTrack(track::ReadTrack(Native(SampleWalk())));
+    // A base map for the README's picture: an MBTiles file (tools/make-demo-mbtiles.py makes one).
+    if (const QByteArray tiles = qgetenv("ZELM_SCREENSHOT_MBTILES"); !tiles.isEmpty()) {
+        QString error;
+        const auto source = zelm::tiles::ReadMbTilesSource(QString::fromLocal8Bit(tiles), &error);
+        QVERIFY2(source, qPrintable(error));
+        map.View()->SetMapSource(*source);
+    }
+    if (qgetenv("ZELM_SCREENSHOT_DATUM") == "tokyo")
+        QVERIFY(map.View()->SetDatum(zelm::geo::Datum::Tokyo));
     map.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&map));
-    QTRY_VERIFY(map.View()->LayerCurrent());
+    QTRY_VERIFY(map.View()->LayerCurrent() && map.View()->Loader()->isIdle());
     QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
     QVERIFY(map.grab().save(QString::fromLocal8Bit(out)));
 }
