@@ -206,8 +206,12 @@ int main(int argc, char** argv)
         view.setPalette(palette);
         const auto start = Clock::now();
         view.repaint();
-        while (!view.LayerCurrent())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        while (!view.LayerCurrent() && MillisecondsSince(start) < 5000) {
+            QCoreApplication::processEvents();
+            view.repaint();
+        }
+        if (!view.LayerCurrent())
+            Fail("the tracks' layer did not come within 5 s");
         times.push_back(MillisecondsSince(start));
     }
     view.setPalette(original);
@@ -234,8 +238,11 @@ int main(int argc, char** argv)
         source->maxZoom = 30;
         view.SetMapSource(*source);
         view.repaint();
-        while (!view.Loader()->isIdle() || !view.LayerCurrent())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        const auto start = Clock::now();
+        while ((!view.Loader()->isIdle() || !view.LayerCurrent()) && MillisecondsSince(start) < 5000) {
+            QCoreApplication::processEvents();
+            view.repaint();
+        }
         std::printf("tiles in view: %zu at level %d\n", placed.size(), placed.empty() ? -1 : placed.front().tile.z);
         times.clear();
         for (int i = 0; i < frames; ++i) {

@@ -342,14 +342,17 @@ bool TrackMapView::LayerCurrent() const
 {
     if (watcher_->isRunning() || again_)
         return false;
-    if (!scene_.HasPositions())
-        return true;
+    return !scene_.HasPositions() || (!layer_.image.isNull() && Fits(layer_));
+}
+
+bool TrackMapView::Fits(const Layer& layer_) const
+{
     const zelm::map::MapView& view = scene_.View();
     const QRectF at = PlaceLayer(layer_);
     const bool covers = at.left() <= 0.5 && at.top() <= 0.5 && at.right() >= view.Width() - 0.5 &&
                         at.bottom() >= view.Height() - 0.5;
     const QPalette& pal = palette();
-    return covers && !layer_.image.isNull() && layer_.pixelRatio == devicePixelRatioF() && layer_.viewSize == size() &&
+    return covers && layer_.pixelRatio == devicePixelRatioF() && layer_.viewSize == size() &&
            layer_.revision == revision_ && layer_.scale == view.Scale() && layer_.base == pal.color(QPalette::Base).rgb() &&
            layer_.text == pal.color(QPalette::Text).rgb() && layer_.highlight == pal.color(QPalette::Highlight).rgb();
 }
@@ -364,7 +367,8 @@ void TrackMapView::UpdateLayer()
     if (onlyScale && settle_->isActive())
         return;
     if (watcher_->isRunning()) {
-        again_ = true;  // one more once this one is done, for the view as it is then
+        // One more once this one is done, for the view as it is then, unless this one will do.
+        again_ = !Fits(pending_);
         return;
     }
     StartLayer();
@@ -392,6 +396,7 @@ void TrackMapView::StartLayer()
     job.layer.base = job.palette.color(QPalette::Base).rgb();
     job.layer.text = job.palette.color(QPalette::Text).rgb();
     job.layer.highlight = job.palette.color(QPalette::Highlight).rgb();
+    pending_ = job.layer;
     watcher_->setFuture(QtConcurrent::run([job = std::move(job)] { return DrawLayer(job); }));
 }
 
@@ -510,7 +515,10 @@ void TrackMapView::paintEvent(QPaintEvent*)
     }
     UpdateTileView();
     UpdateLayer();
-    const zelm::map::MapPicture picture = LayOut();
+    // Only the decorations here: the tracks are the layer's, laid out on the worker thread.
+    zelm::map::LayoutOptions options = DecorationOptions();
+    options.parts = zelm::map::MapParts::Decorations;
+    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
     QPainter painter(this);
     DrawTiles(painter, rect());
     painter.setRenderHint(QPainter::Antialiasing);
@@ -528,7 +536,9 @@ void TrackMapView::paintEvent(QPaintEvent*)
 void TrackMapView::Render(QPainter& painter)
 {
     scene_.MeasureTracks();
-    const zelm::map::MapPicture picture = LayOut();
+    zelm::map::LayoutOptions decorations = DecorationOptions();
+    decorations.parts = zelm::map::MapParts::Decorations;
+    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, decorations);
     DrawTiles(painter, QRectF(0, 0, width(), height()));
     painter.setRenderHint(QPainter::Antialiasing);
     // The tracks drawn here and now, at the painter's own resolution (an SVG gets vectors).

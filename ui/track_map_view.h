@@ -128,6 +128,9 @@ private:
 
     // The layer's place in the view, and whether a new one is needed (then one is started).
     QRectF PlaceLayer(const Layer& layer) const;
+    // Whether a layer so described shows the view as it is now (covers it, same scale, tracks,
+    // palette and screen).
+    bool Fits(const Layer& layer) const;
     void UpdateLayer();
     void StartLayer();
     void LayerDone();
@@ -149,6 +152,7 @@ private:
     std::uint64_t revision_ = 0;
     Layer layer_;
     QFutureWatcher<Layer>* watcher_;
+    Layer pending_;       // the description of the layer being drawn (no image)
     bool again_ = false;  // the view changed while a layer was drawn: draw another after it
     zelm::tiles::MapSource source_;
     std::unique_ptr<zelm::tiles::TileCache> cache_;
