@@ -31,6 +31,10 @@
 #include "map/map_track.h"
 #include "track/track.h"
 #include "tests/support/trc_fixture.h"
+#include "map/tile_placement.h"
+#include "tiles/mbtiles_source.h"
+#include "tiles/tests/mbtiles_fixture.h"
+#include "tiles/tile_loader.h"
 #include "ui/track_map_view.h"
 
 using namespace zelm;
@@ -191,6 +195,65 @@ int main(int argc, char** argv)
         times.push_back(Frame(view));
     }
     report("panning, zoomed in 8x:", times);
+
+    // The tracks' layer drawn again from scratch (on the worker thread): from the paint that
+    // starts it to the layer on screen, 20 times.
+    view.FitAll();
+    times.clear();
+    for (int i = 0; i < std::min(frames, 20); ++i) {
+        QPalette palette = original;
+        palette.setColor(QPalette::Highlight, i % 2 == 0 ? QColor(0x1a5fb4) : QColor(0x3584e4));
+        view.setPalette(palette);
+        const auto start = Clock::now();
+        view.repaint();
+        while (!view.LayerCurrent() && MillisecondsSince(start) < 5000) {
+            QCoreApplication::processEvents();
+            view.repaint();
+        }
+        if (!view.LayerCurrent())
+            Fail("the tracks' layer did not come within 5 s");
+        times.push_back(MillisecondsSince(start));
+    }
+    view.setPalette(original);
+    report("tracks' layer, full redraw (wall):", times);
+
+    // A base map under the tracks: an MBTiles file of every tile of the fitted view (at its
+    // level, one tile around), all decoded in memory; then a pan, 6 px a frame.
+    {
+        const auto placed = zelm::map::PlaceTiles(view.Scene().View(), view.devicePixelRatioF(), 0, 30);
+        QList<std::array<int, 3>> stored;
+        for (const auto& t : placed)
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const std::array<int, 3> tile{t.tile.z, t.tile.x + dx, zelm::map::FlipTileRow(t.tile.z, t.tile.y + dy)};
+                    if (!stored.contains(tile))
+                        stored.append(tile);
+                }
+        const QString file = zelm::tiles::testing::MakeMbTiles(dir.filePath(QStringLiteral("bench.mbtiles")), stored);
+        QString error;
+        std::optional<zelm::tiles::MapSource> source = zelm::tiles::ReadMbTilesSource(file, &error);
+        if (!source)
+            Fail("cannot read the MBTiles file: " + error.toStdString());
+        source->minZoom = 0;
+        source->maxZoom = 30;
+        view.SetMapSource(*source);
+        view.repaint();
+        const auto start = Clock::now();
+        while ((!view.Loader()->isIdle() || !view.LayerCurrent()) && MillisecondsSince(start) < 5000) {
+            QCoreApplication::processEvents();
+            view.repaint();
+        }
+        std::printf("tiles in view: %zu at level %d\n", placed.size(), placed.empty() ? -1 : placed.front().tile.z);
+        times.clear();
+        for (int i = 0; i < frames; ++i) {
+            const double step = (i / 20) % 2 == 0 ? 6 : -6;
+            view.PanBy(step, step * 0.5);
+            times.push_back(Frame(view));
+            QCoreApplication::processEvents();
+        }
+        report("panning over tiles (GUI thread):", times);
+        view.SetMapSource(zelm::tiles::NoneSource());
+    }
 
     // Every point drawn as one antialiased polyline in the same fitted view: what simplifying saves.
     view.FitAll();

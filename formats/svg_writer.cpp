@@ -222,8 +222,7 @@ void WritePicture(TextSink& out, const map::MapPicture& picture)
         out.Write("</g>\n<g fill=\"none\" stroke=\"");
         out.Write(kInk);
         out.Write("\" stroke-width=\"2\">\n");
-        if (bar.hasBar)
-            WriteLines(out, {bar.bar, bar.ticks[0], bar.ticks[1]});
+        WriteLines(out, {bar.bar, bar.ticks[0], bar.ticks[1]});
         out.Write("</g>\n<g fill=\"");
         out.Write(kInk);
         out.Write("\">\n");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <numbers>
 
 #include "map/column_simplifier.h"
 #include "map/round_steps.h"
@@ -84,6 +85,7 @@ public:
                 picture_.message = Centred(kNoTrackText);
                 return std::move(picture_);
             }
+            AttributionBox();
             LegendBox();
             if (scene_.HasPositions()) {
                 ScaleBarBox();
@@ -180,6 +182,9 @@ private:
             texts.push_back(FittedLegendText(tracks[i], maxText));
             elided.push_back(texts.back() != LegendText(tracks[i]));
         }
+        const std::size_t trackRows = texts.size();
+        if (!options_.datumNote.empty())
+            texts.push_back(options_.datumNote);
         const bool keyRow = scene_.HasPositions();
         const std::string startText = "始点", endText = "終点";
 
@@ -195,7 +200,7 @@ private:
         double baseline = legend.box.top + pad + line * 0.5 + options_.fontSize * 0.35;
         const double x = legend.box.left + pad;
         for (std::size_t row = 0; row < texts.size(); ++row, baseline += line) {
-            const bool isTrack = !(cut && row == 0);
+            const bool isTrack = !(cut && row == 0) && row < trackRows;
             const double textX = isTrack ? x + kSwatch + kGap : x;
             if (isTrack) {
                 const std::size_t track = firstShown + row - (cut ? 1 : 0);
@@ -233,34 +238,35 @@ private:
         return out;
     }
 
+    void AttributionBox()
+    {
+        if (options_.attribution.empty())
+            return;
+        const double width = Measure(options_.attribution);
+        Attribution a;
+        const double right = picture_.width - kGap, bottom = picture_.height - kGap;
+        a.box = {right - width - 2 * kGap, bottom - options_.fontSize - 2 * kGap, right, bottom};
+        a.text = {{right - kGap, bottom - kGap - options_.fontSize * 0.2}, options_.attribution, TextAnchor::End};
+        taken_.push_back(a.box);
+        picture_.attribution = std::move(a);
+    }
+
     void ScaleBarBox()
     {
         const MapView& view = view_;
-        const double metresPerUnit = scene_.MetresPerUnit();
-        const double metresPerPixel = metresPerUnit / view.Scale();
+        // The true ground scale at the view's centre: Web Mercator stretches away from the equator.
+        const double centreLatitude = MapProjection::ToPosition(view.Centre()).latitude;
+        const double metresPerPixel = MapProjection::MetresPerUnitAt(centreLatitude) / view.Scale();
         const double maxPixels = std::min(kScaleBarMaxPixels, picture_.width * kScaleBarShare);
-        if (maxPixels < 10)
-            return;
-        if (metresPerUnit == 0) {
-            // Nothing measures the ground: say so where the bar would be, rather than leave it out.
-            ScaleBar note;
-            note.hasBar = false;
-            const double right = picture_.width - 2 * kGap - 2;
-            const double y = picture_.height - 2 * kGap - 4;
-            note.label = {{right, y}, kNoScaleText, TextAnchor::End};
-            const DeviceRect label = Box(note.label);
-            note.box = {label.left - kGap, label.top - kGap / 2, label.right + kGap, label.bottom + kGap / 2};
-            taken_.push_back(note.box);
-            picture_.scaleBar = std::move(note);
-            return;
-        }
-        if (!(metresPerPixel > 0) || !std::isfinite(metresPerPixel))
+        if (!(metresPerPixel > 0) || !std::isfinite(metresPerPixel) || maxPixels < 10)
             return;
         ScaleBarStep step = RoundScaleBar(maxPixels * metresPerPixel);
         const double length = step.metres / metresPerPixel;
         ScaleBar bar;
         const double right = picture_.width - 2 * kGap - 2;
-        const double y = picture_.height - 2 * kGap - 4;
+        // Above the attribution, which keeps the corner.
+        const double above = picture_.attribution ? picture_.height - picture_.attribution->box.top : 0;
+        const double y = picture_.height - 2 * kGap - 4 - above;
         const double left = right - length;
         bar.bar = {{left, y}, {right, y}};
         bar.ticks[0] = {{left, y - 6}, {left, y}};
@@ -282,8 +288,13 @@ private:
         const geo::Position nw = projection.ToPosition(topLeft);
         const geo::Position se = projection.ToPosition(bottomRight);
 
-        const int latStep = RoundGraticuleStep(view.Scale(), kMinGraticulePixels);
-        const int lonStep = RoundGraticuleStep(view.Scale() * projection.XScale(), kMinGraticulePixels);
+        // A degree of longitude is as wide everywhere; a degree of latitude grows away from the
+        // equator, so its step is chosen for the view's centre.
+        const double lonPixels = view.Scale() * MapProjection::UnitsPerDegree();
+        const double centreLatitude = MapProjection::ToPosition(view.Centre()).latitude * std::numbers::pi / 180;
+        const double latPixels = lonPixels / std::max(std::cos(centreLatitude), 1e-9);
+        const int latStep = RoundGraticuleStep(latPixels, kMinGraticulePixels);
+        const int lonStep = RoundGraticuleStep(lonPixels, kMinGraticulePixels);
         const auto range = [](double from, double to, int step, double limit) {
             from = std::max(from, -limit);
             to = std::min(to, limit);
@@ -377,14 +388,14 @@ std::string LegendText(const MapTrack& track)
     return text;
 }
 
-Insets LegendInsets(const MapScene& scene, double fontSize)
+Insets LegendInsets(const MapScene& scene, double fontSize, int extraRows)
 {
     if (scene.Tracks().empty())
         return {};
     const double height = scene.View().Height();
     const LegendRows rows = CountLegendRows(scene.Tracks().size(), height, fontSize);
     // Rows: the tracks, the note of those left out, the key of the marks.
-    const double count = static_cast<double>(rows.shown + (rows.cut ? 1 : 0) + 1);
+    const double count = static_cast<double>(rows.shown + (rows.cut ? 1 : 0) + 1 + std::max(extraRows, 0));
     Insets insets;
     insets.bottom = count * fontSize * kLegendLine + 2 * kLegendPad + kGap;
     return insets;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "map/map_picture.h"
@@ -16,9 +17,6 @@ inline constexpr const char* kNoPositionText = "有効な位置がありませ�
 
 // What the legend says of a length that could not be measured (PROJ cannot be loaded).
 inline constexpr const char* kUnknownLengthText = "長さ不明";
-
-// What stands in the scale bar's place when the ground cannot be measured.
-inline constexpr const char* kNoScaleText = "縮尺なし (PROJ を読み込めません)";
 
 // Measures the width in pixels of a UTF-8 text at the layout's font size.
 using TextMeasure = std::function<double(std::string_view)>;
@@ -38,6 +36,8 @@ struct LayoutOptions {
     double pixelRatio = 1;    // device pixels per picture pixel: lines are simplified per device column
     bool mergePixels = false;  // also drop points sharing a whole pixel (for text output)
     TextMeasure measure;      // empty: an estimate from the character count (see EstimateTextWidth)
+    std::string attribution;  // the base map's credit, kept in the bottom-right corner; "" none
+    std::string datumNote;    // a legend row naming how the positions were converted; "" none
 };
 
 // A text's width estimated without a font: 0.6 em for Latin letters, digits and signs, 1 em for
@@ -47,8 +47,9 @@ double EstimateTextWidth(std::string_view utf8, double fontSize);
 // The text of a track's legend row: its name, its points and its length in km with 3 decimals.
 std::string LegendText(const MapTrack& track);
 
-// The band along the bottom that the legend takes at fontSize, for fits to keep the tracks out of.
-Insets LegendInsets(const MapScene& scene, double fontSize);
+// The band along the bottom that the legend takes at fontSize, for fits to keep the tracks out of;
+// extraRows: rows below the tracks' (a datum note).
+Insets LegendInsets(const MapScene& scene, double fontSize, int extraRows = 0);
 
 // Lays out the scene's tracks, graticule, marks, scale bar and legend for its view.
 MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options);

@@ -54,10 +54,8 @@ struct TrackLines {
     bool newest = false;                          // the most recent track: drawn strongest, on top
 };
 
-// The scale bar: a horizontal bar with end ticks and its length above it; or, where the ground
-// cannot be measured (no PROJ), no bar and a label that says why.
+// The scale bar: a horizontal bar with end ticks and its length above it.
 struct ScaleBar {
-    bool hasBar = true;  // false: only the label
     MapLine bar;
     MapLine ticks[2];
     MapText label;
@@ -75,6 +73,13 @@ struct Legend {
     std::vector<MapText> texts;
 };
 
+// The base map's credit: one line on a panel in the bottom-right corner, which the source's terms
+// ask to stay visible wherever the map is shown.
+struct Attribution {
+    DeviceRect box;
+    MapText text;
+};
+
 // The whole map, in drawing order from the bottom up.
 struct MapPicture {
     double width = 0, height = 0;
@@ -84,6 +89,7 @@ struct MapPicture {
     std::vector<MapMark> marks;
     std::optional<ScaleBar> scaleBar;
     Legend legend;
+    std::optional<Attribution> attribution;
     std::optional<MapText> message;  // an empty state, centred
 };
 

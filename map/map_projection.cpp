@@ -3,46 +3,46 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <string>
 
-#include "geo/proj_api.h"
+#include "map/web_mercator.h"
 
 namespace zelm::map {
 namespace {
 
-// The east-west stretch never reaches zero, so that a track at a pole still has a width.
-constexpr double kMinXScale = 1e-6;
+// WGS84's first eccentricity squared (f = 1 / 298.257223563).
+constexpr double kWgs84F = 1 / 298.257223563;
+constexpr double kWgs84E2 = kWgs84F * (2 - kWgs84F);
 
-// The span of the measurement along the meridian, in degrees: short enough to be the local scale,
-// long enough to stay clear of rounding.
-constexpr double kProbeDegrees = 1e-3;
+// The scale bar is never measured closer to a pole than this: the plane ends at 85.05 degrees.
+constexpr double kMinCos = 1e-9;
 
 }  // namespace
 
 MapProjection::MapProjection(const geo::BoundingBox& box)
-    : centre_{(box.min.latitude + box.max.latitude) / 2, (box.min.longitude + box.max.longitude) / 2}
 {
-    xScale_ = std::max(std::cos(centre_.latitude * std::numbers::pi / 180), kMinXScale);
+    const WorldPoint a = ToWorld(box.min), b = ToWorld(box.max);
+    centre_ = ToPosition({(a.x + b.x) / 2, (a.y + b.y) / 2});
 }
 
-geo::Position MapProjection::ToPosition(const WorldPoint& w) const
+double MapProjection::UnitsPerDegree() { return kMercatorHalfWorld / 180; }
+
+WorldPoint MapProjection::ToWorld(const geo::Position& p)
 {
-    return {w.y + centre_.latitude, w.x / xScale_ + centre_.longitude};
+    const MercatorMetres m = ToMercatorMetres(p);
+    return {m.x, m.y};
 }
 
-double MapProjection::MetresPerUnit() const
+geo::Position MapProjection::ToPosition(const WorldPoint& w)
 {
-    const Result<const geo::ProjApi*> loaded = geo::ProjApi::Load();
-    if (!loaded)
-        return 0;  // no PROJ, no scale: the map says so in the scale bar's place
-    const geo::ProjApi* proj = *loaded;
-    // A short arc of the meridian ending at or starting from the centre (never past a pole); its
-    // plane length is kProbeDegrees units.
-    const double south = std::clamp(centre_.latitude, -90.0, 90.0 - kProbeDegrees);
-    double metres = 0;
-    proj->geodInverse(&proj->wgs84, south, centre_.longitude, south + kProbeDegrees, centre_.longitude, &metres,
-                 nullptr, nullptr);
-    return metres / kProbeDegrees;
+    const double limit = ToMercatorMetres({kMaxMercatorLatitude, 0}).y;
+    return FromMercatorMetres({w.x, std::clamp(w.y, -limit, limit)});
+}
+
+double MapProjection::MetresPerUnitAt(double latitude)
+{
+    const double phi = ClampMercatorLatitude(latitude) * std::numbers::pi / 180;
+    const double s = std::sin(phi);
+    return std::max(std::cos(phi), kMinCos) / std::sqrt(1 - kWgs84E2 * s * s);
 }
 
 }  // namespace zelm::map

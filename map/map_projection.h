@@ -1,4 +1,4 @@
-// The map's projection: equirectangular around the tracks' centre.
+// The map's projection: Web Mercator (EPSG:3857), the plane every tile server cuts its tiles in.
 #pragma once
 
 #include "geo/position.h"
@@ -6,7 +6,8 @@
 
 namespace zelm::map {
 
-// A point of the projected plane, in degrees of latitude east and north of the centre.
+// A point of the projected plane: EPSG:3857 easting and northing in metres (x east, y north), as
+// `cs2cs EPSG:4326 EPSG:3857` gives them.
 struct WorldPoint {
     double x = 0;
     double y = 0;
@@ -14,40 +15,38 @@ struct WorldPoint {
     friend bool operator==(const WorldPoint&, const WorldPoint&) = default;
 };
 
-// Equirectangular projection: x is the longitude difference scaled by the cosine of the centre's
-// latitude, so that one unit is about as long across as up near the centre; y is the latitude
-// difference. Good for a track's few kilometres, honest enough for a country.
+// Web Mercator on the WGS84 semi-major axis. The tracks, the graticule and the base-map tiles
+// share this plane, so a track lands on the tile pixel under it. Latitudes beyond +-85.05 degrees
+// are drawn on the square world's edge.
 class MapProjection {
 public:
-    // A projection centred on 0 N 0 E.
+    // A projection whose centre is 0 N 0 E.
     MapProjection() = default;
 
-    // A projection centred on the middle of box.
+    // A projection whose centre is the middle of box (in the plane).
     explicit MapProjection(const geo::BoundingBox& box);
 
-    // The centre: the middle of the box it was made for.
+    // The middle of the box it was made for, as a position.
     geo::Position Centre() const { return centre_; }
 
-    // The east-west stretch: cos of the centre's latitude (kept above zero at the poles).
-    double XScale() const { return xScale_; }
+    // Plane units (EPSG:3857 metres) per degree of longitude, everywhere the same.
+    static double UnitsPerDegree();
 
     // Where p lands on the plane.
-    WorldPoint ToWorld(const geo::Position& p) const
-    {
-        return {(p.longitude - centre_.longitude) * xScale_, p.latitude - centre_.latitude};
-    }
+    static WorldPoint ToWorld(const geo::Position& p);
 
     // The position at w.
-    geo::Position ToPosition(const WorldPoint& w) const;
+    static geo::Position ToPosition(const WorldPoint& w);
 
-    // Metres on the ground per unit of the plane at the centre, on the WGS84 ellipsoid (0 when
-    // PROJ cannot be loaded). One unit is a degree of latitude, and the x stretch makes it as
-    // long east-west at the centre.
-    double MetresPerUnit() const;
+    // Metres on the WGS84 ellipsoid per plane unit east-west at `latitude`: the scale a
+    // horizontal scale bar there shows, cos(lat) / sqrt(1 - e^2 sin^2(lat)).
+    static double MetresPerUnitAt(double latitude);
+
+    // MetresPerUnitAt the centre's latitude.
+    double MetresPerUnit() const { return MetresPerUnitAt(centre_.latitude); }
 
 private:
     geo::Position centre_;
-    double xScale_ = 1;
 };
 
 }  // namespace zelm::map

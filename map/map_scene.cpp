@@ -9,9 +9,7 @@ MapScene::MapScene(double width, double height) : view_(width, height) { view_.F
 
 double MapScene::MetresPerUnit() const
 {
-    if (!metresPerUnit_)
-        metresPerUnit_ = projection_.MetresPerUnit();
-    return *metresPerUnit_;
+    return MapProjection::MetresPerUnitAt(MapProjection::ToPosition(view_.Centre()).latitude);
 }
 
 void MapScene::MeasureTracks()
@@ -27,7 +25,7 @@ void MapScene::MeasureTracks()
     }
 }
 
-void MapScene::AddTrack(MapTrack track)
+void MapScene::Include(const MapTrack& track)
 {
     // The bounds come from the positions kept, not the reader's statistics, so that the two can
     // never disagree about what is drawn.
@@ -39,11 +37,26 @@ void MapScene::AddTrack(MapTrack track)
                 bounds_ = geo::BoundingBox{p, p};
         }
     }
-    tracks_.push_back(std::move(track));
     if (bounds_)
         projection_ = MapProjection(*bounds_);
-    metresPerUnit_.reset();
+}
+
+void MapScene::AddTrack(MapTrack track)
+{
+    Include(track);
+    tracks_.push_back(std::move(track));
     Fit();
+}
+
+void MapScene::SetTracks(std::vector<MapTrack> tracks)
+{
+    bounds_.reset();
+    projection_ = MapProjection();
+    for (const MapTrack& track : tracks)
+        Include(track);
+    tracks_ = std::move(tracks);
+    if (view_.IsFitted())
+        Fit();
 }
 
 WorldBox MapScene::Extent() const

@@ -19,13 +19,17 @@ public:
     // Adds the newest track; the projection is centred on all tracks again and the view fits them.
     void AddTrack(MapTrack track);
 
+    // Puts `tracks` in the place of every track (the same tracks after another datum shift, say):
+    // the projection is centred on them again; a fitted view fits them, a moved one stays.
+    void SetTracks(std::vector<MapTrack> tracks);
+
     // The tracks, oldest first.
     const std::vector<MapTrack>& Tracks() const { return tracks_; }
 
     // Whether any track has a position to draw.
     bool HasPositions() const { return bounds_.has_value(); }
 
-    // The projection around every track's positions.
+    // The projection (Web Mercator) with its centre in the middle of every track's positions.
     const MapProjection& Projection() const { return projection_; }
 
     // The current view.
@@ -53,20 +57,22 @@ public:
     // of them is wanted, not when they are read.
     void MeasureTracks();
 
-    // Metres on the ground per plane unit at the projection's centre; 0 when PROJ cannot be
-    // loaded (the picture then has no scale bar). Measured on first use.
+    // Metres on the ground per plane unit east-west at the view's centre: what the scale bar
+    // shows and what the zoom's limit is measured in.
     double MetresPerUnit() const;
 
     // Where a position lands in the picture.
     DevicePoint ToDevice(const geo::Position& p) const { return view_.ToDevice(projection_.ToWorld(p)); }
 
 private:
+    // Widens the bounds by the track's positions and centres the projection on them.
+    void Include(const MapTrack& track);
+
     std::vector<MapTrack> tracks_;
     std::optional<geo::BoundingBox> bounds_;
     MapProjection projection_;
     MapView view_;
     Insets insets_;
-    mutable std::optional<double> metresPerUnit_;  // measured on first use
 };
 
 }  // namespace zelm::map

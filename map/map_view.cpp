@@ -11,8 +11,8 @@ constexpr double kMaxZoomOut = 64;
 constexpr double kMaxPixelsPerMetre = 10;
 
 // The plane extent a single point or a straight north-south or east-west track is given, so
-// that a fit has a finite scale: about a hundred metres.
-constexpr double kMinExtent = 1e-3;
+// that a fit has a finite scale: a hundred plane metres (less on the ground away from the equator).
+constexpr double kMinExtent = 100;
 
 }  // namespace
 

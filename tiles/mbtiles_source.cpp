@@ -132,8 +132,16 @@ QImage DecodeTileImage(const QByteArray& data, QString* error)
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     QImage image = reader.read();
-    if (image.isNull() && error)
-        *error = reader.errorString();
+    if (image.isNull()) {
+        if (error)
+            *error = reader.errorString();
+        return image;
+    }
+    // In the format the map paints fastest, here on the worker thread: a palette PNG would
+    // otherwise be converted on the GUI thread every time it is drawn.
+    const QImage::Format fast = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != fast)
+        image.convertTo(fast);
     return image;
 }
 

@@ -57,7 +57,8 @@ private:
 };
 
 // Decodes PNG, JPEG (and WebP when Qt's image plug-in is installed) tile bytes; a null image and
-// `error` set when they are not a picture Qt can read.
+// `error` set when they are not a picture Qt can read. The image is RGB32 (ARGB32 premultiplied
+// when it has transparency), the formats QPainter draws without converting.
 QImage DecodeTileImage(const QByteArray& data, QString* error);
 
 }  // namespace zelm::tiles

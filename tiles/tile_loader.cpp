@@ -39,8 +39,14 @@ TileLoader::TileLoader(TileCache* cache, QObject* parent)
 TileLoader::~TileLoader()
 {
     ++generation_;
-    for (QNetworkReply* reply : std::as_const(inFlight_))
+    // Aborting a reply finishes it at once, and its handler would change inFlight_ while it is
+    // walked and call into a loader being destroyed: the replies are let go of first.
+    const auto replies = inFlight_;
+    inFlight_.clear();
+    for (QNetworkReply* reply : replies) {
+        reply->disconnect(this);
         reply->abort();
+    }
     pool_.waitForDone();
 }
 

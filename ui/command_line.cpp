@@ -5,16 +5,20 @@
 namespace zelm::ui {
 namespace {
 
-constexpr std::string_view kUsage = "usage: zelm [--help] [--version] [--] [FILE...]\n";
+constexpr std::string_view kUsage = "usage: zelm [--help] [--version] [--map=ID] [--datum=wgs84|tokyo] [--] [FILE...]\n";
 
 constexpr std::string_view kHelp =
-    "usage: zelm [--help] [--version] [--] [FILE...]\n"
+    "usage: zelm [--help] [--version] [--map=ID] [--datum=wgs84|tokyo] [--] [FILE...]\n"
     "Show ZELM track files (.trc) in a window: a header block, then one line per point in\n"
     "degrees, minutes, seconds and tenths. Each FILE is loaded in order once the window shows,\n"
     "as if chosen with 読込 (Ctrl+L); files dropped on the window load the same way.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
+    "  --map=ID   the base map under the tracks for this run (a map source's id, or none)\n"
+    "  --datum=wgs84|tokyo\n"
+    "             the datum the tracks were recorded in, for this run (tokyo: converted to\n"
+    "             WGS84 with PROJ, as zelm-list --datum=tokyo)\n"
     "  --         end of options: every argument after it is a FILE\n"
     "\n"
     "Qt's own options (-platform, -display, -style, ...) are accepted as well.\n"
@@ -45,6 +49,10 @@ CommandLine CommandLine::Parse(const std::vector<std::string_view>& args)
             help = true;
         } else if (arg == "--version") {
             version = true;
+        } else if (arg.starts_with("--map=") && arg.size() > 6) {
+            line.map = std::string(arg.substr(6));
+        } else if (arg == "--datum=wgs84" || arg == "--datum=tokyo") {
+            line.tokyoDatum = arg == "--datum=tokyo";
         } else if (line.error.empty()) {
             line.error = "unknown option '" + std::string(arg) + "'";
         }

@@ -1,6 +1,8 @@
-// The window program's command line: `zelm [--help] [--version] [--] [FILE...]`.
+// The window program's command line:
+// `zelm [--help] [--version] [--map=ID] [--datum=wgs84|tokyo] [--] [FILE...]`.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,8 @@ struct CommandLine {
     Action action = Action::Run;
     std::vector<std::string> files;  // the file arguments' bytes, unchanged
     std::string error;               // UsageError: what was wrong
+    std::optional<std::string> map;  // --map=ID: the base map for this run (not remembered)
+    std::optional<bool> tokyoDatum;  // --datum=tokyo (true) or wgs84 (false), for this run
 
     // Reads the arguments after the program's name. --help wins over --version, and both over an
     // unknown option, so they work whatever else is given; after `--` every argument is a file.

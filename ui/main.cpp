@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/command_line.h"
+#include "ui/track_map_window.h"
 #include "ui/startup_guard.h"
 #include "ui/tform1.h"
 #include "ui/zelm_application.h"
@@ -64,6 +65,11 @@ int main(int argc, char** argv)
         Print(stderr, "zelm: " + line.error + "\n" + std::string(zelm::ui::UsageText()));
         return 2;
     }
+    zelm::ui::MapRunChoices choices;
+    if (line.map)
+        choices.map = QString::fromStdString(*line.map);
+    choices.tokyoDatum = line.tokyoDatum;
+    zelm::ui::TrackMapWindow::SetRunChoices(choices);
     int status = 1;
     zelm::ui::ZelmApplication::RunGuarded([&] {
         zelm::ui::TForm1 Form1;

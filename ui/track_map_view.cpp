@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QTextDocumentFragment>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QMouseEvent>
 #include <QHelpEvent>
 #include <QPainter>
@@ -17,6 +19,9 @@
 
 #include "map/map_layout.h"
 #include "map/map_style.h"
+#include "map/tile_placement.h"
+#include "tiles/tile_cache.h"
+#include "tiles/tile_loader.h"
 
 namespace zelm::ui {
 
@@ -33,8 +38,15 @@ constexpr double kFontSize = 12;
 constexpr double kLayerFactor = 2;
 
 // The most device pixels a layer may have (64 MiB of image): a maximised map on a large HiDPI
-// screen gets a smaller margin rather than half a gigabyte.
+// screen gets a smaller margin, and a view larger still a layer of coarser pixels, rather than
+// half a gigabyte.
 constexpr double kMaxLayerPixels = 4096.0 * 4096.0;
+
+// How many levels coarser a tile in memory may be to stand in for a missing one.
+constexpr int kStandInLevels = 6;
+
+// The background where the base map has no tile (yet): a light grey, so a gap reads as missing.
+constexpr QRgb kMissingTile = 0xffe8e8e8;
 
 // The layer's factor for a view of that many device pixels: kLayerFactor while the layer stays
 // within kMaxLayerPixels, less (down to the view itself) for a view too large for that.
@@ -70,9 +82,13 @@ QColor TrackColour(const zelm::map::TrackLines& track, const QPalette& palette)
 
 // The track's pen. Bevel joins cost a fraction of round ones and at these widths look the same;
 // round caps close the joints between the pieces of a line.
-QPen TrackPen(const zelm::map::TrackLines& track, const QPalette& palette)
+QPen TrackPen(const zelm::map::TrackLines& track, const QPalette& palette, qreal ratio = 1)
 {
-    QPen pen(TrackColour(track, palette), track.newest ? zelm::map::kNewestTrackWidth : zelm::map::kOlderTrackWidth);
+    // Cosmetic: the width is in device pixels whatever the painter's scale, which keeps Qt's
+    // stroker on its simple path; `ratio` makes it as wide as the picture's pixels say.
+    QPen pen(TrackColour(track, palette),
+             (track.newest ? zelm::map::kNewestTrackWidth : zelm::map::kOlderTrackWidth) * ratio);
+    pen.setCosmetic(true);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::BevelJoin);
     return pen;
@@ -116,12 +132,12 @@ void DrawMark(QPainter& painter, const zelm::map::MapMark& mark, const zelm::map
     }
 }
 
-void DrawTracks(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette)
+void DrawTracks(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette, qreal ratio)
 {
     painter.setBrush(Qt::NoBrush);
     std::vector<QPointF> points;
     for (const zelm::map::TrackLines& track : picture.tracks) {
-        painter.setPen(TrackPen(track, palette));
+        painter.setPen(TrackPen(track, palette, ratio));
         for (const auto& line : track.lines) {
             points.clear();
             for (const auto& p : line)
@@ -138,12 +154,18 @@ void DrawTracks(QPainter& painter, const zelm::map::MapPicture& picture, const Q
 
 }  // namespace
 
-TrackMapView::TrackMapView(QWidget* parent)
-    : QWidget(parent), scene_(width(), height()), settle_(new QTimer(this))
+TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
+    : QWidget(parent), scene_(width(), height()), snapshot_(std::make_shared<zelm::map::MapScene>(scene_)),
+      watcher_(new QFutureWatcher<Layer>(this)), source_(zelm::tiles::NoneSource()),
+      cache_(std::make_unique<zelm::tiles::TileCache>(cacheRoot.isEmpty() ? zelm::tiles::TileCache::DefaultRoot()
+                                                                           : cacheRoot)),
+      loader_(new zelm::tiles::TileLoader(cache_.get(), this)), settle_(new QTimer(this))
 {
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(watcher_, &QFutureWatcher<Layer>::finished, this, &TrackMapView::LayerDone);
+    connect(loader_, &zelm::tiles::TileLoader::tileReady, this, qOverload<>(&QWidget::update));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::OpenHandCursor);
@@ -152,15 +174,93 @@ TrackMapView::TrackMapView(QWidget* parent)
     setFont(f);
 }
 
+TrackMapView::~TrackMapView()
+{
+    // A layer being drawn holds only its own snapshot; wait so that nothing outlives the view.
+    watcher_->waitForFinished();
+}
+
 QSize TrackMapView::sizeHint() const { return {640, 480}; }
 
 void TrackMapView::AddTrack(zelm::map::MapTrack track)
 {
-    scene_.AddTrack(std::move(track));
-    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize));
+    recorded_.push_back(track);
+    if (datum_ != zelm::geo::Datum::Wgs84) {
+        Reproject(nullptr);
+        scene_.Fit();
+    } else {
+        scene_.AddTrack(std::move(track));
+    }
+    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
+    snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
     ++revision_;
     update();
 }
+
+bool TrackMapView::Reproject(QString* error)
+{
+    std::vector<zelm::map::MapTrack> tracks = recorded_;
+    if (datum_ != zelm::geo::Datum::Wgs84) {
+        Result<zelm::geo::DatumShift> shift = zelm::geo::DatumShift::Create(datum_);
+        if (!shift) {
+            if (error)
+                *error = QString::fromStdString(shift.Failure().message);
+            return false;
+        }
+        for (zelm::map::MapTrack& track : tracks) {
+            // A position PROJ cannot convert is left out, as a record that is no place is.
+            std::vector<std::vector<zelm::geo::Position>> segments;
+            for (const auto& segment : track.segments) {
+                std::vector<zelm::geo::Position> out;
+                out.reserve(segment.size());
+                for (const zelm::geo::Position& p : segment) {
+                    const zelm::geo::Position q = shift->ToWgs84(p);
+                    if (std::isfinite(q.latitude) && std::isfinite(q.longitude))
+                        out.push_back(q);
+                }
+                if (!out.empty())
+                    segments.push_back(std::move(out));
+            }
+            track.segments = std::move(segments);
+        }
+    }
+    scene_.SetTracks(std::move(tracks));
+    return true;
+}
+
+bool TrackMapView::SetDatum(zelm::geo::Datum datum, QString* error)
+{
+    if (datum == datum_)
+        return true;
+    const zelm::geo::Datum before = datum_;
+    datum_ = datum;
+    if (!Reproject(error)) {
+        datum_ = before;
+        return false;
+    }
+    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
+    snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
+    ++revision_;
+    update();
+    return true;
+}
+
+void TrackMapView::SetMapSource(const zelm::tiles::MapSource& source)
+{
+    source_ = source;
+    loader_->setSource(source);
+    UpdateTileView();
+    update();
+}
+
+QString TrackMapView::AttributionText() const
+{
+    if (source_.kind == zelm::tiles::SourceKind::None || source_.attribution.isEmpty())
+        return {};
+    return QTextDocumentFragment::fromHtml(source_.attribution).toPlainText().simplified();
+}
+
+int TrackMapView::LegendRowsExtra() const { return datum_ == zelm::geo::Datum::Wgs84 ? 0 : 1; }
 
 void TrackMapView::FitAll()
 {
@@ -181,7 +281,7 @@ void TrackMapView::ZoomAbout(QPointF at, double factor)
     update();
 }
 
-zelm::map::MapPicture TrackMapView::LayOut() const
+zelm::map::LayoutOptions TrackMapView::DecorationOptions() const
 {
     zelm::map::LayoutOptions options;
     options.fontSize = kFontSize;
@@ -190,32 +290,34 @@ zelm::map::MapPicture TrackMapView::LayOut() const
     options.measure = [metrics](std::string_view text) {
         return metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     };
-    return zelm::map::LayOutMap(scene_, options);
+    if (scene_.HasPositions())
+        options.attribution = AttributionText().toStdString();
+    if (datum_ == zelm::geo::Datum::Tokyo)
+        options.datumNote = "測地系: 日本測地系 → WGS84";
+    return options;
 }
 
-void TrackMapView::DrawLayer()
+zelm::map::MapPicture TrackMapView::LayOut() const { return zelm::map::LayOutMap(scene_, DecorationOptions()); }
+
+TrackMapView::Layer TrackMapView::DrawLayer(const LayerJob& job)
 {
-    const zelm::map::MapView& view = scene_.View();
-    const qreal ratio = devicePixelRatioF();
+    Layer layer = job.layer;
     zelm::map::LayoutOptions options;
     options.parts = zelm::map::MapParts::Tracks;
-    options.pixelRatio = ratio;
-    const double factor = LayerFactor(view.Width() * ratio, view.Height() * ratio);
-    options.view = view.Enlarged(factor);
-    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
+    options.pixelRatio = job.imageRatio;
+    options.view = job.view;
+    const zelm::map::MapPicture picture = zelm::map::LayOutMap(*job.scene, options);
 
-    const QSize pixels(static_cast<int>(std::ceil(options.view->Width() * ratio)),
-                       static_cast<int>(std::ceil(options.view->Height() * ratio)));
-    // Opaque, so without alpha: Qt fills and blends into it faster, and copies it into the
-    // window's backing store as it is.
-    if (layer_.image.size() != pixels)
-        layer_.image = QImage(pixels, QImage::Format_RGB32);
-    layer_.image.setDevicePixelRatio(ratio);
-    layer_.image.fill(palette().color(QPalette::Base));
-    QPainter painter(&layer_.image);
+    const qreal ratio = job.imageRatio;
+    const QSize pixels(static_cast<int>(std::ceil(job.view.Width() * ratio)),
+                       static_cast<int>(std::ceil(job.view.Height() * ratio)));
+    layer.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.image.setDevicePixelRatio(ratio);
+    layer.image.fill(Qt::transparent);
+    QPainter painter(&layer.image);
     // The graticule's lines run along whole device pixels, so they are filled as thin rectangles:
     // Qt fills a rectangle far faster than it strokes a line across a large image.
-    QColor grid = palette().color(QPalette::Text);
+    QColor grid = job.palette.color(QPalette::Text);
     grid.setAlphaF(0.18f);
     for (const zelm::map::MapLine& l : picture.graticule) {
         const double x = std::floor(l.from.x * ratio) / ratio, y = std::floor(l.from.y * ratio) / ratio;
@@ -223,41 +325,37 @@ void TrackMapView::DrawLayer()
         painter.fillRect(l.from.x == l.to.x ? QRectF(x, 0, w, l.to.y) : QRectF(0, y, l.to.x, w), grid);
     }
     painter.setRenderHint(QPainter::Antialiasing);
-    DrawTracks(painter, picture, palette());
-
-    layer_.centre = view.Centre();
-    layer_.scale = view.Scale();
-    layer_.factor = factor;
-    layer_.pixelRatio = ratio;
-    layer_.viewSize = size();
-    layer_.revision = revision_;
-    layer_.base = palette().color(QPalette::Base).rgb();
-    layer_.text = palette().color(QPalette::Text).rgb();
-    layer_.highlight = palette().color(QPalette::Highlight).rgb();
+    DrawTracks(painter, picture, job.palette, ratio);
+    return layer;
 }
 
-QRectF TrackMapView::PlaceLayer()
+QRectF TrackMapView::PlaceLayer(const Layer& layer) const
+{
+    // The layer's centre where the view shows it now, its size at the view's scale.
+    const zelm::map::MapView& view = scene_.View();
+    const zelm::map::DevicePoint c = view.ToDevice(layer.centre);
+    const double stretch = layer.scale > 0 ? view.Scale() / layer.scale : 1;
+    const double w = layer.viewSize.width() * layer.factor * stretch, h = layer.viewSize.height() * layer.factor * stretch;
+    return {c.x - w / 2, c.y - h / 2, w, h};
+}
+
+bool TrackMapView::LayerCurrent() const
+{
+    if (watcher_->isRunning() || again_)
+        return false;
+    return !scene_.HasPositions() || (!layer_.image.isNull() && Fits(layer_));
+}
+
+bool TrackMapView::Fits(const Layer& layer) const
 {
     const zelm::map::MapView& view = scene_.View();
-    const auto place = [&] {
-        // The layer's centre where the view shows it now, its size at the view's scale.
-        const zelm::map::DevicePoint c = view.ToDevice(layer_.centre);
-        const double stretch = layer_.scale > 0 ? view.Scale() / layer_.scale : 1;
-        const double w = view.Width() * layer_.factor * stretch, h = view.Height() * layer_.factor * stretch;
-        return QRectF(c.x - w / 2, c.y - h / 2, w, h);
-    };
-    QRectF at = place();
-    const bool covers = at.left() <= 0 && at.top() <= 0 && at.right() >= view.Width() && at.bottom() >= view.Height();
-    const bool current = layer_.pixelRatio == devicePixelRatioF() && layer_.viewSize == size() &&
-                         layer_.revision == revision_ && layer_.base == palette().color(QPalette::Base).rgb() &&
-                         layer_.text == palette().color(QPalette::Text).rgb() &&
-                         layer_.highlight == palette().color(QPalette::Highlight).rgb();
-    const bool sameScale = layer_.scale == view.Scale();
-    if (!covers || !current || !(sameScale || settle_->isActive())) {
-        DrawLayer();
-        at = place();
-    }
-    return at;
+    const QRectF at = PlaceLayer(layer);
+    const bool covers = at.left() <= 0.5 && at.top() <= 0.5 && at.right() >= view.Width() - 0.5 &&
+                        at.bottom() >= view.Height() - 0.5;
+    const QPalette& pal = palette();
+    return covers && layer.pixelRatio == devicePixelRatioF() && layer.viewSize == size() &&
+           layer.revision == revision_ && layer.scale == view.Scale() && layer.base == pal.color(QPalette::Base).rgb() &&
+           layer.text == pal.color(QPalette::Text).rgb() && layer.highlight == pal.color(QPalette::Highlight).rgb();
 }
 
 bool TrackMapView::event(QEvent* event)
@@ -281,36 +379,99 @@ bool TrackMapView::event(QEvent* event)
     return true;
 }
 
-void TrackMapView::paintEvent(QPaintEvent*)
+void TrackMapView::UpdateLayer()
 {
-    // Tracks are measured once the map is first drawn, never while they load.
-    scene_.MeasureTracks();
-    zelm::map::LayoutOptions options;
-    options.parts = zelm::map::MapParts::Decorations;
-    options.fontSize = kFontSize;
-    const QFontMetricsF metrics(font());
-    options.measure = [metrics](std::string_view text) {
-        return metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    };
-    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
-    const QPalette& pal = palette();
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (scene_.HasPositions()) {
-        const QRectF target = PlaceLayer();
-        // The layer is opaque: copied, not blended. Stretched only while the wheel turns;
-        // smoothing then costs more than it shows. At its own scale it is placed, which Qt does
-        // far faster than a stretch of factor one.
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        if (layer_.scale == scene_.View().Scale())
-            painter.drawImage(target.topLeft(), layer_.image);
-        else
-            painter.drawImage(target, layer_.image);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    } else {
-        painter.fillRect(rect(), pal.color(QPalette::Base));
+    if (!scene_.HasPositions() || LayerCurrent())
+        return;
+    // While the wheel turns, the layer of the old scale is stretched; it is drawn again at rest.
+    const bool onlyScale = !layer_.image.isNull() && layer_.revision == revision_ && layer_.viewSize == size() &&
+                           layer_.pixelRatio == devicePixelRatioF() && layer_.scale != scene_.View().Scale();
+    if (onlyScale && settle_->isActive())
+        return;
+    if (watcher_->isRunning()) {
+        // One more once this one is done, for the view as it is then, unless this one will do.
+        again_ = !Fits(pending_);
+        return;
     }
+    StartLayer();
+}
 
+void TrackMapView::StartLayer()
+{
+    again_ = false;
+    const zelm::map::MapView& view = scene_.View();
+    const qreal ratio = devicePixelRatioF();
+    LayerJob job;
+    job.scene = snapshot_;
+    job.palette = palette();
+    const double factor = LayerFactor(view.Width() * ratio, view.Height() * ratio);
+    job.view = view.Enlarged(factor);
+    // A view too large for the cap even without a margin gets coarser pixels, scaled up on screen.
+    const double area = job.view.Width() * job.view.Height() * ratio * ratio;
+    job.imageRatio = area > kMaxLayerPixels ? ratio * std::sqrt(kMaxLayerPixels / area) : ratio;
+    job.layer.centre = view.Centre();
+    job.layer.scale = view.Scale();
+    job.layer.factor = factor;
+    job.layer.pixelRatio = ratio;
+    job.layer.viewSize = size();
+    job.layer.revision = revision_;
+    job.layer.base = job.palette.color(QPalette::Base).rgb();
+    job.layer.text = job.palette.color(QPalette::Text).rgb();
+    job.layer.highlight = job.palette.color(QPalette::Highlight).rgb();
+    pending_ = job.layer;
+    watcher_->setFuture(QtConcurrent::run([job = std::move(job)] { return DrawLayer(job); }));
+}
+
+void TrackMapView::LayerDone()
+{
+    layer_ = watcher_->result();
+    if (again_)
+        StartLayer();
+    update();
+    emit layerReady();
+}
+
+void TrackMapView::UpdateTileView()
+{
+    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions())
+        return;
+    const zelm::map::MapView& view = scene_.View();
+    loader_->setView(zelm::map::ViewPixels(view), zelm::map::ViewZoom(view), devicePixelRatioF());
+}
+
+void TrackMapView::DrawTiles(QPainter& painter, const QRectF& area)
+{
+    painter.fillRect(area, source_.kind == zelm::tiles::SourceKind::None ? palette().color(QPalette::Base)
+                                                                         : QColor::fromRgba(kMissingTile));
+    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions())
+        return;
+    const zelm::map::MapView& view = scene_.View();
+    const auto placed = zelm::map::PlaceTiles(view, devicePixelRatioF(), source_.minZoom, source_.maxZoom);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !settle_->isActive() && !dragging_);
+    for (const zelm::map::PlacedTile& t : placed) {
+        const QRectF target = ToQt(t.rect);
+        QImage image = loader_->image(t.tile);
+        if (!image.isNull()) {
+            painter.drawImage(target, image);
+            continue;
+        }
+        // A coarser tile in memory stands in, its part enlarged, until this one arrives.
+        for (int up = 1; up <= kStandInLevels && t.tile.z - up >= 0; ++up) {
+            const zelm::map::TileId parent{t.tile.z - up, t.tile.x >> up, t.tile.y >> up};
+            image = loader_->image(parent);
+            if (image.isNull())
+                continue;
+            const double part = static_cast<double>(image.width()) / (1 << up);
+            const QRectF source((t.tile.x - (parent.x << up)) * part, (t.tile.y - (parent.y << up)) * part, part, part);
+            painter.drawImage(target, image, source);
+            break;
+        }
+    }
+}
+
+void TrackMapView::DrawDecorations(QPainter& painter, const zelm::map::MapPicture& picture)
+{
+    const QPalette& pal = palette();
     // Labels on a halo of the background, so that a track passing under one leaves it readable.
     painter.setPen(pal.color(QPalette::Base));
     for (const zelm::map::MapText& label : picture.graticuleLabels) {
@@ -333,9 +494,15 @@ void TrackMapView::paintEvent(QPaintEvent*)
         painter.setBrush(panel);
         painter.drawRect(ToQt(bar.box));
         painter.setPen(QPen(pal.color(QPalette::Text), 2, Qt::SolidLine, Qt::FlatCap));
-        if (bar.hasBar)
-            DrawLines(painter, {bar.bar, bar.ticks[0], bar.ticks[1]});
+        DrawLines(painter, {bar.bar, bar.ticks[0], bar.ticks[1]});
         DrawText(painter, bar.label);
+    }
+    if (picture.attribution) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(panel);
+        painter.drawRect(ToQt(picture.attribution->box));
+        painter.setPen(pal.color(QPalette::Text));
+        DrawText(painter, picture.attribution->text);
     }
     const zelm::map::Legend& legend = picture.legend;
     if (!legend.texts.empty()) {
@@ -343,7 +510,9 @@ void TrackMapView::paintEvent(QPaintEvent*)
         painter.setBrush(panel);
         painter.drawRect(ToQt(legend.box));
         for (std::size_t i = 0; i < legend.swatches.size(); ++i) {
-            painter.setPen(TrackPen(picture.tracks.at(legend.swatchTracks[i]), pal));
+            QPen pen = TrackPen(picture.tracks.at(legend.swatchTracks[i]), pal);
+            pen.setCosmetic(false);  // as wide on a saved picture as on the screen
+            painter.setPen(pen);
             painter.drawLine(ToQt(legend.swatches[i].from), ToQt(legend.swatches[i].to));
         }
         for (const zelm::map::MapMark& mark : legend.marks)
@@ -358,13 +527,60 @@ void TrackMapView::paintEvent(QPaintEvent*)
     }
 }
 
+void TrackMapView::paintEvent(QPaintEvent*)
+{
+    // Tracks are measured once the map is first drawn, never while they load.
+    if (!std::all_of(scene_.Tracks().begin(), scene_.Tracks().end(),
+                     [](const zelm::map::MapTrack& t) { return !t.measure; })) {
+        scene_.MeasureTracks();
+        // Lengths are only in the legend: the snapshot for the layer needs none of them.
+    }
+    UpdateTileView();
+    UpdateLayer();
+    // Only the decorations here: the tracks are the layer's, laid out on the worker thread.
+    zelm::map::LayoutOptions options = DecorationOptions();
+    options.parts = zelm::map::MapParts::Decorations;
+    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
+    QPainter painter(this);
+    DrawTiles(painter, rect());
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (scene_.HasPositions() && !layer_.image.isNull() && layer_.revision != 0) {
+        // The last layer drawn, moved and scaled to the view until the next one is ready.
+        const QRectF target = PlaceLayer(layer_);
+        if (layer_.scale == scene_.View().Scale() && layer_.image.devicePixelRatio() == devicePixelRatioF())
+            painter.drawImage(target.topLeft(), layer_.image);
+        else
+            painter.drawImage(target, layer_.image);
+    }
+    DrawDecorations(painter, picture);
+}
+
+void TrackMapView::Render(QPainter& painter)
+{
+    scene_.MeasureTracks();
+    zelm::map::LayoutOptions decorations = DecorationOptions();
+    decorations.parts = zelm::map::MapParts::Decorations;
+    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, decorations);
+    DrawTiles(painter, QRectF(0, 0, width(), height()));
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The tracks drawn here and now, at the painter's own resolution (an SVG gets vectors).
+    QColor grid = palette().color(QPalette::Text);
+    grid.setAlphaF(0.18f);
+    painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
+    DrawLines(painter, picture.graticule);
+    zelm::map::LayoutOptions options = DecorationOptions();
+    options.parts = zelm::map::MapParts::Tracks;
+    const zelm::map::MapPicture tracks = zelm::map::LayOutMap(scene_, options);
+    DrawTracks(painter, tracks, palette(), 1);
+    DrawDecorations(painter, picture);
+}
+
 void TrackMapView::resizeEvent(QResizeEvent*)
 {
     scene_.Resize(width(), height());
     // The legend lists as many tracks as the new height has room for.
-    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize));
+    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
 }
-
 void TrackMapView::wheelEvent(QWheelEvent* event)
 {
     const double notches = event->angleDelta().y() / 120.0;

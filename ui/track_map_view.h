@@ -1,29 +1,62 @@
-// The map itself: the tracks painted on a graticule, zoomed with the wheel and moved by dragging.
+// The map itself: the tracks painted over base-map tiles and a graticule, zoomed with the wheel
+// and moved by dragging.
 #pragma once
 
+#include <QFutureWatcher>
 #include <QImage>
+#include <QPalette>
 #include <QPointF>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include "geo/datum.h"
+#include "map/map_layout.h"
 #include "map/map_picture.h"
 #include "map/map_scene.h"
 #include "map/map_track.h"
+#include "tiles/map_source.h"
 
-// Paints a map scene with QPainter in the desktop palette and lets the user move it.
+class QPainter;
 class QTimer;
+
+namespace zelm::tiles {
+class TileCache;
+class TileLoader;
+}  // namespace zelm::tiles
 
 namespace zelm::ui {
 
+// Paints a map scene with QPainter in the desktop palette over the chosen base map, and lets the
+// user move it. Nothing slow runs on the GUI thread: tiles are fetched and decoded by the
+// TileLoader, and the tracks' layer is drawn on a worker thread while the last one is shown,
+// moved and scaled to the view.
 class TrackMapView : public QWidget {
     Q_OBJECT
 public:
-    // An empty map.
-    explicit TrackMapView(QWidget* parent = nullptr);
+    // An empty map without a base map; tiles fetched from servers are kept in `cacheRoot`
+    // (empty: TileCache::DefaultRoot()).
+    explicit TrackMapView(QWidget* parent = nullptr, const QString& cacheRoot = {});
+    ~TrackMapView() override;
 
-    // Adds the newest track and fits every track into view.
+    // Adds the newest track (positions as recorded) and fits every track into view.
     void AddTrack(zelm::map::MapTrack track);
+
+    // The datum the tracks were recorded in: WGS84 shows them as stored, Tokyo converts every
+    // track to WGS84 through PROJ (as `zelm-list --datum=tokyo`). False, with `error`, when PROJ
+    // cannot do it; the map then stays as it was.
+    bool SetDatum(zelm::geo::Datum datum, QString* error = nullptr);
+    zelm::geo::Datum Datum() const { return datum_; }
+
+    // The base map under the tracks ("none": the background colour, as without tiles).
+    void SetMapSource(const zelm::tiles::MapSource& source);
+    const zelm::tiles::MapSource& MapSource() const { return source_; }
+
+    // The loader of the base map's tiles, for tests (timeouts) and the status line.
+    zelm::tiles::TileLoader* Loader() const { return loader_; }
 
     // Shows every track whole again (Home, a double click).
     void FitAll();
@@ -40,7 +73,22 @@ public:
     // The picture as the next paint lays it out, for tests and the benchmark.
     zelm::map::MapPicture LayOut() const;
 
+    // Whether the tracks' layer on screen is the one the view needs (no drawing under way): what
+    // tests wait for before they look at the picture.
+    bool LayerCurrent() const;
+
+    // Draws the whole map as it shows now (tiles, tracks and every decoration) with `painter` on
+    // a surface of the view's size, waiting for nothing: a picture to save.
+    void Render(QPainter& painter);
+
+    // The plain text of the base map's attribution (its HTML without tags); empty for none.
+    QString AttributionText() const;
+
     QSize sizeHint() const override;
+
+signals:
+    // A new tracks' layer is on screen.
+    void layerReady();
 
 protected:
     // A tooltip over a legend row whose name was shortened: the whole name.
@@ -55,29 +103,62 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // The background, the graticule's lines, the tracks and their marks drawn once for an area
-    // twice the view's width and height around it, so that a pan within that area only moves
-    // the picture and a repaint only copies it.
+    // The graticule's lines, the tracks and their marks drawn once, transparent, for an area
+    // larger than the view around it, so that a pan within that area only moves the picture.
     struct Layer {
-        QImage image;                     // opaque
+        QImage image;                     // premultiplied ARGB, transparent where nothing is
         zelm::map::WorldPoint centre;     // the plane point at its centre
         double scale = 0;                 // the view's scale it was drawn at
         double factor = 1;                // its width and height over the view's
-        qreal pixelRatio = 0;
+        qreal pixelRatio = 0;             // the screen's ratio it was drawn for
         QSize viewSize;
         std::uint64_t revision = 0;       // the scene's tracks it shows
         QRgb base = 0, text = 0, highlight = 0;  // the palette it was drawn in
     };
 
-    // Where the layer goes in the view, drawing it again first when it is stale or does not
-    // cover the view. While the wheel turns, a layer of another scale is stretched instead and
-    // drawn again once the wheel rests.
-    QRectF PlaceLayer();
-    void DrawLayer();
+    // What a worker needs to draw a layer: a snapshot of the tracks, never the live scene.
+    struct LayerJob {
+        std::shared_ptr<const zelm::map::MapScene> scene;
+        zelm::map::MapView view;  // the enlarged view to draw
+        Layer layer;              // the layer's description, its image still to draw
+        qreal imageRatio = 1;     // device pixels per view pixel in the image (capped)
+        QPalette palette;
+    };
+
+    // Draws job's layer (any thread).
+    static Layer DrawLayer(const LayerJob& job);
+
+    // The layer's place in the view, and whether a new one is needed (then one is started).
+    QRectF PlaceLayer(const Layer& layer) const;
+    // Whether a layer so described shows the view as it is now (covers it, same scale, tracks,
+    // palette and screen).
+    bool Fits(const Layer& layer) const;
+    void UpdateLayer();
+    void StartLayer();
+    void LayerDone();
+
+    // Draws the base map's tiles of the view; coarser tiles in memory stand in for missing ones.
+    void DrawTiles(QPainter& painter, const QRectF& area);
+    // Tells the loader what the view shows.
+    void UpdateTileView();
+    // The tracks as recorded, shifted to the current datum, into the scene.
+    bool Reproject(QString* error);
+    int LegendRowsExtra() const;
+    zelm::map::LayoutOptions DecorationOptions() const;
+    void DrawDecorations(QPainter& painter, const zelm::map::MapPicture& picture);
 
     zelm::map::MapScene scene_;
+    std::vector<zelm::map::MapTrack> recorded_;  // as stored, for another datum
+    zelm::geo::Datum datum_ = zelm::geo::Datum::Wgs84;
+    std::shared_ptr<const zelm::map::MapScene> snapshot_;  // the tracks at revision_, for workers
     std::uint64_t revision_ = 0;
     Layer layer_;
+    QFutureWatcher<Layer>* watcher_;
+    Layer pending_;       // the description of the layer being drawn (no image)
+    bool again_ = false;  // the view changed while a layer was drawn: draw another after it
+    zelm::tiles::MapSource source_;
+    std::unique_ptr<zelm::tiles::TileCache> cache_;
+    zelm::tiles::TileLoader* loader_;
     QTimer* settle_;  // runs out once the wheel rests, to draw the tracks at the new scale
     QPointF dragFrom_;
     bool dragging_ = false;

@@ -679,13 +679,13 @@ TEST(ZelmList, ManualPagesCompletionAndReadmeListWhatHelpLists)
         EXPECT_NE(readme.find("`" + option), std::string::npos) << "README: " << option;
 }
 
-TEST(ZelmList, WithoutProjLengthsAndTheScaleAreSaidToBeUnknown)
+TEST(ZelmList, WithoutProjLengthsAreSaidToBeUnknown)
 {
     const Args args = {"--format=svg", Sample("sendai-walk.trc")};
     const ProcessResult svg = ChildProcess(WithBinary(args)).Env("LC_ALL=C.UTF-8").Env("ZELM_PROJ_LIBRARY=/nonexistent/libproj.so").Run();
     EXPECT_EQ(svg.status, 0);
     EXPECT_NE(svg.out.find("長さ不明"), std::string::npos);
-    EXPECT_NE(svg.out.find("縮尺なし (PROJ を読み込めません)"), std::string::npos);
+    EXPECT_NE(svg.out.find("id=\"scale-bar\""), std::string::npos) << "the scale needs no PROJ";
     EXPECT_EQ(svg.out.find(" km<"), std::string::npos) << "no length is given as a number";
     EXPECT_NE(svg.err.find("lengths are left out"), std::string::npos) << svg.err;
     const ProcessResult summary = ChildProcess(WithBinary({"--format=summary", Sample("sendai-walk.trc")}))

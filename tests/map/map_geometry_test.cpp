@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "map/map_track.h"
 #include "track/track.h"
 #include "map/round_steps.h"
+#include "map/tile_placement.h"
 #include "tests/support/test_files.h"
 
 namespace zelm::map {
@@ -34,17 +36,21 @@ struct FitCase {
     const char* name;
     geo::Position southWest, northEast;
     double width, height;
-    double cosMiddle;       // cos of the middle latitude, computed apart
-    double metresPerDegree;  // along the meridian at the middle latitude: PROJ's geod over 0.1 degree
+    WorldPoint southWestPlane;   // `cs2cs EPSG:4326 EPSG:3857` of the south-west corner
+    double centreLatitude;       // `cs2cs EPSG:3857 EPSG:4326` of the plane's middle of the box
+    double metresPerUnit;        // `geod +ellps=WGS84 -I` over 0.1 degree of the centre's parallel (mm),
+                                 // over the plane's 0.1 degree (2003750.8342789244 / 180 m)
 };
 
-// Expected figures: `geod +ellps=WGS84 -I +units=m` over 0.1 degree of the meridian around the
-// middle latitude, and cos from Python's math module.
 const FitCase kFitCases[] = {
-    {"equator", {-0.004, 100.0}, {0.024, 100.03}, 800, 600, 0.9999999847691291, 110574.28},
-    {"tokyo", {35.65, 139.70}, {35.70, 139.78}, 800, 600, 0.8123380674655878, 110952.99},
-    {"tokyo_tall", {35.65, 139.70}, {35.70, 139.71}, 400, 900, 0.8123380674655878, 110952.99},
-    {"near_89", {88.99, 10.0}, {89.01, 12.0}, 800, 600, 0.0174524064372836, 111693.64},
+    {"equator", {-0.004, 100.0}, {0.024, 100.03}, 800, 600, {11131949.079327, -445.277964}, 0.010000000296,
+     0.99999999287},
+    {"tokyo", {35.65, 139.70}, {35.70, 139.78}, 800, 600, {15551332.863820, 4252568.169330}, 35.675003915600,
+     0.81326432016},
+    {"tokyo_tall", {35.65, 139.70}, {35.70, 139.71}, 400, 900, {15551332.863820, 4252568.169330}, 35.675003915600,
+     0.81326432016},
+    {"near_the_edge", {84.9, 10.0}, {85.0, 12.0}, 800, 600, {1113194.907933, 19845401.335496}, 84.950246889552,
+     0.08831454339},
 };
 
 class MapFit : public testing::TestWithParam<FitCase> {};
@@ -58,10 +64,17 @@ TEST_P(MapFit, CentresScalesEquallyAndFitsWithinTheMargin)
     scene.AddTrack(Track({{c.southWest, nw, c.northEast, se}}));
 
     const MapProjection& proj = scene.Projection();
-    EXPECT_NEAR(proj.Centre().latitude, (c.southWest.latitude + c.northEast.latitude) / 2, 1e-12);
+    const WorldPoint plane = proj.ToWorld(c.southWest);
+    EXPECT_NEAR(plane.x, c.southWestPlane.x, 1e-5);
+    EXPECT_NEAR(plane.y, c.southWestPlane.y, 1e-5);
+    const geo::Position back = proj.ToPosition(plane);
+    EXPECT_NEAR(back.latitude, c.southWest.latitude, 1e-11);
+    EXPECT_NEAR(back.longitude, c.southWest.longitude, 1e-11);
+    EXPECT_NEAR(proj.Centre().latitude, c.centreLatitude, 1e-9);
     EXPECT_NEAR(proj.Centre().longitude, (c.southWest.longitude + c.northEast.longitude) / 2, 1e-12);
-    EXPECT_NEAR(proj.XScale(), c.cosMiddle, 1e-12);
-    EXPECT_NEAR(proj.MetresPerUnit(), c.metresPerDegree, c.metresPerDegree * 1e-5);
+    EXPECT_NEAR(proj.MetresPerUnit(), c.metresPerUnit, c.metresPerUnit * 1e-6);
+    // The fitted view's centre is the projection's, so the scale bar measures the same.
+    EXPECT_NEAR(scene.MetresPerUnit(), c.metresPerUnit, c.metresPerUnit * 1e-6);
 
     // Every corner inside the margin, and the box touching it on at least one axis: a tight fit.
     const double m = MapView::kMargin;
@@ -83,13 +96,14 @@ TEST_P(MapFit, CentresScalesEquallyAndFitsWithinTheMargin)
     EXPECT_LT(scene.ToDevice(c.northEast).y, scene.ToDevice(c.southWest).y);
     EXPECT_GT(scene.ToDevice(c.northEast).x, scene.ToDevice(c.southWest).x);
 
-    // One scale for both axes: a degree of latitude is as long on the screen as 1/cos degrees
-    // of longitude at the middle latitude.
+    // Conformal: a short step north is as long on the screen as a step east of 1/cos(lat) times
+    // the degrees (Mercator on the sphere).
     const geo::Position mid = proj.Centre();
+    const double cosMid = std::cos(mid.latitude * std::numbers::pi / 180);
     const DevicePoint o = scene.ToDevice(mid);
-    const DevicePoint north = scene.ToDevice({mid.latitude + 0.001, mid.longitude});
-    const DevicePoint east = scene.ToDevice({mid.latitude, mid.longitude + 0.001 / c.cosMiddle});
-    EXPECT_NEAR(o.y - north.y, east.x - o.x, 1e-6 * (o.y - north.y));
+    const DevicePoint north = scene.ToDevice({mid.latitude + 1e-5, mid.longitude});
+    const DevicePoint east = scene.ToDevice({mid.latitude, mid.longitude + 1e-5 / cosMid});
+    EXPECT_NEAR(o.y - north.y, east.x - o.x, 1e-4 * (o.y - north.y));
 }
 
 INSTANTIATE_TEST_SUITE_P(, MapFit, testing::ValuesIn(kFitCases),
@@ -131,9 +145,10 @@ TEST(MapView, ZoomKeepsThePointUnderThePointerAndFitRestoresTheView)
     // Out as far as it goes, and no further: 1/64 of the fit.
     scene.ZoomAbout(anchor, 1e-9);
     EXPECT_NEAR(scene.View().Scale(), fitScale / 64, 1e-9 * fitScale);
-    // In no further than 10 pixels a metre.
+    // In no further than 10 pixels a metre on the ground where the view is.
+    const double metresPerUnit = scene.MetresPerUnit();
     scene.ZoomAbout(anchor, 1e12);
-    EXPECT_NEAR(scene.View().Scale() / scene.Projection().MetresPerUnit(), 10, 1e-9);
+    EXPECT_NEAR(scene.View().Scale() / metresPerUnit, 10, 1e-9);
 
     scene.PanBy(40, -25);
     scene.Fit();
@@ -196,7 +211,8 @@ TEST(MapScene, ProjectionCentresOnEveryTrackAndTheViewFitsThemAll)
     scene.ZoomAbout({0, 0}, 4);
     scene.AddTrack(Track({{{36.0, 140.0}, {36.1, 140.2}}}));
     EXPECT_TRUE(scene.View().IsFitted());
-    EXPECT_NEAR(scene.Projection().Centre().latitude, 35.55, 1e-12);
+    // The plane's middle of 35.0..36.1 N (`cs2cs EPSG:3857 EPSG:4326` of the mean northing).
+    EXPECT_NEAR(scene.Projection().Centre().latitude, 35.5518865311, 1e-8);
     EXPECT_NEAR(scene.Projection().Centre().longitude, 139.6, 1e-12);
     for (const geo::Position& p : {geo::Position{35.0, 139.0}, geo::Position{36.1, 140.2}}) {
         const DevicePoint d = scene.ToDevice(p);
@@ -204,6 +220,52 @@ TEST(MapScene, ProjectionCentresOnEveryTrackAndTheViewFitsThemAll)
         EXPECT_LE(d.x, 800 - MapView::kMargin + 1e-6);
         EXPECT_GE(d.y, MapView::kMargin - 1e-6);
         EXPECT_LE(d.y, 600 - MapView::kMargin + 1e-6);
+    }
+}
+
+// Tiles under a view: the level that matches the device pixels (a ratio of 2 takes the next finer
+// one), each tile where its corners project, covering the view without gaps; beyond a source's
+// top level its tiles are enlarged.
+TEST(TilePlacement, TilesMatchTheDevicePixelsAndCoverTheViewWhereTheirCornersProject)
+{
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({{{38.25, 140.86}, {38.27, 140.89}}}));
+    const double zoom = ViewZoom(scene.View());
+    // World pixels at the view's zoom are the view's pixels.
+    const PixelRect pixels = ViewPixels(scene.View());
+    EXPECT_NEAR(pixels.right - pixels.left, 800, 1e-6);
+    const PixelPoint centre = ToPixels(MapProjection::ToPosition(scene.View().Centre()), zoom);
+    EXPECT_NEAR((pixels.left + pixels.right) / 2, centre.x, 1e-6);
+    EXPECT_NEAR((pixels.top + pixels.bottom) / 2, centre.y, 1e-6);
+
+    const struct {
+        double ratio;
+        int maxLevel;
+        int level;
+        double side;  // of a tile in view pixels
+    } cases[] = {
+        {1, 18, static_cast<int>(std::floor(zoom + 0.5)), 256 * std::exp2(zoom - std::floor(zoom + 0.5))},
+        {2, 18, static_cast<int>(std::floor(zoom + 1.5)), 256 * std::exp2(zoom - std::floor(zoom + 1.5))},
+        {1, 10, 10, 256 * std::exp2(zoom - 10)},  // enlarged beyond the top level
+    };
+    for (const auto& c : cases) {
+        const std::vector<PlacedTile> tiles = PlaceTiles(scene.View(), c.ratio, 0, c.maxLevel);
+        ASSERT_FALSE(tiles.empty()) << c.ratio;
+        double covered = 0;
+        for (const PlacedTile& t : tiles) {
+            EXPECT_EQ(t.tile.z, c.level) << c.ratio;
+            EXPECT_NEAR(t.rect.right - t.rect.left, c.side, 1e-6 * c.side);
+            EXPECT_NEAR(t.rect.bottom - t.rect.top, c.side, 1e-6 * c.side);
+            // The north-west corner of the tile is where the position of that world pixel lands.
+            const geo::Position nw = FromPixels({t.tile.x * 256.0, t.tile.y * 256.0}, t.tile.z);
+            const DevicePoint d = scene.ToDevice(nw);
+            EXPECT_NEAR(d.x, t.rect.left, 1e-6);
+            EXPECT_NEAR(d.y, t.rect.top, 1e-6);
+            const double w = std::min(t.rect.right, 800.0) - std::max(t.rect.left, 0.0);
+            const double h = std::min(t.rect.bottom, 600.0) - std::max(t.rect.top, 0.0);
+            covered += std::max(w, 0.0) * std::max(h, 0.0);
+        }
+        EXPECT_NEAR(covered, 800 * 600, 1e-3) << c.ratio;
     }
 }
 

@@ -761,6 +761,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ZelmApplication app(argc, argv);
+    // The map window draws no base map here: no test asks a real tile server.
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
     TForm1Test test;
     return QTest::qExec(&test, argc, argv);
 }

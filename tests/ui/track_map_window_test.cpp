@@ -19,6 +19,7 @@
 
 #include "map/map_layout.h"
 #include "tests/support/trc_fixture.h"
+#include "tiles/tile_loader.h"
 #include "ui/track_map_view.h"
 #include "ui/track_map_window.h"
 
@@ -241,6 +242,9 @@ void TrackMapWindowTest::tracksAreDrawnAfreshOnceTheWheelRests()
     TrackMapView turned;
     turned.resize(500, 400);
     turned.AddTrack(track);
+    // The tracks' layer is drawn on a worker thread: the first paint starts it.
+    turned.grab();
+    QTRY_VERIFY(turned.LayerCurrent());
     const QImage fitted = turned.grab().toImage();
     Wheel(&turned, QPointF(180, 220), 3 * 120);
     // While the wheel turns the tracks drawn at the fitted scale are stretched...
@@ -255,6 +259,8 @@ void TrackMapWindowTest::tracksAreDrawnAfreshOnceTheWheelRests()
     QApplication::sendEvent(&fresh, &resized);
     fresh.AddTrack(track);
     Wheel(&fresh, QPointF(180, 220), 3 * 120);
+    fresh.grab();
+    QTRY_VERIFY(fresh.LayerCurrent());
     const QImage expected = fresh.grab().toImage();
     QVERIFY(stretched != expected);
     QTRY_VERIFY_WITH_TIMEOUT(turned.grab().toImage() == expected, 2000);
@@ -277,6 +283,8 @@ void TrackMapWindowTest::followsTheDesktopPalette()
         view.setPalette(palette);
         view.resize(500, 400);
         view.AddTrack(zelm::map::MakeMapTrack(track::ReadTrack(Native(SampleWalk())), nullptr));
+        view.grab();
+        QTRY_VERIFY(view.LayerCurrent());
         const QImage image = view.grab().toImage();
         QCOMPARE(QColor(CommonestColour(image)), p.base);
         // The newest track in the highlight colour, the texts in the text colour.
@@ -295,11 +303,28 @@ void TrackMapWindowTest::screenshot()
     map.resize(720, 540);
     map.AddTrack(track::ReadTrack(Native(WriteTrack(dir_, QStringLiteral("loop.trc"), "LOOP 2", 400, 38.2635, 140.8755))));
     map.AddTrack(track::ReadTrack(Native(SampleWalk())));
+    // A base map for the README's picture: an MBTiles file (tools/make-demo-mbtiles.py makes one).
+    if (const QByteArray tiles = qgetenv("ZELM_SCREENSHOT_MBTILES"); !tiles.isEmpty()) {
+        QString error;
+        const auto source = zelm::tiles::ReadMbTilesSource(QString::fromLocal8Bit(tiles), &error);
+        QVERIFY2(source, qPrintable(error));
+        map.View()->SetMapSource(*source);
+    }
+    if (qgetenv("ZELM_SCREENSHOT_DATUM") == "tokyo")
+        QVERIFY(map.View()->SetDatum(zelm::geo::Datum::Tokyo));
     map.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&map));
+    QTRY_VERIFY(map.View()->LayerCurrent() && map.View()->Loader()->isIdle());
     QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
     QVERIFY(map.grab().save(QString::fromLocal8Bit(out)));
 }
 
-QTEST_MAIN(TrackMapWindowTest)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The tracks on the background colour, as without a base map: no test asks a real server.
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+    TrackMapWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "track_map_window_test.moc"

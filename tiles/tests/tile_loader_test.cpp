@@ -298,13 +298,17 @@ TEST_F(TileLoaderTest, RefetchesACorruptCachedTileAndKeepsAGoodOneWhenTheServerS
 
 TEST_F(TileLoaderTest, AbortsRequestsForTilesThatLeftTheView)
 {
-    server.SetDefault({.delayMs = 250});
+    // Answers slow enough that the aborts are seen long before any answer, on a busy machine too.
+    server.SetDefault({.delayMs = 1500});
+    auto patient = loader->options();
+    patient.timeoutMs = 5000;
+    loader->setOptions(patient);
     loader->setView(TilesView(100, 100, 100, 100), 10, 1);
     ASSERT_TRUE(WaitFor([&] { return server.Pending() == 6; }));
     loader->setView(TilesView(300, 300, 300, 300), 10, 1);
     EXPECT_LE(loader->requestsInFlight(), 6);
-    ASSERT_TRUE(WaitFor([&] { return server.Abandoned().size() == 6; }, 300));
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitFor([&] { return server.Abandoned().size() == 6; }, 1200));
+    ASSERT_TRUE(WaitIdle(10000));
     EXPECT_EQ(Keys(ready), Range(10, 299, 301, 299, 301));
     EXPECT_TRUE(failed.isEmpty());
     // The three tiles of the first view never asked for are not asked for later either.

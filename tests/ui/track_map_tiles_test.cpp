@@ -1,0 +1,291 @@
+// The map over base-map tiles, on the offscreen platform: tiles from an MBTiles file made here and
+// from a tile server on 127.0.0.1 whose pixels say which tile they are, the attribution, the
+// Tokyo datum, the window answering while tiles are slow, and the choices remembered.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cmath>
+#include <numbers>
+
+#include "map/map_layout.h"
+#include "map/map_track.h"
+#include "map/web_mercator.h"
+#include "tiles/map_source.h"
+#include "tiles/tests/mbtiles_fixture.h"
+#include "tiles/tests/tile_server.h"
+#include "tiles/tile_loader.h"
+#include "ui/track_map_view.h"
+#include "ui/track_map_window.h"
+
+using namespace zelm;
+using namespace zelm::ui;
+
+namespace {
+
+// A short track from `from` to `to` (two positions), named `name`.
+map::MapTrack Line(geo::Position from, geo::Position to, const char* name = "line")
+{
+    map::MapTrack t;
+    t.name = name;
+    t.segments = {{from, to}};
+    t.stats.points = 2;
+    return t;
+}
+
+// The colour of a device pixel of the view as it shows now.
+QRgb PixelAt(const QImage& image, double x, double y)
+{
+    return image.pixel(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))) & 0xFFFFFF;
+}
+
+// Every z=3 tile of columns 5..8, rows 2..4 (around Kobe and Tokyo), in TMS rows.
+QList<std::array<int, 3>> KansaiTiles()
+{
+    QList<std::array<int, 3>> tiles;
+    for (int x = 5; x <= 8; ++x)
+        for (int y = 2; y <= 4; ++y)
+            tiles.append({3, x, map::FlipTileRow(3, y)});
+    return tiles;
+}
+
+// Haversine on the sphere: enough to tell 400 m from 40 m.
+double MetresBetween(geo::Position a, geo::Position b)
+{
+    constexpr double r = 6371000, d = std::numbers::pi / 180;
+    const double dlat = (b.latitude - a.latitude) * d, dlon = (b.longitude - a.longitude) * d;
+    const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                     std::cos(a.latitude * d) * std::cos(b.latitude * d) * std::sin(dlon / 2) * std::sin(dlon / 2);
+    return 2 * r * std::asin(std::sqrt(h));
+}
+
+}  // namespace
+
+class TrackMapTilesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void tracksLandOnTheTilePixelTheMapSaysAndTheAttributionShows();
+    void tokyoDatumMovesEveryTrackByProjsShift();
+    void windowAnswersWhileTilesAreSlow();
+    void choicesAndSizeAreRememberedButNotThoseOfOneRun();
+    void savedPicturesHoldTheAttribution();
+
+private:
+    QTemporaryDir home_;
+    QString mbtiles_;
+};
+
+void TrackMapTilesTest::initTestCase()
+{
+    QVERIFY(home_.isValid());
+    // Settings, cache and maps of this test only.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath(QStringLiteral("config"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home_.filePath(QStringLiteral("cache"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("data"))));
+    QVERIFY(QDir().mkpath(home_.filePath(QStringLiteral("data/zelm/maps"))));
+    mbtiles_ = tiles::testing::MakeMbTiles(home_.filePath(QStringLiteral("data/zelm/maps/local.mbtiles")), KansaiTiles());
+}
+
+void TrackMapTilesTest::tracksLandOnTheTilePixelTheMapSaysAndTheAttributionShows()
+{
+    QString error;
+    const std::optional<tiles::MapSource> source = tiles::ReadMbTilesSource(mbtiles_, &error);
+    QVERIFY2(source, qPrintable(error));
+    TrackMapView view(nullptr, home_.filePath(QStringLiteral("cache")));
+    view.resize(640, 480);
+    view.SetMapSource(*source);
+    // A short north-south line just east of 135 E: the boundary of the z=3 columns 6 and 7 runs
+    // through the view, a kilometre west of the line.
+    view.AddTrack(Line({34.68, 135.01}, {34.70, 135.01}));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(view.LayerCurrent() && view.Loader()->isIdle());
+
+    const QImage image = view.grab().toImage();
+    const map::MapScene& scene = view.Scene();
+    // The view is zoomed far beyond the file's level 3: its tiles are enlarged, never blank.
+    const map::DevicePoint boundary = scene.ToDevice({34.69, 135.0});
+    QVERIFY(boundary.x > 20 && boundary.x < 620);
+    const int row = static_cast<int>(map::ToPixels({34.69, 135.0}, 3).y / map::kTileSize);
+    QCOMPARE(PixelAt(image, boundary.x - 2, boundary.y), tiles::testing::MbTilesColour(3, 6, map::FlipTileRow(3, row)) & 0xFFFFFFu);
+    QCOMPARE(PixelAt(image, boundary.x + 2, boundary.y), tiles::testing::MbTilesColour(3, 7, map::FlipTileRow(3, row)) & 0xFFFFFFu);
+    // The track on top, where the map puts its positions.
+    const map::DevicePoint onTrack = scene.ToDevice({34.69, 135.01});
+    QCOMPARE(PixelAt(image, onTrack.x, onTrack.y), view.palette().color(QPalette::Highlight).rgb() & 0xFFFFFF);
+
+    // The attribution from the file's metadata, in the bottom-right corner on its panel.
+    const map::MapPicture picture = view.LayOut();
+    QVERIFY(picture.attribution);
+    QCOMPARE(QString::fromStdString(picture.attribution->text.text), QStringLiteral("© test"));
+    QVERIFY(picture.attribution->box.right > 600 && picture.attribution->box.bottom > 460);
+    int ink = 0;
+    const map::DeviceRect box = picture.attribution->box;
+    for (int y = int(box.top) + 1; y < int(box.bottom); ++y)
+        for (int x = int(box.left) + 1; x < int(box.right); ++x)
+            ink += qGray(image.pixel(x, y)) < 128;
+    QVERIFY2(ink > 10, "the attribution's text is drawn");
+}
+
+void TrackMapTilesTest::tokyoDatumMovesEveryTrackByProjsShift()
+{
+    TrackMapView view;
+    view.resize(640, 480);
+    view.AddTrack(Line({35.68, 139.76}, {35.69, 139.76}, "tokyo"));
+    view.AddTrack(Line({34.69, 135.0}, {34.70, 135.0}, "kobe"));
+    QVERIFY(view.SetDatum(geo::Datum::Tokyo));
+    // `echo LAT LON | cs2cs -f %.9f EPSG:4301 EPSG:4326` (PROJ 9.1, Tokyo to WGS 84 (108)).
+    const struct {
+        std::size_t track;
+        geo::Position recorded, wgs84;
+    } cases[] = {
+        {0, {35.68, 139.76}, {35.683238827, 139.756766679}},
+        {1, {34.69, 135.0}, {34.693232543, 134.997214712}},
+    };
+    for (const auto& c : cases) {
+        const geo::Position shifted = view.Scene().Tracks().at(c.track).segments.at(0).at(0);
+        QVERIFY(std::abs(shifted.latitude - c.wgs84.latitude) < 1e-7);
+        QVERIFY(std::abs(shifted.longitude - c.wgs84.longitude) < 1e-7);
+        const double moved = MetresBetween(c.recorded, shifted);
+        QVERIFY2(moved > 400 && moved < 490, qPrintable(QString::number(moved)));
+    }
+    // Named in the legend.
+    bool named = false;
+    for (const map::MapText& t : view.LayOut().legend.texts)
+        named = named || QString::fromStdString(t.text).contains(QStringLiteral("日本測地系"));
+    QVERIFY(named);
+    // And back as recorded.
+    QVERIFY(view.SetDatum(geo::Datum::Wgs84));
+    QCOMPARE(view.Scene().Tracks().at(0).segments.at(0).at(0), (geo::Position{35.68, 139.76}));
+}
+
+void TrackMapTilesTest::windowAnswersWhileTilesAreSlow()
+{
+    tiles::testing::TileServer server;
+    QVERIFY(server.Start());
+    tiles::testing::Behaviour slow;
+    slow.delayMs = 3000;
+    server.SetDefault(slow);
+    tiles::MapSource source;
+    source.id = QStringLiteral("slow");
+    source.name = QStringLiteral("slow");
+    source.kind = tiles::SourceKind::TileJson;
+    source.urlTemplate = server.UrlTemplate();
+    source.maxZoom = 18;
+    source.attribution = QStringLiteral("<a href=\"http://127.0.0.1/\">slow tiles</a>");
+
+    TrackMapView view(nullptr, home_.filePath(QStringLiteral("cache-slow")));
+    view.resize(800, 600);
+    view.SetMapSource(source);
+    // A long scribble of 65535 points, so the tracks' layer takes real work too.
+    map::MapTrack track;
+    track.name = "scribble";
+    std::vector<geo::Position> points;
+    for (int i = 0; i < 65535; ++i)
+        points.push_back({38.26 + 0.01 * std::sin(i * 0.37), 140.87 + 0.01 * std::cos(i * 0.53)});
+    track.segments = {points};
+    track.stats.points = 65535;
+    view.AddTrack(track);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    // The event loop keeps turning: a 10 ms timer fires about as often as it should while the
+    // requests hang and the map is panned and zoomed.
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 20; ++i) {
+        view.PanBy(7, 3);
+        if (i % 5 == 0)
+            view.ZoomAbout({400, 300}, 1.3);
+        view.repaint();
+        QTest::qWait(25);
+    }
+    const double expected = double(clock.elapsed()) / 10;
+    QVERIFY2(ticks > expected / 3, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(clock.elapsed())));
+    QVERIFY(server.Pending() > 0 || server.Requests().size() > 0);
+    // Whatever the tiles, the attribution is there from the start.
+    QVERIFY(view.LayOut().attribution);
+    QCOMPARE(view.AttributionText(), QStringLiteral("slow tiles"));
+}
+
+void TrackMapTilesTest::choicesAndSizeAreRememberedButNotThoseOfOneRun()
+{
+    {
+        TrackMapWindow::SetRunChoices({});
+        TrackMapWindow window;
+        QVERIFY(window.Sources().Find(QStringLiteral("local")));
+        QVERIFY(window.ChooseMap(QStringLiteral("local")));
+        QVERIFY(window.ChooseDatum(true));
+        window.show();
+        window.resize(700, 520);
+        QTRY_COMPARE(window.size(), QSize(700, 520));
+    }
+    QVERIFY(QFile::exists(home_.filePath(QStringLiteral("config/zelm/zelm.conf"))));
+    {
+        TrackMapWindow window;
+        QCOMPARE(window.View()->MapSource().id, QStringLiteral("local"));
+        QCOMPARE(window.View()->Datum(), geo::Datum::Tokyo);
+        QCOMPARE(window.size(), QSize(700, 520));
+    }
+    {
+        // `zelm --map=none --datum=wgs84`: this run only.
+        TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+        TrackMapWindow window;
+        QCOMPARE(window.View()->MapSource().id, QStringLiteral("none"));
+        QCOMPARE(window.View()->Datum(), geo::Datum::Wgs84);
+    }
+    TrackMapWindow::SetRunChoices({});
+    TrackMapWindow window;
+    QCOMPARE(window.View()->MapSource().id, QStringLiteral("local"));
+    QCOMPARE(window.View()->Datum(), geo::Datum::Tokyo);
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+}
+
+void TrackMapTilesTest::savedPicturesHoldTheAttribution()
+{
+    TrackMapWindow::SetRunChoices({QStringLiteral("local"), false});
+    TrackMapWindow window;
+    window.View()->AddTrack(Line({34.68, 135.01}, {34.70, 135.01}));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.View()->LayerCurrent() && window.View()->Loader()->isIdle());
+    const QString png = home_.filePath(QStringLiteral("map.png")), svg = home_.filePath(QStringLiteral("map.svg"));
+    QVERIFY(window.SavePicture(png));
+    QVERIFY(window.SavePicture(svg));
+    const QImage saved(png);
+    QCOMPARE(saved.size(), window.View()->size() * window.View()->devicePixelRatioF());
+    // The saved picture is the map on screen: same tiles under the same pixels.
+    const QImage shown = window.View()->grab().toImage();
+    const map::DevicePoint boundary = window.View()->Scene().ToDevice({34.69, 135.0});
+    QCOMPARE(PixelAt(saved, boundary.x - 2, boundary.y), PixelAt(shown, boundary.x - 2, boundary.y));
+    QCOMPARE(PixelAt(saved, boundary.x + 2, boundary.y), PixelAt(shown, boundary.x + 2, boundary.y));
+    QFile file(svg);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("<svg"));
+    QVERIFY(text.contains("© test"));
+    if (const QByteArray out = qgetenv("ZELM_MAP_TILES_SCREENSHOT"); !out.isEmpty())
+        QVERIFY(window.grab().save(QString::fromLocal8Bit(out)));
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // No test ever asks a real server: "none" unless a test chooses otherwise.
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+    TrackMapTilesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "track_map_tiles_test.moc"
