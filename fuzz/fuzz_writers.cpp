@@ -73,7 +73,10 @@ Options OptionsOf(const std::vector<std::uint8_t>& bytes)
             return std::nullopt;
         return std::move(shift).Value();
     }();
-    if ((bytes[8] & 1) != 0 && tokyo)
+    // PROJ converts a point in microseconds, and every format converts each one twice: the shift
+    // is fuzzed on inputs of up to 256 records, which keeps a run within a millisecond or so.
+    const std::size_t records = bytes.size() > 144 ? (bytes.size() - 144) / 8 : 0;
+    if ((bytes[8] & 1) != 0 && tokyo && records <= 256)
         options.shift = &*tokyo;
     // 1 to 4096 pixels a side, the very small and the wide among them.
     options.width = 1 + ((bytes[8] >> 1) << 8 | bytes[9]) % 4096;
