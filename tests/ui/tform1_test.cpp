@@ -24,6 +24,10 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
+
+#include <cstring>
+#include <link.h>
+#include <utility>
 #include <QUrl>
 #include <QtTest>
 
@@ -109,6 +113,7 @@ private slots:
     void init();
     void cleanup();
 
+    void startAndLoadingLoadNoProj();
     void definition();
     void viewFontKeepsEveryPointOnOneLine();
     void rulesLineUpInTheViewsFont();
@@ -158,6 +163,39 @@ void TForm1Test::init()
     });
     form_->show();
     QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+}
+
+// Whether a shared object whose name holds `part` is loaded in this process.
+bool LibraryLoaded(const char* part)
+{
+    bool found = false;
+    std::pair<const char*, bool*> wanted(part, &found);
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* w = static_cast<std::pair<const char*, bool*>*>(data);
+            if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, w->first) != nullptr)
+                *w->second = true;
+            return 0;
+        },
+        &wanted);
+    return found;
+}
+
+void TForm1Test::startAndLoadingLoadNoProj()
+{
+    // First of this program's tests: nothing before it has had a reason to load PROJ. Starting
+    // the window and loading a track into it (the map not shown) must not either: PROJ costs
+    // tens of milliseconds, and only lengths and the Tokyo datum need it.
+    const std::string path = WriteNative("walk.trc", QByteArray::fromStdString(test::TrackBytes()
+                                                                                     .Count(2)
+                                                                                     .Point(1026900, 4023000)
+                                                                                     .Point(1027000, 4023100)
+                                                                                     .Bytes()));
+    form_->LoadNativeTrackFile(path);
+    QCoreApplication::processEvents();
+    QVERIFY(form_->RichEdit1->toPlainText().contains(QStringLiteral("[   2]")));
+    QVERIFY(LibraryLoaded("libQt6Core"));  // the check sees what is loaded
+    QVERIFY2(!LibraryLoaded("libproj"), "PROJ was loaded at start-up or while loading");
 }
 
 void TForm1Test::cleanup()
