@@ -29,6 +29,7 @@
 #include "track/cp932.h"
 #include "ui/listing_view_text.h"
 #include "ui/tform1.h"
+#include "ui/track_map_window.h"
 #include "track/track_listing.h"
 #include "ui/zelm_application.h"
 
@@ -221,6 +222,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ZelmApplication app(argc, argv);
+    // No base map: a benchmark never asks a tile server.
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == "--memory")
         return MeasureMemory(args[2], args[3]);

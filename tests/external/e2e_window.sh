@@ -51,7 +51,10 @@ sjis_copy="$work/"$'\x83\x65\x83\x58\x83\x67'".trc"
 cp "$sample" "$sjis_copy"
 
 unset QT_QPA_PLATFORM
-"$bin/zelm" "$sample" "$sjis_copy" >"$work/zelm.log" 2>&1 &
+# Settings, cache and map sources of the run's own; no base map, so that nothing is fetched from a
+# tile server (a test never contacts one).
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+"$bin/zelm" --map=none "$sample" "$sjis_copy" >"$work/zelm.log" 2>&1 &
 zelm_pid=$!
 
 window_named() { xdotool search --onlyvisible --name "^$1\$"; }
