@@ -33,7 +33,7 @@
 #include "tests/support/trc_fixture.h"
 #include "map/tile_placement.h"
 #include "tiles/mbtiles_source.h"
-#include "tiles/tests/mbtiles_fixture.h"
+#include "tests/tiles/mbtiles_fixture.h"
 #include "tiles/tile_loader.h"
 #include "ui/track_map_view.h"
 

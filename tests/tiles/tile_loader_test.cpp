@@ -12,8 +12,8 @@
 #include <set>
 
 #include "tiles/mbtiles_source.h"
-#include "tiles/tests/mbtiles_fixture.h"
-#include "tiles/tests/tile_server.h"
+#include "tests/tiles/mbtiles_fixture.h"
+#include "tests/tiles/tile_server.h"
 #include "tiles/tile_loader.h"
 
 namespace zelm::tiles {

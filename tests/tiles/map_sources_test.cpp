@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "tiles/map_source.h"
-#include "tiles/tests/mbtiles_fixture.h"
+#include "tests/tiles/mbtiles_fixture.h"
 #include "tiles/mbtiles_source.h"
 #include "tiles/tile_cache.h"
 

@@ -1,4 +1,4 @@
-#include "tiles/tests/tile_server.h"
+#include "tests/tiles/tile_server.h"
 
 #include <QBuffer>
 #include <QImage>

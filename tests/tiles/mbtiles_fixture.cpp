@@ -1,4 +1,4 @@
-#include "tiles/tests/mbtiles_fixture.h"
+#include "tests/tiles/mbtiles_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
