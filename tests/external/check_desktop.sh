@@ -238,7 +238,9 @@ if [[ -f $build/gdalplugins/gdal_TRC.so ]]; then
         [[ -n $gdal_package && $depends == *"$gdal_package ("* ]] && pass "zelm-gdal Depends: $depends" ||
             fail "zelm-gdal Depends lacks $gdal_package (the package of $gdal_lib): $depends"
         plugin_dir=$(dirname "$gdal_lib")/gdalplugins
-        dpkg-deb -c "$gdal_deb" | grep -q " \.$plugin_dir/gdal_TRC\.so\$" && pass "zelm-gdal installs $plugin_dir/gdal_TRC.so" ||
+        # Listed first, then searched: grep -q at the end of a pipe can end dpkg-deb with SIGPIPE.
+        gdal_contents=$(dpkg-deb -c "$gdal_deb")
+        grep -q " \.$plugin_dir/gdal_TRC\.so\$" <<<"$gdal_contents" && pass "zelm-gdal installs $plugin_dir/gdal_TRC.so" ||
             fail "zelm-gdal does not install $plugin_dir/gdal_TRC.so"
         lintian --fail-on error "$gdal_deb" >"$work/lintian-gdal.log" 2>&1
         status=$?
