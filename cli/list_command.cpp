@@ -110,21 +110,30 @@ std::string HelpText()
 #ifndef ZELM_LIBEXECDIR
 #define ZELM_LIBEXECDIR "/usr/local/libexec"
 #endif
+#ifndef ZELM_LIBEXEC_RELATIVE
+#define ZELM_LIBEXEC_RELATIVE "libexec"
+#endif
 
-// The helper that draws maps with Qt: beside this program (the build tree), else where it was
-// installed. Empty when there is none.
+// The helper that draws maps with Qt: beside this program (the build tree), in the libexec folder
+// of the prefix this program is installed in (any prefix, a package's too), else where it was
+// configured to be installed. Empty when there is none.
 std::string MapsHelper()
 {
+    std::vector<std::string> places;
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     if (n > 0) {
         self.resize(static_cast<std::size_t>(n));
-        std::string beside = self.substr(0, self.rfind('/') + 1) + "zelm-maps";
-        if (::access(beside.c_str(), X_OK) == 0)
-            return beside;
+        const std::string bin = self.substr(0, self.rfind('/') + 1);
+        places.push_back(bin + "zelm-maps");
+        places.push_back(bin + "../" ZELM_LIBEXEC_RELATIVE "/zelm/zelm-maps");
     }
-    std::string installed = ZELM_LIBEXECDIR "/zelm/zelm-maps";
-    return ::access(installed.c_str(), X_OK) == 0 ? installed : std::string();
+    places.emplace_back(ZELM_LIBEXECDIR "/zelm/zelm-maps");
+    for (const std::string& place : places) {
+        if (::access(place.c_str(), X_OK) == 0)
+            return place;
+    }
+    return {};
 }
 
 // Diagnostics on standard error, one line each, prefixed with the program's name.
