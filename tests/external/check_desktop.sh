@@ -223,8 +223,8 @@ if [[ -n $deb ]]; then
     done
     "$work/deb-root/usr/bin/zelm-list" --version >/dev/null || fail "the packaged zelm-list does not run"
     # zelm-list finds its Qt helper in the libexec folder beside its own bin folder.
-    "$work/deb-root/usr/bin/zelm-list" --list-maps | grep -q "^gsi-std	" ||
-        fail "the packaged zelm-list --list-maps does not run zelm-maps"
+    packaged_maps=$("$work/deb-root/usr/bin/zelm-list" --list-maps 2>&1)
+    grep -q "^gsi-std	" <<<"$packaged_maps" || fail "the packaged zelm-list --list-maps: $packaged_maps"
     # lintian prints every tag; errors fail the run, warnings are shown for the record.
     lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1
     status=$?
@@ -248,7 +248,10 @@ if [[ -f $build/gdalplugins/gdal_TRC.so ]]; then
         [[ -n $gdal_package && $depends == *"$gdal_package ("* ]] && pass "zelm-gdal Depends: $depends" ||
             fail "zelm-gdal Depends lacks $gdal_package (the package of $gdal_lib): $depends"
         plugin_dir=$(dirname "$gdal_lib")/gdalplugins
-        dpkg-deb -c "$gdal_deb" | grep -q " \.$plugin_dir/gdal_TRC\.so\$" && pass "zelm-gdal installs $plugin_dir/gdal_TRC.so" ||
+        # The listing read whole first: grep -q stops early, and under pipefail the writer's SIGPIPE
+        # would fail the check at random.
+        gdal_contents=$(dpkg-deb -c "$gdal_deb")
+        grep -q " \.$plugin_dir/gdal_TRC\.so\$" <<<"$gdal_contents" && pass "zelm-gdal installs $plugin_dir/gdal_TRC.so" ||
             fail "zelm-gdal does not install $plugin_dir/gdal_TRC.so"
         lintian --fail-on error "$gdal_deb" >"$work/lintian-gdal.log" 2>&1
         status=$?
