@@ -12,6 +12,8 @@
 #include <QResizeEvent>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -172,8 +174,12 @@ int DrawPicture(const PictureRequest& request)
     }
 
     view.SetMapSource(*source);
-    view.LoadTilesInView();
     zelm::tiles::TileLoader* loader = view.Loader();
+    // Every tile of the picture (and the ring around it the loader fetches) kept decoded until it
+    // is drawn, however large the picture: 256 x 256 pixels of 4 bytes each, room for twice that.
+    const qint64 ring = 4 * static_cast<qint64>(std::sqrt(static_cast<double>(view.TilesInView()))) + 4;
+    loader->setMemoryBytes(std::max<qint64>(qint64{96} << 20, (view.TilesInView() + ring) * (qint64{256} << 10) * 2));
+    view.LoadTilesInView();
     if (!loader->isIdle()) {
         // The tiles in view, as long as they take within the bound.
         QEventLoop loop;
