@@ -43,7 +43,7 @@ constexpr OutputFormat kFormats[] = {
      Make<SummaryWriter>},
     {"svg",
      HELP("an SVG picture of the tracks with a graticule, a scale bar and a legend;\n"
-     "with --map, drawn by zelm-maps over the base map's tiles (as images)"),
+     "with --map, over the base map's tiles (embedded as images)"),
      "zelm-list --format=svg --size=1200x900 walk.trc > walk.svg", "svg", TextEncoding::Utf8, false, true, true,
      true, SvgWriter::kNeeds, Make<SvgWriter>},
     // Drawn by zelm-maps with Qt, as the map window draws it; no writer here.
