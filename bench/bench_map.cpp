@@ -140,10 +140,13 @@ int main(int argc, char** argv)
 
     const auto report = [](const char* what, std::vector<double> times) {
         std::sort(times.begin(), times.end());
-        std::printf("%-34s median %6.2f ms, 90th percentile %6.2f ms, max %6.2f ms (%zu frames); "
-                    "processor time median %6.2f ms\n",
-                    what, times[times.size() / 2], times[times.size() * 9 / 10], times.back(), times.size(),
-                    Median(cpuTimes));
+        std::printf("%-34s median %6.2f ms, 90th percentile %6.2f ms, max %6.2f ms (%zu frames)", what,
+                    times[times.size() / 2], times[times.size() * 9 / 10], times.back(), times.size());
+        // Sections timed by the clock alone (a worker's drawing) have no frames' processor time.
+        if (!cpuTimes.empty())
+            std::printf("; processor time median %6.2f ms", Median(cpuTimes));
+        std::printf("\n");
+        std::fflush(stdout);
         cpuTimes.clear();
     };
     cpuTimes.clear();
@@ -252,6 +255,27 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
         }
         report("panning over tiles (GUI thread):", times);
+
+        // A full redraw over the tiles: the tiles painted and the tracks' layer drawn again from
+        // scratch, from the paint that starts it to the new layer on screen.
+        view.FitAll();
+        times.clear();
+        for (int i = 0; i < std::min(frames, 20); ++i) {
+            QPalette palette = original;
+            palette.setColor(QPalette::Highlight, i % 2 == 0 ? QColor(0x1a5fb4) : QColor(0x3584e4));
+            view.setPalette(palette);
+            const auto redraw = Clock::now();
+            view.repaint();
+            while (!view.LayerCurrent() && MillisecondsSince(redraw) < 5000) {
+                QCoreApplication::processEvents();
+                view.repaint();
+            }
+            if (!view.LayerCurrent())
+                Fail("the tracks' layer over the tiles did not come within 5 s");
+            times.push_back(MillisecondsSince(redraw));
+        }
+        view.setPalette(original);
+        report("full redraw over tiles (wall):", times);
         view.SetMapSource(zelm::tiles::NoneSource());
     }
 

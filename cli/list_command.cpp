@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,9 +80,15 @@ std::string HelpText()
              "  --datum=tokyo        convert from the Tokyo datum (EPSG:4301) to WGS84 with PROJ\n"
              "  --utc-offset=+HH:MM  the time zone of the header's date and time (default +09:00);\n"
              "                       times are written in UTC\n"
-             "  --size=WxH           the picture's size in pixels for svg (default ") +
+             "  --size=WxH           the picture's size in pixels for svg and png (default ") +
            std::to_string(formats::kDefaultSvgWidth) + "x" + std::to_string(formats::kDefaultSvgHeight) +
            _(")\n"
+             "  --map=ID             draw svg or png over the base map ID (see --list-maps); its\n"
+             "                       tiles come from the disk cache or the server, waiting at most\n"
+             "                       ZELM_TILE_WAIT seconds (default 30); without --map nothing\n"
+             "                       is fetched\n"
+             "  --list-maps          list the base maps, one per line: id, name, kind (tilejson,\n"
+             "                       mbtiles, none), zoom range and file, separated by tabs\n"
              "  --help               show this help and exit\n"
              "  --version            show the version and exit\n"
              "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
@@ -98,6 +105,35 @@ std::string HelpText()
              "\n"
              "Exit status: 0 if every FILE was converted, 1 if any could not be or the output\n"
              "could not be written, 2 for a usage error.\n");
+}
+
+#ifndef ZELM_LIBEXECDIR
+#define ZELM_LIBEXECDIR "/usr/local/libexec"
+#endif
+#ifndef ZELM_LIBEXEC_RELATIVE
+#define ZELM_LIBEXEC_RELATIVE "libexec"
+#endif
+
+// The helper that draws maps with Qt: beside this program (the build tree), in the libexec folder
+// of the prefix this program is installed in (any prefix, a package's too), else where it was
+// configured to be installed. Empty when there is none.
+std::string MapsHelper()
+{
+    std::vector<std::string> places;
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n > 0) {
+        self.resize(static_cast<std::size_t>(n));
+        const std::string bin = self.substr(0, self.rfind('/') + 1);
+        places.push_back(bin + "zelm-maps");
+        places.push_back(bin + "../" ZELM_LIBEXEC_RELATIVE "/zelm/zelm-maps");
+    }
+    places.emplace_back(ZELM_LIBEXECDIR "/zelm/zelm-maps");
+    for (const std::string& place : places) {
+        if (::access(place.c_str(), X_OK) == 0)
+            return place;
+    }
+    return {};
 }
 
 // Diagnostics on standard error, one line each, prefixed with the program's name.
@@ -240,6 +276,44 @@ private:
     bool begun_ = false;
 };
 
+// Whether the run needs Qt: the list of maps, a picture over a base map, or a format only the
+// helper writes.
+bool NeedsMapsHelper(const ListOptions& options)
+{
+    return options.listMaps || options.map || options.format->make == nullptr;
+}
+
+// Replaces this process with zelm-maps, handing it the command line as parsed (the helper takes
+// only this normalised form); returns only when it cannot be started.
+int RunMapsHelper(const ListOptions& options, Diagnostics& diagnostics)
+{
+    const std::string helper = MapsHelper();
+    if (helper.empty()) {
+        diagnostics.Say(_("maps and PNG pictures need zelm-maps, which is not installed"));
+        return kExitFailed;
+    }
+    std::vector<std::string> args{helper};
+    if (options.listMaps) {
+        args.emplace_back("--list-maps");
+    } else {
+        args.push_back("--format=" + std::string(options.format->name));
+        args.push_back("--map=" + options.map.value_or("none"));
+        const int width = options.size ? options.size->width : formats::kDefaultSvgWidth;
+        const int height = options.size ? options.size->height : formats::kDefaultSvgHeight;
+        args.push_back("--size=" + std::to_string(width) + "x" + std::to_string(height));
+        args.push_back(options.datum == geo::Datum::Tokyo ? "--datum=tokyo" : "--datum=wgs84");
+        args.emplace_back("--");
+        args.insert(args.end(), options.files.begin(), options.files.end());
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(helper.c_str(), argv.data());
+    diagnostics.Say(_("cannot start zelm-maps: ") + track::SystemReason(errno));
+    return kExitFailed;
+}
+
 }  // namespace
 
 StandardStreams GuardStandardStreams()
@@ -278,6 +352,8 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
             return WriteText(HelpText(), diagnostics);
         if (options.version)
             return WriteText(kVersion, diagnostics);
+        if (NeedsMapsHelper(options))
+            return RunMapsHelper(options, diagnostics);
         Conversion conversion(options, diagnostics, streams);
         return conversion.Run();
     } catch (const std::bad_alloc&) {

@@ -12,7 +12,8 @@ namespace zelm::cli {
 
 const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-    "                 [--utc-offset=+HH:MM] [--size=WxH] FILE...\n");
+    "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] FILE...\n"
+    "       zelm-list --list-maps\n");
 
 namespace {
 
@@ -100,6 +101,17 @@ bool ParseSize(std::string_view value, ListOptions& options)
     return true;
 }
 
+bool ParseMap(std::string_view value, ListOptions& options)
+{
+    // An id is a file's base name: no folder, nothing hidden.
+    if (value.empty() || value.find('/') != std::string_view::npos || value.front() == '.') {
+        options.error = _("malformed map id ") + Quoted(value) + _(" (zelm-list --list-maps lists them)");
+        return false;
+    }
+    options.map = std::string(value);
+    return true;
+}
+
 // An option that takes a value, as --name=VALUE or --name VALUE.
 struct ValueOption {
     std::string_view name;
@@ -108,7 +120,7 @@ struct ValueOption {
 
 constexpr ValueOption kValueOptions[] = {
     {"--format", ParseFormat},  {"--encoding", ParseEncoding}, {"--datum", ParseDatum},
-    {"--utc-offset", ParseOffset}, {"--size", ParseSize},
+    {"--utc-offset", ParseOffset}, {"--size", ParseSize}, {"--map", ParseMap},
 };
 
 // Options that only some formats take.
@@ -122,7 +134,9 @@ void CheckCombination(ListOptions& options)
     else if (options.utcOffsetMinutes && !f.takesDatum)
         options.error = _("--utc-offset does not apply to the listing, which shows the file's own date");
     else if (options.size && !f.takesSize)
-        options.error = _("--size applies only to --format=svg");
+        options.error = _("--size applies only to the pictures, --format=svg and --format=png");
+    else if (options.map && !f.takesMap)
+        options.error = _("--map applies only to the pictures, --format=svg and --format=png");
 }
 
 }  // namespace
@@ -147,6 +161,10 @@ ListOptions ParseListOptions(int argc, char** argv)
         }
         if (arg == "--version") {
             options.version = true;
+            continue;
+        }
+        if (arg == "--list-maps") {
+            options.listMaps = true;
             continue;
         }
         const ValueOption* option = nullptr;
@@ -176,6 +194,12 @@ ListOptions ParseListOptions(int argc, char** argv)
     }
     if (options.help || options.version)
         return options;
+    if (options.listMaps) {
+        if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
+            options.utcOffsetMinutes || options.format != &formats::DefaultOutputFormat())
+            options.error = _("--list-maps takes no FILE and no other option");
+        return options;
+    }
     CheckCombination(options);
     if (options.error.empty() && options.files.empty())
         options.error = _("no FILE given");

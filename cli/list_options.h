@@ -24,6 +24,8 @@ struct ListOptions {
     std::optional<geo::Datum> datum;        // --datum, when given
     std::optional<int> utcOffsetMinutes;    // --utc-offset, when given
     std::optional<PictureSize> size;        // --size, when given
+    std::optional<std::string> map;         // --map: the base map's id, when given
+    bool listMaps = false;                  // --list-maps: list the map sources instead
     std::vector<std::string> files;         // in order; "-" is standard input
     bool help = false;
     bool version = false;

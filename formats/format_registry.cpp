@@ -25,25 +25,33 @@ constexpr OutputFormat kFormats[] = {
     {"listing",
      HELP("the header block, then one line per point in degrees, minutes, seconds\n"
      "and tenths, exactly as the ZELM window shows it (the default)"),
-     "zelm-list walk.trc", "txt", TextEncoding::Cp932, true, false, false, ListingWriter::kNeeds,
+     "zelm-list walk.trc", "txt", TextEncoding::Cp932, true, false, false, false, ListingWriter::kNeeds,
      Make<ListingWriter>},
     {"gpx", HELP("GPX 1.1: one track per file"), "zelm-list --format=gpx *.trc > tracks.gpx", "gpx",
-     TextEncoding::Utf8, false, true, false, GpxWriter::kNeeds, Make<GpxWriter>},
+     TextEncoding::Utf8, false, true, false, false, GpxWriter::kNeeds, Make<GpxWriter>},
     {"kml", HELP("KML 2.2: one placemark per file"), "zelm-list --format=kml walk.trc > walk.kml", "kml",
-     TextEncoding::Utf8, false, true, false, KmlWriter::kNeeds, Make<KmlWriter>},
+     TextEncoding::Utf8, false, true, false, false, KmlWriter::kNeeds, Make<KmlWriter>},
     {"geojson", HELP("GeoJSON (RFC 7946): a feature collection, one feature per file"),
      "zelm-list --format=geojson walk.trc > walk.geojson", "geojson", TextEncoding::Utf8, false, true, false,
-     GeoJsonWriter::kNeeds, Make<GeoJsonWriter>},
+     false, GeoJsonWriter::kNeeds, Make<GeoJsonWriter>},
     {"csv", HELP("CSV (RFC 4180) with a header row: one row per point"), "zelm-list --format=csv walk.trc > walk.csv",
-     "csv", TextEncoding::Utf8, false, true, false, CsvWriter::kNeeds, Make<CsvWriter>},
+     "csv", TextEncoding::Utf8, false, true, false, false, CsvWriter::kNeeds, Make<CsvWriter>},
     {"summary",
      HELP("a short block per file: name, date, points, length in km, bounding box,\n"
      "first and last point"),
-     "zelm-list --format=summary walk.trc", "txt", TextEncoding::Utf8, true, true, false, SummaryWriter::kNeeds,
+     "zelm-list --format=summary walk.trc", "txt", TextEncoding::Utf8, true, true, false, false, SummaryWriter::kNeeds,
      Make<SummaryWriter>},
-    {"svg", HELP("an SVG picture of the tracks with a graticule, a scale bar and a legend"),
+    {"svg",
+     HELP("an SVG picture of the tracks with a graticule, a scale bar and a legend;\n"
+     "with --map, over the base map's tiles (embedded as images)"),
      "zelm-list --format=svg --size=1200x900 walk.trc > walk.svg", "svg", TextEncoding::Utf8, false, true, true,
-     SvgWriter::kNeeds, Make<SvgWriter>},
+     true, SvgWriter::kNeeds, Make<SvgWriter>},
+    // Drawn by zelm-maps with Qt, as the map window draws it; no writer here.
+    {"png",
+     HELP("a PNG picture of the tracks as the map window draws it, over the\n"
+     "base map --map names (none without it)"),
+     "zelm-list --format=png --map=gsi-std --size=1200x900 walk.trc > walk.png", "png", TextEncoding::Binary, false,
+     true, true, true, FormatNeeds{}, nullptr},
 };
 
 }  // namespace

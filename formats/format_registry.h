@@ -15,6 +15,7 @@ namespace zelm::formats {
 enum class TextEncoding {
     Utf8,   // every format for other programs
     Cp932,  // the listing: the window's own Shift-JIS bytes
+    Binary, // a picture file's bytes, written by zelm-maps (no text at all)
 };
 
 // One output format.
@@ -27,8 +28,11 @@ struct OutputFormat {
     bool takesEncoding;          // --encoding applies (the text may also be shown as CP932)
     bool takesDatum;             // --datum and --utc-offset apply (it places the points)
     bool takesSize;              // --size applies (a picture)
+    bool takesMap;               // --map applies: a picture drawn over a base map (by zelm-maps)
     FormatNeeds needs;           // what the writer needs done before and while it writes
-    std::unique_ptr<TrackWriter> (*make)(TextSink& out);  // a writer into out
+    // A writer into out; nullptr for a format only zelm-maps writes, since it needs Qt to draw
+    // (zelm-list itself stays free of Qt, for its start-up cost and memory).
+    std::unique_ptr<TrackWriter> (*make)(TextSink& out);
 };
 
 // Every format, the default (the listing) first.

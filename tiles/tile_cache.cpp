@@ -255,6 +255,11 @@ void DecodedTileCache::Insert(const QString& source, const TileKey& key, const Q
     cache_.insert(Key(source, key), new QImage(image), static_cast<qsizetype>(std::max<qint64>(1, image.sizeInBytes() / 1024)));
 }
 
+void DecodedTileCache::SetMaxBytes(qint64 maxBytes)
+{
+    cache_.setMaxCost(static_cast<qsizetype>(std::max<qint64>(1, maxBytes / 1024)));
+}
+
 void DecodedTileCache::Remove(const QString& source, const TileKey& key) { cache_.remove(Key(source, key)); }
 
 }  // namespace zelm::tiles

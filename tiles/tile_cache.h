@@ -102,6 +102,8 @@ public:
     void Insert(const QString& source, const TileKey& key, const QImage& image);
     void Remove(const QString& source, const TileKey& key);
     void Clear() { cache_.clear(); }
+    // Changes the bound; the oldest unused tiles go at once when it shrinks.
+    void SetMaxBytes(qint64 maxBytes);
 
 private:
     static QString Key(const QString& source, const TileKey& key);

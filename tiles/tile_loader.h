@@ -51,6 +51,10 @@ public:
     void setOptions(const Options& options) { options_ = options; }
     const Options& options() const { return options_; }
 
+    // Bounds the decoded tiles kept in memory (96 MiB unless set): a picture far larger than a
+    // screen needs every tile it shows at once.
+    void setMemoryBytes(qint64 bytes) { memory_.SetMaxBytes(bytes); }
+
     // Changes the source: every request is dropped and the view is empty until the next setView.
     void setSource(const MapSource& source);
     const MapSource& source() const { return source_; }

@@ -1,6 +1,8 @@
 #include "ui/track_map_view.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
+#include <QSvgGenerator>
 #include <QKeyEvent>
 #include <QTextDocumentFragment>
 #include <QtConcurrent/QtConcurrentRun>
@@ -573,6 +575,60 @@ void TrackMapView::Render(QPainter& painter)
     const zelm::map::MapPicture tracks = zelm::map::LayOutMap(scene_, options);
     DrawTracks(painter, tracks, palette(), 1);
     DrawDecorations(painter, picture);
+}
+
+QByteArray TrackMapView::Picture(bool svg, const QString& title) const
+{
+    // Render() measures the tracks and draws; neither changes what the map shows.
+    auto& self = const_cast<TrackMapView&>(*this);
+    QByteArray bytes;
+    if (svg) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QSvgGenerator generator;
+        generator.setOutputDevice(&buffer);
+        generator.setSize(size());
+        generator.setViewBox(QRect(QPoint(0, 0), size()));
+        generator.setTitle(title);
+        generator.setDescription(AttributionText());
+        QPainter painter;
+        if (!painter.begin(&generator))
+            return {};
+        painter.setFont(font());
+        self.Render(painter);
+        if (!painter.end())
+            return {};
+        return bytes;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QImage image(size() * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    painter.setFont(font());
+    self.Render(painter);
+    painter.end();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return image.save(&buffer, "PNG") ? bytes : QByteArray();
+}
+
+int TrackMapView::TilesInView() const
+{
+    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions())
+        return 0;
+    return static_cast<int>(
+        zelm::map::PlaceTiles(scene_.View(), devicePixelRatioF(), source_.minZoom, source_.maxZoom).size());
+}
+
+int TrackMapView::MissingTiles() const
+{
+    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions())
+        return 0;
+    int missing = 0;
+    for (const zelm::map::PlacedTile& t :
+         zelm::map::PlaceTiles(scene_.View(), devicePixelRatioF(), source_.minZoom, source_.maxZoom))
+        missing += loader_->image(t.tile).isNull() ? 1 : 0;
+    return missing;
 }
 
 void TrackMapView::resizeEvent(QResizeEvent*)

@@ -81,6 +81,20 @@ public:
     // a surface of the view's size, waiting for nothing: a picture to save.
     void Render(QPainter& painter);
 
+    // The whole map as Render() draws it, encoded as a PNG (at the screen's pixel ratio) or, with
+    // `svg`, as an SVG document titled `title` whose tiles are embedded images.
+    QByteArray Picture(bool svg, const QString& title) const;
+
+    // Asks the loader for the tiles the view shows now, without waiting for a paint (a picture
+    // drawn with no window on screen).
+    void LoadTilesInView() { UpdateTileView(); }
+
+    // How many of the tiles the view shows are not in memory (0 without a base map).
+    int MissingTiles() const;
+
+    // How many tiles the view shows (0 without a base map).
+    int TilesInView() const;
+
     // The plain text of the base map's attribution (its HTML without tags); empty for none.
     QString AttributionText() const;
 

@@ -7,7 +7,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QSettings>
-#include <QSvgGenerator>
+#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -137,28 +137,10 @@ bool TrackMapWindow::ChooseDatum(bool tokyo, bool remember)
 
 bool TrackMapWindow::SavePicture(const QString& path)
 {
-    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(view_->size());
-        svg.setViewBox(QRect(QPoint(0, 0), view_->size()));
-        svg.setTitle(QString::fromUtf8(kTitle));
-        svg.setDescription(view_->AttributionText());
-        QPainter painter;
-        if (!painter.begin(&svg))
-            return false;
-        painter.setFont(view_->font());
-        view_->Render(painter);
-        return painter.end();
-    }
-    const qreal ratio = view_->devicePixelRatioF();
-    QImage image(view_->size() * ratio, QImage::Format_RGB32);
-    image.setDevicePixelRatio(ratio);
-    QPainter painter(&image);
-    painter.setFont(view_->font());
-    view_->Render(painter);
-    painter.end();
-    return image.save(path);
+    const QByteArray bytes =
+        view_->Picture(path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive), QString::fromUtf8(kTitle));
+    QSaveFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 void TrackMapWindow::SaveChosenPicture()

@@ -116,7 +116,10 @@ TEST(ZelmList, CommandLineErrorsAreUsageErrors)
         {{"--format=gpx", "--utc-offset=9", "a.trc"}, "malformed UTC offset '9'"},
         {{"--format=gpx", "--utc-offset=+24:00", "a.trc"}, "malformed UTC offset '+24:00'"},
         {{"--format=csv", "--utc-offset=+09:60", "a.trc"}, "malformed UTC offset"},
-        {{"--format=gpx", "--size=800x600", "a.trc"}, "--size applies only to --format=svg"},
+        {{"--format=gpx", "--size=800x600", "a.trc"}, "--size applies only to the pictures, --format=svg and --format=png"},
+        {{"--format=csv", "--map=osm", "a.trc"}, "--map applies only to the pictures, --format=svg and --format=png"},
+        {{"--list-maps", "a.trc"}, "--list-maps takes no FILE and no other option"},
+        {{"--format=png", "--map=../x", "a.trc"}, "malformed map id '../x' (zelm-list --list-maps lists them)"},
         {{"--format=svg", "--size=0x600", "a.trc"}, "malformed size '0x600'"},
         {{"--format=svg", "--size=800", "a.trc"}, "malformed size '800'"},
         {{"--format=svg", "--size=80x60x1", "a.trc"}, "malformed size"},
@@ -518,14 +521,16 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
         const char* out;  // how standard output starts
     } cases[] = {
         {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg のどれか)\n"
+         "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png のどれか)\n"
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-         "                  [--utc-offset=+HH:MM] [--size=幅x高さ] ファイル...\n",
+         "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID] ファイル...\n"
+         "        zelm-list --list-maps\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg)\n"
+         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-         "                 [--utc-offset=+HH:MM] [--size=WxH] FILE...\n",
+         "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] FILE...\n"
+         "       zelm-list --list-maps\n",
          ""},
         {"a missing file in Japanese", "ja_JP.UTF-8", {missing}, 1, notFound, ""},
         {"a missing file in English", "C.UTF-8", {missing}, 1, notFound, ""},

@@ -39,7 +39,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
 
 share=$prefix/share
 expected=(
-    bin/zelm bin/zelm-list
+    bin/zelm bin/zelm-list libexec/zelm/zelm-maps
     share/applications/$app_id.desktop
     share/metainfo/$app_id.metainfo.xml
     share/mime/packages/zelm.xml
@@ -55,6 +55,13 @@ expected=(
 for f in "${expected[@]}"; do
     [[ -s $prefix/$f ]] || fail "installed: $f is missing"
 done
+# The installed zelm-list hands --list-maps to the installed helper, which finds the shipped maps.
+if maps=$("$prefix/bin/zelm-list" --list-maps 2>&1) &&
+    grep -q "^gsi-std	.*	$share/zelm/maps/gsi-std.json\$" <<<"$maps"; then
+    pass "installed zelm-list --list-maps runs zelm-maps"
+else
+    fail "installed zelm-list --list-maps: $maps"
+fi
 
 # Each PNG has the size its folder promises (file(1) reads the PNG header, not our build).
 for size in 16 32 48 64 128 256; do
@@ -166,7 +173,7 @@ echo "== bash completion"
 # Each case: the command line typed so far | the completions expected, in bash-completion's order.
 completion_cases=(
     "zelm-list --for|--format="
-    "zelm-list --format=|listing gpx kml geojson csv summary svg"
+    "zelm-list --format=|listing gpx kml geojson csv summary svg png"
     "zelm-list --format=g|gpx geojson"
     "zelm-list --encoding=|utf-8 cp932"
     "zelm-list --datum |wgs84 tokyo"
@@ -211,10 +218,13 @@ if [[ -n $deb ]]; then
         grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
     done
     dpkg-deb -x "$deb" "$work/deb-root"
-    for f in usr/bin/zelm usr/bin/zelm-list; do
+    for f in usr/bin/zelm usr/bin/zelm-list usr/libexec/zelm/zelm-maps; do
         file -b "$work/deb-root/$f" | grep -q ', stripped' || fail "$f is not stripped"
     done
     "$work/deb-root/usr/bin/zelm-list" --version >/dev/null || fail "the packaged zelm-list does not run"
+    # zelm-list finds its Qt helper in the libexec folder beside its own bin folder.
+    packaged_maps=$("$work/deb-root/usr/bin/zelm-list" --list-maps 2>&1)
+    grep -q "^gsi-std	" <<<"$packaged_maps" || fail "the packaged zelm-list --list-maps: $packaged_maps"
     # lintian prints every tag; errors fail the run, warnings are shown for the record.
     lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1
     status=$?
@@ -238,7 +248,8 @@ if [[ -f $build/gdalplugins/gdal_TRC.so ]]; then
         [[ -n $gdal_package && $depends == *"$gdal_package ("* ]] && pass "zelm-gdal Depends: $depends" ||
             fail "zelm-gdal Depends lacks $gdal_package (the package of $gdal_lib): $depends"
         plugin_dir=$(dirname "$gdal_lib")/gdalplugins
-        # Listed first, then searched: grep -q at the end of a pipe can end dpkg-deb with SIGPIPE.
+        # The listing read whole first: grep -q stops early, and under pipefail the writer's SIGPIPE
+        # would fail the check at random.
         gdal_contents=$(dpkg-deb -c "$gdal_deb")
         grep -q " \.$plugin_dir/gdal_TRC\.so\$" <<<"$gdal_contents" && pass "zelm-gdal installs $plugin_dir/gdal_TRC.so" ||
             fail "zelm-gdal does not install $plugin_dir/gdal_TRC.so"

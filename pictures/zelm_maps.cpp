@@ -1,0 +1,238 @@
+// zelm-maps: the part of zelm-list that needs Qt. zelm-list parses and checks the command line and
+// then replaces itself with this program, which takes only the normalised form it is given:
+//
+//   zelm-maps --list-maps
+//   zelm-maps --format=png|svg --map=ID --size=WxH --datum=wgs84|tokyo -- FILE...
+//
+// Pictures are drawn by the map window's own view, with no window on screen, so that they are
+// the picture the window draws at that size. Messages speak as zelm-list, whose user sees them.
+#include <QApplication>
+#include <QEventLoop>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <unistd.h>
+
+#include "cli/fd_writer.h"
+#include "cli/list_command.h"
+#include "cli/messages.h"
+#include "map/map_style.h"
+#include "map/map_track.h"
+#include "text/printable.h"
+#include "tiles/map_source.h"
+#include "tiles/tile_loader.h"
+#include "track/failure_text.h"
+#include "track/track.h"
+#include "track/track_file.h"
+#include "ui/track_map_view.h"
+#include "ui/track_map_window.h"
+
+namespace {
+
+using zelm::cli::FdWriter;
+
+// How long a picture waits for its tiles when ZELM_TILE_WAIT does not say, in seconds.
+constexpr int kDefaultTileWaitSeconds = 30;
+
+void Say(std::string_view text)
+{
+    FdWriter(STDERR_FILENO).Write("zelm-list: " + std::string(text) + "\n");
+}
+
+// Writes bytes to standard output; the exit status.
+int WriteOut(std::string_view bytes)
+{
+    FdWriter out(STDOUT_FILENO);
+    if (out.Write(bytes))
+        return zelm::cli::kExitListed;
+    if (out.Error() != EPIPE)
+        Say(_("write error: ") + zelm::track::SystemReason(out.Error()));
+    return zelm::cli::kExitFailed;
+}
+
+int ListMaps()
+{
+    const zelm::tiles::SourceList list = zelm::tiles::FindMapSources();
+    for (const zelm::tiles::SourceProblem& problem : list.problems)
+        Say(zelm::text::Printable(problem.file.toStdString()) + ": " + problem.message.toStdString());
+    std::string text;
+    for (const zelm::tiles::MapSource& source : list.sources) {
+        const bool none = source.kind == zelm::tiles::SourceKind::None;
+        const QString zoom = none ? QStringLiteral("-")
+                                  : QStringLiteral("%1-%2").arg(source.minZoom).arg(source.maxZoom);
+        const QString name = none ? QStringLiteral("なし") : source.name;
+        // One line per source whatever its fields hold: no tab or line break inside a field.
+        QStringList fields{source.id, name, zelm::tiles::KindName(source.kind), zoom,
+                           none ? QStringLiteral("-") : source.file};
+        for (QString& field : fields)
+            field.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        text += fields.join(QLatin1Char('\t')).toStdString() + "\n";
+    }
+    return WriteOut(text);
+}
+
+// The command line zelm-list hands over.
+struct PictureRequest {
+    bool svg = false;
+    std::string map = "none";
+    int width = 0;
+    int height = 0;
+    bool tokyo = false;
+    std::vector<std::string> files;
+};
+
+bool ParseRequest(int argc, char** argv, PictureRequest& request)
+{
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg == "--format=svg" || arg == "--format=png")
+            request.svg = arg == "--format=svg";
+        else if (arg.starts_with("--map="))
+            request.map = arg.substr(6);
+        else if (arg == "--datum=tokyo" || arg == "--datum=wgs84")
+            request.tokyo = arg == "--datum=tokyo";
+        else if (arg.starts_with("--size=")) {
+            const std::string size(arg.substr(7));
+            request.width = std::atoi(size.c_str());
+            const std::size_t x = size.find('x');
+            request.height = x == std::string::npos ? 0 : std::atoi(size.c_str() + x + 1);
+        } else
+            return false;
+    }
+    for (++i; i < argc; ++i)
+        request.files.emplace_back(argv[i]);
+    return request.width > 0 && request.height > 0 && !request.files.empty();
+}
+
+// ZELM_TILE_WAIT in milliseconds, or the default.
+int TileWaitMs()
+{
+    const char* text = std::getenv("ZELM_TILE_WAIT");
+    char* end = nullptr;
+    const double seconds = text != nullptr ? std::strtod(text, &end) : -1;
+    if (text == nullptr || end == text || *end != '\0' || seconds < 0 || seconds > 24 * 3600)
+        return kDefaultTileWaitSeconds * 1000;
+    return static_cast<int>(seconds * 1000);
+}
+
+// The light palette of a picture, whatever the desktop's: the colours of zelm-list's own SVG.
+QPalette PicturePalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Base, QColor::fromRgb(0xffffff));
+    palette.setColor(QPalette::Window, QColor::fromRgb(0xffffff));
+    palette.setColor(QPalette::Text, QColor::fromRgb(0x1e1e1e));
+    palette.setColor(QPalette::WindowText, QColor::fromRgb(0x1e1e1e));
+    palette.setColor(QPalette::Highlight, QColor::fromRgb(zelm::map::kNewestTrackColour));
+    return palette;
+}
+
+int DrawPicture(const PictureRequest& request)
+{
+    const zelm::tiles::SourceList sources = zelm::tiles::FindMapSources();
+    const zelm::tiles::MapSource* source = sources.Find(QString::fromStdString(request.map));
+    if (source == nullptr) {
+        Say(_("no map ") + ("'" + zelm::text::Printable(request.map) + "'") + _(" (zelm-list --list-maps lists them)"));
+        return zelm::cli::kExitUsage;
+    }
+
+    zelm::ui::TrackMapView view;
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.setPalette(PicturePalette());
+    view.resize(request.width, request.height);
+    // The view is never shown, so its resize is told by hand.
+    QResizeEvent resized(view.size(), QSize());
+    QCoreApplication::sendEvent(&view, &resized);
+    if (request.tokyo) {
+        QString error;
+        if (!view.SetDatum(zelm::geo::Datum::Tokyo, &error)) {
+            Say(error.toStdString());
+            return zelm::cli::kExitFailed;
+        }
+    }
+
+    int status = zelm::cli::kExitListed;
+    for (const std::string& path : request.files) {
+        const zelm::track::Track track = path == "-" ? zelm::track::ReadTrack(zelm::track::OpenStandardInput(), path)
+                                                    : zelm::track::ReadTrack(path);
+        if (!track.Listed()) {
+            Say(zelm::text::Printable(path) + ": " + zelm::track::DetailedFailureText(track));
+            status = zelm::cli::kExitFailed;
+            continue;
+        }
+        view.AddTrack(zelm::map::MakeMapTrack(track, nullptr, false));
+    }
+
+    view.SetMapSource(*source);
+    zelm::tiles::TileLoader* loader = view.Loader();
+    // Every tile of the picture (and the ring around it the loader fetches) kept decoded until it
+    // is drawn, however large the picture: 256 x 256 pixels of 4 bytes each, room for twice that.
+    const qint64 ring = 4 * static_cast<qint64>(std::sqrt(static_cast<double>(view.TilesInView()))) + 4;
+    loader->setMemoryBytes(std::max<qint64>(qint64{96} << 20, (view.TilesInView() + ring) * (qint64{256} << 10) * 2));
+    view.LoadTilesInView();
+    if (!loader->isIdle()) {
+        // The tiles in view, as long as they take within the bound.
+        QEventLoop loop;
+        QObject::connect(loader, &zelm::tiles::TileLoader::idle, &loop, &QEventLoop::quit);
+        QTimer::singleShot(TileWaitMs(), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (const int missing = view.MissingTiles(); missing > 0) {
+        std::string line = zelm::cli::WithCount(
+            P_("%u tile of the map is missing", "%u tiles of the map are missing", static_cast<unsigned>(missing)),
+            static_cast<unsigned>(missing));
+        const QString why = loader->status();
+        if (!why.isEmpty())
+            line += " (" + zelm::text::Printable(why.toStdString()) + ")";
+        else if (!loader->isIdle())
+            line += _(" (no answer in time: ZELM_TILE_WAIT)");
+        Say(line + _("; the picture shows the rest"));
+    }
+
+    const QByteArray bytes = view.Picture(request.svg, QString::fromUtf8(zelm::ui::TrackMapWindow::kTitle));
+    if (bytes.isEmpty()) {
+        Say(_("the picture could not be drawn"));
+        return zelm::cli::kExitFailed;
+    }
+    const int written = WriteOut(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return written != zelm::cli::kExitListed ? written : status;
+}
+
+// Qt's own chatter (fonts, platform) would break the promise of one line per problem.
+void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg || std::getenv("ZELM_DEBUG") != nullptr)
+        FdWriter(STDERR_FILENO).Write("zelm-maps: " + message.toStdString() + "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    zelm::cli::InitMessages();
+    // Never a window: pictures are drawn off screen, whatever the session has.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QuietQt);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+
+    if (argc == 2 && std::string_view(argv[1]) == "--list-maps")
+        return ListMaps();
+    PictureRequest request;
+    if (!ParseRequest(argc, argv, request)) {
+        Say(_("zelm-maps is started by zelm-list; run zelm-list --help"));
+        return zelm::cli::kExitUsage;
+    }
+    return DrawPicture(request);
+}

@@ -1,0 +1,327 @@
+// zelm-list's list of base maps and its pictures over a base map, run as programs (zelm-list hands
+// both to zelm-maps), against map files made at test time and a tile server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "tests/support/trc_fixture.h"
+#include "tests/tiles/mbtiles_fixture.h"
+#include "tests/tiles/tile_server.h"
+
+namespace zelm::tiles {
+namespace {
+
+using testing::MakeMbTiles;
+using testing::MbTilesColour;
+using testing::TileServer;
+
+// The colour of the newest track in a picture (map/map_style.h's, which zelm-maps paints with).
+constexpr QRgb kTrackColour = 0xff1a5fb4;
+
+// What a run of zelm-list left.
+struct ListRun {
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+class ZelmListMapsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        for (const char* dir : {"data/zelm/maps", "system", "cache"})
+            ASSERT_TRUE(QDir(home_.path()).mkpath(QString::fromLatin1(dir)));
+    }
+
+    // The user's maps folder ($XDG_DATA_HOME/zelm/maps).
+    QString Maps() const { return home_.path() + QStringLiteral("/data/zelm/maps"); }
+
+    void WriteFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    void WriteTileJson(const QString& id, const QString& name, const QString& url, int minZoom, int maxZoom)
+    {
+        WriteFile(Maps() + "/" + id + ".json",
+                  QStringLiteral(R"({"tilejson": "3.0.0", "name": "%1", "tiles": ["%2"], "minzoom": %3,)"
+                                 R"( "maxzoom": %4, "attribution": "© local tiles"})")
+                      .arg(name, url)
+                      .arg(minZoom)
+                      .arg(maxZoom)
+                      .toUtf8());
+    }
+
+    // A track along the parallel 35°N from 134.9°E to 135.1°E: its middle lies on the meridian
+    // where the level-3 tiles x = 6 and x = 7 meet.
+    QString Track()
+    {
+        const QString path = home_.path() + QStringLiteral("/line.trc");
+        const std::string bytes = zelm::test::TrackBytes()
+                                      .DateTime(1998, 5, 3, 10, 20, 30)
+                                      .Name("line")
+                                      .PointAt(35.0, 134.9)
+                                      .PointAt(35.0, 135.0)
+                                      .PointAt(35.0, 135.1)
+                                      .CountRecords()
+                                      .Bytes();
+        WriteFile(path, QByteArray::fromStdString(bytes));
+        return path;
+    }
+
+    // Runs build/bin/zelm-list with a home of the test's own (no system maps folder; the build
+    // tree's maps/ is still found), the event loop turning so that a server in this test answers.
+    ListRun RunList(const QStringList& args, const QString& tileWait = QStringLiteral("20"))
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), home_.path() + QStringLiteral("/system"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("ZELM_TILE_WAIT"), tileWait);
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(ZELM_TEST_BIN_DIR "/zelm-list"), args);
+        ListRun run;
+        if (!process.waitForStarted())
+            return run;
+        QDeadlineTimer deadline(60000);
+        while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process.waitForFinished(5);
+            run.out += process.readAllStandardOutput();
+        }
+        run.out += process.readAllStandardOutput();
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return run;
+    }
+
+    QTemporaryDir home_;
+};
+
+// The rows of a picture where the track's colour is, and the columns where it starts and ends
+// on the row that has most of it.
+struct TrackSpan {
+    int row = -1;
+    int first = -1;
+    int last = -1;
+};
+
+TrackSpan FindTrack(const QImage& image)
+{
+    TrackSpan span;
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int count = 0, first = -1, last = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == kTrackColour) {
+                ++count;
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        if (count > most) {
+            most = count;
+            span = {y, first, last};
+        }
+    }
+    return span;
+}
+
+TEST_F(ZelmListMapsTest, ListMapsNamesEverySourceTheUsersFilesFirst)
+{
+    WriteTileJson(QStringLiteral("mine"), QStringLiteral("My map"), QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"),
+                  2, 15);
+    WriteTileJson(QStringLiteral("osm"), QStringLiteral("Own OSM"), QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png"),
+                  0, 5);
+    MakeMbTiles(Maps() + QStringLiteral("/demo.mbtiles"), {{1, 0, 0}});
+    WriteFile(Maps() + QStringLiteral("/broken.json"), "{ not json");
+
+    const ListRun run = RunList({QStringLiteral("--list-maps")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    // The broken file is said once, and left out.
+    EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("zelm-list: ") + Maps() + QStringLiteral("/broken.json: ")))
+        << run.err.toStdString();
+
+    std::map<QString, QStringList> rows;
+    QStringList order;
+    for (const QString& line : QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 5) << line.toStdString();
+        rows[fields[0]] = fields;
+        order << fields[0];
+    }
+    EXPECT_EQ(order.value(0), QStringLiteral("none"));
+    EXPECT_FALSE(rows.contains(QStringLiteral("broken")));
+    const struct {
+        const char* id;
+        QStringList fields;
+    } expected[] = {
+        {"none", {"none", "なし", "none", "-", "-"}},
+        {"mine", {"mine", "My map", "tilejson", "2-15", Maps() + "/mine.json"}},
+        {"demo", {"demo", "試験地図", "mbtiles", "1-3", Maps() + "/demo.mbtiles"}},
+        // The user's file wins over the shipped one of the same id.
+        {"osm", {"osm", "Own OSM", "tilejson", "0-5", Maps() + "/osm.json"}},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        EXPECT_EQ(rows[QString::fromLatin1(e.id)], e.fields);
+    }
+    // The shipped sources come from the build tree, whatever XDG_DATA_DIRS says.
+    for (const char* id : {"gsi-std", "gsi-pale", "gsi-photo"}) {
+        SCOPED_TRACE(id);
+        const QStringList& fields = rows[QString::fromLatin1(id)];
+        ASSERT_EQ(fields.size(), 5);
+        EXPECT_EQ(fields[2], QStringLiteral("tilejson"));
+        EXPECT_EQ(fields[4], QStringLiteral(ZELM_TEST_BUILD_DIR "/maps/") + id + QStringLiteral(".json"));
+    }
+    EXPECT_EQ(rows[QStringLiteral("gsi-std")][3], QStringLiteral("5-18"));
+}
+
+TEST_F(ZelmListMapsTest, PngOverAnMbTilesFileLaysTheTrackOnItsTilesWithTheAttribution)
+{
+    // Level 3 at 35°N is row 3 from the top, stored as TMS row 4.
+    MakeMbTiles(Maps() + QStringLiteral("/demo.mbtiles"), {{3, 6, 4}, {3, 7, 4}});
+    const QRgb west = MbTilesColour(3, 6, 4), east = MbTilesColour(3, 7, 4);
+    const ListRun run = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=demo"), QStringLiteral("--size=800x600"),
+                             Track()});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, QString());
+    const QImage image = QImage::fromData(run.out, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(800, 600));
+
+    // The track is drawn whole along its row.
+    const TrackSpan track = FindTrack(image);
+    ASSERT_GE(track.row, 0);
+    ASSERT_GT(track.last - track.first, 200);
+    for (int x = track.first + 10; x <= track.last - 10; ++x)
+        ASSERT_EQ(image.pixel(x, track.row), kTrackColour) << x;
+    const int middle = (track.first + track.last) / 2;
+
+    // Away from the track the tiles show as they are, and they meet under the track's middle
+    // point (135°E): the track lands where the tiles say it is.
+    int checkedRows = 0;
+    for (int y = track.row - 60; y <= track.row + 60; y += 20) {
+        if (std::abs(y - track.row) < 20)
+            continue;
+        int lastWest = -1, firstEast = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == west)
+                lastWest = x;
+            if (image.pixel(x, y) == east && firstEast < 0)
+                firstEast = x;
+        }
+        if (lastWest < 0 || firstEast < 0)
+            continue;  // a graticule line or the legend along this row
+        ++checkedRows;
+        SCOPED_TRACE(y);
+        EXPECT_LT(lastWest, firstEast);
+        EXPECT_NEAR((lastWest + firstEast) / 2.0, middle, 3.0);
+        EXPECT_EQ(image.pixel(middle - 100, y), west);
+        EXPECT_EQ(image.pixel(middle + 100, y), east);
+    }
+    EXPECT_GE(checkedRows, 3);
+
+    // The attribution in the bottom right corner: dark text on a light panel over the dark tiles.
+    int light = 0, ink = 0;
+    for (int y = image.height() - 20; y < image.height(); ++y) {
+        for (int x = image.width() - 80; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y));
+            if (c.red() > 0xd0 && c.green() > 0xd0 && c.blue() > 0xd0)
+                ++light;
+            const int high = std::max({c.red(), c.green(), c.blue()}), low = std::min({c.red(), c.green(), c.blue()});
+            if (high < 0x70 && high - low < 16)
+                ++ink;
+        }
+    }
+    EXPECT_GT(light, 300);
+    EXPECT_GT(ink, 10);
+}
+
+TEST_F(ZelmListMapsTest, SvgWithAMapEmbedsTheTilesAsImagesAndStaysValidXml)
+{
+    MakeMbTiles(Maps() + QStringLiteral("/demo.mbtiles"), {{3, 6, 4}, {3, 7, 4}});
+    const QString track = Track();
+    const ListRun withMap = RunList({QStringLiteral("--format=svg"), QStringLiteral("--map=demo"), track});
+    ASSERT_EQ(withMap.status, 0) << withMap.err.toStdString();
+    EXPECT_GE(withMap.out.count("<image"), 2);
+    EXPECT_TRUE(withMap.out.contains("© test"));
+    const QString path = home_.path() + QStringLiteral("/map.svg");
+    WriteFile(path, withMap.out);
+    EXPECT_EQ(QProcess::execute(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path}), 0);
+
+    // Without --map the picture is zelm-list's own SVG, with no image in it.
+    const ListRun without = RunList({QStringLiteral("--format=svg"), track});
+    ASSERT_EQ(without.status, 0);
+    EXPECT_FALSE(without.out.contains("<image"));
+    EXPECT_TRUE(without.out.startsWith("<?xml"));
+}
+
+TEST_F(ZelmListMapsTest, PictureOfAServersTilesAsksForThemAsZelm)
+{
+    TileServer server;
+    ASSERT_TRUE(server.Start());
+    WriteTileJson(QStringLiteral("local"), QStringLiteral("Local"), server.UrlTemplate(), 0, 18);
+    const ListRun run = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=local"), QStringLiteral("--size=400x300"),
+                             Track()});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, QString());
+    const QImage image = QImage::fromData(run.out, "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(400, 300));
+    ASSERT_FALSE(server.Requests().isEmpty());
+    // Every tile served is asked for by ZELM, and the picture shows served tiles' colours.
+    std::map<QRgb, int> served;
+    for (const auto& request : server.Requests()) {
+        EXPECT_TRUE(request.headers.value("user-agent").startsWith("ZELM/")) << request.headers.value("user-agent").data();
+        const QList<QByteArray> parts = request.path.split('/');
+        ASSERT_EQ(parts.size(), 4) << request.path.data();
+        served[TileServer::Colour(parts[1].toInt(), parts[2].toInt(), parts[3].split('.').value(0).toInt())] = 0;
+    }
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const auto it = served.find(image.pixel(x, y)); it != served.end())
+                ++it->second;
+    int shown = 0;
+    for (const auto& [colour, pixels] : served)
+        shown += pixels;
+    EXPECT_GT(shown, 400 * 300 / 2);
+}
+
+TEST_F(ZelmListMapsTest, UnreachableServerLeavesThePictureAndOneLine)
+{
+    TileServer server;
+    ASSERT_TRUE(server.Start());
+    const QString url = server.UrlTemplate();
+    server.Stop();  // nothing listens there any more
+    WriteTileJson(QStringLiteral("gone"), QStringLiteral("Gone"), url, 0, 18);
+    const ListRun run = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=gone"), QStringLiteral("--size=400x300"),
+                             Track()},
+                            QStringLiteral("2"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("zelm-list: "))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("tiles of the map are missing"))) << run.err.toStdString();
+    const QImage image = QImage::fromData(run.out, "PNG");
+    EXPECT_EQ(image.size(), QSize(400, 300));
+    EXPECT_GT(FindTrack(image.convertToFormat(QImage::Format_RGB32)).last, 0);
+}
+
+}  // namespace
+}  // namespace zelm::tiles
