@@ -172,8 +172,12 @@ private:
         const bool cut = rows.cut;
         const std::size_t firstShown = tracks.size() - shown;
 
-        // Names are shortened so that the legend never runs into the scale bar.
-        const double maxText = picture_.width * (1 - kScaleBarShare) - 4 * kGap - kSwatch - kGap - 2 * pad;
+        // Names are shortened so that the legend never runs into the scale bar, nor into the
+        // attribution beside it along the bottom (though some room for a name always stays).
+        double maxText = picture_.width * (1 - kScaleBarShare) - 4 * kGap - kSwatch - kGap - 2 * pad;
+        if (picture_.attribution)
+            maxText = std::max(std::min(maxText, picture_.attribution->box.left - 3 * kGap - kSwatch - 2 * pad),
+                               6 * options_.fontSize);
         std::vector<std::string> texts;
         std::vector<bool> elided;
         if (cut)

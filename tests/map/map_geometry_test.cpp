@@ -383,9 +383,17 @@ TEST(MapLegend, LongNamesAreShortenedBeforeTheScaleBarAndUnknownLengthsSaySo)
     EXPECT_NE(shortened.find("…　2点　1.235 km"), std::string::npos) << shortened;
     EXPECT_TRUE(shortened.starts_with("WWW")) << shortened;
     EXPECT_EQ(legend.texts[1].text, "散歩　2点　長さ不明");
-    // Whether the scale bar is drawn (PROJ loads) or says why it is not, the legend stays clear of it.
     ASSERT_TRUE(picture.scaleBar);
     EXPECT_LT(legend.box.right, picture.scaleBar->box.left);
+
+    // A base map's long credit along the bottom: the legend ends before it too.
+    MapScene wide(640, 300);
+    wide.AddTrack(measured);
+    LayoutOptions withCredit;
+    withCredit.attribution = "地理院タイル (https://maps.gsi.go.jp/development/ichiran.html)";
+    const MapPicture credited = LayOutMap(wide, withCredit);
+    ASSERT_TRUE(credited.attribution);
+    EXPECT_LT(credited.legend.box.right, credited.attribution->box.left);
 }
 
 TEST(MapTrack, SegmentsBreakAtLeftOutPointsAndNameFallsBackToTheFile)
