@@ -3,6 +3,7 @@
 #include "formats/decimal.h"
 #include "formats/escape.h"
 #include "text/utf8.h"
+#include "track/file_name.h"
 
 #include <cstdio>
 
@@ -37,7 +38,7 @@ void SummaryWriter::BeginTrack(const TrackInfo& info)
 {
     std::string text = firstTrack_ ? "" : "\n";
     firstTrack_ = false;
-    text += "ファイル: " + text::ValidUtf8(info.track->path) + "\n";
+    text += "ファイル: " + track::FileNameText(info.track->path) + "\n";
     text += "データ名: " + info.track->name + "\n";
     text += "日時: ";
     if (info.time && info.track->time)

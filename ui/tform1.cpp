@@ -19,7 +19,7 @@
 #include "track/failure_text.h"
 #include "ui/listing_view_text.h"
 #include "ui/menu_shortcuts.h"
-#include "text/printable.h"
+#include "track/file_name.h"
 #include "track/track.h"
 #include "track/track_listing.h"
 #include "ui/track_map_window.h"
@@ -39,6 +39,11 @@ namespace {
 const QString kWidestPointEntry = QStringLiteral("[65535]   N 359, 59, 59.9     E 359, 59, 59.9");
 
 }  // namespace
+
+QString TForm1::TruncationNote(std::uint32_t missing)
+{
+    return QStringLiteral("（途中で終わっています: %1 点が欠けています）").arg(missing);
+}
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
@@ -168,9 +173,10 @@ void TForm1::LoadTrackFile(const QString& path) { LoadNativeTrackFile(QFile::enc
 
 bool TForm1::LoadNativeTrackFile(const std::string& nativePath)
 {
-    // A name's bytes may be anything but a slash and NUL: shown with its control characters and
-    // invalid UTF-8 escaped, so that no name can pass for another.
-    SetLabel(QString::fromStdString(text::Printable(nativePath)));
+    // A name's bytes may be anything but a slash and NUL: an old Shift-JIS name is shown decoded,
+    // control characters and bytes of no character escaped, so that no name can pass for another.
+    const QString shownPath = QString::fromStdString(track::PrintableFileName(nativePath));
+    SetLabel(shownPath);
     // Read once: the listing and the map take the same track.
     const track::Track track = track::ReadTrack(nativePath);
     const track::TrackListing listing = track::ListTrack(track);
@@ -178,6 +184,9 @@ bool TForm1::LoadNativeTrackFile(const std::string& nativePath)
         SetLabel(QString::fromStdString(track::FailureText(listing)));
         return false;
     }
+    // A file that ends early is listed (its missing bytes read as 0xFF), but never as if whole.
+    if (track.Truncated())
+        SetLabel(shownPath + TruncationNote(track.MissingRecords()));
     AppendListing(ListingViewText(listing));
     MapWindow->AddTrack(track);
     return true;

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ public:
 
     // The local files a drag carries, as native paths in order; none for text or remote URLs.
     static std::vector<std::string> DroppedFiles(const QMimeData* data);
+
+    // What the label adds after the path of a file that ends before its last point.
+    static QString TruncationNote(std::uint32_t missing);
 
     // The width in pixels a line of the view has beside its vertical scroll bar.
     int ViewLineWidth() const;

@@ -117,6 +117,7 @@ private slots:
     void sameFileTwiceGivesTwoListings();
     void userTextIsKeptAndListingStartsOnItsOwnLine();
     void labelEscapesControlsAndShowsLongTextInItsTooltip_data();
+    void truncatedFileIsListedButTheLabelSaysItEndsEarly();
     void labelEscapesControlsAndShowsLongTextInItsTooltip();
     void givenFilesLoadInOrderOnceTheLoopRuns();
     void drops_data();
@@ -367,7 +368,12 @@ void TForm1Test::labelEscapesControlsAndShowsLongTextInItsTooltip_data()
     QTest::newRow("markup stays text") << QByteArray("a&b <b>bold<br>.trc") << "a&b <b>bold<br>.trc" << false;
     QTest::newRow("line feed") << QByteArray("one\ntwo.trc") << "one\\ntwo.trc" << false;
     QTest::newRow("escape sequence") << QByteArray("\x1b[2J\x07.trc") << "\\x1b[2J\\x07.trc" << false;
-    QTest::newRow("Shift-JIS name") << QByteArray("\x83\x65\x83\x58\x83\x67.trc") << "\\x83e\\x83X\\x83g.trc" << false;
+    QTest::newRow("Shift-JIS name") << QByteArray("\x83\x65\x83\x58\x83\x67.trc") << "テスト.trc" << false;
+    // Half-width katakana, then bytes that start no character in either encoding.
+    QTest::newRow("Shift-JIS name with stray bytes")
+        << QByteArray("\xb1\xb2\x80\xff\x83.trc") << "ｱｲ\\x80\\xff\\x83.trc" << false;
+    QTest::newRow("Shift-JIS name with a backslash")
+        << QByteArray("\x83\x65\\n.trc") << "テ\\\\n.trc" << false;
     QTest::newRow("long") << QByteArray(120, 'w') + ".trc" << QString(120, u'w') + ".trc" << true;
     QTest::newRow("long with markup") << QByteArray(100, 'w') + "<b>&amp;.trc"
                                       << QString(100, u'w') + "<b>&amp;.trc" << true;
@@ -396,6 +402,19 @@ void TForm1Test::labelEscapesControlsAndShowsLongTextInItsTooltip()
     QCOMPARE(tip.toPlainText(), shown);
 }
 
+void TForm1Test::truncatedFileIsListedButTheLabelSaysItEndsEarly()
+{
+    // Ten records claimed, three whole and half of the fourth held: seven are missing.
+    const QByteArray whole = Track(10);
+    const QString cut = Write("cut.trc", whole.left(144 + 3 * 8 + 4));
+    const QString full = Write("full.trc", whole);
+    form_->LoadTrackFile(cut);
+    QCOMPARE(form_->Label1->text(), cut + QStringLiteral("（途中で終わっています: 7 点が欠けています）"));
+    QVERIFY(form_->RichEdit1->toPlainText().contains(QStringLiteral("[  10]")));  // still listed whole
+    form_->LoadTrackFile(full);
+    QCOMPARE(form_->Label1->text(), full);
+}
+
 void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
 {
     const std::string first = WriteNative("first.trc", Track(1));
@@ -407,8 +426,7 @@ void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
     form_->LoadTrackFilesLater({first, missing, old});
     QCOMPARE(form_->RichEdit1->toPlainText(), QString());  // not before the loop runs
     QTRY_COMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(first) + u'\n' + ViewTextOf(old));
-    QCOMPARE(form_->Label1->text(), QString::fromStdString(text::Printable(old)));
-    QVERIFY(form_->Label1->text().endsWith(QStringLiteral("/\\x83e\\x83X\\x83g.trc")));
+    QVERIFY(form_->Label1->text().endsWith(QStringLiteral("/テスト.trc")));
     QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{2});
 }
 
