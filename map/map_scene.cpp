@@ -46,6 +46,63 @@ void MapScene::AddTrack(MapTrack track)
     Fit();
 }
 
+void MapScene::SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked)
+{
+    MapTrack& track = tracks_.at(index);
+    picked_ = picked_ - (track.picked ? 1 : 0) + (picked ? 1 : 0);
+    track.colour = colour;
+    track.hidden = hidden;
+    track.picked = picked;
+}
+
+void MapScene::RemoveTrack(std::size_t index)
+{
+    if (tracks_.at(index).picked)
+        --picked_;
+    tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(index));
+    Rebound();
+    Fit();
+}
+
+void MapScene::Rebound()
+{
+    bounds_.reset();
+    for (const MapTrack& track : tracks_) {
+        for (const auto& segment : track.segments) {
+            for (const geo::Position& p : segment) {
+                if (bounds_)
+                    bounds_->Extend(p);
+                else
+                    bounds_ = geo::BoundingBox{p, p};
+            }
+        }
+    }
+    if (bounds_)
+        projection_ = MapProjection(*bounds_);
+    metresPerUnit_.reset();
+}
+
+void MapScene::FitTracks(const std::vector<std::size_t>& indices)
+{
+    std::optional<WorldBox> box;
+    for (const std::size_t i : indices) {
+        if (i >= tracks_.size())
+            continue;
+        for (const auto& segment : tracks_[i].segments) {
+            for (const geo::Position& p : segment) {
+                const WorldPoint w = projection_.ToWorld(p);
+                if (!box)
+                    box = WorldBox{w, w};
+                box->min.x = std::min(box->min.x, w.x);
+                box->min.y = std::min(box->min.y, w.y);
+                box->max.x = std::max(box->max.x, w.x);
+                box->max.y = std::max(box->max.y, w.y);
+            }
+        }
+    }
+    view_.Fit(box ? *box : Extent(), insets_);
+}
+
 WorldBox MapScene::Extent() const
 {
     if (!bounds_)

@@ -59,6 +59,9 @@ QRectF ToQt(const zelm::map::DeviceRect& r) { return QRectF(QPointF(r.left, r.to
 // The track's colour: the newest in the palette's highlight, older ones lighter in their own hue.
 QColor TrackColour(const zelm::map::TrackLines& track, const QPalette& palette)
 {
+    const std::uint32_t background = palette.color(QPalette::Base).rgb() & 0xFFFFFFu;
+    if (track.rgb)  // a colour of its own: full strength, faint while others are picked out
+        return QColor::fromRgb(static_cast<QRgb>(track.faint ? zelm::map::Mix(*track.rgb, background, 0.3) : *track.rgb));
     if (track.newest)
         return palette.color(QPalette::Highlight);
     const std::uint32_t base = palette.color(QPalette::Base).rgb() & 0xFFFFFFu;
@@ -70,7 +73,10 @@ QColor TrackColour(const zelm::map::TrackLines& track, const QPalette& palette)
 // round caps close the joints between the pieces of a line.
 QPen TrackPen(const zelm::map::TrackLines& track, const QPalette& palette)
 {
-    QPen pen(TrackColour(track, palette), track.newest ? zelm::map::kNewestTrackWidth : zelm::map::kOlderTrackWidth);
+    const double width = track.picked ? zelm::map::kNewestTrackWidth + 1.5
+                         : track.newest || track.rgb ? zelm::map::kNewestTrackWidth
+                                                     : zelm::map::kOlderTrackWidth;
+    QPen pen(TrackColour(track, palette), width);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::BevelJoin);
     return pen;
@@ -163,6 +169,33 @@ void TrackMapView::AddTrack(zelm::map::MapTrack track)
 void TrackMapView::FitAll()
 {
     scene_.Fit();
+    update();
+}
+
+void TrackMapView::SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked)
+{
+    scene_.SetTrackLook(index, colour, hidden, picked);
+    ++revision_;
+    update();
+}
+
+void TrackMapView::RemoveTrack(std::size_t index)
+{
+    scene_.RemoveTrack(index);
+    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize));
+    ++revision_;
+    update();
+}
+
+void TrackMapView::FitTracks(const std::vector<std::size_t>& indices)
+{
+    scene_.FitTracks(indices);
+    update();
+}
+
+void TrackMapView::SetMarker(std::optional<zelm::geo::Position> position)
+{
+    marker_ = position;
     update();
 }
 
@@ -332,6 +365,15 @@ void TrackMapView::paintEvent(QPaintEvent*)
         painter.setPen(pal.color(QPalette::Text));
         DrawText(painter, *picture.message);
     }
+    if (marker_ && scene_.HasPositions()) {
+        // A ring in the text colour on a halo of the background: seen on any track.
+        const QPointF at = ToQt(scene_.ToDevice(*marker_));
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(pal.color(QPalette::Base), 5));
+        painter.drawEllipse(at, 7.0, 7.0);
+        painter.setPen(QPen(pal.color(QPalette::Text), 2));
+        painter.drawEllipse(at, 7.0, 7.0);
+    }
 }
 
 void TrackMapView::resizeEvent(QResizeEvent*)
@@ -356,13 +398,16 @@ void TrackMapView::mousePressEvent(QMouseEvent* event)
         return QWidget::mousePressEvent(event);
     dragging_ = true;
     dragFrom_ = event->position();
+    pressedAt_ = event->position();
     setCursor(Qt::ClosedHandCursor);
 }
 
 void TrackMapView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!dragging_)
+    if (!dragging_) {
+        emit PointerMoved(event->position());
         return QWidget::mouseMoveEvent(event);
+    }
     const QPointF delta = event->position() - dragFrom_;
     dragFrom_ = event->position();
     PanBy(delta.x(), delta.y());
@@ -374,6 +419,15 @@ void TrackMapView::mouseReleaseEvent(QMouseEvent* event)
         return QWidget::mouseReleaseEvent(event);
     dragging_ = false;
     setCursor(Qt::OpenHandCursor);
+    const QPointF moved = event->position() - pressedAt_;
+    if (std::abs(moved.x()) + std::abs(moved.y()) < 3)
+        emit Clicked(event->position());
+}
+
+void TrackMapView::leaveEvent(QEvent* event)
+{
+    emit PointerLeft();
+    QWidget::leaveEvent(event);
 }
 
 void TrackMapView::mouseDoubleClickEvent(QMouseEvent* event)

@@ -5,7 +5,10 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "map/map_picture.h"
 #include "map/map_scene.h"
@@ -28,6 +31,18 @@ public:
     // Shows every track whole again (Home, a double click).
     void FitAll();
 
+    // How track `index` is shown (a track list's colour, check box and selection).
+    void SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked);
+
+    // Removes track `index` and fits the others.
+    void RemoveTrack(std::size_t index);
+
+    // Shows the given tracks whole.
+    void FitTracks(const std::vector<std::size_t>& indices);
+
+    // Marks one position on the map (a point being inspected), or none.
+    void SetMarker(std::optional<zelm::geo::Position> position);
+
     // Moves the map by dx, dy pixels, as a drag does.
     void PanBy(double dx, double dy);
 
@@ -42,7 +57,16 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    // A click that moved nothing, at a point of the view.
+    void Clicked(QPointF at);
+    // The pointer moved over the map without a button held (with mouse tracking on).
+    void PointerMoved(QPointF at);
+    // The pointer left the map.
+    void PointerLeft();
+
 protected:
+    void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -78,7 +102,9 @@ private:
     Layer layer_;
     QTimer* settle_;  // runs out once the wheel rests, to draw the tracks at the new scale
     QPointF dragFrom_;
+    QPointF pressedAt_;
     bool dragging_ = false;
+    std::optional<zelm::geo::Position> marker_;
 };
 
 }  // namespace zelm::ui

@@ -1,39 +1,147 @@
-// The track map window (軌跡図): every track loaded since start, drawn on a graticule.
+// The track map window (軌跡図): the track list beside the map of every track loaded.
 #pragma once
 
-#include <QWidget>
+#include <QFutureWatcher>
+#include <QMainWindow>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "map/map_track.h"
 #include "track/track.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QSortFilterProxyModel;
+class QSplitter;
+class QTableView;
+class QToolButton;
 
 namespace zelm::ui {
 
+class TrackListModel;
 class TrackMapView;
+
+// A file read off the GUI thread: the track and, when it was read as one, what the map draws.
+struct LoadedFile {
+    std::shared_ptr<const track::Track> track;
+    std::optional<map::MapTrack> mapTrack;  // measured
+};
+
+// Reads one file for the map window (any thread).
+LoadedFile LoadFileForMap(const std::string& path);
+
+// The track files under the given paths, in order: a folder gives every file under it, at any
+// depth, whose first 8 bytes are a track file's signature, in the order of their names; a file
+// is taken as it is (whatever it holds, so that a failure is reported).
+std::vector<std::string> TrackFilesUnder(const std::vector<std::string>& paths);
 
 // A separate top-level window showing the tracks' paths. It never keeps the program running and
 // never stays on top of the main window: closing it only hides it, and the tracks stay.
-class TrackMapWindow : public QWidget {
+class TrackMapWindow : public QMainWindow {
     Q_OBJECT
 public:
     // The window's title.
     static constexpr const char* kTitle = "軌跡図";
 
+    // Asks the user for paths (files or a folder); none when cancelled.
+    using PathsChooser = std::function<std::vector<std::string>()>;
+
     // An empty map window, not shown yet; parent only owns it (it is still a window of its own).
     explicit TrackMapWindow(QWidget* parent = nullptr);
     ~TrackMapWindow() override;
 
-    // Adds a listed track as the newest, its positions as stored (WGS84); any other adds nothing.
+    // Adds a track read by the main window as the newest: a listed one to the map and the list,
+    // one that could not be read to the list with its reason. Its length is measured when the
+    // window is first shown, so that loading never waits for PROJ.
     void AddTrack(const track::Track& track);
+
+    // Loads files and every track file under folders, in parallel off the GUI thread; rows appear
+    // as files are read. Paths given while a load runs are loaded after it.
+    void OpenPaths(std::vector<std::string> paths);
+
+    // Whether a load is running or waiting.
+    bool Loading() const;
+
+    // Stops the running load; what was read stays.
+    void CancelLoading();
+
+    // Marks record `record` (0-based) of the track of the main window's `mainIndex`-th listed
+    // track on the map; a negative index clears the mark.
+    void MarkListedPoint(int mainIndex, std::uint32_t record);
 
     // Shows the window, or brings it to the front when it is already shown.
     void ShowAndRaise();
 
-    // The map itself, for tests.
+    // Replaces the dialogs that choose files and a folder, so that tests can answer them.
+    void SetFilesChooser(PathsChooser chooser);
+    void SetFolderChooser(PathsChooser chooser);
+
+    // The parts, for tests.
     TrackMapView* View() const { return view_; }
+    TrackListModel* Model() const { return model_; }
+    QSortFilterProxyModel* Proxy() const { return proxy_; }
+    QTableView* List() const { return list_; }
+    QLineEdit* Filter() const { return filter_; }
+    QLabel* Totals() const { return totals_; }
+    QSplitter* Splitter() const { return splitter_; }
+
+    // The text the pointer's point shows in the status bar at `at` on the map; empty when no
+    // point is near. Also marks that point.
+    QString InspectAt(QPointF at);
+
+signals:
+    // A load has ended (finished or cancelled) and none is waiting.
+    void LoadingFinished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void BuildMenus();
+    void AddLoaded(LoadedFile loaded, bool measured);
+    void StartNextLoad();
+    void ApplySelection();
+    void UpdateTotals();
+    void RemoveSelected();
+    void FitSelected();
+    void SelectTrackAt(QPointF at);
+    void MeasurePending();
+    std::vector<std::uint64_t> SelectedIds() const;
+    std::optional<std::size_t> MapIndexOf(std::uint64_t id) const;
+
     TrackMapView* view_;
+    TrackListModel* model_;
+    QSortFilterProxyModel* proxy_;
+    QTableView* list_;
+    QLineEdit* filter_;
+    QLabel* totals_;
+    QSplitter* splitter_;
+    QProgressBar* progress_;
+    QToolButton* cancel_;
+
+    PathsChooser filesChooser_, folderChooser_;
+    std::vector<std::uint64_t> mapIds_;     // the row id of each track on the map, in map order
+    std::vector<std::uint64_t> mainIds_;    // the row id of each track the main window listed
+    std::vector<std::uint64_t> picked_;     // the ids picked out on the map now
+    std::unordered_map<std::uint64_t, std::vector<double>> along_;  // metres along, by row id
+
+    // Loading: paths waiting, the folder scan, then the reads.
+    std::vector<std::vector<std::string>> waiting_;
+    QFutureWatcher<std::vector<std::string>> scan_;
+    QFutureWatcher<LoadedFile> reads_;
+    int loaded_ = 0;
+    bool cancelled_ = false;
+    bool busy_ = false;  // from the start of a load until none is waiting
 };
 
 }  // namespace zelm::ui

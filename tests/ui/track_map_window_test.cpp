@@ -210,8 +210,9 @@ void TrackMapWindowTest::wheelZoomsAboutThePointerAndHomeOrDoubleClickFits()
     QCOMPARE(scene.View().Scale(), fitScale);
 
     // Resizing a fitted map fits it again.
-    map.resize(900, 700);
-    QTRY_VERIFY(scene.View().Width() == view->width() && view->width() > 640);
+    const int before = view->width();
+    map.resize(map.width() + 260, map.height() + 220);
+    QTRY_VERIFY(scene.View().Width() == view->width() && view->width() > before);
     QVERIFY(scene.View().IsFitted());
     QVERIFY(scene.View().Scale() > fitScale);
 }
