@@ -53,6 +53,11 @@ public:
     // Loads the files in order once the event loop runs, as if each was chosen in the dialog.
     void LoadTrackFilesLater(std::vector<std::string> nativePaths);
 
+    // Opens what the command line names: files load into the listing in order once the event
+    // loop runs, as if each was chosen in the dialog; folders open the map window with every
+    // track file under them, loaded in the background without listings.
+    void OpenArgumentsLater(std::vector<std::string> nativePaths);
+
     // The local files a drag carries, as native paths in order; none for text or remote URLs.
     static std::vector<std::string> DroppedFiles(const QMimeData* data);
 
@@ -102,10 +107,12 @@ private:
     void ApplyViewPalette();
     void FixSize();
     void SetLabel(const QString& text);
-    void AppendListing(const QString& text);
+    void AppendListing(const QString& text, int listed);
+    void MarkCaretPoint();
     bool HandleDrag(QEvent* event);
 
     FileChooser chooser_;
+    int listed_ = 0;  // how many files were listed: the index the next listing's track has
 };
 
 }  // namespace zelm::ui

@@ -43,6 +43,9 @@ public:
     // Marks one position on the map (a point being inspected), or none.
     void SetMarker(std::optional<zelm::geo::Position> position);
 
+    // The position marked, if any.
+    const std::optional<zelm::geo::Position>& Marker() const { return marker_; }
+
     // Moves the map by dx, dy pixels, as a drag does.
     void PanBy(double dx, double dy);
 

@@ -38,6 +38,7 @@
 #include "text/printable.h"
 #include "ui/tform1.h"
 #include "track/track_listing.h"
+#include "ui/track_list_model.h"
 #include "ui/track_map_view.h"
 #include "ui/track_map_window.h"
 #include "ui/zelm_application.h"
@@ -118,6 +119,8 @@ private slots:
     void userTextIsKeptAndListingStartsOnItsOwnLine();
     void labelEscapesControlsAndShowsLongTextInItsTooltip_data();
     void truncatedFileIsListedButTheLabelSaysItEndsEarly();
+    void folderArgumentOpensTheMapWithEveryTrackUnderIt();
+    void pointEntryUnderTheCaretIsMarkedOnTheMap();
     void labelEscapesControlsAndShowsLongTextInItsTooltip();
     void givenFilesLoadInOrderOnceTheLoopRuns();
     void drops_data();
@@ -413,6 +416,59 @@ void TForm1Test::truncatedFileIsListedButTheLabelSaysItEndsEarly()
     QVERIFY(form_->RichEdit1->toPlainText().contains(QStringLiteral("[  10]")));  // still listed whole
     form_->LoadTrackFile(full);
     QCOMPARE(form_->Label1->text(), full);
+}
+
+void TForm1Test::folderArgumentOpensTheMapWithEveryTrackUnderIt()
+{
+    QDir(dir_->path()).mkpath(QStringLiteral("cards/1999/05"));
+    Write(QStringLiteral("cards/1999/05/a.trc"), Track(3));
+    Write(QStringLiteral("cards/b.log"), Track(4));          // found by its signature
+    Write(QStringLiteral("cards/notes.trc"), "no track");    // not a track file: left alone
+    const QString given = Write(QStringLiteral("given.trc"), Track(5));
+    const std::string cards = QFile::encodeName(dir_->filePath(QStringLiteral("cards"))).toStdString();
+
+    QSignalSpy finished(form_->MapWindow, &TrackMapWindow::LoadingFinished);
+    form_->OpenArgumentsLater({cards, QFile::encodeName(given).toStdString()});
+    QVERIFY(finished.wait(20000));
+    QTRY_VERIFY(form_->MapWindow->isVisible());
+    // Only the file given by name is listed; the folder's tracks are in the map's list.
+    QCOMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(given));
+    QStringList files;
+    for (const TrackRow& row : form_->MapWindow->Model()->Rows())
+        files << QFileInfo(row.file).fileName() + u':' + QString::number(row.points);
+    files.sort();
+    QCOMPARE(files, (QStringList{"a.trc:3", "b.log:4", "given.trc:5"}));
+    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{3});
+}
+
+void TForm1Test::pointEntryUnderTheCaretIsMarkedOnTheMap()
+{
+    const QString one = Write(QStringLiteral("one.trc"), Track(3));
+    test::TrackBytes second;
+    second.Count(3).PointAt(38.0, 140.0).PointAt(38.5, 140.5).Point(0, 0);
+    const QString two = Write(QStringLiteral("two.trc"), QByteArray::fromStdString(second.Bytes()));
+    form_->LoadTrackFile(one);
+    form_->RichEdit1->appendPlainText(QStringLiteral("notes typed between the listings"));
+    form_->LoadTrackFile(two);
+    const TrackMapView* map = form_->MapWindow->View();
+    const auto caretOn = [&](const QString& start, int nth) {
+        QTextCursor at = form_->RichEdit1->document()->find(start);
+        for (int i = 1; i < nth; ++i)
+            at = form_->RichEdit1->document()->find(start, at);
+        QVERIFY2(!at.isNull(), qPrintable(start));
+        at.movePosition(QTextCursor::StartOfBlock);
+        form_->RichEdit1->setTextCursor(at);
+    };
+    caretOn(QStringLiteral("[   2]   N"), 2);  // the second file's second point
+    QCOMPARE(map->Marker().value(), (geo::Position{38.5, 140.5}));
+    caretOn(QStringLiteral("[   2]   N"), 1);  // the first file's
+    QVERIFY(std::abs(map->Marker().value().latitude - (0x0FAF14 + 1) / 28800.0) < 1e-9);
+    caretOn(QStringLiteral("[   3]   N"), 2);  // a no-fix record is no place
+    QVERIFY(!map->Marker().has_value());
+    caretOn(QStringLiteral("[   1]   N"), 2);
+    QVERIFY(map->Marker().has_value());
+    caretOn(QStringLiteral("データ名称"), 1);  // a header line
+    QVERIFY(!map->Marker().has_value());
 }
 
 void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
