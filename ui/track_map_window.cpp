@@ -1,6 +1,11 @@
 #include "ui/track_map_window.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -224,6 +229,8 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         return folder.isEmpty() ? std::vector<std::string>{} : std::vector<std::string>{QFile::encodeName(folder).toStdString()};
     };
 
+    exportChooser_ = [this] { return AskExport(); };
+
     UpdateTotals();
     resize(splitter_->sizeHint().expandedTo(QSize(1200, 600)));
 }
@@ -249,6 +256,14 @@ void TrackMapWindow::BuildMenus()
     openFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     connect(openFolder, &QAction::triggered, this, [this] { OpenPaths(folderChooser_()); });
 
+    file->addSeparator();
+    QAction* exportTracks = file->addAction(QStringLiteral("書き出し(&E)..."));
+    exportTracks->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(exportTracks, &QAction::triggered, this, [this] {
+        if (const std::optional<ExportChoice> choice = exportChooser_())
+            statusBar()->showMessage(Export(*choice), 10000);
+    });
+
     QMenu* show = menuBar()->addMenu(QStringLiteral("表示(&V)"));
     QAction* listShown = show->addAction(QStringLiteral("軌跡一覧(&L)"));
     listShown->setCheckable(true);
@@ -259,6 +274,82 @@ void TrackMapWindow::BuildMenus()
     connect(fit, &QAction::triggered, view_, &TrackMapView::FitAll);
     QAction* fitPicked = show->addAction(QStringLiteral("選んだ軌跡を表示(&S)"));
     connect(fitPicked, &QAction::triggered, this, [this] { FitSelected(); });
+}
+
+void TrackMapWindow::SetExportChooser(ExportChooser chooser) { exportChooser_ = std::move(chooser); }
+
+std::vector<const track::Track*> TrackMapWindow::TracksToExport() const
+{
+    std::vector<const track::Track*> tracks;
+    QModelIndexList selected = list_->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    if (!selected.isEmpty()) {
+        for (const QModelIndex& index : selected) {
+            const TrackRow* row = model_->Find(index.data(TrackListModel::kIdRole).toULongLong());
+            if (row != nullptr && row->onMap)
+                tracks.push_back(row->track.get());
+        }
+        return tracks;
+    }
+    for (int r = 0; r < proxy_->rowCount(); ++r) {
+        const TrackRow* row = model_->Find(proxy_->index(r, 0).data(TrackListModel::kIdRole).toULongLong());
+        if (row != nullptr && row->onMap && row->shown)
+            tracks.push_back(row->track.get());
+    }
+    return tracks;
+}
+
+QString TrackMapWindow::Export(const ExportChoice& choice)
+{
+    const std::vector<const track::Track*> tracks = TracksToExport();
+    if (tracks.empty())
+        return QStringLiteral("書き出す軌跡がありません");
+    if (!choice.perTrack) {
+        const QString error = ExportTracks(tracks, choice.format, choice.path);
+        return error.isEmpty() ? QStringLiteral("%1 本を %2 に書き出しました").arg(tracks.size()).arg(choice.path) : error;
+    }
+    QStringList errors;
+    const QStringList written = ExportTracksToFolder(tracks, choice.format, choice.path, errors);
+    QString text = QStringLiteral("%1 ファイルを %2 に書き出しました").arg(written.size()).arg(choice.path);
+    if (!errors.isEmpty())
+        text += QStringLiteral("　") + errors.join(QStringLiteral("　"));
+    return text;
+}
+
+std::optional<TrackMapWindow::ExportChoice> TrackMapWindow::AskExport()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("書き出し"));
+    auto* form = new QFormLayout(&dialog);
+    auto* format = new QComboBox(&dialog);
+    for (const ExportFormat f : {ExportFormat::Gpx, ExportFormat::Kml, ExportFormat::GeoJson, ExportFormat::Csv})
+        format->addItem(ExportFormatName(f), static_cast<int>(f));
+    auto* perTrack = new QCheckBox(QStringLiteral("軌跡ごとに別のファイル"), &dialog);
+    const int count = static_cast<int>(TracksToExport().size());
+    form->addRow(new QLabel(list_->selectionModel()->hasSelection()
+                                ? QStringLiteral("選んだ %1 本を書き出します").arg(count)
+                                : QStringLiteral("表示している %1 本を書き出します").arg(count)));
+    form->addRow(QStringLiteral("形式"), format);
+    form->addRow(perTrack);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    ExportChoice choice;
+    choice.format = static_cast<ExportFormat>(format->currentData().toInt());
+    choice.perTrack = perTrack->isChecked();
+    choice.path = choice.perTrack
+                      ? QFileDialog::getExistingDirectory(this, QStringLiteral("書き出し先のフォルダ"), QString(),
+                                                          QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog)
+                      : QFileDialog::getSaveFileName(this, QStringLiteral("書き出し"),
+                                                     QStringLiteral("tracks.") + ExportSuffix(choice.format),
+                                                     ExportFilter(choice.format), nullptr,
+                                                     QFileDialog::DontUseNativeDialog);
+    if (choice.path.isEmpty())
+        return std::nullopt;
+    return choice;
 }
 
 void TrackMapWindow::SetFilesChooser(PathsChooser chooser) { filesChooser_ = std::move(chooser); }

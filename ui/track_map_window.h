@@ -14,6 +14,7 @@
 
 #include "map/map_track.h"
 #include "track/track.h"
+#include "ui/track_export.h"
 
 class QLabel;
 class QLineEdit;
@@ -83,6 +84,24 @@ public:
     void SetFilesChooser(PathsChooser chooser);
     void SetFolderChooser(PathsChooser chooser);
 
+    // What the export dialog asks: the format, one file per track or one for all, and where.
+    struct ExportChoice {
+        ExportFormat format = ExportFormat::Gpx;
+        bool perTrack = false;
+        QString path;  // the file, or the folder for one file per track
+    };
+    using ExportChooser = std::function<std::optional<ExportChoice>()>;
+
+    // Replaces the export dialogs, so that tests can answer them.
+    void SetExportChooser(ExportChooser chooser);
+
+    // Writes the selected tracks, or every shown one when none is selected, as chosen; returns
+    // what the status bar says of it.
+    QString Export(const ExportChoice& choice);
+
+    // The tracks an export writes now: the selected ones in the list's order, or every shown one.
+    std::vector<const track::Track*> TracksToExport() const;
+
     // The parts, for tests.
     TrackMapView* View() const { return view_; }
     TrackListModel* Model() const { return model_; }
@@ -129,7 +148,10 @@ private:
     QProgressBar* progress_;
     QToolButton* cancel_;
 
+    std::optional<ExportChoice> AskExport();
+
     PathsChooser filesChooser_, folderChooser_;
+    ExportChooser exportChooser_;
     std::vector<std::uint64_t> mapIds_;     // the row id of each track on the map, in map order
     std::vector<std::uint64_t> mainIds_;    // the row id of each track the main window listed
     std::vector<std::uint64_t> picked_;     // the ids picked out on the map now

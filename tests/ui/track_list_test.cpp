@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -25,6 +26,7 @@
 #include "ui/track_list_model.h"
 #include "ui/track_map_view.h"
 #include "ui/track_map_window.h"
+#include "ui/track_export.h"
 #include "ui/track_points.h"
 
 using namespace zelm;
@@ -87,6 +89,9 @@ private slots:
     void nearestPointIsTheClosestShownPlace();
     void pointerShowsThePointItIsNear();
     void coloursOfNeighbouringTracksStayApart();
+    void exportWritesWhatZelmListWrites_data();
+    void exportWritesWhatZelmListWrites();
+    void exportOneFilePerTrackNeverOverwrites();
     void screenshot();
 
 private:
@@ -378,6 +383,87 @@ void TrackListTest::coloursOfNeighbouringTracksStayApart()
     for (std::uint64_t i = 0; i < 600; ++i)
         for (std::uint64_t j = i + 1; j <= i + 5; ++j)
             QVERIFY(apart(TrackColourAt(i), TrackColourAt(j)));
+}
+
+// What zelm-list writes for these files in this format.
+QByteArray ZelmList(const QString& format, const std::vector<std::string>& files)
+{
+    QProcess process;
+    QStringList args{QStringLiteral("--format=") + format};
+    for (const std::string& f : files)
+        args << QFile::decodeName(QByteArray::fromStdString(f));
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm-list"), args);
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        qFatal("zelm-list failed");
+    return process.readAllStandardOutput();
+}
+
+void TrackListTest::exportWritesWhatZelmListWrites_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("GPX") << int(ExportFormat::Gpx) << "gpx";
+    QTest::newRow("KML") << int(ExportFormat::Kml) << "kml";
+    QTest::newRow("GeoJSON") << int(ExportFormat::GeoJson) << "geojson";
+    QTest::newRow("CSV") << int(ExportFormat::Csv) << "csv";
+}
+
+void TrackListTest::exportWritesWhatZelmListWrites()
+{
+    QFETCH(int, format);
+    QFETCH(QString, name);
+    const std::string a = Write(dir_->filePath("a.trc"), TrackAt("a", 5, 35, 139, 1998).Bytes());
+    const std::string b = Write(dir_->filePath("b.trc"), TrackAt("b", 6, 36, 139, 2003).Bytes());
+    test::TrackBytes early = TrackAt("c", 0, 0, 0, 2005);
+    early.Point(0, 0).PointAt(37, 140).PointAt(37.1, 140.1).CountRecords();
+    const std::string c = Write(dir_->filePath("c.trc"), early.Bytes());
+    Load(*map_, {a, b, c});
+    map_->List()->sortByColumn(TrackListModel::Name, Qt::AscendingOrder);
+
+    // Nothing selected: every shown track; the unchecked one is left out.
+    QVERIFY(map_->Proxy()->setData(map_->Proxy()->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
+    const QString all = dir_->filePath("all." + name);
+    const QString said = map_->Export({static_cast<ExportFormat>(format), false, all});
+    QCOMPARE(said, QStringLiteral("2 本を %1 に書き出しました").arg(all));
+    QFile written(all);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), ZelmList(name, {a, c}));
+
+    // Selected rows, whether shown or not.
+    map_->List()->selectRow(1);
+    QCOMPARE(map_->Export({static_cast<ExportFormat>(format), false, all}), QStringLiteral("1 本を %1 に書き出しました").arg(all));
+    written.close();
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), ZelmList(name, {b}));
+}
+
+void TrackListTest::exportOneFilePerTrackNeverOverwrites()
+{
+    // Two files of one base name in two folders, and an old export already in the target.
+    const std::string one = Write(dir_->filePath("1998/walk.trc"), TrackAt("one", 5, 35, 139, 1998).Bytes());
+    const std::string two = Write(dir_->filePath("1999/walk.trc"), TrackAt("two", 6, 36, 139, 1999).Bytes());
+    // An old card's file of no data name: named after its Shift-JIS file name, decoded.
+    const std::string card = QFile::encodeName(dir_->path()).toStdString() + "/\x83\x65\x83\x58.trc";
+    QVERIFY(test::WriteTrackFile(card, TrackAt("", 4, 37, 139, 2000).Bytes()));
+    Load(*map_, {one, two, card});
+    const QString out = dir_->filePath("out");
+    QDir().mkpath(out);
+    QFile old(out + "/walk.gpx");
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    old.close();
+
+    map_->List()->sortByColumn(TrackListModel::Time, Qt::AscendingOrder);
+    const QString said = map_->Export({ExportFormat::Gpx, true, out});
+    QCOMPARE(said, QStringLiteral("3 ファイルを %1 に書き出しました").arg(out));
+    QStringList names = QDir(out).entryList(QDir::Files);
+    names.sort();
+    QCOMPARE(names, (QStringList{"walk-2.gpx", "walk-3.gpx", "walk.gpx", "テス.gpx"}));
+    QFile kept(out + "/walk.gpx");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("old"));
+    QFile second(out + "/walk-3.gpx");
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), ZelmList("gpx", {two}));
 }
 
 void TrackListTest::screenshot()
