@@ -24,17 +24,12 @@ run: build
 	  $(BUILD)/bin/zelm-list $(SAMPLE); \
 	fi
 
-<<<<<<< HEAD
 # The suite without the checks labelled external, which need programs install-deps.sh leaves out
-# (CI installs them and runs `ctest -L external`).
+# (CI installs them and runs `ctest -L external`). A session without a locale (a fresh minimal
+# Debian) runs the tests in C.UTF-8: the window's title, which the end-to-end test looks for, is
+# not ASCII.
 test: build
-	@cd $(BUILD) && ctest -LE external --output-on-failure
-=======
-# A session without a locale (a fresh minimal Debian) runs the tests in C.UTF-8: the window's
-# title, which the end-to-end test looks for, is not ASCII.
-test: build
-	@cd $(BUILD) && LANG=$${LANG:-C.UTF-8} ctest --output-on-failure
->>>>>>> setup-i18n
+	@cd $(BUILD) && LANG=$${LANG:-C.UTF-8} ctest -LE external --output-on-failure
 
 bench: configure
 	@cmake --build $(BUILD) --target bench

@@ -6,15 +6,13 @@
 
 #include "track/cp932.h"
 #include "cli/fd_writer.h"
+#include "formats/format_registry.h"
 #include "formats/text_sink.h"
 
 namespace zelm::cli {
 
 // A text encoding of the output: what a format writes, and what reaches the descriptor.
-enum class Encoding {
-    Utf8,   // every format but the listing writes this; the default output
-    Cp932,  // Shift-JIS (code page 932): the listing's own bytes
-};
+using Encoding = formats::TextEncoding;
 
 // A TextSink that drains into a descriptor through one reused buffer. Each piece is converted by
 // the run's one converter when asked, and when the descriptor is a terminal, control characters

@@ -1,11 +1,13 @@
 #include "cli/list_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "track/cp932.h"
@@ -22,59 +24,80 @@
 #include "geo/track_shape.h"
 #include "formats/track_feed.h"
 #include "track/track.h"
-#include "cli/writer_factory.h"
+#include "formats/format_registry.h"
 
 namespace zelm::cli {
 namespace {
 
 constexpr std::string_view kVersion = "zelm-list (ZELM) 0.1\n";
 
+// The help's list of formats, one row of the format table each, the help's lines indented.
+std::string FormatsHelp()
+{
+    std::string text;
+    for (const formats::OutputFormat& format : formats::OutputFormats()) {
+        std::string name(format.name);
+        name.resize(std::max<std::size_t>(name.size() + 1, 10), ' ');
+        const std::string english(format.help);  // NUL-terminated for gettext, which may return it
+        std::string_view help = _(english.c_str());
+        text += "  " + name;
+        for (bool first = true; !help.empty(); first = false) {
+            const std::size_t end = std::min(help.find('\n'), help.size());
+            if (!first)
+                text += "            ";
+            text.append(help.substr(0, end));
+            text += '\n';
+            help.remove_prefix(std::min(end + 1, help.size()));
+        }
+    }
+    return text;
+}
+
+// The help's examples: one per format, from the format table.
+std::string ExamplesHelp()
+{
+    std::string text;
+    for (const formats::OutputFormat& format : formats::OutputFormats())
+        text += "  " + std::string(format.example) + "\n";
+    return text;
+}
+
 std::string HelpText()
 {
     return std::string(_(kListUsage)) +
            _("Convert ZELM track files (.trc) for other programs, or list them as the ZELM window\n"
-           "does. FILE may be - for standard input. Several files make one document.\n"
-           "\n"
-           "Formats (--format=FORMAT):\n"
-           "  listing   the header block, then one line per point in degrees, minutes, seconds\n"
-           "            and tenths, exactly as the ZELM window shows it (the default)\n"
-           "  gpx       GPX 1.1: one track per file\n"
-           "  kml       KML 2.2: one placemark per file\n"
-           "  geojson   GeoJSON (RFC 7946): a feature collection, one feature per file\n"
-           "  csv       CSV (RFC 4180) with a header row: one row per point\n"
-           "  summary   a short block per file: name, date, points, length in km, bounding box,\n"
-           "            first and last point\n"
-           "  svg       an SVG picture of the tracks with a graticule, a scale bar and a legend\n"
-           "\n"
-           "Options:\n"
-           "  --format=FORMAT      one of the formats above\n"
-           "  --encoding=utf-8     write the listing or the summary in UTF-8 (the default)\n"
-           "  --encoding=cp932     write them in Shift-JIS (code page 932), the listing's own bytes\n"
-           "  --datum=wgs84        take the stored values as WGS84 (the default)\n"
-           "  --datum=tokyo        convert from the Tokyo datum (EPSG:4301) to WGS84 with PROJ\n"
-           "  --utc-offset=+HH:MM  the time zone of the header's date and time (default +09:00);\n"
-           "                       times are written in UTC\n"
-           "  --size=WxH           the picture's size in pixels for svg (default ") +
+             "does. FILE may be - for standard input. Several files make one document.\n"
+             "\n"
+             "Formats (--format=FORMAT):\n") +
+           FormatsHelp() +
+           _("\n"
+             "Options:\n"
+             "  --format=FORMAT      one of the formats above\n"
+             "  --encoding=utf-8     write the listing or the summary in UTF-8 (the default)\n"
+             "  --encoding=cp932     write them in Shift-JIS (code page 932), the listing's own bytes\n"
+             "  --datum=wgs84        take the stored values as WGS84 (the default)\n"
+             "  --datum=tokyo        convert from the Tokyo datum (EPSG:4301) to WGS84 with PROJ\n"
+             "  --utc-offset=+HH:MM  the time zone of the header's date and time (default +09:00);\n"
+             "                       times are written in UTC\n"
+             "  --size=WxH           the picture's size in pixels for svg (default ") +
            std::to_string(formats::kDefaultSvgWidth) + "x" + std::to_string(formats::kDefaultSvgHeight) +
            _(")\n"
-           "  --help               show this help and exit\n"
-           "  --version            show the version and exit\n"
-           "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
-           "format but the listing, which shows the file's own values.\n"
-           "\n"
-           "Points that are not positions on the Earth (latitude over 90 or longitude of 180\n"
-           "degrees or more, as the missing bytes of a truncated file give) are left out of every\n"
-           "format but the listing; a line on standard error says how many.\n"
-           "\n"
-           "Examples:\n"
-           "  zelm-list walk.trc                          list a track in UTF-8\n"
-           "  zelm-list --format=gpx *.trc > tracks.gpx   every track in one GPX file\n"
-           "  zelm-list --format=summary --datum=tokyo walk.trc\n"
-           "  zelm-list --format=svg --size=1200x900 walk.trc > walk.svg\n"
-           "  cat walk.trc | zelm-list --format=geojson - > walk.geojson\n"
-           "\n"
-           "Exit status: 0 if every FILE was converted, 1 if any could not be or the output\n"
-           "could not be written, 2 for a usage error.\n");
+             "  --help               show this help and exit\n"
+             "  --version            show the version and exit\n"
+             "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
+             "format but the listing, which shows the file's own values.\n"
+             "\n"
+             "Points that are not positions on the Earth (latitude over 90 or longitude of 180\n"
+             "degrees or more, as the missing bytes of a truncated file give) and records written\n"
+             "before the logger had a fix (0, 0) are left out of every format but the listing; a\n"
+             "line on standard error says how many.\n"
+             "\n"
+             "Examples:\n") +
+           ExamplesHelp() +
+           _("  cat walk.trc | zelm-list --format=geojson - > walk.geojson\n"
+             "\n"
+             "Exit status: 0 if every FILE was converted, 1 if any could not be or the output\n"
+             "could not be written, 2 for a usage error.\n");
 }
 
 // Diagnostics on standard error, one line each, prefixed with the program's name.
@@ -111,12 +134,12 @@ int WriteText(std::string_view text, Diagnostics& diagnostics)
 // Converts the files named on the command line into one document.
 class Conversion {
 public:
-    Conversion(const ListOptions& options, Diagnostics& diagnostics)
+    Conversion(const ListOptions& options, Diagnostics& diagnostics, const StandardStreams& streams)
         : options_(options),
           diagnostics_(diagnostics),
-          out_(STDOUT_FILENO, WrittenEncoding(options.format), options.Shown(), ::isatty(STDOUT_FILENO) == 1,
-               converter_),
-          writer_(MakeWriter(options.format, out_))
+          streams_(streams),
+          out_(STDOUT_FILENO, options.format->written, options.Shown(), ::isatty(STDOUT_FILENO) == 1, converter_),
+          writer_(options.format->make(out_))
     {
     }
 
@@ -124,18 +147,17 @@ public:
     int Run()
     {
         if (options_.datum == geo::Datum::Tokyo) {
-            std::string error;
-            shift_ = geo::DatumShift::Create(geo::Datum::Tokyo, error);
-            if (!shift_) {
-                diagnostics_.Say(error);
+            Result<geo::DatumShift> shift = geo::DatumShift::Create(geo::Datum::Tokyo);
+            if (!shift) {
+                diagnostics_.Say(shift.Failure().message);
                 return kExitFailed;
             }
+            shift_ = std::move(shift).Value();
         }
-        if (writer_->NeedsLength()) {
+        if (writer_->Needs().length) {
             // Without PROJ the document is still written, with no lengths; that is said once.
-            std::string error;
-            if (!geo::TrackShape::CanMeasure(error))
-                diagnostics_.Say(error + _(": lengths are left out"));
+            if (const Result<void> measurable = geo::TrackShape::CanMeasure(); !measurable)
+                diagnostics_.Say(measurable.Failure().message + _(": lengths are left out"));
         }
         int status = kExitListed;
         for (const std::string& path : options_.files) {
@@ -160,7 +182,7 @@ private:
     {
         formats::DocumentInfo document;
         document.fileCount = options_.files.size();
-        if (options_.format == Format::Svg) {
+        if (options_.format->takesSize) {
             document.width = options_.size ? options_.size->width : formats::kDefaultSvgWidth;
             document.height = options_.size ? options_.size->height : formats::kDefaultSvgHeight;
         }
@@ -171,6 +193,10 @@ private:
     // Converts one file; false when it could not be read.
     bool Convert(const std::string& path)
     {
+        if (path == "-" && streams_.inputClosed) {
+            diagnostics_.SayAbout(path, _("standard input is closed"));
+            return false;
+        }
         const track::Track track =
             path == "-" ? track::ReadTrack(track::OpenStandardInput(), path) : track::ReadTrack(path);
         if (!track.Listed()) {
@@ -184,7 +210,7 @@ private:
         const formats::TrackInfo info =
             formats::MakeTrackInfo(track, options_.utcOffsetMinutes.value_or(formats::kDefaultUtcOffsetMinutes));
         const geo::TrackStats stats = formats::WriteTrack(info, shift_ ? &*shift_ : nullptr, *writer_);
-        if (writer_->NeedsPlacedPoints())
+        if (writer_->Needs().placedPoints)
             SayLeftOut(path, stats);
         return true;
     }
@@ -206,6 +232,7 @@ private:
 
     const ListOptions& options_;
     Diagnostics& diagnostics_;
+    const StandardStreams& streams_;
     track::Cp932Converter converter_;  // the run's one converter: the sink's and the names'
     FdSink out_;
     std::unique_ptr<formats::TrackWriter> writer_;
@@ -215,7 +242,25 @@ private:
 
 }  // namespace
 
-int RunListCommand(int argc, char** argv)
+StandardStreams GuardStandardStreams()
+{
+    StandardStreams streams;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (fd == STDIN_FILENO)
+            streams.inputClosed = true;
+        if (fd == STDOUT_FILENO)
+            streams.outputClosed = true;
+        // open() returns the lowest free descriptor: this one.
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null != fd && null >= 0)
+            ::close(null);
+    }
+    return streams;
+}
+
+int RunListCommand(int argc, char** argv, const StandardStreams& streams)
 {
     Diagnostics diagnostics;
     try {
@@ -225,11 +270,15 @@ int RunListCommand(int argc, char** argv)
             FdWriter(STDERR_FILENO).Write(_(kListUsage));
             return kExitUsage;
         }
+        if (streams.outputClosed) {
+            diagnostics.Say(_("standard output is closed"));
+            return kExitFailed;
+        }
         if (options.help)
             return WriteText(HelpText(), diagnostics);
         if (options.version)
             return WriteText(kVersion, diagnostics);
-        Conversion conversion(options, diagnostics);
+        Conversion conversion(options, diagnostics, streams);
         return conversion.Run();
     } catch (const std::bad_alloc&) {
         // Everything is streamed; only a broken system gets here. Say so rather than abort.

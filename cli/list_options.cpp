@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/messages.h"
+#include "formats/format_registry.h"
 #include "text/printable.h"
 #include "formats/track_info.h"
 
@@ -29,21 +30,18 @@ std::string Quoted(std::string_view value)
 
 bool ParseFormat(std::string_view value, ListOptions& options)
 {
-    static constexpr struct {
-        std::string_view name;
-        Format format;
-    } kFormats[] = {
-        {"listing", Format::Listing}, {"gpx", Format::Gpx},         {"kml", Format::Kml},
-        {"geojson", Format::GeoJson}, {"csv", Format::Csv},         {"summary", Format::Summary},
-        {"svg", Format::Svg},
-    };
-    for (const auto& f : kFormats) {
-        if (value == f.name) {
-            options.format = f.format;
-            return true;
-        }
+    if (const formats::OutputFormat* format = formats::FindOutputFormat(value)) {
+        options.format = format;
+        return true;
     }
-    options.error = _("unknown format ") + Quoted(value) + _(" (listing, gpx, kml, geojson, csv, summary or svg)");
+    std::string names;
+    for (const formats::OutputFormat& format : formats::OutputFormats())
+        names += (names.empty() ? "" : ", ") + std::string(format.name);
+    // The names in a message of their own, which a language may put them into as it needs.
+    std::string choices = _(" (%s)");
+    if (const std::size_t at = choices.find("%s"); at != std::string::npos)
+        choices.replace(at, 2, names);
+    options.error = _("unknown format ") + Quoted(value) + choices;
     return false;
 }
 
@@ -116,14 +114,14 @@ constexpr ValueOption kValueOptions[] = {
 // Options that only some formats take.
 void CheckCombination(ListOptions& options)
 {
-    const Format f = options.format;
-    if (options.encoding && f != Format::Listing && f != Format::Summary)
+    const formats::OutputFormat& f = *options.format;
+    if (options.encoding && !f.takesEncoding)
         options.error = _("--encoding applies only to --format=listing and --format=summary; the other formats are UTF-8");
-    else if (options.datum && f == Format::Listing)
+    else if (options.datum && !f.takesDatum)
         options.error = _("--datum does not apply to the listing, which shows the file's own values");
-    else if (options.utcOffsetMinutes && f == Format::Listing)
+    else if (options.utcOffsetMinutes && !f.takesDatum)
         options.error = _("--utc-offset does not apply to the listing, which shows the file's own date");
-    else if (options.size && f != Format::Svg)
+    else if (options.size && !f.takesSize)
         options.error = _("--size applies only to --format=svg");
 }
 

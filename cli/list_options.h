@@ -7,11 +7,9 @@
 
 #include "geo/datum.h"
 #include "cli/fd_sink.h"
+#include "formats/format_registry.h"
 
 namespace zelm::cli {
-
-// What zelm-list writes.
-enum class Format { Listing, Gpx, Kml, GeoJson, Csv, Summary, Svg };
 
 // The picture's size for --format=svg.
 struct PictureSize {
@@ -21,7 +19,7 @@ struct PictureSize {
 
 // The command line, parsed and checked.
 struct ListOptions {
-    Format format = Format::Listing;
+    const formats::OutputFormat* format = &formats::DefaultOutputFormat();  // --format, never null
     std::optional<Encoding> encoding;       // --encoding, when given
     std::optional<geo::Datum> datum;        // --datum, when given
     std::optional<int> utcOffsetMinutes;    // --utc-offset, when given

@@ -1,4 +1,6 @@
-# The Debian package, made by CPack: `make deb` writes build/zelm_<version>_<arch>.deb.
+# The Debian packages, made by CPack: `make deb` writes build/zelm_<version>_<arch>.deb and, where
+# the GDAL driver is built, build/zelm-gdal_<version>_<arch>.deb beside it (the component `gdal`:
+# the plugin in GDAL's plugin folder), so the viewer does not pull in GDAL.
 #
 # Shared-library dependencies come from dpkg-shlibdeps. Three run-time needs are invisible to it
 # and are named here: PROJ (opened with dlopen, so no binary links it), the IPA Gothic font the
@@ -57,6 +59,43 @@ install(FILES ${zelm_examples} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 zelm_find_proj_package(zelm_proj_package)
 
+# The Debian package that ships a library file (the real path), or nothing when dpkg does not know it.
+function(zelm_debian_package_of library out)
+    set(package "")
+    find_program(ZELM_DPKG_QUERY dpkg-query)
+    if(ZELM_DPKG_QUERY AND library)
+        get_filename_component(real "${library}" REALPATH)
+        execute_process(COMMAND ${ZELM_DPKG_QUERY} -S "${real}"
+            OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE status)
+        if(status EQUAL 0 AND owner MATCHES "^([^:, ]+)")
+            set(package "${CMAKE_MATCH_1}")
+        endif()
+    endif()
+    set(${out} "${package}" PARENT_SCOPE)
+endfunction()
+
+if(ZELM_WITH_GDAL)
+    # GDAL loads a plugin only into the GDAL it was built against: the package depends on exactly
+    # that library's package (Debian 12: libgdal32, GDAL 3.6), at least the version built with.
+    zelm_debian_package_of("${ZELM_GDAL_LIBRARY}" zelm_gdal_package)
+    if(NOT zelm_gdal_package AND ZELM_GDAL_LIBRARY MATCHES "libgdal\\.so\\.([0-9]+)")
+        set(zelm_gdal_package "libgdal${CMAKE_MATCH_1}")
+    endif()
+    set(zelm_gdal_depends "${zelm_gdal_package}")
+    if(ZELM_DPKG_QUERY AND zelm_gdal_package)
+        execute_process(COMMAND ${ZELM_DPKG_QUERY} -W -f=\${Version} ${zelm_gdal_package}
+            OUTPUT_VARIABLE zelm_gdal_version ERROR_QUIET RESULT_VARIABLE status)
+        if(status EQUAL 0 AND zelm_gdal_version)
+            set(zelm_gdal_depends "${zelm_gdal_package} (>= ${zelm_gdal_version})")
+        endif()
+    endif()
+    # The second package's own copyright file and change log, where Debian policy wants them.
+    install(FILES ${zelm_debian_dir}/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zelm-gdal
+        COMPONENT gdal)
+    install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zelm-gdal
+        COMPONENT gdal)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zelm)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -86,5 +125,28 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "${zelm_proj_package}, libqt6svg6, qt6-qpa-plugins, fonts-ipafont-gothic, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, hicolor-icon-theme, bash-completion")
+
+if(ZELM_WITH_GDAL)
+    # One package per component: everything not in a component is zelm, the plugin is zelm-gdal.
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_ALL Unspecified gdal)
+    set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME zelm)
+    set(CPACK_DEBIAN_GDAL_PACKAGE_NAME zelm-gdal)
+    set(CPACK_DEBIAN_GDAL_PACKAGE_SECTION science)
+    # The plugin opens PROJ with dlopen for lengths, as the programs do.
+    set(CPACK_DEBIAN_GDAL_PACKAGE_DEPENDS "${zelm_gdal_depends}, ${zelm_proj_package}")
+    set(CPACK_DEBIAN_GDAL_PACKAGE_RECOMMENDS "gdal-bin")
+    set(CPACK_DEBIAN_GDAL_PACKAGE_SUGGESTS "qgis, python3-gdal")
+    # Each package its own summary (the first line): CPack prepends the common summary to every
+    # component's description unless it is left at CPack's default, so it is moved into zelm's.
+    set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+    unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+    set(CPACK_DEBIAN_GDAL_DESCRIPTION
+"GDAL/OGR driver for GPS track files (.trc)
+This plugin lets GDAL, and every program built on it (ogrinfo, ogr2ogr,
+QGIS, Python's osgeo), read the .trc track files of GPS loggers: the layer
+tracks holds each track as a line with its name, time, point count and
+geodesic length, the layer track_points every position.")
+endif()
 
 include(CPack)

@@ -11,8 +11,11 @@ namespace zelm::formats {
 // file, so the gaps left by left-out points show.
 class CsvWriter : public TrackWriter {
 public:
+    // What the format needs: see FormatNeeds.
+    static constexpr FormatNeeds kNeeds{false, true};
+
     // Writes to `out`.
-    explicit CsvWriter(TextSink& out) : TrackWriter(out) {}
+    explicit CsvWriter(TextSink& out) : TrackWriter(out, kNeeds) {}
 
     // The header row.
     void BeginDocument(const DocumentInfo& document) override;

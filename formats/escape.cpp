@@ -77,8 +77,23 @@ std::string JsonQuoted(std::string_view utf8)
     return out;
 }
 
-std::string CsvField(std::string_view text)
+std::string PlainText(std::string_view utf8)
 {
+    std::string out;
+    out.reserve(utf8.size());
+    ForEachCharacter(utf8, [&](std::string_view c) {
+        const auto first = static_cast<unsigned char>(c[0]);
+        const bool control = (c.size() == 1 && ((first < 0x20 && first != '\t') || first == 0x7F)) ||
+                             (c.size() == 2 && first == 0xC2 && static_cast<unsigned char>(c[1]) < 0xA0);
+        out += control ? kReplacement : c;
+    });
+    return out;
+}
+
+std::string CsvField(std::string_view raw)
+{
+    const std::string plain = PlainText(raw);
+    const std::string_view text = plain;
     const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
                        (!text.empty() && (text.front() == ' ' || text.back() == ' '));
     if (!quote)

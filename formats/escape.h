@@ -17,7 +17,12 @@ std::string XmlEscaped(std::string_view utf8);
 // \u00XX, bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string JsonQuoted(std::string_view utf8);
 
-// One CSV field as RFC 4180 wants it: quoted, with inner quotes doubled, when it holds a comma, a
+// UTF-8 text fit for a plain text file that a terminal may show (`cat x.csv`): every control
+// character but tab (C0, DEL, C1) and every byte that is not valid UTF-8 replaced by U+FFFD, so
+// that no name can move the cursor, recolour the terminal or write its clipboard.
+std::string PlainText(std::string_view utf8);
+
+// One CSV field as RFC 4180 wants it, its text made PlainText() first: quoted, with inner quotes doubled, when it holds a comma, a
 // quote, a carriage return or a line feed (or starts or ends with a space, which some readers trim);
 // as is otherwise.
 std::string CsvField(std::string_view text);

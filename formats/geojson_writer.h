@@ -13,8 +13,11 @@ namespace zelm::formats {
 // since the geometry's type (Point, LineString, MultiLineString or null) depends on them.
 class GeoJsonWriter : public TrackWriter {
 public:
+    // What the format needs: see FormatNeeds.
+    static constexpr FormatNeeds kNeeds{true, true};
+
     // Writes to `out`.
-    explicit GeoJsonWriter(TextSink& out) : TrackWriter(out) {}
+    explicit GeoJsonWriter(TextSink& out) : TrackWriter(out, kNeeds) {}
 
     // The FeatureCollection's opening.
     void BeginDocument(const DocumentInfo& document) override;
@@ -27,8 +30,6 @@ public:
     // Closes the collection.
     void EndDocument() override;
 
-    // The feature's length_m property.
-    bool NeedsLength() const override { return true; }
 
 private:
     void WriteGeometry();

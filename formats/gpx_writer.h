@@ -8,8 +8,11 @@ namespace zelm::formats {
 // Writes a GPX 1.1 document as points arrive; nothing is held back but the document's metadata.
 class GpxWriter : public TrackWriter {
 public:
+    // What the format needs: see FormatNeeds.
+    static constexpr FormatNeeds kNeeds{false, true};
+
     // Writes to `out`.
-    explicit GpxWriter(TextSink& out) : TrackWriter(out) {}
+    explicit GpxWriter(TextSink& out) : TrackWriter(out, kNeeds) {}
 
     // The XML prolog and the <gpx> start tag.
     void BeginDocument(const DocumentInfo& document) override;

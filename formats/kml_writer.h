@@ -10,8 +10,11 @@ namespace zelm::formats {
 // track has, so a track's positions are held (8 bytes each) until it ends.
 class KmlWriter : public TrackWriter {
 public:
+    // What the format needs: see FormatNeeds.
+    static constexpr FormatNeeds kNeeds{false, true};
+
     // Writes to `out`.
-    explicit KmlWriter(TextSink& out) : TrackWriter(out) {}
+    explicit KmlWriter(TextSink& out) : TrackWriter(out, kNeeds) {}
 
     // The XML prolog, <kml> and <Document>.
     void BeginDocument(const DocumentInfo& document) override;

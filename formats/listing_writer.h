@@ -12,8 +12,11 @@ namespace zelm::formats {
 // document has no frame. The points are written as they come, never held.
 class ListingWriter final : public TrackWriter {
 public:
+    // What the format needs: see FormatNeeds.
+    static constexpr FormatNeeds kNeeds{false, false};
+
     // A writer into out.
-    explicit ListingWriter(TextSink& out) : TrackWriter(out) {}
+    explicit ListingWriter(TextSink& out) : TrackWriter(out, kNeeds) {}
 
     // Writes the whole listing of info.track: the four header entries, then an entry per record.
     void BeginTrack(const TrackInfo& info) override;
@@ -22,8 +25,6 @@ public:
     // Nothing follows the last point.
     void EndTrack(const geo::TrackStats& stats) override;
 
-    // Places nothing: the listing needs no positions.
-    bool NeedsPlacedPoints() const override { return false; }
 
 private:
     // Writes the next record's entry.

@@ -38,8 +38,9 @@ void SummaryWriter::BeginTrack(const TrackInfo& info)
 {
     std::string text = firstTrack_ ? "" : "\n";
     firstTrack_ = false;
-    text += "ファイル: " + track::FileNameText(info.track->path) + "\n";
-    text += "データ名: " + info.track->name + "\n";
+    // An old Shift-JIS file name decoded, then made safe for a terminal as every text is.
+    text += "ファイル: " + PlainText(track::FileNameText(info.track->path)) + "\n";
+    text += "データ名: " + PlainText(info.track->name) + "\n";
     text += "日時: ";
     if (info.time && info.track->time)
         text += LocalTime(*info.track->time) + " (UTC " + *info.time + ")\n";

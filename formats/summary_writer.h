@@ -11,8 +11,11 @@ namespace zelm::formats {
 // encodings), blocks separated by an empty line.
 class SummaryWriter : public TrackWriter {
 public:
+    // What the format needs: see FormatNeeds.
+    static constexpr FormatNeeds kNeeds{true, true};
+
     // Writes to `out`.
-    explicit SummaryWriter(TextSink& out) : TrackWriter(out) {}
+    explicit SummaryWriter(TextSink& out) : TrackWriter(out, kNeeds) {}
 
     // The file, data name and date lines.
     void BeginTrack(const TrackInfo& info) override;
@@ -21,8 +24,6 @@ public:
     // Points, length, extent, first and last point.
     void EndTrack(const geo::TrackStats& stats) override;
 
-    // The track's length in km.
-    bool NeedsLength() const override { return true; }
 
 private:
     bool firstTrack_ = true;

@@ -222,7 +222,8 @@ void WritePicture(TextSink& out, const map::MapPicture& picture)
         out.Write("</g>\n<g fill=\"none\" stroke=\"");
         out.Write(kInk);
         out.Write("\" stroke-width=\"2\">\n");
-        WriteLines(out, {bar.bar, bar.ticks[0], bar.ticks[1]});
+        if (bar.hasBar)
+            WriteLines(out, {bar.bar, bar.ticks[0], bar.ticks[1]});
         out.Write("</g>\n<g fill=\"");
         out.Write(kInk);
         out.Write("\">\n");
@@ -269,7 +270,7 @@ void WritePicture(TextSink& out, const map::MapPicture& picture)
 
 }  // namespace
 
-SvgWriter::SvgWriter(TextSink& out) : TrackWriter(out) {}
+SvgWriter::SvgWriter(TextSink& out) : TrackWriter(out, kNeeds) {}
 
 SvgWriter::~SvgWriter() = default;
 

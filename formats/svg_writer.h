@@ -19,6 +19,9 @@ inline constexpr int kDefaultSvgHeight = 600;
 // the end of the document (16 bytes a point) and the picture is written then.
 class SvgWriter : public TrackWriter {
 public:
+    // What the format needs: see FormatNeeds.
+    static constexpr FormatNeeds kNeeds{true, true};
+
     // A writer into out.
     explicit SvgWriter(TextSink& out);
     ~SvgWriter() override;
@@ -34,8 +37,6 @@ public:
     // Lays out and writes the whole picture.
     void EndDocument() override;
 
-    // The legend shows each track's length.
-    bool NeedsLength() const override { return true; }
 
 private:
     std::optional<map::MapTrackBuilder> builder_;

@@ -6,8 +6,8 @@ geo::TrackStats WriteTrack(const TrackInfo& info, const geo::DatumShift* shift, 
 {
     const track::Track& track = *info.track;
     writer.BeginTrack(info);
-    geo::TrackShape shape(shift, writer.NeedsLength());
-    if (!writer.NeedsPlacedPoints()) {
+    geo::TrackShape shape(shift, writer.Needs().length);
+    if (!writer.Needs().placedPoints) {
         geo::TrackStats stats;
         stats.points = track.PointCount();
         writer.EndTrack(stats);

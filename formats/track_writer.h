@@ -24,12 +24,19 @@ struct DocumentInfo {
     int width = 0, height = 0;  // the picture's size, for formats that draw
 };
 
+// What a writer needs done for it while a track is fed to it.
+struct FormatNeeds {
+    bool length = false;        // the geodesic length (so PROJ must be loaded)
+    bool placedPoints = true;   // the records placed on the Earth; false for a format that takes the
+                                // records as stored from the track itself, and is spared the work
+};
+
 // One output format. Calls come in this order: BeginDocument, then per listed track BeginTrack,
 // Point for each record, EndTrack; then EndDocument. Writers write to the sink and never fail
 // themselves: a sink that fails drops what follows.
 class TrackWriter {
 public:
-    explicit TrackWriter(TextSink& out) : out_(out) {}
+    explicit TrackWriter(TextSink& out, FormatNeeds needs = {}) : out_(out), needs_(needs) {}
     virtual ~TrackWriter() = default;
     TrackWriter(const TrackWriter&) = delete;
     TrackWriter& operator=(const TrackWriter&) = delete;
@@ -45,15 +52,14 @@ public:
     // Ends the document.
     virtual void EndDocument() {}
 
-    // Whether the format uses the geodesic length (so PROJ must be loaded for it).
-    virtual bool NeedsLength() const { return false; }
-
-    // Whether Point() wants the records placed on the Earth; a format that takes the records as
-    // stored from the track itself says no, and is spared the work.
-    virtual bool NeedsPlacedPoints() const { return true; }
+    // What the writer needs done for it (its format's row says the same).
+    const FormatNeeds& Needs() const { return needs_; }
 
 protected:
     TextSink& out_;
+
+private:
+    FormatNeeds needs_;
 };
 
 }  // namespace zelm::formats

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "track/cp932.h"
 #include "track/listing_texts.h"
 #include "text/printable.h"
+#include "fuzz/bounded_input.h"
 #include "fuzz/require.h"
 #include "track/track_listing.h"
 #include "fuzz/utf8_checks.h"
@@ -173,8 +175,11 @@ std::bitset<256> OpenDescriptors()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* raw, std::size_t rawSize)
 {
+    const std::vector<std::uint8_t> bounded = zelm::fuzz::WithBoundedClaim(raw, rawSize);
+    const std::uint8_t* data = bounded.data();
+    const std::size_t size = bounded.size();
     // A memfd is a regular file, which the reader insists on, and costs no disk.
     const int fd = ::memfd_create("track", MFD_CLOEXEC);
     Require(fd >= 0, "memfd_create works");

@@ -4,15 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "track/cp932.h"
 #include "cli/list_options.h"
 #include "text/printable.h"
+#include "fuzz/bounded_input.h"
 #include "fuzz/require.h"
+#include "geo/datum.h"
 #include "formats/text_sink.h"
 #include "track/track_file.h"
 #include "formats/track_info.h"
@@ -20,13 +24,12 @@
 #include "formats/track_feed.h"
 #include "track/track.h"
 #include "fuzz/utf8_checks.h"
-#include "cli/writer_factory.h"
+#include "formats/format_registry.h"
 
 namespace track = zelm::track;
 namespace text = zelm::text;
 
 using zelm::fuzz::Require;
-using zelm::cli::Format;
 
 namespace {
 
@@ -52,23 +55,49 @@ private:
     int fd_;
 };
 
+// The options a run converts with, taken from header bytes 8 to 11, which the format skips: the
+// datum and the picture's size are fuzzed with the track.
+struct Options {
+    const zelm::geo::DatumShift* shift = nullptr;  // the Tokyo datum's, or none
+    int width = 200, height = 150;
+};
+
+Options OptionsOf(const std::vector<std::uint8_t>& bytes)
+{
+    Options options;
+    if (bytes.size() < 12)
+        return options;
+    static const std::optional<zelm::geo::DatumShift> tokyo = []() -> std::optional<zelm::geo::DatumShift> {
+        zelm::Result<zelm::geo::DatumShift> shift = zelm::geo::DatumShift::Create(zelm::geo::Datum::Tokyo);
+        if (!shift)
+            return std::nullopt;
+        return std::move(shift).Value();
+    }();
+    if ((bytes[8] & 1) != 0 && tokyo)
+        options.shift = &*tokyo;
+    // 1 to 4096 pixels a side, the very small and the wide among them.
+    options.width = 1 + ((bytes[8] >> 1) << 8 | bytes[9]) % 4096;
+    options.height = 1 + (bytes[10] << 8 | bytes[11]) % 4096;
+    return options;
+}
+
 // Writes the track at path in `format` as zelm-list would, the document holding it twice (as
 // two files named on the command line); returns the text, or nothing when it cannot be listed.
-std::string Convert(Format format, const std::string& path)
+std::string Convert(const zelm::formats::OutputFormat& format, const std::string& path, const Options& options)
 {
     zelm::formats::StringSink sink(4096);
-    const auto writer = zelm::cli::MakeWriter(format, sink);
+    const auto writer = format.make(sink);
     zelm::formats::DocumentInfo document;
     document.fileCount = 2;
-    document.width = 200;
-    document.height = 150;
+    document.width = options.width;
+    document.height = options.height;
     writer->BeginDocument(document);
     for (int copy = 0; copy < 2; ++copy) {
         const track::Track track = track::ReadTrack(path);
         if (!track.Listed())
             return {};
         const zelm::formats::TrackInfo info = zelm::formats::MakeTrackInfo(track, zelm::formats::kDefaultUtcOffsetMinutes);
-        zelm::formats::WriteTrack(info, nullptr, *writer);
+        zelm::formats::WriteTrack(info, format.takesDatum ? options.shift : nullptr, *writer);
     }
     writer->EndDocument();
     sink.Flush();
@@ -90,37 +119,40 @@ bool HasStrayControl(std::string_view text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // The point count is bounded by the input's size, so that a short input claiming 65535
-    // points does not make every run slow.
-    if (size >= 36 && (data[34] << 8 | data[35]) > 2000)
-        return 0;
-    const MemFile file(data, size);
+    const std::vector<std::uint8_t> bytes = zelm::fuzz::WithBoundedClaim(data, size);
+    const Options options = OptionsOf(bytes);
+    const MemFile file(bytes.data(), bytes.size());
     const std::string path = file.Path();
     const track::TrackListing listing = track::ListTrackFile(path);
     track::Cp932Converter converter;
 
-    const std::string streamed = Convert(Format::Listing, path);
+    const std::string streamed = Convert(*zelm::formats::FindOutputFormat("listing"), path, options);
     Require(listing.outcome == track::LoadOutcome::Listed ? streamed == listing.text + listing.text : streamed.empty(),
             "the streamed listing is the window's listing");
     if (listing.outcome != track::LoadOutcome::Listed)
         return 0;
 
-    const struct {
-        Format format;
-        std::string_view end;
-    } formats[] = {
-        {Format::Gpx, "</gpx>\n"}, {Format::Kml, "</kml>\n"}, {Format::GeoJson, "]}\n"},
-        {Format::Csv, ""},          {Format::Summary, ""},     {Format::Svg, "</svg>\n"},
+    // How each document ends, where it has a closing tag; every format of the table is fuzzed.
+    const auto closing = [](std::string_view name) -> std::string_view {
+        if (name == "gpx")
+            return "</gpx>\n";
+        if (name == "kml")
+            return "</kml>\n";
+        if (name == "geojson")
+            return "]}\n";
+        if (name == "svg")
+            return "</svg>\n";
+        return "";
     };
-    for (const auto& f : formats) {
-        const std::string text = Convert(f.format, path);
+    for (const zelm::formats::OutputFormat& f : zelm::formats::OutputFormats()) {
+        if (f.written != zelm::formats::TextEncoding::Utf8)
+            continue;  // the listing: checked against the window's above
+        const std::string text = Convert(f, path, options);
         Require(!text.empty(), "a listed file gives a document");
         Require(zelm::fuzz::IsValidUtf8(text), "every format but the listing is valid UTF-8");
-        // XML and JSON cannot carry them raw; a CSV field (quoted) and the summary may.
-        if (f.format != Format::Summary && f.format != Format::Csv)
-            Require(!HasStrayControl(text), "a document holds no raw control character");
-        Require(text.ends_with(f.end), "the document is closed");
-        if (f.format == Format::Summary) {
+        Require(!HasStrayControl(text), "a document holds no raw control character");
+        Require(text.ends_with(closing(f.name)), "the document is closed");
+        if (f.name == "summary") {
             std::string cp932;
             converter.AppendCp932(cp932, text);
             const auto lines = [](std::string_view t) { return std::count(t.begin(), t.end(), '\n'); };

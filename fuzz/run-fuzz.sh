@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzzers with ASan and UBSan and runs each for its share of SECONDS (default 60):
-# three quarters to the listing, the rest to the Shift-JIS conversion.
+# Builds the fuzzers with ASan and UBSan and runs each for its share of SECONDS (default 60): half
+# to the listing, a quarter to the output formats, the rest to the Shift-JIS conversion; where the
+# GDAL driver is built, it takes a quarter of the listing's and the formats' shares.
 #
 #   fuzz/run-fuzz.sh [SECONDS]
 #
@@ -19,15 +20,22 @@ build=${BUILD_DIR:-$root/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZELM_FUZZ=ON -DZELM_SANITIZE=ON -DZELM_UI=OFF -DZELM_BENCH=OFF -DZELM_TESTS=OFF
-cmake --build "$build" --target fuzz-listing fuzz-writers fuzz-cp932 fuzz-seeds
+# The GDAL driver's fuzzer exists where GDAL's development files were found.
+gdal=0
+help=$(cmake --build "$build" --target help)
+[[ $'\n'$help == *$'\n'fuzz-gdal:* ]] && gdal=1
+targets=(fuzz-listing fuzz-writers fuzz-cp932 fuzz-seeds)
+((gdal)) && targets+=(fuzz-gdal)
+cmake --build "$build" --target "${targets[@]}"
 
 # Seeds are rewritten on every run; the corpus directory, listed first, is where libFuzzer keeps
 # what it finds.
 seeds=$build/fuzz-seeds
 artifacts=$build/fuzz-artifacts
 rm -rf "$seeds"
-mkdir -p "$seeds/listing" "$seeds/writers" "$seeds/cp932" "$artifacts" \
-    "$build/fuzz-corpus/listing" "$build/fuzz-corpus/writers" "$build/fuzz-corpus/cp932"
+mkdir -p "$seeds/listing" "$seeds/writers" "$seeds/cp932" "$seeds/gdal" "$artifacts" \
+    "$build/fuzz-corpus/listing" "$build/fuzz-corpus/writers" "$build/fuzz-corpus/cp932" \
+    "$build/fuzz-corpus/gdal"
 cp "$root"/samples/*.trc "$seeds/listing/"
 
 # Well-formed files and files broken in each part of the header (fuzz/make_seeds.cpp).
@@ -52,9 +60,17 @@ run() {
     fi
 }
 cp "$seeds"/listing/* "$seeds/writers/"
+cp "$seeds"/listing/* "$seeds/gdal/"
 listing_time=$((seconds / 2))
 writers_time=$((seconds / 4))
+gdal_time=0
+if ((gdal)); then
+    gdal_time=$(((listing_time + writers_time) / 4))
+    listing_time=$((listing_time - gdal_time / 2))
+    writers_time=$((writers_time - (gdal_time - gdal_time / 2)))
+fi
 run listing "$listing_time" -max_len=4096
 run writers "$writers_time" -max_len=16384
-run cp932 $((seconds - listing_time - writers_time)) -max_len=1024
+((gdal_time > 0)) && run gdal "$gdal_time" -max_len=16384
+run cp932 $((seconds - listing_time - writers_time - gdal_time)) -max_len=1024
 exit $status

@@ -80,36 +80,32 @@ DatumShift::DatumShift(DatumShift&&) noexcept = default;
 DatumShift& DatumShift::operator=(DatumShift&&) noexcept = default;
 DatumShift::~DatumShift() = default;
 
-std::optional<DatumShift> DatumShift::Create(Datum from, std::string& error)
+Result<DatumShift> DatumShift::Create(Datum from)
 {
     auto impl = std::make_unique<Impl>();
     if (from == Datum::Wgs84)
         return DatumShift(std::move(impl));
 
-    const ProjApi* api = ProjApi::Load(error);
-    if (api == nullptr)
-        return std::nullopt;
+    const Result<const ProjApi*> loaded = ProjApi::Load();
+    if (!loaded)
+        return loaded.Failure();
+    const ProjApi* api = *loaded;
     impl->api = api;
     impl->context = api->contextCreate();
-    if (impl->context == nullptr) {
-        error = "PROJ could not create a context";
-        return std::nullopt;
-    }
+    if (impl->context == nullptr)
+        return Error{"PROJ could not create a context"};
     api->logFunc(impl->context, impl.get(), &Impl::Log);
     // PROJ picks among the published Tokyo-to-WGS84 operations per point, by their areas of use.
     PJ* raw = api->createCrsToCrs(impl->context, "EPSG:4301", "EPSG:4326", nullptr);
-    if (raw == nullptr) {
-        error = "PROJ found no transformation from the Tokyo datum to WGS84: " +
-                ProjError(*api, impl->context, impl->logged);
-        return std::nullopt;
-    }
+    if (raw == nullptr)
+        return Error{"PROJ found no transformation from the Tokyo datum to WGS84: " +
+                     ProjError(*api, impl->context, impl->logged)};
     // Both CRSs are latitude-first by definition; the normalised form takes longitude first.
     impl->transform = api->normalizeForVisualization(impl->context, raw);
     api->destroy(raw);
-    if (impl->transform == nullptr) {
-        error = "PROJ could not reorder the transformation's axes: " + ProjError(*api, impl->context, impl->logged);
-        return std::nullopt;
-    }
+    if (impl->transform == nullptr)
+        return Error{"PROJ could not reorder the transformation's axes: " +
+                     ProjError(*api, impl->context, impl->logged)};
     return DatumShift(std::move(impl));
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "geo/position.h"
 
 namespace zelm::geo {
@@ -18,10 +19,10 @@ enum class Datum {
 // A transformation from a datum to WGS84, made by PROJ. Movable, not copyable.
 class DatumShift {
 public:
-    // Creates the shift from `from` to WGS84, or returns nothing and sets `error` to a one-line
-    // reason (PROJ not installed, no transformation known). WGS84 itself needs no PROJ: its shift
-    // returns positions unchanged.
-    static std::optional<DatumShift> Create(Datum from, std::string& error);
+    // Creates the shift from `from` to WGS84, or says in one line why it cannot (PROJ not
+    // installed, no transformation known). WGS84 itself needs no PROJ: its shift returns positions
+    // unchanged.
+    static Result<DatumShift> Create(Datum from);
 
     DatumShift(DatumShift&&) noexcept;
     DatumShift& operator=(DatumShift&&) noexcept;

@@ -1,5 +1,7 @@
 #include "geo/proj_api.h"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 
 #include <mutex>
@@ -76,29 +78,34 @@ Loaded& Once()
 {
     static Loaded loaded;
     static std::once_flag flag;
-    std::call_once(flag, [] { Open(ZELM_PROJ_SONAME, loaded); });
+    // ZELM_PROJ_LIBRARY names another build of PROJ (or none that loads, to see how ZELM does
+    // without one).
+    std::call_once(flag, [] {
+        const char* chosen = std::getenv("ZELM_PROJ_LIBRARY");
+        Open(chosen != nullptr && *chosen != '\0' ? chosen : ZELM_PROJ_SONAME, loaded);
+    });
     return loaded;
 }
 
 }  // namespace
 
-const ProjApi* ProjApi::Load(std::string& error)
+Result<const ProjApi*> ProjApi::Load()
 {
     Loaded& loaded = Once();
-    if (!loaded.ok) {
-        error = loaded.error;
-        return nullptr;
-    }
+    if (!loaded.ok)
+        return Error{loaded.error};
     return &loaded.api;
 }
 
 const char* ProjApi::LibraryName() { return ZELM_PROJ_SONAME; }
 
-std::string ProjApi::TryLoad(const char* soname)
+Result<void> ProjApi::TryLoad(const char* soname)
 {
     Loaded loaded;
     Open(soname, loaded);
-    return loaded.ok ? std::string() : loaded.error;
+    if (!loaded.ok)
+        return Error{loaded.error};
+    return {};
 }
 
 }  // namespace zelm::geo

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "base/result.h"
+
 #include <geodesic.h>
 #include <proj.h>
 
@@ -14,13 +16,13 @@ namespace zelm::geo {
 // and costs milliseconds at every start, which a listing that never needs it should not pay.
 class ProjApi {
 public:
-    // The loaded functions, or nullptr with `error` set to a one-line reason. Thread-safe; the
+    // The loaded functions, or a one-line reason why PROJ cannot be had. Thread-safe; the
     // library is opened at most once and stays loaded until the process ends.
-    static const ProjApi* Load(std::string& error);
+    static Result<const ProjApi*> Load();
 
-    // Opens `soname` as Load() opens PROJ, apart from the process's one copy, and returns the
-    // error Load() would give ("" when it loads): how a missing or wrong library is reported.
-    static std::string TryLoad(const char* soname);
+    // Opens `soname` as Load() opens PROJ, apart from the process's one copy, and says why it
+    // would fail: how a missing or wrong library is reported.
+    static Result<void> TryLoad(const char* soname);
 
     // The shared library's name that Load() opens, as the build found PROJ ("libproj.so.25").
     static const char* LibraryName();

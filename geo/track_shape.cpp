@@ -10,13 +10,20 @@ namespace zelm::geo {
 TrackShape::TrackShape(const DatumShift* shift, bool measure) : shift_(shift)
 {
     if (measure) {
-        std::string ignored;  // CanMeasure() tells callers why; here a missing PROJ just means no length
-        geodesic_ = ProjApi::Load(ignored);
+        // CanMeasure() tells callers why; here a missing PROJ just means no length.
+        const Result<const ProjApi*> proj = ProjApi::Load();
+        geodesic_ = proj ? *proj : nullptr;
         stats_.measured = geodesic_ != nullptr;
     }
 }
 
-bool TrackShape::CanMeasure(std::string& error) { return ProjApi::Load(error) != nullptr; }
+Result<void> TrackShape::CanMeasure()
+{
+    const Result<const ProjApi*> proj = ProjApi::Load();
+    if (!proj)
+        return proj.Failure();
+    return {};
+}
 
 void TrackShape::SkipMissing(std::uint32_t n)
 {
@@ -68,10 +75,10 @@ PlacedPoint TrackShape::Place(const track::TrackPoint& raw, track::PointKind kin
 
 std::optional<double> GeodesicLength(const std::vector<std::vector<Position>>& segments)
 {
-    std::string ignored;
-    const ProjApi* proj = ProjApi::Load(ignored);
-    if (proj == nullptr)
+    const Result<const ProjApi*> loaded = ProjApi::Load();
+    if (!loaded)
         return std::nullopt;
+    const ProjApi* proj = *loaded;
     double total = 0;
     for (const std::vector<Position>& segment : segments) {
         for (std::size_t i = 1; i < segment.size(); ++i) {

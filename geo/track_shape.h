@@ -59,9 +59,9 @@ public:
     // `measure` the length stays 0 and PROJ's geodesic routines are never loaded.
     explicit TrackShape(const DatumShift* shift = nullptr, bool measure = true);
 
-    // Whether lengths can be measured (PROJ loads); otherwise false and `error` says why. Callers
+    // Whether lengths can be measured (PROJ loads), or why not. Callers
     // that need a length check this once before placing points.
-    static bool CanMeasure(std::string& error);
+    static Result<void> CanMeasure();
 
     // Places the next record, of the kind the track says it is, and updates the statistics; only
     // places become positions.

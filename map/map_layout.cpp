@@ -1,5 +1,7 @@
 #include "map/map_layout.h"
 
+#include "text/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -114,6 +116,31 @@ private:
         return {left, t.at.y - options_.fontSize, left + w, t.at.y + options_.fontSize * 0.3};
     }
 
+    // The legend's text for a track, its name shortened with an ellipsis until the whole is no
+    // wider than maxWidth (one character of the name is always kept).
+    std::string FittedLegendText(const MapTrack& track, double maxWidth) const
+    {
+        std::string full = LegendText(track);
+        if (Measure(full) <= maxWidth || track.name.empty())
+            return full;
+        MapTrack nameless = track;
+        nameless.name.clear();
+        const std::string rest = LegendText(nameless);
+        std::string name = track.name;
+        while (!name.empty()) {
+            // Drop one character: its continuation bytes, then its first byte.
+            while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+                name.pop_back();
+            if (!name.empty())
+                name.pop_back();
+            if (name.empty() || Measure(name + "…" + rest) <= maxWidth)
+                break;
+        }
+        if (name.empty())
+            name = track.name.substr(0, text::Utf8SequenceLength(track.name, 0));
+        return name + "…" + rest;
+    }
+
     MapText Centred(const char* text) const
     {
         return {{picture_.width / 2, picture_.height / 2 + options_.fontSize / 3}, text, TextAnchor::Middle};
@@ -143,11 +170,16 @@ private:
         const bool cut = rows.cut;
         const std::size_t firstShown = tracks.size() - shown;
 
+        // Names are shortened so that the legend never runs into the scale bar.
+        const double maxText = picture_.width * (1 - kScaleBarShare) - 4 * kGap - kSwatch - kGap - 2 * pad;
         std::vector<std::string> texts;
+        std::vector<bool> elided;
         if (cut)
             texts.push_back("ほか " + std::to_string(firstShown) + " 本");
-        for (std::size_t i = firstShown; i < tracks.size(); ++i)
-            texts.push_back(LegendText(tracks[i]));
+        for (std::size_t i = firstShown; i < tracks.size(); ++i) {
+            texts.push_back(FittedLegendText(tracks[i], maxText));
+            elided.push_back(texts.back() != LegendText(tracks[i]));
+        }
         const bool keyRow = scene_.HasPositions();
         const std::string startText = "始点", endText = "終点";
 
@@ -170,6 +202,9 @@ private:
                 const double y = baseline - options_.fontSize * 0.35;
                 legend.swatches.push_back({{x, y}, {x + kSwatch, y}});
                 legend.swatchTracks.push_back(track);
+                legend.trackRows.push_back({x, baseline - line * 0.5 - options_.fontSize * 0.35, legend.box.right - pad,
+                                            baseline + line * 0.5 - options_.fontSize * 0.35});
+                legend.elided.push_back(elided[track - firstShown]);
             }
             legend.texts.push_back({{textX, baseline}, texts[row], TextAnchor::Start});
         }
@@ -205,9 +240,25 @@ private:
     void ScaleBarBox()
     {
         const MapView& view = view_;
-        const double metresPerPixel = scene_.MetresPerUnit() / view.Scale();
+        const double metresPerUnit = scene_.MetresPerUnit();
+        const double metresPerPixel = metresPerUnit / view.Scale();
         const double maxPixels = std::min(kScaleBarMaxPixels, picture_.width * kScaleBarShare);
-        if (!(metresPerPixel > 0) || !std::isfinite(metresPerPixel) || maxPixels < 10)
+        if (maxPixels < 10)
+            return;
+        if (metresPerUnit == 0) {
+            // Nothing measures the ground: say so where the bar would be, rather than leave it out.
+            ScaleBar note;
+            note.hasBar = false;
+            const double right = picture_.width - 2 * kGap - 2;
+            const double y = picture_.height - 2 * kGap - 4;
+            note.label = {{right, y}, kNoScaleText, TextAnchor::End};
+            const DeviceRect label = Box(note.label);
+            note.box = {label.left - kGap, label.top - kGap / 2, label.right + kGap, label.bottom + kGap / 2};
+            taken_.push_back(note.box);
+            picture_.scaleBar = std::move(note);
+            return;
+        }
+        if (!(metresPerPixel > 0) || !std::isfinite(metresPerPixel))
             return;
         ScaleBarStep step = RoundScaleBar(maxPixels * metresPerPixel);
         const double length = step.metres / metresPerPixel;
@@ -320,6 +371,10 @@ std::string LegendText(const MapTrack& track)
     text += "点\u3000";
     if (!track.HasPositions()) {
         text += kNoPositionText;
+        return text;
+    }
+    if (!track.stats.measured) {
+        text += kUnknownLengthText;
         return text;
     }
     char buffer[32];

@@ -14,6 +14,12 @@ namespace zelm::map {
 inline constexpr const char* kNoTrackText = "軌跡が読み込まれていません";
 inline constexpr const char* kNoPositionText = "有効な位置がありません";
 
+// What the legend says of a length that could not be measured (PROJ cannot be loaded).
+inline constexpr const char* kUnknownLengthText = "長さ不明";
+
+// What stands in the scale bar's place when the ground cannot be measured.
+inline constexpr const char* kNoScaleText = "縮尺なし (PROJ を読み込めません)";
+
 // Measures the width in pixels of a UTF-8 text at the layout's font size.
 using TextMeasure = std::function<double(std::string_view)>;
 

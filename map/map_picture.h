@@ -58,8 +58,10 @@ struct TrackLines {
     bool faint = false;                           // others are picked and this one is not
 };
 
-// The scale bar: a horizontal bar with end ticks and its length above it.
+// The scale bar: a horizontal bar with end ticks and its length above it; or, where the ground
+// cannot be measured (no PROJ), no bar and a label that says why.
 struct ScaleBar {
+    bool hasBar = true;  // false: only the label
     MapLine bar;
     MapLine ticks[2];
     MapText label;
@@ -71,6 +73,8 @@ struct Legend {
     DeviceRect box;
     std::vector<MapLine> swatches;
     std::vector<std::size_t> swatchTracks;  // the track each swatch stands for
+    std::vector<DeviceRect> trackRows;      // the row of each of those tracks, swatch and text
+    std::vector<bool> elided;               // whether that row's name was shortened to fit
     std::vector<MapMark> marks;             // the marks' key, drawn in the text colour
     std::vector<MapText> texts;
 };

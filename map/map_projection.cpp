@@ -32,10 +32,10 @@ geo::Position MapProjection::ToPosition(const WorldPoint& w) const
 
 double MapProjection::MetresPerUnit() const
 {
-    std::string error;
-    const geo::ProjApi* proj = geo::ProjApi::Load(error);
-    if (proj == nullptr)
-        return 0;  // no PROJ, no scale: the map is drawn without its scale bar
+    const Result<const geo::ProjApi*> loaded = geo::ProjApi::Load();
+    if (!loaded)
+        return 0;  // no PROJ, no scale: the map says so in the scale bar's place
+    const geo::ProjApi* proj = *loaded;
     // A short arc of the meridian ending at or starting from the centre (never past a pole); its
     // plane length is kProbeDegrees units.
     const double south = std::clamp(centre_.latitude, -90.0, 90.0 - kProbeDegrees);

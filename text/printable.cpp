@@ -17,6 +17,16 @@ void AppendHex(std::string& out, unsigned v, const char* prefix = "\\x")
 
 // The escaping both Printable() and AppendTerminalSafe() do; `forTerminal` keeps line feeds,
 // tabs and backslashes.
+// Whether a character reorders the text around it: the bidirectional embeddings and overrides
+// U+202A to U+202E and the isolates U+2066 to U+2069.
+bool IsBidiControl(std::string_view c)
+{
+    if (c.size() != 3 || static_cast<unsigned char>(c[0]) != 0xE2)
+        return false;
+    const auto b1 = static_cast<unsigned char>(c[1]), b2 = static_cast<unsigned char>(c[2]);
+    return (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+}
+
 void AppendEscaped(std::string& out, std::string_view utf8, bool forTerminal)
 {
     for (std::size_t i = 0; i < utf8.size();) {
@@ -46,6 +56,12 @@ void AppendEscaped(std::string& out, std::string_view utf8, bool forTerminal)
             // C1 controls, U+0080 to U+009F: shown by their code point, unlike a stray byte.
             AppendHex(out, static_cast<unsigned char>(utf8[i + 1]), "\\u00");
             i += 2;
+        } else if (IsBidiControl(utf8.substr(i, len))) {
+            // An override could show "gpj.exe" as "exe.jpg", or one name as another.
+            const unsigned low = (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6 |
+                                 (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+            AppendHex(out, low & 0xFFu, "\\u20");
+            i += len;
         } else {
             out.append(utf8.substr(i, len));
             i += len;
@@ -91,7 +107,8 @@ bool NeedsTerminalEscapes(std::string_view utf8)
             continue;
         }
         const std::size_t len = Utf8SequenceLength(utf8, i);
-        if (len == 0 || (c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0))
+        if (len == 0 || (c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) ||
+            IsBidiControl(utf8.substr(i, len)))
             return true;
         i += len;
     }

@@ -7,7 +7,8 @@
 namespace zelm::text {
 
 // Returns UTF-8 text with every C0 control and DEL written as \xNN (\n, \t and \r for those three),
-// every C1 control as \u00NN, a backslash doubled, and every byte that is not part of valid UTF-8
+// every C1 control as \u00NN, every bidirectional embedding, override or isolate (U+202A to
+// U+202E, U+2066 to U+2069) as \u20NN, a backslash doubled, and every byte that is not part of valid UTF-8
 // written as \xNN.
 std::string Printable(std::string_view utf8);
 

@@ -136,16 +136,15 @@ Track ReadTrack(TrackFile file, std::string path)
 
 Track ReadTrack(const std::string& path)
 {
-    std::string why;
-    std::optional<TrackFile> file = OpenTrackFile(path, &why);
+    Result<TrackFile> file = OpenTrackFile(path);
     if (!file) {
         Track track;
         track.path = path;
         track.outcome = LoadOutcome::OpenFailed;
-        track.reason = std::move(why);
+        track.reason = file.Failure().message;
         return track;
     }
-    return ReadTrack(std::move(*file), path);
+    return ReadTrack(std::move(file).Value(), path);
 }
 
 }  // namespace zelm::track

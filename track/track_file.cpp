@@ -30,12 +30,7 @@ std::string NotRegularReason(mode_t mode)
     return std::string("Is ") + what + ", not a regular file";
 }
 
-std::nullopt_t Fail(std::string* why, std::string reason)
-{
-    if (why)
-        *why = std::move(reason);
-    return std::nullopt;
-}
+Error Fail(std::string reason) { return Error{std::move(reason)}; }
 
 }  // namespace
 
@@ -201,29 +196,29 @@ std::size_t TrackFile::ReadLine(char* dst, std::size_t k)
     return copied;
 }
 
-std::optional<TrackFile> OpenTrackFile(const std::string& path, std::string* why)
+Result<TrackFile> OpenTrackFile(const std::string& path)
 {
     if (path.empty())
-        return Fail(why, SystemReason(ENOENT));
+        return Fail(SystemReason(ENOENT));
     // Checking before opening spares devices the side effects an open can have; checking again
     // on the open descriptor closes the race with a file swapped in between.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return Fail(why, SystemReason(errno));
+        return Fail(SystemReason(errno));
     if (!S_ISREG(st.st_mode))
-        return Fail(why, NotRegularReason(st.st_mode));
+        return Fail(NotRegularReason(st.st_mode));
     // O_NONBLOCK keeps a FIFO with no writer from hanging the open should one be swapped in.
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return Fail(why, SystemReason(errno));
+        return Fail(SystemReason(errno));
     auto source = std::make_unique<FdSource>(fd, true);
     if (::fstat(fd, &st) != 0)
-        return Fail(why, SystemReason(errno));
+        return Fail(SystemReason(errno));
     if (!S_ISREG(st.st_mode))
-        return Fail(why, NotRegularReason(st.st_mode));
+        return Fail(NotRegularReason(st.st_mode));
     return TrackFile(std::move(source));
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "track/byte_source.h"
 
 namespace zelm::track {
@@ -105,9 +106,9 @@ private:
 };
 
 // Opens a regular file for reading. Fails, without blocking, for a missing or unreadable file, a
-// directory, a FIFO, a socket, a device and an empty path; `why`, when given, then receives the
-// reason in English ("Permission denied", "Is a directory", ...).
-std::optional<TrackFile> OpenTrackFile(const std::string& path, std::string* why = nullptr);
+// directory, a FIFO, a socket, a device and an empty path, with the reason in English
+// ("Permission denied", "Is a directory", ...).
+Result<TrackFile> OpenTrackFile(const std::string& path);
 
 // Reads standard input (a pipe, a terminal or a redirected file) as a track file. The descriptor
 // stays open when the file closes.

@@ -6,6 +6,12 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QSplitter>
+#include <QFontMetrics>
+#include <QDateTime>
+#include <QLocale>
+#include <QTreeView>
+#include <QHeaderView>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -65,13 +71,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     // Files may be dropped anywhere; the view is asked first, since it takes text drops itself.
     setAcceptDrops(true);
     RichEdit1->viewport()->installEventFilter(this);
-
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setNameFilter(QStringLiteral("軌跡ファイル(*.trc)"));
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    // Qt's own dialog behaves alike on every desktop and under a bare X server.
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
 
     // Made now, so that it holds every track loaded since start whenever it is first shown.
     MapWindow = new TrackMapWindow(this);
@@ -143,15 +142,59 @@ void TForm1::FixSize()
 
 void TForm1::SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
 
+QFileDialog* TForm1::OpenDialog()
+{
+    if (OpenDialog1 != nullptr)
+        return OpenDialog1;
+    // Built on first use: it reads the file system and its icons, which start-up need not wait for.
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setNameFilter(QStringLiteral("軌跡ファイル(*.trc)"));
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own dialog behaves alike on every desktop and under a bare X server.
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    FitDialogColumns(*OpenDialog1);
+    return OpenDialog1;
+}
+
+void TForm1::FitDialogColumns(QFileDialog& dialog)
+{
+    auto* tree = dialog.findChild<QTreeView*>();
+    if (tree == nullptr)
+        return;
+    // Wide enough for the longest size and date the locale writes: under C.UTF-8 a date reads
+    // "12 Dec 2026 14:37:59", which the default width cuts to "12 Dec...:37:59".
+    const QFontMetrics metrics(tree->font());
+    const QLocale locale;
+    const int pad = 3 * metrics.horizontalAdvance(u'M');
+    const QString size = locale.formattedDataSize(1023 * 1024 * 1024 + 1000 * 1024 * 1024LL / 1000);
+    const QString date = locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat);
+    QHeaderView* header = tree->header();
+    header->setMinimumSectionSize(metrics.horizontalAdvance(u'M') * 4);
+    if (header->count() > 3) {
+        header->resizeSection(1, metrics.horizontalAdvance(size) + pad);
+        header->resizeSection(3, metrics.horizontalAdvance(date) + pad);
+    }
+    // The places on the left ("コンピュータ", home) whole, not "コン…".
+    const int places = metrics.horizontalAdvance(QStringLiteral("コンピュータ")) + 2 * pad + 24;
+    int columns = 0;
+    for (int i = 0; i < header->count(); ++i)
+        columns += header->sectionSize(i);
+    if (auto* splitter = dialog.findChild<QSplitter*>())
+        splitter->setSizes({places, columns + pad});
+    dialog.resize(std::max(dialog.width(), places + columns + 4 * pad), std::max(dialog.height(), 420));
+}
+
 std::optional<QString> TForm1::ShowOpenDialog()
 {
-    const int result = OpenDialog1->exec();
+    QFileDialog* dialog = OpenDialog();
+    const int result = dialog->exec();
     // The file name's completion list can outlive a dialog accepted while it was showing.
     while (QWidget* popup = QApplication::activePopupWidget())
         popup->close();
-    if (result != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+    if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return OpenDialog1->selectedFiles().constFirst();
+    return dialog->selectedFiles().constFirst();
 }
 
 void TForm1::SetLabel(const QString& text)

@@ -80,7 +80,10 @@ public:
     using Ui::TForm1::View1;
     using Ui::TForm1::KM1;
 
-    QFileDialog* OpenDialog1;  // the open dialog behind KR1Click
+    // The open dialog behind KR1Click, built on the first call.
+    QFileDialog* OpenDialog();
+
+    QFileDialog* OpenDialog1 = nullptr;  // null until OpenDialog() is first called
     MenuShortcuts* Shortcuts;  // routes the menu's shortcut keys
     TrackMapWindow* MapWindow;  // the track map behind KM1Click, a window of its own
 
@@ -103,6 +106,8 @@ protected:
 
 private:
     std::optional<QString> ShowOpenDialog();
+    // Widens the size and date columns of the dialog's detail view to what the locale writes.
+    static void FitDialogColumns(QFileDialog& dialog);
     void ApplyFonts();
     void ApplyViewPalette();
     void FixSize();

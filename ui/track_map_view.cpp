@@ -3,7 +3,9 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QPaintEvent>
 #include <QTimer>
 #include <QWheelEvent>
@@ -291,6 +293,27 @@ QRectF TrackMapView::PlaceLayer()
     return at;
 }
 
+bool TrackMapView::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+    const zelm::map::MapPicture picture = LayOut();
+    const zelm::map::Legend& legend = picture.legend;
+    for (std::size_t i = 0; i < legend.trackRows.size(); ++i) {
+        const zelm::map::DeviceRect& row = legend.trackRows[i];
+        if (legend.elided[i] && at.x() >= row.left && at.x() <= row.right && at.y() >= row.top && at.y() <= row.bottom) {
+            const std::string& name = scene_.Tracks().at(legend.swatchTracks[i]).name;
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), QString::fromStdString(name).toHtmlEscaped(),
+                               this);
+            return true;
+        }
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+}
+
 void TrackMapView::paintEvent(QPaintEvent*)
 {
     // Tracks are measured once the map is first drawn, never while they load.
@@ -343,7 +366,8 @@ void TrackMapView::paintEvent(QPaintEvent*)
         painter.setBrush(panel);
         painter.drawRect(ToQt(bar.box));
         painter.setPen(QPen(pal.color(QPalette::Text), 2, Qt::SolidLine, Qt::FlatCap));
-        DrawLines(painter, {bar.bar, bar.ticks[0], bar.ticks[1]});
+        if (bar.hasBar)
+            DrawLines(painter, {bar.bar, bar.ticks[0], bar.ticks[1]});
         DrawText(painter, bar.label);
     }
     const zelm::map::Legend& legend = picture.legend;

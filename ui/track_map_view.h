@@ -70,6 +70,8 @@ signals:
 
 protected:
     void leaveEvent(QEvent* event) override;
+    // A tooltip over a legend row whose name was shortened: the whole name.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;

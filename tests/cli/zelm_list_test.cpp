@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include <cerrno>
 #include <clocale>
@@ -407,20 +410,24 @@ TEST(ZelmList, TerminalSeesControlCharactersEscapedAPipeGetsThemExact)
     const std::string path = dir.Write("hostile.trc", HostileTrack());
     const std::string raw = "\x1b[2J\x1b]52;c;SGk=\x07\rx";
     const std::string shown = "\\x1b[2J\\x1b]52;c;SGk=\\x07\\rx";
+    // The summary is text for a person: its name has no control character even in a file.
+    const std::string plain = "\uFFFD[2J\uFFFD]52;c;SGk=\uFFFD\uFFFDx";
+    const std::string plainCp932 = "?[2J?]52;c;SGk=??x";
     const struct {
         Args args;
-        std::string rawName;  // as written into a pipe
+        std::string rawName;    // as written into a pipe
+        std::string shownName;  // as a terminal is shown it
     } cases[] = {
-        {{path}, raw},
-        {{"--encoding=cp932", path}, raw},
-        {{"--format=summary", path}, raw},
-        {{"--format=summary", "--encoding=cp932", path}, raw},
+        {{path}, raw, shown},
+        {{"--encoding=cp932", path}, raw, shown},
+        {{"--format=summary", path}, plain, plain},
+        {{"--format=summary", "--encoding=cp932", path}, plainCp932, plainCp932},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         const ProcessResult piped = RunList(c.args);
         EXPECT_EQ(piped.status, 0);
-        EXPECT_NE(piped.out.find(c.rawName), std::string::npos);
+        EXPECT_NE(piped.out.find(c.rawName), std::string::npos) << piped.out;
 
         Pty pty;
         ASSERT_TRUE(pty.Open());
@@ -432,10 +439,11 @@ TEST(ZelmList, TerminalSeesControlCharactersEscapedAPipeGetsThemExact)
         EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
         EXPECT_EQ(seen.find('\x07'), std::string::npos);
         EXPECT_EQ(seen.find('\r'), std::string::npos);
-        EXPECT_NE(seen.find(shown), std::string::npos) << seen;
+        EXPECT_NE(seen.find(c.shownName), std::string::npos) << seen;
         // Line feeds and the rest stay as they are: everything but the name reads the same.
         std::string expected = piped.out;
-        expected.replace(expected.find(raw), raw.size(), shown);
+        if (const std::size_t at = expected.find(c.rawName); at != std::string::npos)
+            expected.replace(at, c.rawName.size(), c.shownName);
         EXPECT_EQ(seen, expected);
     }
 }
@@ -515,7 +523,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] ファイル...\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary or svg)\n"
+         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] FILE...\n",
          ""},
@@ -599,6 +607,117 @@ TEST(ZelmList, HelpDescribesEveryOptionAndFormat)
     const ProcessResult version = RunList({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zelm-list (ZELM) 0.1\n");
+}
+
+// The formats and the options --help lists: the format table's rows and the options section's.
+struct HelpLists {
+    std::set<std::string> formats;
+    std::set<std::string> options;
+};
+
+HelpLists ListsOfHelp()
+{
+    const ProcessResult help = RunList({"--help"});
+    HelpLists lists;
+    std::istringstream lines(help.out);
+    std::string line, section;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with(" ")) {
+            section = line;
+            continue;
+        }
+        if (section.starts_with("Formats") && line.size() > 2 && line[2] != ' ')
+            lists.formats.insert(line.substr(2, line.find(' ', 2) - 2));
+        if (section.starts_with("Options") && line.starts_with("  --"))
+            lists.options.insert(line.substr(2, line.find_first_of("= ", 2) - 2));
+    }
+    return lists;
+}
+
+TEST(ZelmList, ManualPagesCompletionAndReadmeListWhatHelpLists)
+{
+    const HelpLists help = ListsOfHelp();
+    ASSERT_GE(help.formats.size(), 7u);
+    ASSERT_GE(help.options.size(), 7u);
+    // Every format's help line is its own text, not memory that was freed.
+    const ProcessResult out = RunList({"--help"});
+    EXPECT_NE(out.out.find("  gpx       GPX 1.1: one track per file\n"), std::string::npos) << out.out;
+
+    // Manual pages: each format under its own .B, each option named (hyphens written \-).
+    for (const char* page : {"desktop/zelm-list.1", "desktop/man/ja/zelm-list.1"}) {
+        std::string text = ReadFile(page);
+        for (std::size_t at; (at = text.find("\\-")) != std::string::npos;)
+            text.replace(at, 2, "-");
+        for (const std::string& format : help.formats)
+            EXPECT_NE(text.find("\n.B " + format + "\n"), std::string::npos) << page << ": " << format;
+        for (const std::string& option : help.options)
+            EXPECT_NE(text.find(option), std::string::npos) << page << ": " << option;
+    }
+
+    // Completion offers exactly the formats, and every option.
+    const std::string completion = ReadFile("desktop/zelm-list.bash-completion");
+    const std::size_t words = completion.find("compgen -W '");
+    ASSERT_NE(words, std::string::npos);
+    const std::size_t from = words + std::string_view("compgen -W '").size();
+    std::istringstream offered(completion.substr(from, completion.find('\'', from) - from));
+    const std::set<std::string> completed{std::istream_iterator<std::string>(offered), {}};
+    EXPECT_EQ(completed, help.formats);
+    for (const std::string& option : help.options)
+        EXPECT_NE(completion.find(option), std::string::npos) << "completion: " << option;
+
+    // The README's table of formats has a row for each, and its option table every option.
+    const std::string readme = ReadFile("README.md");
+    std::set<std::string> rows;
+    std::istringstream lines(readme.substr(readme.find("| `--format=` |")));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.starts_with("| `"))
+        rows.insert(line.substr(3, line.find('`', 3) - 3));
+    EXPECT_EQ(rows, help.formats);
+    for (const std::string& option : help.options)
+        EXPECT_NE(readme.find("`" + option), std::string::npos) << "README: " << option;
+}
+
+TEST(ZelmList, WithoutProjLengthsAndTheScaleAreSaidToBeUnknown)
+{
+    const Args args = {"--format=svg", Sample("sendai-walk.trc")};
+    const ProcessResult svg = ChildProcess(WithBinary(args)).Env("LC_ALL=C.UTF-8").Env("ZELM_PROJ_LIBRARY=/nonexistent/libproj.so").Run();
+    EXPECT_EQ(svg.status, 0);
+    EXPECT_NE(svg.out.find("長さ不明"), std::string::npos);
+    EXPECT_NE(svg.out.find("縮尺なし (PROJ を読み込めません)"), std::string::npos);
+    EXPECT_EQ(svg.out.find(" km<"), std::string::npos) << "no length is given as a number";
+    EXPECT_NE(svg.err.find("lengths are left out"), std::string::npos) << svg.err;
+    const ProcessResult summary = ChildProcess(WithBinary({"--format=summary", Sample("sendai-walk.trc")}))
+                                      .Env("LC_ALL=C.UTF-8")
+                                      .Env("ZELM_PROJ_LIBRARY=/nonexistent/libproj.so")
+                                      .Run();
+    EXPECT_NE(summary.out.find("長さ: 不明"), std::string::npos) << summary.out;
+}
+
+TEST(ZelmList, ClosedStandardStreamsAreFailuresNotEmptyFiles)
+{
+    // The shell closes the descriptor before zelm-list starts. With --datum=tokyo PROJ opens its
+    // database early: it must not end up as standard input.
+    const struct {
+        const char* label;
+        std::string command;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"input", "exec \"$0\" --format=gpx --datum=tokyo - <&-", 1, "zelm-list: -: standard input is closed\n"},
+        {"input, listing", "exec \"$0\" - <&-", 1, "zelm-list: -: standard input is closed\n"},
+        {"output", "exec \"$0\" \"$1\" >&-", 1, "zelm-list: standard output is closed\n"},
+        {"output, help", "exec \"$0\" --help >&-", 1, "zelm-list: standard output is closed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProcessResult run =
+            ChildProcess({"/bin/sh", "-c", c.command, Binary(), Sample("sendai-walk.trc")}).Env("LC_ALL=C.UTF-8").Run();
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(ZelmList, NamesThatLookLikeOptionsOrAreNotUtf8)

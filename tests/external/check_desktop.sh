@@ -190,7 +190,7 @@ for c in "${completion_cases[@]}"; do
 done
 
 echo "== Debian package"
-rm -f "$build"/zelm_*.deb
+rm -f "$build"/zelm_*.deb "$build"/zelm-gdal_*.deb
 if make -C "$root" deb BUILD="$build" >"$work/deb.log" 2>&1; then
     pass "make deb"
 else
@@ -223,6 +223,29 @@ if [[ -n $deb ]]; then
     else fail "lintian: errors"; fi
 else
     fail "no package in $build"
+fi
+
+# The GDAL driver's package, where the driver is built: the plugin in GDAL's own plugin folder, a
+# dependency on the GDAL library it was built against, and lintian.
+if [[ -f $build/gdalplugins/gdal_TRC.so ]]; then
+    gdal_deb=$(ls "$build"/zelm-gdal_*_*.deb 2>/dev/null | head -1)
+    if [[ -z $gdal_deb ]]; then
+        fail "no zelm-gdal package beside $deb"
+    else
+        gdal_lib=$(readlink -f "$(ldd "$build/gdalplugins/gdal_TRC.so" | awk '/libgdal\.so/ {print $3}')")
+        gdal_package=$(dpkg -S "$gdal_lib" 2>/dev/null | cut -d: -f1)
+        depends=$(dpkg-deb -f "$gdal_deb" Depends)
+        [[ -n $gdal_package && $depends == *"$gdal_package ("* ]] && pass "zelm-gdal Depends: $depends" ||
+            fail "zelm-gdal Depends lacks $gdal_package (the package of $gdal_lib): $depends"
+        plugin_dir=$(dirname "$gdal_lib")/gdalplugins
+        dpkg-deb -c "$gdal_deb" | grep -q " \.$plugin_dir/gdal_TRC\.so\$" && pass "zelm-gdal installs $plugin_dir/gdal_TRC.so" ||
+            fail "zelm-gdal does not install $plugin_dir/gdal_TRC.so"
+        lintian --fail-on error "$gdal_deb" >"$work/lintian-gdal.log" 2>&1
+        status=$?
+        grep -v 'running with root privileges' "$work/lintian-gdal.log" | sed 's/^/  lintian: /'
+        if ((status == 0)); then pass "lintian zelm-gdal: no errors ($(grep -c '^W:' "$work/lintian-gdal.log") warnings)"
+        else fail "lintian zelm-gdal: errors"; fi
+    fi
 fi
 
 if ((failures)); then

@@ -97,11 +97,30 @@ TEST(Escape, Csv)
     };
     const Case cases[] = {
         {"walk", "walk"},           {"散歩", "散歩"},         {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"two\nlines", "two\xEF\xBF\xBDlines"}, {"cr\r", "cr\xEF\xBF\xBD"},
         {" padded", "\" padded\""}, {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CsvField(c.in), c.out) << c.in;
+}
+
+TEST(PlainText, NoControlCharacterReachesATextFile)
+{
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"仙台\tまで", "仙台\tまで"},
+        {"\x1B]52;c;SGk=\x07", "\xEF\xBF\xBD]52;c;SGk=\xEF\xBF\xBD"},  // a clipboard write
+        {"over\rwrite\n", "over\xEF\xBF\xBDwrite\xEF\xBF\xBD"},
+        {"del\x7F", "del\xEF\xBF\xBD"},
+        {"\xC2\x9B" "31m", "\xEF\xBF\xBD" "31m"},  // C1 CSI
+        {"\xFF", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlainText(c.in), c.out) << c.in;
+        EXPECT_EQ(CsvField(c.in).find('\x1B'), std::string::npos);
+    }
 }
 
 TEST(UtcTime, RealDatesOnly)

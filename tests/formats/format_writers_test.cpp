@@ -180,9 +180,8 @@ TEST_P(Format, SameInAnyLocale)
 
 TEST(Datum, TokyoShiftsEveryPosition)
 {
-    std::string error;
-    const auto tokyo = geo::DatumShift::Create(geo::Datum::Tokyo, error);
-    ASSERT_TRUE(tokyo) << error;
+    const auto tokyo = geo::DatumShift::Create(geo::Datum::Tokyo);
+    ASSERT_TRUE(tokyo) << tokyo.Failure().message;
     // echo "35.656250000000 139.687500000000" | cs2cs -d 12 EPSG:4301 EPSG:4326
     //   35.659489552342	139.684273781011
     // echo "35.659722222222 139.690972222222" | cs2cs -d 12 EPSG:4301 EPSG:4326

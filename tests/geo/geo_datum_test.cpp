@@ -37,9 +37,8 @@ class TokyoShift : public ::testing::TestWithParam<ShiftCase> {};
 TEST_P(TokyoShift, MatchesCs2cs)
 {
     const ShiftCase& c = GetParam();
-    std::string error;
-    const auto shift = DatumShift::Create(Datum::Tokyo, error);
-    ASSERT_TRUE(shift) << error;
+    const auto shift = DatumShift::Create(Datum::Tokyo);
+    ASSERT_TRUE(shift) << shift.Failure().message;
     const Position wgs = shift->ToWgs84(PositionOf(track::TrackPoint{c.longitude, c.latitude}));
     // cs2cs printed 10 decimals; the same library computes both, so only that rounding differs.
     EXPECT_NEAR(wgs.latitude, c.wgsLatitude, 1e-10) << c.where;
@@ -52,9 +51,8 @@ INSTANTIATE_TEST_SUITE_P(, TokyoShift, ::testing::ValuesIn(kShifts),
 
 TEST(DatumShift, Wgs84LeavesPositionsAsStored)
 {
-    std::string error;
-    const auto shift = DatumShift::Create(Datum::Wgs84, error);
-    ASSERT_TRUE(shift) << error;
+    const auto shift = DatumShift::Create(Datum::Wgs84);
+    ASSERT_TRUE(shift) << shift.Failure().message;
     const Position p{35.65625, 139.6875};
     EXPECT_EQ(shift->ToWgs84(p), p);
     EXPECT_EQ(shift->Description(), "none (WGS84 as stored)");
@@ -62,9 +60,8 @@ TEST(DatumShift, Wgs84LeavesPositionsAsStored)
 
 TEST(DatumShift, NamesItsOperationBeforeAnyPoint)
 {
-    std::string error;
-    const auto shift = DatumShift::Create(Datum::Tokyo, error);
-    ASSERT_TRUE(shift) << error;
+    const auto shift = DatumShift::Create(Datum::Tokyo);
+    ASSERT_TRUE(shift) << shift.Failure().message;
     EXPECT_EQ(shift->Description(), "Tokyo to WGS 84 (108)");
 }
 
@@ -74,30 +71,31 @@ TEST(DatumShift, MissingDatabaseIsAnErrorValue)
     const char* old = std::getenv("PROJ_DATA");
     const std::string saved = old != nullptr ? old : "";
     ::setenv("PROJ_DATA", "/nonexistent", 1);
-    std::string error;
-    const auto shift = DatumShift::Create(Datum::Tokyo, error);
+    const auto shift = DatumShift::Create(Datum::Tokyo);
     if (old != nullptr)
         ::setenv("PROJ_DATA", saved.c_str(), 1);
     else
         ::unsetenv("PROJ_DATA");
-    EXPECT_FALSE(shift);
-    EXPECT_NE(error.find("proj.db"), std::string::npos) << error;
+    ASSERT_FALSE(shift);
+    EXPECT_NE(shift.Failure().message.find("proj.db"), std::string::npos) << shift.Failure().message;
 }
 
 TEST(ProjApi, MissingOrWrongLibraryIsAnErrorValue)
 {
-    EXPECT_EQ(ProjApi::TryLoad(ProjApi::LibraryName()), "");
-    const std::string missing = ProjApi::TryLoad("libproj-missing.so.0");
-    EXPECT_TRUE(missing.starts_with("PROJ library not available: ")) << missing;
-    EXPECT_NE(missing.find("libproj-missing.so.0"), std::string::npos) << missing;
-    EXPECT_EQ(ProjApi::TryLoad("libm.so.6"), "PROJ library not available: libm.so.6 has no proj_context_create");
+    EXPECT_TRUE(ProjApi::TryLoad(ProjApi::LibraryName()).Ok());
+    const Result<void> missing = ProjApi::TryLoad("libproj-missing.so.0");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.Failure().message.starts_with("PROJ library not available: ")) << missing.Failure().message;
+    EXPECT_NE(missing.Failure().message.find("libproj-missing.so.0"), std::string::npos);
+    const Result<void> wrong = ProjApi::TryLoad("libm.so.6");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.Failure().message, "PROJ library not available: libm.so.6 has no proj_context_create");
 }
 
 TEST(DatumShift, MovedShiftStillWorks)
 {
-    std::string error;
-    auto first = DatumShift::Create(Datum::Tokyo, error);
-    ASSERT_TRUE(first) << error;
+    auto first = DatumShift::Create(Datum::Tokyo);
+    ASSERT_TRUE(first) << first.Failure().message;
     DatumShift moved = std::move(*first);
     const Position wgs = moved.ToWgs84({35.65625, 139.6875});
     EXPECT_NEAR(wgs.latitude, 35.6594895523, 1e-10);

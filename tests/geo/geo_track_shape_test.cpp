@@ -160,9 +160,8 @@ TEST(TrackShape, WithoutMeasuringTheLengthStaysZero)
 
 TEST(TrackShape, ShiftsBeforeMeasuring)
 {
-    std::string error;
-    const auto tokyo = DatumShift::Create(Datum::Tokyo, error);
-    ASSERT_TRUE(tokyo) << error;
+    const auto tokyo = DatumShift::Create(Datum::Tokyo);
+    ASSERT_TRUE(tokyo) << tokyo.Failure().message;
     TrackShape shape(&*tokyo);
     const PlacedPoint a = shape.Place(At(1026900, 4023000));
     shape.Place(At(1027000, 4023100));

@@ -302,6 +302,30 @@ std::optional<MapTrack> ReadMapTrack(const std::string& path, const geo::DatumSh
     return MakeMapTrack(track, shift);
 }
 
+TEST(MapLegend, LongNamesAreShortenedBeforeTheScaleBarAndUnknownLengthsSaySo)
+{
+    MapTrack measured = Track({{{35.65, 139.70}, {35.70, 139.90}}}, std::string(60, 'W') + "仙台");
+    measured.stats.measured = true;
+    measured.stats.lengthMetres = 1234.6;
+    MapTrack unmeasured = Track({{{35.66, 139.71}, {35.69, 139.80}}}, "散歩");
+    MapScene scene(400, 300);
+    scene.AddTrack(measured);
+    scene.AddTrack(unmeasured);
+    const MapPicture picture = LayOutMap(scene, {});
+    const Legend& legend = picture.legend;
+    ASSERT_EQ(legend.trackRows.size(), 2u);
+    ASSERT_EQ(legend.elided.size(), 2u);
+    EXPECT_TRUE(legend.elided[0]);
+    EXPECT_FALSE(legend.elided[1]);
+    const std::string& shortened = legend.texts[0].text;
+    EXPECT_NE(shortened.find("…　2点　1.235 km"), std::string::npos) << shortened;
+    EXPECT_TRUE(shortened.starts_with("WWW")) << shortened;
+    EXPECT_EQ(legend.texts[1].text, "散歩　2点　長さ不明");
+    // Whether the scale bar is drawn (PROJ loads) or says why it is not, the legend stays clear of it.
+    ASSERT_TRUE(picture.scaleBar);
+    EXPECT_LT(legend.box.right, picture.scaleBar->box.left);
+}
+
 TEST(MapTrack, SegmentsBreakAtLeftOutPointsAndNameFallsBackToTheFile)
 {
     constexpr std::uint32_t kDeg = 28800;

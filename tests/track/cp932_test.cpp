@@ -80,6 +80,9 @@ TEST(Printable, Table)
         {"\xE3\x81", "\\xe3\\x81"},          // truncated sequence
         {"\xC0\xAF", "\\xc0\\xaf"},          // overlong
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // surrogate
+        {"walk\xE2\x80\xAE" "cod.trc", "walk\\u202e" "cod.trc"},  // right-to-left override
+        {"a\xE2\x80\xAA" "b\xE2\x81\xA6" "c\xE2\x81\xA9", "a\\u202a" "b\\u2066" "c\\u2069"},
+        {"\xE2\x80\xAF\xE2\x81\xA5", "\xE2\x80\xAF\xE2\x81\xA5"},  // U+202F and U+2065: not controls
     };
     for (const auto& c : cases)
         EXPECT_EQ(text::Printable(c.in), c.out);
@@ -143,6 +146,7 @@ TEST(TerminalSafe, EscapesWhatATerminalWouldObey)
         {"\xC2\x9B" "31m", "\\u009b31m", "\xC2\x9B" "31m"},  // a C1 CSI in UTF-8; two plain bytes in code page 932
         {"\xFF", "\\xff", "\xFF"},
         {"仙台", "仙台", "仙台"},
+        {"\xE2\x80\xAE" "gpj.exe", "\\u202egpj.exe", "\xE2\x80\xAE" "gpj.exe"},
     };
     for (const auto& c : cases) {
         std::string utf8;

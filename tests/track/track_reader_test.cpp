@@ -28,7 +28,7 @@ using test::TrackBytes;
 track::TrackHeader HeaderOf(const TempDir& dir, const std::string& bytes)
 {
     auto file = track::OpenTrackFile(dir.Write("t.trc", bytes));
-    EXPECT_TRUE(file.has_value());
+    EXPECT_TRUE(file.Ok());
     return file ? track::ReadTrackHeader(*file) : track::TrackHeader{};
 }
 
@@ -207,15 +207,14 @@ TEST(TrackReader, OpenFailsForAnythingButAReadableRegularFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string why;
-        EXPECT_FALSE(track::OpenTrackFile(c.path, &why).has_value());
-        EXPECT_EQ(why, c.why);
-        EXPECT_FALSE(track::OpenTrackFile(c.path).has_value());
+        const auto file = track::OpenTrackFile(c.path);
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.Failure().message, c.why);
     }
     if (!root) {
-        std::string why;
-        EXPECT_FALSE(track::OpenTrackFile(unreadable, &why).has_value());
-        EXPECT_EQ(why, "Permission denied");
+        const auto file = track::OpenTrackFile(unreadable);
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.Failure().message, "Permission denied");
     }
     ::close(sock);
 }

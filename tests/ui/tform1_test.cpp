@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QLocale>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -234,8 +236,10 @@ void TForm1Test::definition()
     QCOMPARE(f.KC1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
     QCOMPARE(f.KM1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
 
-    QCOMPARE(f.OpenDialog1->nameFilters(), QStringList{QStringLiteral("軌跡ファイル(*.trc)")});
-    QCOMPARE(f.OpenDialog1->fileMode(), QFileDialog::AnyFile);
+    QVERIFY(f.OpenDialog1 == nullptr);  // built on first use, not at start-up
+    QCOMPARE(f.OpenDialog()->nameFilters(), QStringList{QStringLiteral("軌跡ファイル(*.trc)")});
+    QCOMPARE(f.OpenDialog()->fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(f.OpenDialog(), f.OpenDialog1);
     QCOMPARE(QApplication::applicationName(), QStringLiteral("ZELM Ver0.1"));
 }
 
@@ -660,11 +664,18 @@ void TForm1Test::viewStaysBlackOnWhiteUnderADarkPalette()
 void TForm1Test::qtTextsAreJapanese()
 {
     QVERIFY(static_cast<ZelmApplication*>(qApp)->HasQtTranslation());
-    QFileDialog* dialog = form_->OpenDialog1;
+    QFileDialog* dialog = form_->OpenDialog();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("開く"));
     // The real dialog, read from the loop it runs and cancelled.
     form_->SetFileChooser([this] {
         QTimer::singleShot(0, form_->OpenDialog1, [dialog = form_->OpenDialog1] {
+            // Every date and size the locale writes fits its column.
+            if (auto* tree = dialog->findChild<QTreeView*>()) {
+                const QFontMetrics metrics(tree->font());
+                const QString date = QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)),
+                                                        QLocale::ShortFormat);
+                dialog->setProperty("dateFits", tree->header()->sectionSize(3) > metrics.horizontalAdvance(date));
+            }
             QStringList texts;
             if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
                 for (QAbstractButton* button : buttons->buttons())
@@ -685,6 +696,7 @@ void TForm1Test::qtTextsAreJapanese()
     QVERIFY2(seen.contains(QStringLiteral("キャンセル")), qPrintable(seen.join(u',')));
     QVERIFY2(seen.contains(QStringLiteral("名前")), qPrintable(seen.join(u',')));
     QCOMPARE(form_->Label1->text(), QString());  // cancelled: nothing loaded
+    QVERIFY(dialog->property("dateFits").toBool());
 }
 
 void TForm1Test::copyPutsTheSelectionOnTheClipboard()

@@ -1,0 +1,64 @@
+#include "formats/format_registry.h"
+
+#include "formats/csv_writer.h"
+#include "formats/geojson_writer.h"
+#include "formats/gpx_writer.h"
+#include "formats/kml_writer.h"
+#include "formats/listing_writer.h"
+#include "formats/summary_writer.h"
+#include "formats/svg_writer.h"
+
+namespace zelm::formats {
+namespace {
+
+template <typename Writer>
+std::unique_ptr<TrackWriter> Make(TextSink& out)
+{
+    return std::make_unique<Writer>(out);
+}
+
+// The help lines are English; zelm-list translates them through its message catalogue, whose
+// extraction looks for this mark.
+#define HELP(text) text
+
+constexpr OutputFormat kFormats[] = {
+    {"listing",
+     HELP("the header block, then one line per point in degrees, minutes, seconds\n"
+     "and tenths, exactly as the ZELM window shows it (the default)"),
+     "zelm-list walk.trc", "txt", TextEncoding::Cp932, true, false, false, ListingWriter::kNeeds,
+     Make<ListingWriter>},
+    {"gpx", HELP("GPX 1.1: one track per file"), "zelm-list --format=gpx *.trc > tracks.gpx", "gpx",
+     TextEncoding::Utf8, false, true, false, GpxWriter::kNeeds, Make<GpxWriter>},
+    {"kml", HELP("KML 2.2: one placemark per file"), "zelm-list --format=kml walk.trc > walk.kml", "kml",
+     TextEncoding::Utf8, false, true, false, KmlWriter::kNeeds, Make<KmlWriter>},
+    {"geojson", HELP("GeoJSON (RFC 7946): a feature collection, one feature per file"),
+     "zelm-list --format=geojson walk.trc > walk.geojson", "geojson", TextEncoding::Utf8, false, true, false,
+     GeoJsonWriter::kNeeds, Make<GeoJsonWriter>},
+    {"csv", HELP("CSV (RFC 4180) with a header row: one row per point"), "zelm-list --format=csv walk.trc > walk.csv",
+     "csv", TextEncoding::Utf8, false, true, false, CsvWriter::kNeeds, Make<CsvWriter>},
+    {"summary",
+     HELP("a short block per file: name, date, points, length in km, bounding box,\n"
+     "first and last point"),
+     "zelm-list --format=summary walk.trc", "txt", TextEncoding::Utf8, true, true, false, SummaryWriter::kNeeds,
+     Make<SummaryWriter>},
+    {"svg", HELP("an SVG picture of the tracks with a graticule, a scale bar and a legend"),
+     "zelm-list --format=svg --size=1200x900 walk.trc > walk.svg", "svg", TextEncoding::Utf8, false, true, true,
+     SvgWriter::kNeeds, Make<SvgWriter>},
+};
+
+}  // namespace
+
+std::span<const OutputFormat> OutputFormats() { return kFormats; }
+
+const OutputFormat* FindOutputFormat(std::string_view name)
+{
+    for (const OutputFormat& format : kFormats) {
+        if (format.name == name)
+            return &format;
+    }
+    return nullptr;
+}
+
+const OutputFormat& DefaultOutputFormat() { return kFormats[0]; }
+
+}  // namespace zelm::formats

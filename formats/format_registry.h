@@ -1,0 +1,43 @@
+// Every output format in one table: the command line, its help, the writer factory, the fuzzer and
+// the tests all read it, so a new format is one writer, one row and its tests.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "formats/text_sink.h"
+#include "formats/track_writer.h"
+
+namespace zelm::formats {
+
+// The bytes a writer produces.
+enum class TextEncoding {
+    Utf8,   // every format for other programs
+    Cp932,  // the listing: the window's own Shift-JIS bytes
+};
+
+// One output format.
+struct OutputFormat {
+    std::string_view name;       // the value of --format
+    std::string_view help;       // what it writes, for --help: one or more lines of at most 64 columns
+    std::string_view example;    // a command line that uses it, for --help and the manual
+    std::string_view extension;  // a file name's suffix for it, without the dot
+    TextEncoding written;        // what the writer writes
+    bool takesEncoding;          // --encoding applies (the text may also be shown as CP932)
+    bool takesDatum;             // --datum and --utc-offset apply (it places the points)
+    bool takesSize;              // --size applies (a picture)
+    FormatNeeds needs;           // what the writer needs done before and while it writes
+    std::unique_ptr<TrackWriter> (*make)(TextSink& out);  // a writer into out
+};
+
+// Every format, the default (the listing) first.
+std::span<const OutputFormat> OutputFormats();
+
+// The format named name; nullptr when there is none.
+const OutputFormat* FindOutputFormat(std::string_view name);
+
+// The format written when none is asked for.
+const OutputFormat& DefaultOutputFormat();
+
+}  // namespace zelm::formats
