@@ -12,7 +12,7 @@ namespace zelm::cli {
 
 const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-    "                 [--utc-offset=+HH:MM] [--size=WxH] FILE...\n");
+    "                 [--utc-offset=+HH:MM] [--size=WxH] [--output-dir=DIR [--force]] FILE...\n");
 
 namespace {
 
@@ -71,6 +71,16 @@ bool ParseDatum(std::string_view value, ListOptions& options)
     return true;
 }
 
+bool ParseOutputDir(std::string_view value, ListOptions& options)
+{
+    if (value.empty()) {
+        options.error = _("--output-dir needs a folder");
+        return false;
+    }
+    options.outputDir = std::string(value);
+    return true;
+}
+
 bool ParseOffset(std::string_view value, ListOptions& options)
 {
     options.utcOffsetMinutes = formats::ParseUtcOffset(value);
@@ -108,10 +118,10 @@ struct ValueOption {
 
 constexpr ValueOption kValueOptions[] = {
     {"--format", ParseFormat},  {"--encoding", ParseEncoding}, {"--datum", ParseDatum},
-    {"--utc-offset", ParseOffset}, {"--size", ParseSize},
+    {"--utc-offset", ParseOffset}, {"--size", ParseSize}, {"--output-dir", ParseOutputDir},
 };
 
-// Options that only some formats take.
+// Options that only some formats take, and --force without a folder to write into.
 void CheckCombination(ListOptions& options)
 {
     const formats::OutputFormat& f = *options.format;
@@ -123,6 +133,8 @@ void CheckCombination(ListOptions& options)
         options.error = _("--utc-offset does not apply to the listing, which shows the file's own date");
     else if (options.size && !f.takesSize)
         options.error = _("--size applies only to --format=svg");
+    else if (options.force && !options.outputDir)
+        options.error = _("--force applies only to --output-dir");
 }
 
 }  // namespace
@@ -147,6 +159,10 @@ ListOptions ParseListOptions(int argc, char** argv)
         }
         if (arg == "--version") {
             options.version = true;
+            continue;
+        }
+        if (arg == "--force") {
+            options.force = true;
             continue;
         }
         const ValueOption* option = nullptr;

@@ -25,6 +25,8 @@ struct ListOptions {
     std::optional<int> utcOffsetMinutes;    // --utc-offset, when given
     std::optional<PictureSize> size;        // --size, when given
     std::vector<std::string> files;         // in order; "-" is standard input
+    std::optional<std::string> outputDir;   // --output-dir: one output per input in this folder
+    bool force = false;                     // --force: an output may replace an existing file
     bool help = false;
     bool version = false;
     std::string error;  // why the command line is wrong; empty when it is right
