@@ -7,10 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "formats/csv_writer.h"
-#include "formats/geojson_writer.h"
-#include "formats/gpx_writer.h"
-#include "formats/kml_writer.h"
+#include "formats/format_registry.h"
 #include "formats/text_sink.h"
 #include "formats/track_feed.h"
 #include "formats/track_info.h"
@@ -35,15 +32,19 @@ private:
     QSaveFile& file_;
 };
 
+// The row of zelm-list's format table for the format: the same writer and suffix.
+const formats::OutputFormat& TableRow(ExportFormat format)
+{
+    const char* name = format == ExportFormat::Gpx       ? "gpx"
+                       : format == ExportFormat::Kml     ? "kml"
+                       : format == ExportFormat::GeoJson ? "geojson"
+                                                         : "csv";
+    return *formats::FindOutputFormat(name);
+}
+
 std::unique_ptr<formats::TrackWriter> MakeWriter(ExportFormat format, formats::TextSink& out)
 {
-    switch (format) {
-    case ExportFormat::Gpx: return std::make_unique<formats::GpxWriter>(out);
-    case ExportFormat::Kml: return std::make_unique<formats::KmlWriter>(out);
-    case ExportFormat::GeoJson: return std::make_unique<formats::GeoJsonWriter>(out);
-    case ExportFormat::Csv: return std::make_unique<formats::CsvWriter>(out);
-    }
-    return nullptr;
+    return TableRow(format).make(out);
 }
 
 }  // namespace
@@ -61,13 +62,8 @@ QString ExportFormatName(ExportFormat format)
 
 QString ExportSuffix(ExportFormat format)
 {
-    switch (format) {
-    case ExportFormat::Gpx: return QStringLiteral("gpx");
-    case ExportFormat::Kml: return QStringLiteral("kml");
-    case ExportFormat::GeoJson: return QStringLiteral("geojson");
-    case ExportFormat::Csv: return QStringLiteral("csv");
-    }
-    return {};
+    const std::string_view extension = TableRow(format).extension;
+    return QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size()));
 }
 
 QString ExportFilter(ExportFormat format)

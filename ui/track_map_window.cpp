@@ -23,6 +23,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
@@ -46,6 +47,9 @@ namespace {
 
 // How near the pointer must come to a point, in pixels, for it to be shown or clicked.
 constexpr double kNearPixels = 10;
+
+// How long files read wait to be taken into the list and the map together, in milliseconds.
+constexpr int kBatchMs = 250;
 
 // Whether the file at path starts with a track file's signature.
 bool HasTrackSignature(const std::filesystem::path& path)
@@ -102,7 +106,8 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
       totals_(new QLabel(this)),
       splitter_(new QSplitter(Qt::Horizontal, this)),
       progress_(new QProgressBar(this)),
-      cancel_(new QToolButton(this))
+      cancel_(new QToolButton(this)),
+      flush_(new QTimer(this))
 {
     // Not Qt's child of the main window: a child window would be kept above it by the window
     // manager. The parent still decides how long the map lives.
@@ -199,13 +204,23 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         progress_->setRange(0, static_cast<int>(files.size()));
         progress_->setValue(0);
         loaded_ = 0;
+        ready_.clear();
         reads_.setFuture(QtConcurrent::mapped(files, LoadFileForMap));
     });
+    // Files read are taken in batches: a row and a track each, and one drawing of the map per
+    // batch rather than per file, which with hundreds of files would draw them all hundreds of
+    // times.
+    flush_->setSingleShot(true);
+    flush_->setInterval(kBatchMs);
+    connect(flush_, &QTimer::timeout, this, [this] { TakeReadFiles(); });
     connect(&reads_, &QFutureWatcher<LoadedFile>::resultReadyAt, this, [this](int index) {
-        AddLoaded(reads_.resultAt(index), true);
-        progress_->setValue(++loaded_);
+        ready_.push_back(index);
+        if (!flush_->isActive())
+            flush_->start();
     });
     connect(&reads_, &QFutureWatcher<LoadedFile>::finished, this, [this] {
+        flush_->stop();
+        TakeReadFiles();
         statusBar()->showMessage(QStringLiteral("%1 ファイルを読み込みました%2")
                                      .arg(loaded_)
                                      .arg(cancelled_ ? QStringLiteral("（中止）") : QString()),
@@ -389,6 +404,15 @@ void TrackMapWindow::AddLoaded(LoadedFile loaded, bool measured)
         mapIds_.push_back(id);
         view_->SetTrackLook(mapIds_.size() - 1, model_->Find(id)->colour, false, false);
     }
+}
+
+void TrackMapWindow::TakeReadFiles()
+{
+    for (const int index : ready_)
+        AddLoaded(reads_.resultAt(index), true);
+    loaded_ += static_cast<int>(ready_.size());
+    ready_.clear();
+    progress_->setValue(loaded_);
 }
 
 void TrackMapWindow::MeasurePending()

@@ -22,6 +22,7 @@ class QProgressBar;
 class QSortFilterProxyModel;
 class QSplitter;
 class QTableView;
+class QTimer;
 class QToolButton;
 
 namespace zelm::ui {
@@ -129,6 +130,7 @@ private:
     void BuildMenus();
     void AddLoaded(LoadedFile loaded, bool measured);
     void StartNextLoad();
+    void TakeReadFiles();
     void ApplySelection();
     void UpdateTotals();
     void RemoveSelected();
@@ -147,6 +149,7 @@ private:
     QSplitter* splitter_;
     QProgressBar* progress_;
     QToolButton* cancel_;
+    QTimer* flush_;  // takes the files read so far into the list and the map
 
     std::optional<ExportChoice> AskExport();
 
@@ -161,6 +164,7 @@ private:
     std::vector<std::vector<std::string>> waiting_;
     QFutureWatcher<std::vector<std::string>> scan_;
     QFutureWatcher<LoadedFile> reads_;
+    std::vector<int> ready_;  // results read and not yet taken
     int loaded_ = 0;
     bool cancelled_ = false;
     bool busy_ = false;  // from the start of a load until none is waiting
