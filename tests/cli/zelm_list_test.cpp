@@ -845,6 +845,38 @@ TEST(ZelmList, OutputDirNeverLeavesHalfAFileWhenTheDiskFills)
     EXPECT_EQ(FilesIn(out.Path()), std::set<std::string>{"sendai-walk.gpx"});
 }
 
+TEST(ZelmList, OutputDirShowsProgressOnATerminalOnly)
+{
+    TempDir in, out;
+    Args inputs;
+    for (int i = 0; i < 12; ++i)
+        inputs.push_back(in.Write("w" + std::to_string(i) + ".trc", i == 5 ? "junk" : TrackBytes().Count(0).Bytes()));
+    Args args{"--format=csv", "--output-dir=" + out.Path().string()};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+
+    // Into a pipe: the failure only.
+    const ProcessResult piped = RunList(args);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "zelm-list: " + inputs[5] + ": 軌跡データファイルのヘッダが違います \"junk\"\n");
+
+    // On a terminal: a line rewritten per file, taken away before the failure and at the end.
+    std::filesystem::remove_all(out.Path());
+    std::filesystem::create_directories(out.Path());
+    Pty pty;
+    ASSERT_TRUE(pty.Open());
+    Args shell{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", Binary()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    ChildProcess child(shell);
+    child.Env("LC_ALL=C.UTF-8").StdoutFd(pty.Terminal());
+    EXPECT_EQ(child.Run().status, 1);
+    const std::string seen = pty.Drain();
+    EXPECT_NE(seen.find("\r\x1b[Kzelm-list: 1/12 " + inputs[0]), std::string::npos) << seen;
+    EXPECT_NE(seen.find("zelm-list: 6/12 " + inputs[5] + "\r\x1b[Kzelm-list: " + inputs[5] + ": "), std::string::npos)
+        << seen;
+    EXPECT_TRUE(seen.ends_with("zelm-list: 12/12 " + inputs[11] + "\r\x1b[K")) << seen;
+    EXPECT_EQ(FilesIn(out.Path()).size(), 11u);
+}
+
 TEST(ZelmList, OutputDirMustBeAFolder)
 {
     TempDir dir;
