@@ -1,6 +1,8 @@
 #include "ui/track_list_model.h"
 
+#include <QApplication>
 #include <QBrush>
+#include <QStyle>
 #include <QLocale>
 #include <QPixmap>
 
@@ -232,6 +234,10 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
             return row.shown ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::DecorationRole:
+        // What is wrong shows beside the name, whichever columns are in view; its text is the tip.
+        if (column == Name && !row.problem.isEmpty())
+            return QApplication::style()->standardIcon(row.onMap ? QStyle::SP_MessageBoxWarning
+                                                                 : QStyle::SP_MessageBoxCritical);
         if (column == Shown && row.onMap) {
             QPixmap swatch(14, 14);
             swatch.fill(QColor::fromRgb(static_cast<QRgb>(row.colour)));
@@ -243,8 +249,10 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
             return QBrush(QColor(0xc0, 0x1c, 0x28));
         return {};
     case Qt::ToolTipRole:
-        if (column == Problem || column == File)
-            return column == File ? row.file : row.problem;
+        if (column == Problem || column == Name)
+            return row.problem.isEmpty() ? QVariant() : QVariant(row.problem);
+        if (column == File)
+            return row.file;
         return {};
     case Qt::TextAlignmentRole:
         if (column == Points || column == Length)

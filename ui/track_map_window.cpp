@@ -212,15 +212,16 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     // times.
     flush_->setSingleShot(true);
     flush_->setInterval(kBatchMs);
-    connect(flush_, &QTimer::timeout, this, [this] { TakeReadFiles(); });
+    connect(flush_, &QTimer::timeout, this, [this] { TakeReadFiles(false); });
     connect(&reads_, &QFutureWatcher<LoadedFile>::resultReadyAt, this, [this](int index) {
-        ready_.push_back(index);
+        ready_.insert(index);
+        progress_->setValue(loaded_ + static_cast<int>(ready_.size()));
         if (!flush_->isActive())
             flush_->start();
     });
     connect(&reads_, &QFutureWatcher<LoadedFile>::finished, this, [this] {
         flush_->stop();
-        TakeReadFiles();
+        TakeReadFiles(true);
         statusBar()->showMessage(QStringLiteral("%1 ファイルを読み込みました%2")
                                      .arg(loaded_)
                                      .arg(cancelled_ ? QStringLiteral("（中止）") : QString()),
@@ -406,13 +407,17 @@ void TrackMapWindow::AddLoaded(LoadedFile loaded, bool measured)
     }
 }
 
-void TrackMapWindow::TakeReadFiles()
+void TrackMapWindow::TakeReadFiles(bool all)
 {
-    for (const int index : ready_)
-        AddLoaded(reads_.resultAt(index), true);
-    loaded_ += static_cast<int>(ready_.size());
-    ready_.clear();
-    progress_->setValue(loaded_);
+    // In the order the files were found, whichever thread was quicker, so that the list and the
+    // colours come out the same every time: only the run of files read from the next one on,
+    // until the last batch takes whatever was read (all of it, unless cancelled).
+    while (!ready_.empty() && (all || *ready_.begin() == loaded_)) {
+        AddLoaded(reads_.resultAt(*ready_.begin()), true);
+        ready_.erase(ready_.begin());
+        ++loaded_;
+    }
+    progress_->setValue(loaded_ + static_cast<int>(ready_.size()));  // read, taken or not
 }
 
 void TrackMapWindow::MeasurePending()

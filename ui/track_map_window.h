@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -130,7 +131,7 @@ private:
     void BuildMenus();
     void AddLoaded(LoadedFile loaded, bool measured);
     void StartNextLoad();
-    void TakeReadFiles();
+    void TakeReadFiles(bool all);
     void ApplySelection();
     void UpdateTotals();
     void RemoveSelected();
@@ -164,7 +165,7 @@ private:
     std::vector<std::vector<std::string>> waiting_;
     QFutureWatcher<std::vector<std::string>> scan_;
     QFutureWatcher<LoadedFile> reads_;
-    std::vector<int> ready_;  // results read and not yet taken
+    std::set<int> ready_;  // results read and not yet taken
     int loaded_ = 0;
     bool cancelled_ = false;
     bool busy_ = false;  // from the start of a load until none is waiting
