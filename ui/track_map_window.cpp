@@ -10,7 +10,9 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -248,7 +250,10 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     exportChooser_ = [this] { return AskExport(); };
 
     UpdateTotals();
-    resize(splitter_->sizeHint().expandedTo(QSize(1200, 600)));
+    QSize size = splitter_->sizeHint().expandedTo(QSize(1200, 600));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())  // never larger than the screen
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    resize(size);
 }
 
 TrackMapWindow::~TrackMapWindow()
