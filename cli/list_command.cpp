@@ -134,10 +134,11 @@ public:
         progressShown_ = false;
     }
 
-    // A line about one file; the path is shown escaped, as any untrusted text.
+    // A line about one file; the path is shown escaped, as any untrusted text, and an old
+    // Shift-JIS name decoded.
     void SayAbout(const std::string& path, std::string_view text)
     {
-        Say(text::Printable(path) + ": " + std::string(text));
+        Say(track::PrintableFileName(path) + ": " + std::string(text));
     }
 
     // The output could not be written: why, unless the reader simply went away (| head).

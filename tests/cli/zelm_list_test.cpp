@@ -736,6 +736,17 @@ TEST(ZelmList, NamesThatLookLikeOptionsOrAreNotUtf8)
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "zelm-list: " + dir.Path().string() +
                               "/\\x1b[31m\\xff.trc: 軌跡データファイルのヘッダが違います \"not a tr\"\n");
+
+    // A Shift-JIS name ("テスト.trc") is named decoded; its summary's file line too.
+    const std::string sjis = dir.Write("\x83\x65\x83\x58\x83\x67.trc", "not a track");
+    EXPECT_EQ(RunList({sjis}).err, "zelm-list: " + dir.Path().string() +
+                                       "/テスト.trc: 軌跡データファイルのヘッダが違います \"not a tr\"\n");
+    const std::string named = dir.Write("\x83\x65\x83\x58\x83\x67\x80.trc", TrackBytes().Count(0).Bytes());
+    const ProcessResult summary = RunList({"--format=summary", named});
+    EXPECT_EQ(summary.status, 0);
+    EXPECT_NE(summary.out.find("ファイル: " + dir.Path().string() + "/テスト\\x80.trc\nデータ名: テスト\\x80\n"),
+              std::string::npos)
+        << summary.out;
 }
 
 // The names of the files in a folder, hidden ones (temporary files) included.
