@@ -55,11 +55,18 @@ void MapScene::SetTrackLook(std::size_t index, std::optional<std::uint32_t> colo
     track.picked = picked;
 }
 
-void MapScene::RemoveTrack(std::size_t index)
+void MapScene::RemoveTracks(std::vector<std::size_t> indices)
 {
-    if (tracks_.at(index).picked)
-        --picked_;
-    tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(index));
+    // From the last, so that each index still names its track; the bounds once for all.
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+        if (*it >= tracks_.size())
+            continue;
+        if (tracks_[*it].picked)
+            --picked_;
+        tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
     Rebound();
     Fit();
 }

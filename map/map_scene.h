@@ -30,8 +30,9 @@ public:
     // Whether any track is picked out.
     bool AnyPicked() const { return picked_ > 0; }
 
-    // Removes track `index`; the projection is centred on the others and the view fits them.
-    void RemoveTrack(std::size_t index);
+    // Removes the tracks of these indices; the projection is centred on the others and the view
+    // fits them.
+    void RemoveTracks(std::vector<std::size_t> indices);
 
     // Fits the view to the given tracks' positions (all of them when none has any).
     void FitTracks(const std::vector<std::size_t>& indices);

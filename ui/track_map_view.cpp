@@ -181,9 +181,9 @@ void TrackMapView::SetTrackLook(std::size_t index, std::optional<std::uint32_t> 
     update();
 }
 
-void TrackMapView::RemoveTrack(std::size_t index)
+void TrackMapView::RemoveTracks(const std::vector<std::size_t>& indices)
 {
-    scene_.RemoveTrack(index);
+    scene_.RemoveTracks(indices);
     scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize));
     ++revision_;
     update();

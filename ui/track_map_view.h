@@ -34,8 +34,8 @@ public:
     // How track `index` is shown (a track list's colour, check box and selection).
     void SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked);
 
-    // Removes track `index` and fits the others.
-    void RemoveTrack(std::size_t index);
+    // Removes the tracks of these indices and fits the others.
+    void RemoveTracks(const std::vector<std::size_t>& indices);
 
     // Shows the given tracks whole.
     void FitTracks(const std::vector<std::size_t>& indices);

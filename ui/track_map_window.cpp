@@ -179,7 +179,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     connect(proxy_, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateTotals(); });
     connect(proxy_, &QAbstractItemModel::layoutChanged, this, [this] { UpdateTotals(); });
     connect(list_, &QAbstractItemView::doubleClicked, this, [this] { FitSelected(); });
-    connect(model_, &TrackListModel::ShownChanged, this, [this](std::uint64_t id, bool) { ApplySelection(); (void)id; });
+    connect(model_, &TrackListModel::ShownChanged, this, [this](std::uint64_t, bool) { ApplySelection(); });
     list_->installEventFilter(this);
     connect(cancel_, &QToolButton::clicked, this, [this] { CancelLoading(); });
 
@@ -529,14 +529,19 @@ void TrackMapWindow::UpdateTotals()
 
 void TrackMapWindow::RemoveSelected()
 {
-    const std::vector<std::uint64_t> ids = SelectedIds();
-    for (const std::uint64_t id : ids) {
-        if (const std::optional<std::size_t> index = MapIndexOf(id)) {
-            view_->RemoveTrack(*index);
-            mapIds_.erase(mapIds_.begin() + static_cast<std::ptrdiff_t>(*index));
-        }
-        along_.erase(id);
+    const std::vector<std::uint64_t> ids = SelectedIds();  // sorted
+    std::vector<std::size_t> indices;
+    std::vector<std::uint64_t> kept;
+    for (std::size_t i = 0; i < mapIds_.size(); ++i) {
+        if (std::binary_search(ids.begin(), ids.end(), mapIds_[i]))
+            indices.push_back(i);
+        else
+            kept.push_back(mapIds_[i]);
     }
+    view_->RemoveTracks(indices);
+    mapIds_ = std::move(kept);
+    for (const std::uint64_t id : ids)
+        along_.erase(id);
     model_->Remove(ids);
     view_->SetMarker(std::nullopt);
     ApplySelection();
