@@ -185,9 +185,6 @@ public:
     // Whether a file was converted into the document.
     bool Begun() const { return begun_; }
 
-    // The errno of the first failed write, or 0.
-    int WriteError() const { return out_.Error(); }
-
     // Runs the conversion; returns the exit status.
     int Run()
     {
