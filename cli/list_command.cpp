@@ -8,10 +8,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <cstdio>
 #include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "track/cp932.h"
+#include "track/file_name.h"
 #include "track/failure_text.h"
 #include "cli/fd_sink.h"
 #include "cli/fd_writer.h"
@@ -89,6 +93,9 @@ std::string HelpText()
              "                       is fetched\n"
              "  --list-maps          list the base maps, one per line: id, name, kind (tilejson,\n"
              "                       mbtiles, none), zoom range and file, separated by tabs\n"
+             "  --output-dir=DIR     write one file per FILE into DIR, DIR/NAME.EXTENSION, instead\n"
+             "                       of one document on standard output\n"
+             "  --force              let --output-dir replace files that are there\n"
              "  --help               show this help and exit\n"
              "  --version            show the version and exit\n"
              "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
@@ -140,24 +147,53 @@ std::string MapsHelper()
 class Diagnostics {
 public:
     // A line about the command as a whole.
-    void Say(std::string_view text) { err_.Write("zelm-list: " + std::string(text) + "\n"); }
+    void Say(std::string_view text)
+    {
+        ClearProgress();
+        err_.Write("zelm-list: " + std::string(text) + "\n");
+    }
 
-    // A line about one file; the path is shown escaped, as any untrusted text.
+    // Shows "zelm-list: n/total name" on one line that the next one overwrites (a terminal only).
+    void Progress(std::size_t n, std::size_t total, const std::string& path)
+    {
+        std::string line = "\r\x1b[Kzelm-list: " + std::to_string(n) + "/" + std::to_string(total) + " ";
+        text::AppendTerminalSafe(line, track::FileNameText(path));
+        err_.Write(line);
+        progressShown_ = true;
+    }
+
+    // Removes the progress line, if one is shown.
+    void ClearProgress()
+    {
+        if (progressShown_)
+            err_.Write("\r\x1b[K");
+        progressShown_ = false;
+    }
+
+    // A line about one file; the path is shown escaped, as any untrusted text, and an old
+    // Shift-JIS name decoded.
     void SayAbout(const std::string& path, std::string_view text)
     {
-        Say(text::Printable(path) + ": " + std::string(text));
+        Say(track::PrintableFileName(path) + ": " + std::string(text));
     }
 
     // The output could not be written: why, unless the reader simply went away (| head).
     int WriteFailed(int error)
     {
-        if (error != EPIPE)
+        if (!writing_.empty())
+            SayAbout(writing_, _("cannot be written (") + track::SystemReason(error) + ")");
+        else if (error != EPIPE)
             Say(_("write error: ") + track::SystemReason(error));
         return kExitFailed;
     }
 
+    // The file written now, named in write errors; empty for standard output.
+    void Writing(std::string path) { writing_ = std::move(path); }
+
 private:
     FdWriter err_{STDERR_FILENO};
+    bool progressShown_ = false;
+    std::string writing_;
 };
 
 // Writes fixed text (help, version) to standard output.
@@ -170,14 +206,20 @@ int WriteText(std::string_view text, Diagnostics& diagnostics)
 // Converts the files named on the command line into one document.
 class Conversion {
 public:
-    Conversion(const ListOptions& options, Diagnostics& diagnostics, const StandardStreams& streams)
+    // Converts `files` into one document written to fd (owned by the caller).
+    Conversion(const ListOptions& options, const std::vector<std::string>& files, int fd, Diagnostics& diagnostics,
+               const StandardStreams& streams)
         : options_(options),
+          files_(files),
           diagnostics_(diagnostics),
           streams_(streams),
-          out_(STDOUT_FILENO, options.format->written, options.Shown(), ::isatty(STDOUT_FILENO) == 1, converter_),
+          out_(fd, options.format->written, options.Shown(), ::isatty(fd) == 1, converter_),
           writer_(options.format->make(out_))
     {
     }
+
+    // Whether a file was converted into the document.
+    bool Begun() const { return begun_; }
 
     // Runs the conversion; returns the exit status.
     int Run()
@@ -196,7 +238,7 @@ public:
                 diagnostics_.Say(measurable.Failure().message + _(": lengths are left out"));
         }
         int status = kExitListed;
-        for (const std::string& path : options_.files) {
+        for (const std::string& path : files_) {
             if (!Convert(path))
                 status = kExitFailed;
             if (out_.Failed())
@@ -204,7 +246,7 @@ public:
         }
         // A file that cannot be listed adds nothing; the frame of a document of several files is
         // still written, so that what reads it finds a document.
-        if (!begun_ && options_.files.size() > 1)
+        if (!begun_ && files_.size() > 1)
             Begin();
         if (begun_)
             writer_->EndDocument();
@@ -217,7 +259,7 @@ private:
     void Begin()
     {
         formats::DocumentInfo document;
-        document.fileCount = options_.files.size();
+        document.fileCount = files_.size();
         if (options_.format->takesSize) {
             document.width = options_.size ? options_.size->width : formats::kDefaultSvgWidth;
             document.height = options_.size ? options_.size->height : formats::kDefaultSvgHeight;
@@ -267,6 +309,7 @@ private:
     }
 
     const ListOptions& options_;
+    const std::vector<std::string>& files_;
     Diagnostics& diagnostics_;
     const StandardStreams& streams_;
     track::Cp932Converter converter_;  // the run's one converter: the sink's and the names'
@@ -314,6 +357,113 @@ int RunMapsHelper(const ListOptions& options, Diagnostics& diagnostics)
     return kExitFailed;
 }
 
+// The base name of an input without its ".trc" suffix, as bytes: an output is named in the bytes
+// its input was ("stdin" for standard input).
+std::string OutputBaseName(std::string_view path)
+{
+    if (path == "-")
+        return "stdin";
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos)
+        path.remove_prefix(slash + 1);
+    if (path.size() > 4 && (path.ends_with(".trc") || path.ends_with(".TRC")))
+        path.remove_suffix(4);
+    if (path.empty() || path == "." || path == "..")
+        return "track";
+    return std::string(path);
+}
+
+// Moves the finished temporary file to its name: never over a file already there unless
+// `replace`. Returns 0 or the errno of the failure (EEXIST when the name is taken).
+int PlaceFile(const std::string& temporary, const std::string& target, bool replace)
+{
+    if (replace)
+        return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without renameat2's flags: a hard link fails as well when the name exists.
+    if (::link(temporary.c_str(), target.c_str()) != 0)
+        return errno;
+    ::unlink(temporary.c_str());
+    return 0;
+}
+
+// --output-dir: each input converted into a file of its own in the folder, written to a temporary
+// file there and renamed when whole, so that a crash or a full disk never leaves half a file
+// under the name nor touches one that was there. One input's failure does not stop the others.
+int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const StandardStreams& streams)
+{
+    const std::string dir = *options.outputDir;
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) {
+        diagnostics.SayAbout(dir, _("cannot write into this folder (") + track::SystemReason(errno) + ")");
+        return kExitFailed;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        diagnostics.SayAbout(dir, _("not a folder"));
+        return kExitFailed;
+    }
+    const std::string extension(options.format->extension);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // A progress line for a person watching many files go by.
+    const bool progress = ::isatty(STDERR_FILENO) == 1 && options.files.size() >= 10;
+    std::set<std::string> taken;  // names given to earlier inputs of this run
+    int status = kExitListed;
+    for (std::size_t n = 0; n < options.files.size(); ++n) {
+        const std::string& path = options.files[n];
+        if (progress)
+            diagnostics.Progress(n + 1, options.files.size(), path);
+        // Two inputs of one base name never share an output: the later ones get -2, -3...
+        const std::string base = OutputBaseName(path);
+        std::string name = base + "." + extension;
+        for (int k = 2; taken.count(name) != 0; ++k)
+            name = base + "-" + std::to_string(k) + "." + extension;
+        taken.insert(name);
+        const std::string target = dir + "/" + name;
+        if (!options.force && ::access(target.c_str(), F_OK) == 0) {
+            diagnostics.SayAbout(target, _("the file exists; --force replaces it"));
+            status = kExitFailed;
+            continue;
+        }
+        std::string temporary = dir + "/." + name + ".XXXXXX";
+        const int fd = ::mkstemp(temporary.data());
+        if (fd < 0) {
+            diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(errno) + ")");
+            status = kExitFailed;
+            continue;
+        }
+        // mkstemp makes the file private; an output gets the permissions any new file would.
+        ::fchmod(fd, 0666 & ~mask);
+        const std::vector<std::string> one{path};
+        diagnostics.Writing(target);
+        Conversion conversion(options, one, fd, diagnostics, streams);
+        const int result = conversion.Run();
+        diagnostics.Writing({});
+        const bool written = conversion.Begun() && result != kExitFailed;  // a write error is said
+        int error = 0;
+        if (written && ::fsync(fd) != 0)
+            error = errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (written && error == 0)
+            error = PlaceFile(temporary, target, options.force);
+        if (!written || error != 0) {
+            ::unlink(temporary.c_str());
+            if (error == EEXIST)
+                diagnostics.SayAbout(target, _("the file exists; --force replaces it"));
+            else if (written && error != 0)
+                diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
+            status = kExitFailed;
+        }
+    }
+    diagnostics.ClearProgress();
+    return status;
+}
+
 }  // namespace
 
 StandardStreams GuardStandardStreams()
@@ -354,7 +504,9 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
             return WriteText(kVersion, diagnostics);
         if (NeedsMapsHelper(options))
             return RunMapsHelper(options, diagnostics);
-        Conversion conversion(options, diagnostics, streams);
+        if (options.outputDir)
+            return ConvertEachFile(options, diagnostics, streams);
+        Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, streams);
         return conversion.Run();
     } catch (const std::bad_alloc&) {
         // Everything is streamed; only a broken system gets here. Say so rather than abort.

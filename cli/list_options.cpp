@@ -12,7 +12,8 @@ namespace zelm::cli {
 
 const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-    "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] FILE...\n"
+    "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
+    "                 [--output-dir=DIR [--force]] FILE...\n"
     "       zelm-list --list-maps\n");
 
 namespace {
@@ -72,6 +73,16 @@ bool ParseDatum(std::string_view value, ListOptions& options)
     return true;
 }
 
+bool ParseOutputDir(std::string_view value, ListOptions& options)
+{
+    if (value.empty()) {
+        options.error = _("--output-dir needs a folder");
+        return false;
+    }
+    options.outputDir = std::string(value);
+    return true;
+}
+
 bool ParseOffset(std::string_view value, ListOptions& options)
 {
     options.utcOffsetMinutes = formats::ParseUtcOffset(value);
@@ -121,9 +132,10 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--format", ParseFormat},  {"--encoding", ParseEncoding}, {"--datum", ParseDatum},
     {"--utc-offset", ParseOffset}, {"--size", ParseSize}, {"--map", ParseMap},
+    {"--output-dir", ParseOutputDir},
 };
 
-// Options that only some formats take.
+// Options that only some formats take, and --force without a folder to write into.
 void CheckCombination(ListOptions& options)
 {
     const formats::OutputFormat& f = *options.format;
@@ -137,6 +149,10 @@ void CheckCombination(ListOptions& options)
         options.error = _("--size applies only to the pictures, --format=svg and --format=png");
     else if (options.map && !f.takesMap)
         options.error = _("--map applies only to the pictures, --format=svg and --format=png");
+    else if (options.force && !options.outputDir)
+        options.error = _("--force applies only to --output-dir");
+    else if (options.outputDir && (options.map || f.make == nullptr))
+        options.error = _("--output-dir does not apply to pictures drawn by zelm-maps (--map, --format=png)");
 }
 
 }  // namespace
@@ -165,6 +181,10 @@ ListOptions ParseListOptions(int argc, char** argv)
         }
         if (arg == "--list-maps") {
             options.listMaps = true;
+            continue;
+        }
+        if (arg == "--force") {
+            options.force = true;
             continue;
         }
         const ValueOption* option = nullptr;

@@ -27,6 +27,8 @@ struct ListOptions {
     std::optional<std::string> map;         // --map: the base map's id, when given
     bool listMaps = false;                  // --list-maps: list the map sources instead
     std::vector<std::string> files;         // in order; "-" is standard input
+    std::optional<std::string> outputDir;   // --output-dir: one output per input in this folder
+    bool force = false;                     // --force: an output may replace an existing file
     bool help = false;
     bool version = false;
     std::string error;  // why the command line is wrong; empty when it is right

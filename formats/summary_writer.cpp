@@ -3,8 +3,10 @@
 #include "formats/decimal.h"
 #include "formats/escape.h"
 #include "text/utf8.h"
+#include "track/file_name.h"
 
 #include <cstdio>
+#include <tuple>
 
 namespace zelm::formats {
 namespace {
@@ -37,8 +39,18 @@ void SummaryWriter::BeginTrack(const TrackInfo& info)
 {
     std::string text = firstTrack_ ? "" : "\n";
     firstTrack_ = false;
-    text += "ファイル: " + PlainText(info.track->path) + "\n";
+    // An old Shift-JIS file name decoded, then made safe for a terminal as every text is.
+    text += "ファイル: " + PlainText(track::FileNameText(info.track->path)) + "\n";
     text += "データ名: " + PlainText(info.track->name) + "\n";
+    if (const auto& t = info.track->time) {
+        const auto key = [](const track::RecordedTime& r) {
+            return std::tuple(r.year, r.month, r.day, r.hour, r.minute, r.second);
+        };
+        if (!first_ || key(*t) < key(*first_))
+            first_ = t;
+        if (!last_ || key(*last_) < key(*t))
+            last_ = t;
+    }
     text += "日時: ";
     if (info.time && info.track->time)
         text += LocalTime(*info.track->time) + " (UTC " + *info.time + ")\n";
@@ -57,6 +69,10 @@ void SummaryWriter::EndTrack(const geo::TrackStats& stats)
     const auto numberText = [&number](char* end) {
         return std::string(number, static_cast<std::size_t>(end - number));
     };
+    ++tracks_;
+    points_ += stats.points;
+    metres_ += stats.lengthMetres;
+    allMeasured_ = allMeasured_ && stats.measured;
     std::string text = "点数: " + numberText(WriteUnsigned(number, stats.points));
     if (stats.leftOut > 0)
         text += " (うち " + numberText(WriteUnsigned(number, stats.leftOut)) + " 点は位置でないため除外)";
@@ -71,6 +87,32 @@ void SummaryWriter::EndTrack(const geo::TrackStats& stats)
     } else {
         text += "範囲: なし (位置がありません)\n";
     }
+    out_.Write(text);
+}
+
+void SummaryWriter::BeginDocument(const DocumentInfo& document) { fileCount_ = document.fileCount; }
+
+void SummaryWriter::EndDocument()
+{
+    // Totals only where there is something to add up: several files named.
+    if (fileCount_ < 2)
+        return;
+    char number[kMaxNumberChars];
+    const auto numberText = [&number](char* end) {
+        return std::string(number, static_cast<std::size_t>(end - number));
+    };
+    std::string text = firstTrack_ ? "" : "\n";
+    text += "合計: " + numberText(WriteUnsigned(number, tracks_)) + " ファイル";
+    if (tracks_ < fileCount_)
+        text += " (ほか " + numberText(WriteUnsigned(number, fileCount_ - tracks_)) + " ファイルは読めません)";
+    text += "\n点数: " + numberText(WriteUnsigned(number, points_));
+    text += "\n長さ: ";
+    text += allMeasured_ ? numberText(WriteFixed(number, metres_ / 1000, 3)) + " km\n" : "不明\n";
+    text += "期間: ";
+    if (first_ && last_)
+        text += LocalTime(*first_).substr(0, 10) + "～" + LocalTime(*last_).substr(0, 10) + "\n";
+    else
+        text += "不明\n";
     out_.Write(text);
 }
 

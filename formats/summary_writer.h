@@ -1,6 +1,8 @@
 // A short block per file for a person: name, date, points, length, extent, ends.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "formats/track_writer.h"
@@ -23,10 +25,18 @@ public:
     void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
     // Points, length, extent, first and last point.
     void EndTrack(const geo::TrackStats& stats) override;
-
+    // After the blocks of several files: a block of totals (files, points, km, date range).
+    void BeginDocument(const DocumentInfo& document) override;
+    void EndDocument() override;
 
 private:
     bool firstTrack_ = true;
+    std::size_t fileCount_ = 0;  // files named, listed or not
+    std::size_t tracks_ = 0;     // blocks written
+    std::uint64_t points_ = 0;
+    double metres_ = 0;
+    bool allMeasured_ = true;
+    std::optional<track::RecordedTime> first_, last_;  // the earliest and latest recorded times
 };
 
 }  // namespace zelm::formats

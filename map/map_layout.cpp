@@ -237,8 +237,12 @@ private:
     TrackLines Style(std::size_t index) const
     {
         TrackLines out;
+        const MapTrack& track = scene_.Tracks()[index];
         out.newest = index + 1 == scene_.Tracks().size();
         out.colour = index;
+        out.rgb = track.colour;
+        out.picked = track.picked;
+        out.faint = !track.picked && scene_.AnyPicked();
         return out;
     }
 
@@ -331,6 +335,10 @@ private:
     {
         const auto& track = scene_.Tracks()[index];
         TrackLines out = Style(index);
+        if (track.hidden) {
+            picture_.tracks.push_back(std::move(out));
+            return;
+        }
         const double column = 1 / std::max(options_.pixelRatio, 1e-3);
         for (const auto& segment : track.segments) {
             if (segment.size() == 1) {

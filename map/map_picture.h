@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct TrackLines {
     std::vector<DevicePoint> dots;                // segments of a single position
     std::size_t colour = 0;                       // index of its hue among the older tracks' hues
     bool newest = false;                          // the most recent track: drawn strongest, on top
+    std::optional<std::uint32_t> rgb;             // a colour of its own (MapTrack::colour)
+    bool picked = false;                          // picked out of the others (MapTrack::picked)
+    bool faint = false;                           // others are picked and this one is not
 };
 
 // The scale bar: a horizontal bar with end ticks and its length above it.

@@ -52,11 +52,68 @@ void MapScene::SetTracks(std::vector<MapTrack> tracks)
 {
     bounds_.reset();
     projection_ = MapProjection();
-    for (const MapTrack& track : tracks)
+    picked_ = 0;
+    for (const MapTrack& track : tracks) {
         Include(track);
+        picked_ += track.picked ? 1 : 0;
+    }
     tracks_ = std::move(tracks);
     if (view_.IsFitted())
         Fit();
+}
+
+void MapScene::SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked)
+{
+    MapTrack& track = tracks_.at(index);
+    picked_ = picked_ - (track.picked ? 1 : 0) + (picked ? 1 : 0);
+    track.colour = colour;
+    track.hidden = hidden;
+    track.picked = picked;
+}
+
+void MapScene::RemoveTracks(std::vector<std::size_t> indices)
+{
+    // From the last, so that each index still names its track; the bounds once for all.
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+        if (*it >= tracks_.size())
+            continue;
+        if (tracks_[*it].picked)
+            --picked_;
+        tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    Rebound();
+    Fit();
+}
+
+void MapScene::Rebound()
+{
+    bounds_.reset();
+    projection_ = MapProjection();
+    for (const MapTrack& track : tracks_)
+        Include(track);
+}
+
+void MapScene::FitTracks(const std::vector<std::size_t>& indices)
+{
+    std::optional<WorldBox> box;
+    for (const std::size_t i : indices) {
+        if (i >= tracks_.size())
+            continue;
+        for (const auto& segment : tracks_[i].segments) {
+            for (const geo::Position& p : segment) {
+                const WorldPoint w = projection_.ToWorld(p);
+                if (!box)
+                    box = WorldBox{w, w};
+                box->min.x = std::min(box->min.x, w.x);
+                box->min.y = std::min(box->min.y, w.y);
+                box->max.x = std::max(box->max.x, w.x);
+                box->max.y = std::max(box->max.y, w.y);
+            }
+        }
+    }
+    view_.Fit(box ? *box : Extent(), insets_);
 }
 
 WorldBox MapScene::Extent() const

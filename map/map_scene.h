@@ -1,6 +1,8 @@
 // The tracks on the map and the view onto them: what a map window or picture shows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -25,6 +27,19 @@ public:
 
     // The tracks, oldest first.
     const std::vector<MapTrack>& Tracks() const { return tracks_; }
+
+    // Sets how a window shows track `index` (see MapTrack::colour, hidden, picked).
+    void SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked);
+
+    // Whether any track is picked out.
+    bool AnyPicked() const { return picked_ > 0; }
+
+    // Removes the tracks of these indices; the projection is centred on the others and the view
+    // fits them.
+    void RemoveTracks(std::vector<std::size_t> indices);
+
+    // Fits the view to the given tracks' positions (all of them when none has any).
+    void FitTracks(const std::vector<std::size_t>& indices);
 
     // Whether any track has a position to draw.
     bool HasPositions() const { return bounds_.has_value(); }
@@ -68,7 +83,11 @@ private:
     // Widens the bounds by the track's positions and centres the projection on them.
     void Include(const MapTrack& track);
 
+    // Works the bounds and the projection out again from every track (after some are removed).
+    void Rebound();
+
     std::vector<MapTrack> tracks_;
+    std::size_t picked_ = 0;  // how many tracks are picked out
     std::optional<geo::BoundingBox> bounds_;
     MapProjection projection_;
     MapView view_;

@@ -1,6 +1,7 @@
 // One track as the map draws it: its name, its runs of positions and what is known of it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ struct MapTrack {
     std::vector<std::vector<geo::Position>> segments;  // runs of WGS84 positions, none empty
     geo::TrackStats stats;                            // points, left-out points, length, bounds
     bool measure = false;  // whether the length is still to be measured (MapScene::MeasureTracks)
+
+    // How a window with a track list shows it (the SVG picture leaves these as they are).
+    std::optional<std::uint32_t> colour;  // 0xRRGGBB drawn at full strength; none: by load order
+    bool hidden = false;                  // left out of the picture, marks and all
+    bool picked = false;                  // selected: drawn wider, the others fainter
 
     // Whether the track has at least one position to draw.
     bool HasPositions() const { return !segments.empty(); }

@@ -6,6 +6,7 @@
 #include "text/utf8.h"
 #include "track/angle.h"
 #include "track/cp932.h"
+#include "track/file_name.h"
 
 namespace zelm::track {
 namespace {
@@ -43,8 +44,8 @@ std::string BaseName(std::string_view path)
         path.remove_prefix(slash + 1);
     if (path.size() > 4 && (path.ends_with(".trc") || path.ends_with(".TRC")))
         path.remove_suffix(4);
-    // File names are bytes; every user of a name wants UTF-8.
-    return text::ValidUtf8(path);
+    // File names are bytes; every user of a name wants UTF-8: old Shift-JIS names decoded.
+    return FileNameText(path);
 }
 
 }  // namespace

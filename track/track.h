@@ -96,7 +96,7 @@ PointKind KindOfRecord(const TrackPoint& point);
 // The name a track is shown and written under, the same everywhere: the data name decoded from
 // code page 932 without the spaces (ASCII or ideographic), line feeds and carriage returns that
 // pad it; or, when that leaves nothing, the base name of `path` without a ".trc" suffix ("stdin"
-// for "-"), invalid UTF-8 in it replaced.
+// for "-"), decoded from code page 932 where it is not UTF-8 (see FileNameText()).
 std::string TrackName(std::string_view cp932DataName, std::string_view path);
 
 // Reads the track file at path: its header and every record it holds, each byte once.

@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     zelm::ui::ZelmApplication::RunGuarded([&] {
         zelm::ui::TForm1 Form1;
         Form1.show();
-        Form1.LoadTrackFilesLater(line.files);
+        Form1.OpenArgumentsLater(line.files);
         status = app.exec();
     });
     return status;

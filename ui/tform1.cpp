@@ -16,16 +16,20 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
 
+#include <filesystem>
+#include <system_error>
+
 #include "track/failure_text.h"
 #include "ui/listing_view_text.h"
 #include "ui/menu_shortcuts.h"
-#include "text/printable.h"
+#include "track/file_name.h"
 #include "track/track.h"
 #include "track/track_listing.h"
 #include "ui/track_map_window.h"
@@ -45,6 +49,11 @@ namespace {
 const QString kWidestPointEntry = QStringLiteral("[65535]   N 359, 59, 59.9     E 359, 59, 59.9");
 
 }  // namespace
+
+QString TForm1::TruncationNote(std::uint32_t missing)
+{
+    return QStringLiteral("（途中で終わっています: %1 点が欠けています）").arg(missing);
+}
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
 {
@@ -74,6 +83,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(KC1, &QAction::triggered, this, &TForm1::KC1Click);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(KM1, &QAction::triggered, this, &TForm1::KM1Click);
+    connect(RichEdit1, &QPlainTextEdit::cursorPositionChanged, this, &TForm1::MarkCaretPoint);
 
     chooser_ = [this] { return ShowOpenDialog(); };
     FixSize();
@@ -211,22 +221,27 @@ void TForm1::LoadTrackFile(const QString& path) { LoadNativeTrackFile(QFile::enc
 
 bool TForm1::LoadNativeTrackFile(const std::string& nativePath)
 {
-    // A name's bytes may be anything but a slash and NUL: shown with its control characters and
-    // invalid UTF-8 escaped, so that no name can pass for another.
-    SetLabel(QString::fromStdString(text::Printable(nativePath)));
+    // A name's bytes may be anything but a slash and NUL: an old Shift-JIS name is shown decoded,
+    // control characters and bytes of no character escaped, so that no name can pass for another.
+    const QString shownPath = QString::fromStdString(track::PrintableFileName(nativePath));
+    SetLabel(shownPath);
     // Read once: the listing and the map take the same track.
     const track::Track track = track::ReadTrack(nativePath);
     const track::TrackListing listing = track::ListTrack(track);
     if (!track.Listed()) {
         SetLabel(QString::fromStdString(track::FailureText(listing)));
+        MapWindow->AddTrack(track);  // a row with its reason in the map window's list
         return false;
     }
-    AppendListing(ListingViewText(listing));
+    // A file that ends early is listed (its missing bytes read as 0xFF), but never as if whole.
+    if (track.Truncated())
+        SetLabel(shownPath + TruncationNote(track.MissingRecords()));
+    AppendListing(ListingViewText(listing), listed_++);
     MapWindow->AddTrack(track);
     return true;
 }
 
-void TForm1::AppendListing(const QString& text)
+void TForm1::AppendListing(const QString& text, int listed)
 {
     QTextDocument* document = RichEdit1->document();
     const QTextCursor caret = RichEdit1->textCursor();
@@ -238,6 +253,9 @@ void TForm1::AppendListing(const QString& text)
 
     // One paragraph per line, each entry starting on a line of its own after whatever is there.
     RichEdit1->appendPlainText(text);
+    // The listing's first line knows its track, so that a point entry under the caret can be
+    // found on the map whatever is typed around it.
+    document->findBlockByNumber(first).setUserState(listed);
 
     // The caret stays, selection and all; the new listing's first line comes to the top.
     QTextCursor restored(document);
@@ -245,6 +263,26 @@ void TForm1::AppendListing(const QString& text)
     restored.setPosition(position, QTextCursor::KeepAnchor);
     RichEdit1->setTextCursor(restored);
     RichEdit1->verticalScrollBar()->setValue(document->findBlockByNumber(first).firstLineNumber());
+}
+
+void TForm1::MarkCaretPoint()
+{
+    // A point entry reads "[%4ld]   N ..."; its listing is the nearest first line above it.
+    QTextBlock block = RichEdit1->textCursor().block();
+    const QString line = block.text();
+    static const QRegularExpression kEntry(QStringLiteral("^\\[ *([0-9]+)\\]   N "));
+    const QRegularExpressionMatch match = kEntry.match(line);
+    int listing = -1;
+    if (match.hasMatch()) {
+        for (; block.isValid(); block = block.previous()) {
+            if (block.userState() >= 0) {
+                listing = block.userState();
+                break;
+            }
+        }
+    }
+    const std::uint32_t number = match.hasMatch() ? match.captured(1).toUInt() : 0;
+    MapWindow->MarkListedPoint(number > 0 ? listing : -1, number > 0 ? number - 1 : 0);
 }
 
 void TForm1::LoadTrackFilesLater(std::vector<std::string> nativePaths)
@@ -256,6 +294,22 @@ void TForm1::LoadTrackFilesLater(std::vector<std::string> nativePaths)
             for (const std::string& path : paths)
                 LoadNativeTrackFile(path);
         });
+    });
+}
+
+void TForm1::OpenArgumentsLater(std::vector<std::string> nativePaths)
+{
+    std::vector<std::string> files, folders;
+    for (std::string& path : nativePaths) {
+        std::error_code error;
+        (std::filesystem::is_directory(std::filesystem::path(path), error) ? folders : files).push_back(std::move(path));
+    }
+    LoadTrackFilesLater(std::move(files));
+    if (folders.empty())
+        return;
+    QTimer::singleShot(0, this, [this, folders = std::move(folders)]() mutable {
+        MapWindow->ShowAndRaise();
+        MapWindow->OpenPaths(std::move(folders));
     });
 }
 

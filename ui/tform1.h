@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,8 +53,16 @@ public:
     // Loads the files in order once the event loop runs, as if each was chosen in the dialog.
     void LoadTrackFilesLater(std::vector<std::string> nativePaths);
 
+    // Opens what the command line names: files load into the listing in order once the event
+    // loop runs, as if each was chosen in the dialog; folders open the map window with every
+    // track file under them, loaded in the background without listings.
+    void OpenArgumentsLater(std::vector<std::string> nativePaths);
+
     // The local files a drag carries, as native paths in order; none for text or remote URLs.
     static std::vector<std::string> DroppedFiles(const QMimeData* data);
+
+    // What the label adds after the path of a file that ends before its last point.
+    static QString TruncationNote(std::uint32_t missing);
 
     // The width in pixels a line of the view has beside its vertical scroll bar.
     int ViewLineWidth() const;
@@ -103,10 +112,12 @@ private:
     void ApplyViewPalette();
     void FixSize();
     void SetLabel(const QString& text);
-    void AppendListing(const QString& text);
+    void AppendListing(const QString& text, int listed);
+    void MarkCaretPoint();
     bool HandleDrag(QEvent* event);
 
     FileChooser chooser_;
+    int listed_ = 0;  // how many files were listed: the index the next listing's track has
 };
 
 }  // namespace zelm::ui

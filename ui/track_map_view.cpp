@@ -75,6 +75,9 @@ QRectF ToQt(const zelm::map::DeviceRect& r) { return QRectF(QPointF(r.left, r.to
 // The track's colour: the newest in the palette's highlight, older ones lighter in their own hue.
 QColor TrackColour(const zelm::map::TrackLines& track, const QPalette& palette)
 {
+    const std::uint32_t background = palette.color(QPalette::Base).rgb() & 0xFFFFFFu;
+    if (track.rgb)  // a colour of its own: full strength, faint while others are picked out
+        return QColor::fromRgb(static_cast<QRgb>(track.faint ? zelm::map::Mix(*track.rgb, background, 0.3) : *track.rgb));
     if (track.newest)
         return palette.color(QPalette::Highlight);
     const std::uint32_t base = palette.color(QPalette::Base).rgb() & 0xFFFFFFu;
@@ -87,9 +90,12 @@ QColor TrackColour(const zelm::map::TrackLines& track, const QPalette& palette)
 QPen TrackPen(const zelm::map::TrackLines& track, const QPalette& palette, qreal ratio = 1)
 {
     // Cosmetic: the width is in device pixels whatever the painter's scale, which keeps Qt's
-    // stroker on its simple path; `ratio` makes it as wide as the picture's pixels say.
-    QPen pen(TrackColour(track, palette),
-             (track.newest ? zelm::map::kNewestTrackWidth : zelm::map::kOlderTrackWidth) * ratio);
+    // stroker on its simple path; `ratio` makes it as wide as the picture's pixels say. A track
+    // picked out in the list is drawn wider, one with a colour of its own as the newest.
+    const double width = track.picked ? zelm::map::kNewestTrackWidth + 1.5
+                         : track.newest || track.rgb ? zelm::map::kNewestTrackWidth
+                                                     : zelm::map::kOlderTrackWidth;
+    QPen pen(TrackColour(track, palette), width * ratio);
     pen.setCosmetic(true);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::BevelJoin);
@@ -267,6 +273,49 @@ int TrackMapView::LegendRowsExtra() const { return datum_ == zelm::geo::Datum::W
 void TrackMapView::FitAll()
 {
     scene_.Fit();
+    update();
+}
+
+void TrackMapView::SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked)
+{
+    scene_.SetTrackLook(index, colour, hidden, picked);
+    // The tracks as recorded keep the look too, so that a change of datum keeps it.
+    if (index < recorded_.size()) {
+        recorded_[index].colour = colour;
+        recorded_[index].hidden = hidden;
+        recorded_[index].picked = picked;
+    }
+    snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
+    ++revision_;
+    update();
+}
+
+void TrackMapView::RemoveTracks(const std::vector<std::size_t>& indices)
+{
+    scene_.RemoveTracks(indices);
+    // And from the tracks as recorded, so that a change of datum does not bring them back.
+    std::vector<std::size_t> gone = indices;
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+        if (*it < recorded_.size())
+            recorded_.erase(recorded_.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
+    snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
+    ++revision_;
+    update();
+}
+
+void TrackMapView::FitTracks(const std::vector<std::size_t>& indices)
+{
+    scene_.FitTracks(indices);
+    update();
+}
+
+void TrackMapView::SetMarker(std::optional<zelm::geo::Position> position)
+{
+    marker_ = position;
     update();
 }
 
@@ -527,6 +576,15 @@ void TrackMapView::DrawDecorations(QPainter& painter, const zelm::map::MapPictur
         painter.setPen(pal.color(QPalette::Text));
         DrawText(painter, *picture.message);
     }
+    if (marker_ && scene_.HasPositions()) {
+        // A ring in the text colour on a halo of the background: seen on any track.
+        const QPointF at = ToQt(scene_.ToDevice(*marker_));
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(pal.color(QPalette::Base), 5));
+        painter.drawEllipse(at, 7.0, 7.0);
+        painter.setPen(QPen(pal.color(QPalette::Text), 2));
+        painter.drawEllipse(at, 7.0, 7.0);
+    }
 }
 
 void TrackMapView::paintEvent(QPaintEvent*)
@@ -652,13 +710,16 @@ void TrackMapView::mousePressEvent(QMouseEvent* event)
         return QWidget::mousePressEvent(event);
     dragging_ = true;
     dragFrom_ = event->position();
+    pressedAt_ = event->position();
     setCursor(Qt::ClosedHandCursor);
 }
 
 void TrackMapView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!dragging_)
+    if (!dragging_) {
+        emit PointerMoved(event->position());
         return QWidget::mouseMoveEvent(event);
+    }
     const QPointF delta = event->position() - dragFrom_;
     dragFrom_ = event->position();
     PanBy(delta.x(), delta.y());
@@ -670,6 +731,15 @@ void TrackMapView::mouseReleaseEvent(QMouseEvent* event)
         return QWidget::mouseReleaseEvent(event);
     dragging_ = false;
     setCursor(Qt::OpenHandCursor);
+    const QPointF moved = event->position() - pressedAt_;
+    if (std::abs(moved.x()) + std::abs(moved.y()) < 3)
+        emit Clicked(event->position());
+}
+
+void TrackMapView::leaveEvent(QEvent* event)
+{
+    emit PointerLeft();
+    QWidget::leaveEvent(event);
 }
 
 void TrackMapView::mouseDoubleClickEvent(QMouseEvent* event)

@@ -8,6 +8,7 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,21 @@ public:
     // Shows every track whole again (Home, a double click).
     void FitAll();
 
+    // How track `index` is shown (a track list's colour, check box and selection).
+    void SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked);
+
+    // Removes the tracks of these indices and fits the others.
+    void RemoveTracks(const std::vector<std::size_t>& indices);
+
+    // Shows the given tracks whole.
+    void FitTracks(const std::vector<std::size_t>& indices);
+
+    // Marks one position on the map (a point being inspected), or none.
+    void SetMarker(std::optional<zelm::geo::Position> position);
+
+    // The position marked, if any.
+    const std::optional<zelm::geo::Position>& Marker() const { return marker_; }
+
     // Moves the map by dx, dy pixels, as a drag does.
     void PanBy(double dx, double dy);
 
@@ -103,8 +119,15 @@ public:
 signals:
     // A new tracks' layer is on screen.
     void layerReady();
+    // A click that moved nothing, at a point of the view.
+    void Clicked(QPointF at);
+    // The pointer moved over the map without a button held (with mouse tracking on).
+    void PointerMoved(QPointF at);
+    // The pointer left the map.
+    void PointerLeft();
 
 protected:
+    void leaveEvent(QEvent* event) override;
     // A tooltip over a legend row whose name was shortened: the whole name.
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -175,7 +198,9 @@ private:
     zelm::tiles::TileLoader* loader_;
     QTimer* settle_;  // runs out once the wheel rests, to draw the tracks at the new scale
     QPointF dragFrom_;
+    QPointF pressedAt_;
     bool dragging_ = false;
+    std::optional<zelm::geo::Position> marker_;
 };
 
 }  // namespace zelm::ui

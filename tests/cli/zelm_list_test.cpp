@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -523,13 +524,15 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
         {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=pdf", walk}, 2,
          "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png のどれか)\n"
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-         "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID] ファイル...\n"
+         "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID]\n"
+         "                  [--output-dir=フォルダ [--force]] ファイル...\n"
          "        zelm-list --list-maps\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
          "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-         "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] FILE...\n"
+         "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
+         "                 [--output-dir=DIR [--force]] FILE...\n"
          "       zelm-list --list-maps\n",
          ""},
         {"a missing file in Japanese", "ja_JP.UTF-8", {missing}, 1, notFound, ""},
@@ -740,6 +743,175 @@ TEST(ZelmList, NamesThatLookLikeOptionsOrAreNotUtf8)
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "zelm-list: " + dir.Path().string() +
                               "/\\x1b[31m\\xff.trc: 軌跡データファイルのヘッダが違います \"not a tr\"\n");
+
+    // A Shift-JIS name ("テスト.trc") is named decoded; its summary's file line too.
+    const std::string sjis = dir.Write("\x83\x65\x83\x58\x83\x67.trc", "not a track");
+    EXPECT_EQ(RunList({sjis}).err, "zelm-list: " + dir.Path().string() +
+                                       "/テスト.trc: 軌跡データファイルのヘッダが違います \"not a tr\"\n");
+    const std::string named = dir.Write("\x83\x65\x83\x58\x83\x67\x80.trc", TrackBytes().Count(0).Bytes());
+    const ProcessResult summary = RunList({"--format=summary", named});
+    EXPECT_EQ(summary.status, 0);
+    EXPECT_NE(summary.out.find("ファイル: " + dir.Path().string() + "/テスト\\x80.trc\nデータ名: テスト\\x80\n"),
+              std::string::npos)
+        << summary.out;
+}
+
+// The names of the files in a folder, hidden ones (temporary files) included.
+std::set<std::string> FilesIn(const std::filesystem::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(ZelmList, OutputDirWritesOneFilePerInputAndNeverReplacesWithoutForce)
+{
+    struct Case {
+        const char* what;
+        Args options;                       // before the inputs
+        std::vector<std::string> inputs;    // names under the inputs' folder
+        std::map<std::string, std::string> before;  // files in the output folder beforehand
+        int status;
+        std::map<std::string, std::string> after;   // name -> the input whose document it holds ("" kept as before)
+        std::string err;                    // what standard error says ({out} the output folder)
+    };
+    const Case cases[] = {
+        {"one file per input, named after it",
+         {"--format=gpx"}, {"a/walk.trc", "ride.TRC"}, {}, 0,
+         {{"walk.gpx", "a/walk.trc"}, {"ride.gpx", "ride.TRC"}}, ""},
+        {"inputs of one base name get -2, -3",
+         {"--format=kml"}, {"a/walk.trc", "b/walk.trc", "c/walk.trc"}, {}, 0,
+         {{"walk.kml", "a/walk.trc"}, {"walk-2.kml", "b/walk.trc"}, {"walk-3.kml", "c/walk.trc"}}, ""},
+        {"an existing file fails that input only",
+         {"--format=csv"}, {"a/walk.trc", "ride.TRC"}, {{"walk.csv", "mine"}}, 1,
+         {{"walk.csv", ""}, {"ride.csv", "ride.TRC"}},
+         "zelm-list: {out}/walk.csv: the file exists; --force replaces it\n"},
+        {"--force replaces it",
+         {"--format=geojson", "--force"}, {"a/walk.trc"}, {{"walk.geojson", "mine"}}, 0,
+         {{"walk.geojson", "a/walk.trc"}}, ""},
+        {"an input that is not a track file leaves nothing behind",
+         {"--format=gpx"}, {"junk.trc", "ride.TRC"}, {}, 1,
+         {{"ride.gpx", "ride.TRC"}}, "zelm-list: {in}/junk.trc: 軌跡データファイルのヘッダが違います \"junk\"\n"},
+        {"the listing in Shift-JIS, a Shift-JIS name kept as its bytes",
+         {"--encoding=cp932"}, {"\x83\x65.trc"}, {}, 0, {{"\x83\x65.txt", "\x83\x65.trc"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir in, out;
+        std::filesystem::create_directories(in.Path() / "a");
+        std::filesystem::create_directories(in.Path() / "b");
+        std::filesystem::create_directories(in.Path() / "c");
+        const std::string walk = ReadFile(Sample("sendai-walk.trc"));
+        in.Write("a/walk.trc", walk);
+        in.Write("b/walk.trc", TrackBytes().Name("b").Count(1).Point(0x0FAF14, 0x3D6AD0).Bytes());
+        in.Write("c/walk.trc", TrackBytes().Name("c").Count(0).Bytes());
+        in.Write("ride.TRC", TrackBytes().Name("ride").Count(2).PointAt(35, 139).PointAt(35.1, 139.1).Bytes());
+        in.Write("junk.trc", "junk");
+        in.Write("\x83\x65.trc", walk);
+        for (const auto& [name, bytes] : c.before)
+            out.Write(name, bytes);
+
+        Args args = c.options;
+        args.push_back("--output-dir=" + out.Path().string());
+        for (const std::string& input : c.inputs)
+            args.push_back((in.Path() / input).string());
+        const ProcessResult run = RunList(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        std::string err = c.err;
+        for (const auto& [key, dir] : {std::pair{std::string("{out}"), out.Path().string()},
+                                       std::pair{std::string("{in}"), in.Path().string()}})
+            if (const std::size_t at = err.find(key); at != std::string::npos)
+                err.replace(at, key.size(), dir);
+        EXPECT_EQ(run.err, err);
+
+        std::set<std::string> expected;
+        for (const auto& [name, input] : c.after) {
+            expected.insert(name);
+            const std::string written = ReadFile((out.Path() / name).string());
+            if (input.empty()) {
+                EXPECT_EQ(written, c.before.at(name)) << name;
+                continue;
+            }
+            // The same document zelm-list writes for that input alone.
+            Args alone = c.options;
+            alone.erase(std::remove(alone.begin(), alone.end(), "--force"), alone.end());
+            alone.push_back((in.Path() / input).string());
+            EXPECT_EQ(written, RunList(alone).out) << name;
+            struct stat st {};
+            ASSERT_EQ(::stat((out.Path() / name).c_str(), &st), 0);
+            EXPECT_NE(st.st_mode & 0044, 0u) << name << ": made private";  // readable as any new file (umask 022)
+        }
+        EXPECT_EQ(FilesIn(out.Path()), expected);  // no temporary file left
+    }
+}
+
+TEST(ZelmList, OutputDirNeverLeavesHalfAFileWhenTheDiskFills)
+{
+    // A limit on file size stands in for a full disk: the write fails with EFBIG.
+    TempDir out;
+    out.Write("sendai-walk.gpx", "the old export");
+    const std::string command = "ulimit -f 4; trap '' XFSZ; exec \"$0\" --format=gpx --force --output-dir=\"$1\" \"$2\"";
+    const ProcessResult run =
+        ChildProcess({"/bin/sh", "-c", command, Binary(), out.Path().string(), Sample("sendai-walk.trc")})
+            .Env("LC_ALL=C.UTF-8")
+            .Run();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zelm-list: " + out.Path().string() + "/sendai-walk.gpx: cannot be written (File too large)\n");
+    EXPECT_EQ(ReadFile((out.Path() / "sendai-walk.gpx").string()), "the old export");
+    EXPECT_EQ(FilesIn(out.Path()), std::set<std::string>{"sendai-walk.gpx"});
+}
+
+TEST(ZelmList, OutputDirShowsProgressOnATerminalOnly)
+{
+    TempDir in, out;
+    Args inputs;
+    for (int i = 0; i < 12; ++i)
+        inputs.push_back(in.Write("w" + std::to_string(i) + ".trc", i == 5 ? "junk" : TrackBytes().Count(0).Bytes()));
+    Args args{"--format=csv", "--output-dir=" + out.Path().string()};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+
+    // Into a pipe: the failure only.
+    const ProcessResult piped = RunList(args);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "zelm-list: " + inputs[5] + ": 軌跡データファイルのヘッダが違います \"junk\"\n");
+
+    // On a terminal: a line rewritten per file, taken away before the failure and at the end.
+    std::filesystem::remove_all(out.Path());
+    std::filesystem::create_directories(out.Path());
+    Pty pty;
+    ASSERT_TRUE(pty.Open());
+    Args shell{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", Binary()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    ChildProcess child(shell);
+    child.Env("LC_ALL=C.UTF-8").StdoutFd(pty.Terminal());
+    EXPECT_EQ(child.Run().status, 1);
+    const std::string seen = pty.Drain();
+    EXPECT_NE(seen.find("\r\x1b[Kzelm-list: 1/12 " + inputs[0]), std::string::npos) << seen;
+    EXPECT_NE(seen.find("zelm-list: 6/12 " + inputs[5] + "\r\x1b[Kzelm-list: " + inputs[5] + ": "), std::string::npos)
+        << seen;
+    EXPECT_TRUE(seen.ends_with("zelm-list: 12/12 " + inputs[11] + "\r\x1b[K")) << seen;
+    EXPECT_EQ(FilesIn(out.Path()).size(), 11u);
+}
+
+TEST(ZelmList, OutputDirMustBeAFolder)
+{
+    TempDir dir;
+    const std::string file = dir.Write("file", "x");
+    const struct {
+        std::string dir;
+        std::string err;
+    } cases[] = {
+        {file, "zelm-list: " + file + ": not a folder\n"},
+        {file + "/none", "zelm-list: " + file + "/none: cannot write into this folder (Not a directory)\n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = RunList({"--output-dir=" + c.dir, Sample("sendai-walk.trc")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(RunList({"--force", "a.trc"}).status, 2);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 # - Ctrl+L opens the dialog titled "開く"; a path typed into it and Enter appends a third listing;
 # - Ctrl+F changes nothing; Alt+F opens the file menu and Escape closes it;
 # - Ctrl+M opens the map window titled "軌跡図"; Ctrl+E on the main window then ends the program
-#   with 0, the map notwithstanding.
+#   with 0, the map notwithstanding;
+# - `zelm DIR` opens the map with the folder's tracks and lists nothing in the main window.
 # Screenshots of the listing, the dialog and the map go beside SCREENSHOT.
 #
 #   e2e_window.sh BIN_DIR SAMPLE SCREENSHOT
@@ -143,4 +144,29 @@ wait "$zelm_pid"
 status=$?
 zelm_pid=
 ((status == 0)) || fail "exit status $status after Ctrl+E: $(tail -30 "$work/zelm.log")"
+
+# `zelm DIR`: a folder of track files (one without the .trc suffix) opens the map with its list
+# and lists nothing in the main window.
+mkdir -p "$work/cards/1999/05" "$work/cards/2001"
+cp "$sample" "$work/cards/1999/05/walk.trc"
+cp "$sample" "$work/cards/2001/LOG0001.DAT"
+"$bin/zelm" "$work/cards" >"$work/zelm-dir.log" 2>&1 &
+zelm_pid=$!
+wait_for 150 window_named '軌跡図' || fail "zelm DIR did not open the map: $(cat "$work/zelm-dir.log")"
+map_window=$(window_named '軌跡図' | head -1)
+sleep 1
+shoot "$map_window" zelm-track-list-e2e.png
+main_window=$(window_named 'ZELM Ver0.0β' | head -1)
+xdotool windowfocus --sync "$main_window"
+echo "marker $RANDOM" | xclip -i -selection clipboard
+marker=$(xclip -o -selection clipboard)
+xdotool key ctrl+a ctrl+c
+sleep 0.5
+[[ $(xclip -o -selection clipboard) == "$marker" ]] || fail "zelm DIR listed files in the main window"
+xdotool key ctrl+e
+wait_for 100 exited || fail "Ctrl+E did not end zelm DIR"
+wait "$zelm_pid"
+status=$?
+zelm_pid=
+((status == 0)) || fail "exit status $status of zelm DIR: $(tail -30 "$work/zelm-dir.log")"
 echo "1 passed, 0 failed"

@@ -196,7 +196,8 @@ TEST(TrackName, FromDataNameOrFile)
         {"", "walk.gpx", "walk.gpx"},
         {"", ".trc", ".trc"},
         {"", "-", "stdin"},
-        {"", "logs/\x93\xFA.trc", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a Shift-JIS file name
+        {"", "logs/\x93\xFA.trc", "日"},             // a Shift-JIS file name
+        {"", "logs/\x93\xFA\xFF.trc", "日\\xff"},  // a byte of no character
     };
     for (const Case& c : cases)
         EXPECT_EQ(track::TrackName(test::Utf8ToCp932(c.dataName), c.path), c.name) << c.path;

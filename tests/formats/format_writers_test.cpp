@@ -372,7 +372,12 @@ const Case kCases[] = {
      "日時: 1999-12-31 23:59:59 (UTC 1999-12-31T14:59:59Z)\n"
      "点数: 0\n"
      "長さ: 0.000 km\n"
-     "範囲: なし (位置がありません)\n"},
+     "範囲: なし (位置がありません)\n"
+     "\n"
+     "合計: 3 ファイル\n"     // totals of several files; the invalid date has no part in the range
+     "点数: 4\n"
+     "長さ: 0.000 km\n"
+     "期間: 1999-12-31～2024-01-01\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(, Format, ::testing::ValuesIn(kCases),

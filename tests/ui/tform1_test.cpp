@@ -44,6 +44,7 @@
 #include "text/printable.h"
 #include "ui/tform1.h"
 #include "track/track_listing.h"
+#include "ui/track_list_model.h"
 #include "ui/track_map_view.h"
 #include "ui/track_map_window.h"
 #include "ui/zelm_application.h"
@@ -124,6 +125,9 @@ private slots:
     void sameFileTwiceGivesTwoListings();
     void userTextIsKeptAndListingStartsOnItsOwnLine();
     void labelEscapesControlsAndShowsLongTextInItsTooltip_data();
+    void truncatedFileIsListedButTheLabelSaysItEndsEarly();
+    void folderArgumentOpensTheMapWithEveryTrackUnderIt();
+    void pointEntryUnderTheCaretIsMarkedOnTheMap();
     void labelEscapesControlsAndShowsLongTextInItsTooltip();
     void givenFilesLoadInOrderOnceTheLoopRuns();
     void drops_data();
@@ -409,7 +413,12 @@ void TForm1Test::labelEscapesControlsAndShowsLongTextInItsTooltip_data()
     QTest::newRow("markup stays text") << QByteArray("a&b <b>bold<br>.trc") << "a&b <b>bold<br>.trc" << false;
     QTest::newRow("line feed") << QByteArray("one\ntwo.trc") << "one\\ntwo.trc" << false;
     QTest::newRow("escape sequence") << QByteArray("\x1b[2J\x07.trc") << "\\x1b[2J\\x07.trc" << false;
-    QTest::newRow("Shift-JIS name") << QByteArray("\x83\x65\x83\x58\x83\x67.trc") << "\\x83e\\x83X\\x83g.trc" << false;
+    QTest::newRow("Shift-JIS name") << QByteArray("\x83\x65\x83\x58\x83\x67.trc") << "テスト.trc" << false;
+    // Half-width katakana, then bytes that start no character in either encoding.
+    QTest::newRow("Shift-JIS name with stray bytes")
+        << QByteArray("\xb1\xb2\x80\xff\x83.trc") << "ｱｲ\\x80\\xff\\x83.trc" << false;
+    QTest::newRow("Shift-JIS name with a backslash")
+        << QByteArray("\x83\x65\\n.trc") << "テ\\\\n.trc" << false;
     QTest::newRow("long") << QByteArray(120, 'w') + ".trc" << QString(120, u'w') + ".trc" << true;
     QTest::newRow("long with markup") << QByteArray(100, 'w') + "<b>&amp;.trc"
                                       << QString(100, u'w') + "<b>&amp;.trc" << true;
@@ -438,6 +447,72 @@ void TForm1Test::labelEscapesControlsAndShowsLongTextInItsTooltip()
     QCOMPARE(tip.toPlainText(), shown);
 }
 
+void TForm1Test::truncatedFileIsListedButTheLabelSaysItEndsEarly()
+{
+    // Ten records claimed, three whole and half of the fourth held: seven are missing.
+    const QByteArray whole = Track(10);
+    const QString cut = Write("cut.trc", whole.left(144 + 3 * 8 + 4));
+    const QString full = Write("full.trc", whole);
+    form_->LoadTrackFile(cut);
+    QCOMPARE(form_->Label1->text(), cut + QStringLiteral("（途中で終わっています: 7 点が欠けています）"));
+    QVERIFY(form_->RichEdit1->toPlainText().contains(QStringLiteral("[  10]")));  // still listed whole
+    form_->LoadTrackFile(full);
+    QCOMPARE(form_->Label1->text(), full);
+}
+
+void TForm1Test::folderArgumentOpensTheMapWithEveryTrackUnderIt()
+{
+    QDir(dir_->path()).mkpath(QStringLiteral("cards/1999/05"));
+    Write(QStringLiteral("cards/1999/05/a.trc"), Track(3));
+    Write(QStringLiteral("cards/b.log"), Track(4));          // found by its signature
+    Write(QStringLiteral("cards/notes.trc"), "no track");    // not a track file: left alone
+    const QString given = Write(QStringLiteral("given.trc"), Track(5));
+    const std::string cards = QFile::encodeName(dir_->filePath(QStringLiteral("cards"))).toStdString();
+
+    QSignalSpy finished(form_->MapWindow, &TrackMapWindow::LoadingFinished);
+    form_->OpenArgumentsLater({cards, QFile::encodeName(given).toStdString()});
+    QVERIFY(finished.wait(20000));
+    QTRY_VERIFY(form_->MapWindow->isVisible());
+    // Only the file given by name is listed; the folder's tracks are in the map's list.
+    QCOMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(given));
+    QStringList files;
+    for (const TrackRow& row : form_->MapWindow->Model()->Rows())
+        files << QFileInfo(row.file).fileName() + u':' + QString::number(row.points);
+    files.sort();
+    QCOMPARE(files, (QStringList{"a.trc:3", "b.log:4", "given.trc:5"}));
+    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{3});
+}
+
+void TForm1Test::pointEntryUnderTheCaretIsMarkedOnTheMap()
+{
+    const QString one = Write(QStringLiteral("one.trc"), Track(3));
+    test::TrackBytes second;
+    second.Count(3).PointAt(38.0, 140.0).PointAt(38.5, 140.5).Point(0, 0);
+    const QString two = Write(QStringLiteral("two.trc"), QByteArray::fromStdString(second.Bytes()));
+    form_->LoadTrackFile(one);
+    form_->RichEdit1->appendPlainText(QStringLiteral("notes typed between the listings"));
+    form_->LoadTrackFile(two);
+    const TrackMapView* map = form_->MapWindow->View();
+    const auto caretOn = [&](const QString& start, int nth) {
+        QTextCursor at = form_->RichEdit1->document()->find(start);
+        for (int i = 1; i < nth; ++i)
+            at = form_->RichEdit1->document()->find(start, at);
+        QVERIFY2(!at.isNull(), qPrintable(start));
+        at.movePosition(QTextCursor::StartOfBlock);
+        form_->RichEdit1->setTextCursor(at);
+    };
+    caretOn(QStringLiteral("[   2]   N"), 2);  // the second file's second point
+    QCOMPARE(map->Marker().value(), (geo::Position{38.5, 140.5}));
+    caretOn(QStringLiteral("[   2]   N"), 1);  // the first file's
+    QVERIFY(std::abs(map->Marker().value().latitude - (0x0FAF14 + 1) / 28800.0) < 1e-9);
+    caretOn(QStringLiteral("[   3]   N"), 2);  // a no-fix record is no place
+    QVERIFY(!map->Marker().has_value());
+    caretOn(QStringLiteral("[   1]   N"), 2);
+    QVERIFY(map->Marker().has_value());
+    caretOn(QStringLiteral("データ名称"), 1);  // a header line
+    QVERIFY(!map->Marker().has_value());
+}
+
 void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
 {
     const std::string first = WriteNative("first.trc", Track(1));
@@ -449,8 +524,7 @@ void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
     form_->LoadTrackFilesLater({first, missing, old});
     QCOMPARE(form_->RichEdit1->toPlainText(), QString());  // not before the loop runs
     QTRY_COMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(first) + u'\n' + ViewTextOf(old));
-    QCOMPARE(form_->Label1->text(), QString::fromStdString(text::Printable(old)));
-    QVERIFY(form_->Label1->text().endsWith(QStringLiteral("/\\x83e\\x83X\\x83g.trc")));
+    QVERIFY(form_->Label1->text().endsWith(QStringLiteral("/テスト.trc")));
     QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{2});
 }
 

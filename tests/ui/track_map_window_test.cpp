@@ -82,6 +82,7 @@ void Wheel(QWidget* widget, QPointF at, int angle)
 class TrackMapWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    void removedAndHiddenTracksStaySoAcrossADatumChange();
     void isATopLevelWindowThatNeverEndsTheProgram();
     void followsItsOwnerOutOfLifeWithoutBeingItsChild();
     void addsReadableTracksOnly();
@@ -211,8 +212,9 @@ void TrackMapWindowTest::wheelZoomsAboutThePointerAndHomeOrDoubleClickFits()
     QCOMPARE(scene.View().Scale(), fitScale);
 
     // Resizing a fitted map fits it again.
-    map.resize(900, 700);
-    QTRY_VERIFY(scene.View().Width() == view->width() && view->width() > 640);
+    const int before = view->width();
+    map.resize(map.width() + 260, map.height() + 220);
+    QTRY_VERIFY(scene.View().Width() == view->width() && view->width() > before);
     QVERIFY(scene.View().IsFitted());
     QVERIFY(scene.View().Scale() > fitScale);
 }
@@ -317,6 +319,30 @@ void TrackMapWindowTest::screenshot()
     QTRY_VERIFY(map.View()->LayerCurrent() && map.View()->Loader()->isIdle());
     QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
     QVERIFY(map.grab().save(QString::fromLocal8Bit(out)));
+}
+
+void TrackMapWindowTest::removedAndHiddenTracksStaySoAcrossADatumChange()
+{
+    // The list hides and removes tracks on the map; the datum menu draws the tracks again from
+    // their records: what the list did must hold.
+    TrackMapView view;
+    const track::Track walk = track::ReadTrack(Native(SampleWalk()));
+    view.AddTrack(zelm::map::MakeMapTrack(walk, nullptr));
+    view.AddTrack(zelm::map::MakeMapTrack(walk, nullptr));
+    view.AddTrack(zelm::map::MakeMapTrack(walk, nullptr));
+    view.SetTrackLook(0, std::nullopt, true, false);
+    view.SetTrackLook(2, std::nullopt, false, true);
+    view.RemoveTracks({1});
+    QCOMPARE(view.Scene().Tracks().size(), std::size_t{2});
+    QString error;
+    QVERIFY2(view.SetDatum(zelm::geo::Datum::Tokyo, &error), qPrintable(error));
+    const auto& tracks = view.Scene().Tracks();
+    QCOMPARE(tracks.size(), std::size_t{2});
+    QVERIFY(tracks[0].hidden);
+    QVERIFY(tracks[1].picked);
+    QVERIFY(view.Scene().AnyPicked());
+    // And the positions did move: the Tokyo datum lies some 400 m off WGS84 in Sendai.
+    QVERIFY(tracks[0].segments.at(0).at(0) != zelm::map::MakeMapTrack(walk, nullptr).segments.at(0).at(0));
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,205 @@
+// Many tracks at once: an archive of 600 files of 200 to 3,000 points in yearly folders.
+//
+// - `zelm DIR` as a whole process (the main window, the map window opened on the folder, every
+//   file read, the list filled and every track drawn, then the program ends) against
+//   `zelm-list --format=summary` of the same files: processor time of each child, user + system.
+// - Sorting 10,000 rows of the track list by each column, through the list's proxy model.
+// - Panning the map with the 600 tracks shown: the median frame.
+//
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+//   bench-track-list [RUNS]
+#include <QApplication>
+#include <QEventLoop>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_timing.h"
+#include "tests/support/trc_fixture.h"
+#include "ui/tform1.h"
+#include "ui/track_list_model.h"
+#include "ui/track_map_view.h"
+#include "ui/track_map_window.h"
+
+using namespace zelm;
+using namespace zelm::bench;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& why)
+{
+    std::fprintf(stderr, "bench-track-list: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// 600 walks of 200 to 3,000 points around Sendai, 60 a year from 1996, in DIR/<year>/.
+std::vector<std::string> WriteArchive(const std::string& dir)
+{
+    std::mt19937 random(13);
+    std::vector<std::string> files;
+    for (int i = 0; i < 600; ++i) {
+        const int year = 1996 + i / 60;
+        const int points = 200 + static_cast<int>(random() % 2801);
+        test::TrackBytes bytes;
+        bytes.Name("walk " + std::to_string(i)).DateTime(year, 1 + i % 12, 1 + i % 28, 9, i % 60, 0);
+        double lat = 38.2 + 0.002 * static_cast<double>(random() % 100), lon = 140.8 + 0.002 * static_cast<double>(random() % 100);
+        for (int k = 0; k < points; ++k) {
+            lat += 0.00004 * (static_cast<double>(random() % 201) - 100) / 100;
+            lon += 0.00005 * (static_cast<double>(random() % 201) - 90) / 100;
+            bytes.PointAt(lat, lon);
+        }
+        bytes.CountRecords();
+        const std::string folder = dir + "/" + std::to_string(year);
+        std::filesystem::create_directories(folder);
+        char name[32];
+        std::snprintf(name, sizeof name, "/%03d.trc", i);
+        files.push_back(folder + name);
+        if (!test::WriteTrackFile(files.back(), bytes.Bytes()))
+            Fail("cannot write " + files.back());
+    }
+    return files;
+}
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Runs argv as a child and returns its processor time in seconds (user + system).
+double ChildCpu(const std::vector<std::string>& args)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr)
+            std::_Exit(127);
+        ::execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail("child failed: " + args.front());
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// The child's part: `zelm DIR` until the list is filled and every track drawn, then the end.
+int OpenFolder(int argc, char** argv, const std::string& dir)
+{
+    QApplication app(argc, argv);
+    ui::TForm1 form;
+    form.show();
+    ui::TrackMapWindow* map = form.MapWindow;
+    QObject::connect(map, &ui::TrackMapWindow::LoadingFinished, &app, [&] {
+        while (!map->windowHandle() || !map->windowHandle()->isExposed())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        map->View()->repaint();  // every track drawn
+        if (map->Model()->rowCount() != 600)
+            std::_Exit(3);
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    });
+    form.OpenArgumentsLater({dir});
+    return app.exec();
+}
+
+std::shared_ptr<const track::Track> FakeTrack(std::mt19937& random, int i)
+{
+    auto track = std::make_shared<track::Track>();
+    track->outcome = track::LoadOutcome::Listed;
+    track->path = "/cards/" + std::to_string(random() % 100000) + ".trc";
+    track->name = "track " + std::to_string(random() % 100000);
+    track->header.pointCount = static_cast<std::uint16_t>(200 + random() % 2800);
+    track->time = track::RecordedTime{1996 + static_cast<int>(random() % 10), 1 + static_cast<int>(random() % 12),
+                                      1 + static_cast<int>(random() % 28), static_cast<int>(random() % 24), i % 60, 0};
+    return track;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::string(argv[1]) == "--open-folder")
+        return OpenFolder(argc, argv, argv[2]);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const std::vector<std::string> files = WriteArchive(dir.path().toStdString());
+    const std::string bin = QCoreApplication::applicationDirPath().toStdString();
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+
+    std::vector<double> window, summary;
+    for (int r = 0; r < runs; ++r) {
+        window.push_back(ChildCpu({self, "--open-folder", dir.path().toStdString()}));
+        std::vector<std::string> args{bin + "/zelm-list", "--format=summary"};
+        args.insert(args.end(), files.begin(), files.end());
+        summary.push_back(ChildCpu(args));
+    }
+    std::printf("600 files, %d runs, median processor time (user + system):\n", runs);
+    std::printf("  zelm DIR (list filled, every track drawn): %.3f s\n", Median(window));
+    std::printf("  zelm-list --format=summary:                %.3f s\n", Median(summary));
+    std::printf("  ratio: %.2f (goal: at most 2)\n", Median(window) / Median(summary));
+
+    // Sorting 10,000 rows.
+    ui::TrackListModel model;
+    std::mt19937 random(7);
+    for (int i = 0; i < 10000; ++i)
+        model.Add(ui::MakeTrackRow(FakeTrack(random, i), 1000.0 * static_cast<double>(random() % 20000), 0, 0));
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.setSortRole(ui::TrackListModel::kSortRole);
+    proxy.setSortLocaleAware(true);
+    std::printf("sorting 10,000 rows (median of 5, goal: under 50 ms):\n");
+    for (int column = ui::TrackListModel::Shown; column < ui::TrackListModel::ColumnCount; ++column) {
+        std::vector<double> times;
+        for (int k = 0; k < 5; ++k) {
+            proxy.sort(-1);
+            const auto start = Clock::now();
+            proxy.sort(column, k % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+            times.push_back(MillisecondsSince(start));
+        }
+        std::printf("  %-10s %6.1f ms\n",
+                    model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toUtf8().constData(),
+                    Median(times));
+    }
+
+    // Panning with the 600 tracks shown.
+    ui::TrackMapWindow map;
+    QEventLoop loop;
+    QObject::connect(&map, &ui::TrackMapWindow::LoadingFinished, &loop, &QEventLoop::quit);
+    map.OpenPaths({dir.path().toStdString()});
+    loop.exec();
+    map.resize(1200, 700);
+    map.show();
+    ui::TrackMapView* view = map.View();
+    while (!map.windowHandle() || !map.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    view->repaint();
+    std::vector<double> frames;
+    for (int i = 0; i < 200; ++i) {
+        view->PanBy(i % 40 < 20 ? 7 : -7, 3 * std::sin(i / 10.0));
+        const auto start = Clock::now();
+        view->repaint();
+        frames.push_back(MillisecondsSince(start));
+    }
+    std::printf("panning with 600 tracks at %dx%d: median frame %.2f ms, slowest %.2f ms\n", view->width(),
+                view->height(), Median(frames), *std::max_element(frames.begin(), frames.end()));
+    return 0;
+}

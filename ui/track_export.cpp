@@ -1,0 +1,128 @@
+#include "ui/track_export.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <memory>
+#include <set>
+
+#include "formats/format_registry.h"
+#include "formats/text_sink.h"
+#include "formats/track_feed.h"
+#include "formats/track_info.h"
+#include "track/file_name.h"
+
+namespace zelm::ui {
+namespace {
+
+// Hands what the writers write to a file saved atomically.
+class SaveFileSink : public formats::TextSink {
+public:
+    explicit SaveFileSink(QSaveFile& file) : file_(file) {}
+    ~SaveFileSink() override = default;
+
+protected:
+    bool Drain(std::string_view piece) override
+    {
+        return file_.write(piece.data(), static_cast<qint64>(piece.size())) == static_cast<qint64>(piece.size());
+    }
+
+private:
+    QSaveFile& file_;
+};
+
+// The row of zelm-list's format table for the format: the same writer and suffix.
+const formats::OutputFormat& TableRow(ExportFormat format)
+{
+    const char* name = format == ExportFormat::Gpx       ? "gpx"
+                       : format == ExportFormat::Kml     ? "kml"
+                       : format == ExportFormat::GeoJson ? "geojson"
+                                                         : "csv";
+    return *formats::FindOutputFormat(name);
+}
+
+std::unique_ptr<formats::TrackWriter> MakeWriter(ExportFormat format, formats::TextSink& out)
+{
+    return TableRow(format).make(out);
+}
+
+}  // namespace
+
+QString ExportFormatName(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::Gpx: return QStringLiteral("GPX");
+    case ExportFormat::Kml: return QStringLiteral("KML");
+    case ExportFormat::GeoJson: return QStringLiteral("GeoJSON");
+    case ExportFormat::Csv: return QStringLiteral("CSV");
+    }
+    return {};
+}
+
+QString ExportSuffix(ExportFormat format)
+{
+    const std::string_view extension = TableRow(format).extension;
+    return QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size()));
+}
+
+QString ExportFilter(ExportFormat format)
+{
+    return QStringLiteral("%1 (*.%2)").arg(ExportFormatName(format), ExportSuffix(format));
+}
+
+QString ExportTracks(const std::vector<const track::Track*>& tracks, ExportFormat format, const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("%1: 書き出せません (%2)").arg(path, file.errorString());
+    {
+        SaveFileSink sink(file);
+        const std::unique_ptr<formats::TrackWriter> writer = MakeWriter(format, sink);
+        formats::DocumentInfo document;
+        document.fileCount = tracks.size();
+        writer->BeginDocument(document);
+        for (const track::Track* track : tracks) {
+            if (track == nullptr || !track->Listed())
+                continue;
+            formats::WriteTrack(formats::MakeTrackInfo(*track, formats::kDefaultUtcOffsetMinutes), nullptr, *writer);
+        }
+        writer->EndDocument();
+        if (!sink.Flush()) {
+            file.cancelWriting();
+            return QStringLiteral("%1: 書き出せません (%2)").arg(path, file.errorString());
+        }
+    }
+    if (!file.commit())
+        return QStringLiteral("%1: 書き出せません (%2)").arg(path, file.errorString());
+    return {};
+}
+
+QStringList ExportTracksToFolder(const std::vector<const track::Track*>& tracks, ExportFormat format,
+                                 const QString& folder, QStringList& errors)
+{
+    QStringList written;
+    std::set<QString> taken;
+    const QDir dir(folder);
+    for (const track::Track* track : tracks) {
+        if (track == nullptr || !track->Listed())
+            continue;
+        // The base name as its owner reads it, a Shift-JIS one decoded.
+        QString base = QFileInfo(QString::fromStdString(track::FileNameText(track->path))).completeBaseName();
+        if (base.isEmpty())
+            base = QStringLiteral("track");
+        QString name = base + u'.' + ExportSuffix(format);
+        for (int n = 2; taken.count(name) != 0 || dir.exists(name); ++n)
+            name = QStringLiteral("%1-%2.%3").arg(base).arg(n).arg(ExportSuffix(format));
+        taken.insert(name);
+        const QString path = dir.filePath(name);
+        const QString error = ExportTracks({track}, format, path);
+        if (error.isEmpty())
+            written << path;
+        else
+            errors << error;
+    }
+    return written;
+}
+
+}  // namespace zelm::ui

@@ -1,0 +1,79 @@
+#include "ui/track_points.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "track/point_entry.h"
+
+namespace zelm::ui {
+
+std::optional<NearPoint> FindNearestPoint(const std::vector<PointSearchTrack>& tracks,
+                                          const std::function<map::DevicePoint(const geo::Position&)>& toDevice,
+                                          map::DevicePoint at, double within)
+{
+    std::optional<NearPoint> best;
+    double bestSquared = within * within;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const track::Track* track = tracks[t].track;
+        if (track == nullptr)
+            continue;
+        if (const auto& box = tracks[t].bounds) {
+            // Corners in any order: the map's y grows southwards.
+            const map::DevicePoint a = toDevice(box->min), b = toDevice(box->max);
+            const double left = std::min(a.x, b.x) - within, right = std::max(a.x, b.x) + within;
+            const double top = std::min(a.y, b.y) - within, bottom = std::max(a.y, b.y) + within;
+            if (at.x < left || at.x > right || at.y < top || at.y > bottom)
+                continue;
+        }
+        const auto held = static_cast<std::uint32_t>(track->records.size());
+        for (std::uint32_t i = 0; i < held; ++i) {
+            if (track->Kind(i) != track::PointKind::Place)
+                continue;
+            const map::DevicePoint p = toDevice(geo::PositionOf(track->records[i]));
+            const double dx = p.x - at.x, dy = p.y - at.y;
+            const double squared = dx * dx + dy * dy;
+            if (squared < bestSquared || (!best && squared <= bestSquared)) {
+                bestSquared = squared;
+                best = NearPoint{t, i, 0};
+            }
+        }
+    }
+    if (best)
+        best->pixels = std::sqrt(bestSquared);
+    return best;
+}
+
+std::vector<double> DistancesAlong(const track::Track& track)
+{
+    std::vector<double> along(track.records.size(), 0.0);
+    double total = 0;
+    std::optional<geo::Position> previous;
+    for (std::uint32_t i = 0; i < track.records.size(); ++i) {
+        if (track.Kind(i) != track::PointKind::Place) {
+            previous.reset();  // a gap: the next position starts a segment
+            along[i] = total;
+            continue;
+        }
+        const geo::Position p = geo::PositionOf(track.records[i]);
+        if (previous) {
+            const std::optional<double> step = geo::GeodesicLength({{*previous, p}});
+            if (!step)
+                return {};
+            total += *step;
+        }
+        previous = p;
+        along[i] = total;
+    }
+    return along;
+}
+
+std::string ListingPosition(const track::TrackPoint& point)
+{
+    char entry[track::kMaxPointEntrySize];
+    const std::size_t n = track::FormatPointEntry(entry, 1, point);
+    const std::string_view text(entry, n);
+    const std::size_t north = text.find("N ");
+    return std::string(north == std::string_view::npos ? text : text.substr(north));
+}
+
+}  // namespace zelm::ui
