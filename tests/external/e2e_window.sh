@@ -150,7 +150,7 @@ zelm_pid=
 mkdir -p "$work/cards/1999/05" "$work/cards/2001"
 cp "$sample" "$work/cards/1999/05/walk.trc"
 cp "$sample" "$work/cards/2001/LOG0001.DAT"
-"$bin/zelm" "$work/cards" >"$work/zelm-dir.log" 2>&1 &
+"$bin/zelm" --map=none "$work/cards" >"$work/zelm-dir.log" 2>&1 &
 zelm_pid=$!
 wait_for 150 window_named '軌跡図' || fail "zelm DIR did not open the map: $(cat "$work/zelm-dir.log")"
 map_window=$(window_named '軌跡図' | head -1)

@@ -505,8 +505,17 @@ void TrackListTest::screenshot()
     const QPoint at = map_->View()->mapTo(map_.get(), QPoint(int(p.x), int(p.y)));
     QTest::mouseMove(map_->View(), map_->View()->mapFrom(map_.get(), at));
     QTRY_VERIFY(!map_->statusBar()->currentMessage().isEmpty());
+    // The tracks' layer is drawn on a worker thread: shown once it is there.
+    QTRY_VERIFY_WITH_TIMEOUT(map_->View()->LayerCurrent(), 10000);
     QVERIFY(map_->grab().save(QString::fromLocal8Bit(out)));
 }
 
-QTEST_MAIN(TrackListTest)
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The map window draws no base map here: no test asks a real tile server.
+    zelm::ui::TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+    TrackListTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "track_list_test.moc"
