@@ -102,13 +102,18 @@ double ChildCpu(const std::vector<std::string>& args)
 int OpenFolder(int argc, char** argv, const std::string& dir)
 {
     QApplication app(argc, argv);
+    // No base map: a benchmark never asks a tile server.
+    ui::TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
     ui::TForm1 form;
     form.show();
     ui::TrackMapWindow* map = form.MapWindow;
     QObject::connect(map, &ui::TrackMapWindow::LoadingFinished, &app, [&] {
         while (!map->windowHandle() || !map->windowHandle()->isExposed())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        map->View()->repaint();  // every track drawn
+        map->View()->repaint();
+        // Every track drawn: the tracks' layer is drawn on a worker thread.
+        while (!map->View()->LayerCurrent())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         if (map->Model()->rowCount() != 600)
             std::_Exit(3);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);

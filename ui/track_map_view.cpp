@@ -200,7 +200,7 @@ void TrackMapView::AddTrack(zelm::map::MapTrack track)
         scene_.AddTrack(std::move(track));
     }
     scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
-    snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
+    snapshot_.reset();  // taken again when a layer is next drawn
     ++revision_;
     update();
 }
@@ -247,7 +247,7 @@ bool TrackMapView::SetDatum(zelm::geo::Datum datum, QString* error)
         return false;
     }
     scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
-    snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
+    snapshot_.reset();  // taken again when a layer is next drawn
     ++revision_;
     update();
     return true;
@@ -285,7 +285,7 @@ void TrackMapView::SetTrackLook(std::size_t index, std::optional<std::uint32_t> 
         recorded_[index].hidden = hidden;
         recorded_[index].picked = picked;
     }
-    snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
+    snapshot_.reset();  // taken again when a layer is next drawn
     ++revision_;
     update();
 }
@@ -302,7 +302,7 @@ void TrackMapView::RemoveTracks(const std::vector<std::size_t>& indices)
             recorded_.erase(recorded_.begin() + static_cast<std::ptrdiff_t>(*it));
     }
     scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
-    snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
+    snapshot_.reset();  // taken again when a layer is next drawn
     ++revision_;
     update();
 }
@@ -453,6 +453,10 @@ void TrackMapView::StartLayer()
     const zelm::map::MapView& view = scene_.View();
     const qreal ratio = devicePixelRatioF();
     LayerJob job;
+    // A copy of the tracks for the worker, made once per change rather than once per track added:
+    // loading a folder adds hundreds.
+    if (!snapshot_)
+        snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
     job.scene = snapshot_;
     job.palette = palette();
     const double factor = LayerFactor(view.Width() * ratio, view.Height() * ratio);
