@@ -172,7 +172,8 @@ got=$(xdg-mime query default "$mime_type" 2>&1)
 echo "== bash completion"
 # Each case: the command line typed so far | the completions expected, in bash-completion's order.
 completion_cases=(
-    "zelm-list --for|--format="
+    "zelm-list --form|--format="
+    "zelm-list --fo|--format= --force"
     "zelm-list --format=|listing gpx kml geojson csv summary svg png"
     "zelm-list --format=g|gpx geojson"
     "zelm-list --encoding=|utf-8 cp932"
