@@ -109,11 +109,12 @@ int OpenFolder(int argc, char** argv, const std::string& dir)
     ui::TrackMapWindow* map = form.MapWindow;
     QObject::connect(map, &ui::TrackMapWindow::LoadingFinished, &app, [&] {
         while (!map->windowHandle() || !map->windowHandle()->isExposed())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         map->View()->repaint();
         // Every track drawn: the tracks' layer is drawn on a worker thread.
+        // Waiting for events, not spinning: the wait must not count as the program's work.
         while (!map->View()->LayerCurrent())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (map->Model()->rowCount() != 600)
             std::_Exit(3);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
