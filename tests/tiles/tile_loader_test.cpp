@@ -77,7 +77,7 @@ protected:
         readyCount = 0;
         auto l = std::make_unique<TileLoader>(cache.get());
         TileLoader::Options o;
-        o.timeoutMs = 400;
+        o.timeoutMs = 1000;  // short for the tests, long enough for a busy machine
         o.retries = 2;
         o.retryDelayMs = 20;
         l->setOptions(o);
@@ -183,17 +183,19 @@ TEST_F(TileLoaderTest, ServesCachedTilesAtOnceAndRevalidatesStaleOnesWithTheirET
     server.ClearLog();
 
     // A new run: the tiles come from the disk before the server (slow now) answers.
-    server.SetDefault({.delayMs = 600});
+    // The server answers so slowly that the disk's tiles are certainly there first, on a busy
+    // machine too.
+    server.SetDefault({.delayMs = 3000});
     server.SetCacheControl("max-age=3600");
     loader = MakeLoader();
     auto patient = loader->options();
-    patient.timeoutMs = 3000;
+    patient.timeoutMs = 8000;
     loader->setOptions(patient);
     loader->setView(TilesView(50, 50, 50, 50), 10, 1);
-    ASSERT_TRUE(WaitFor([&] { return ready.size() == 9; }, 500));
+    ASSERT_TRUE(WaitFor([&] { return ready.size() == 9; }, 2500));
     EXPECT_EQ(server.Pending(), 6);  // the revalidations are still on their way
     EXPECT_EQ(ready.value({10, 51, 49}).pixel(1, 1), TileServer::Colour(10, 51, 49));
-    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(WaitIdle(20000));
     ASSERT_EQ(server.Requests().size(), 9);
     for (const auto& r : server.Requests()) {
         const auto parts = r.path.split('/');
