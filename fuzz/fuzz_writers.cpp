@@ -84,9 +84,11 @@ Options OptionsOf(const std::vector<std::uint8_t>& bytes)
     return options;
 }
 
-// Writes the track at path in `format` as zelm-list would, the document holding it twice (as
-// two files named on the command line); returns the text, or nothing when it cannot be listed.
-std::string Convert(const zelm::formats::OutputFormat& format, const std::string& path, const Options& options)
+// Writes the track in `format` as zelm-list would, the document holding it twice (as two files
+// named on the command line); returns the text, or nothing when it was not listed. The track is
+// read once per input: the reader has a fuzzer of its own, and fifteen opens an input cost a
+// quarter of the time.
+std::string Convert(const zelm::formats::OutputFormat& format, const track::Track& track, const Options& options)
 {
     zelm::formats::StringSink sink(4096);
     const auto writer = format.make(sink);
@@ -96,7 +98,6 @@ std::string Convert(const zelm::formats::OutputFormat& format, const std::string
     document.height = options.height;
     writer->BeginDocument(document);
     for (int copy = 0; copy < 2; ++copy) {
-        const track::Track track = track::ReadTrack(path);
         if (!track.Listed())
             return {};
         const zelm::formats::TrackInfo info = zelm::formats::MakeTrackInfo(track, zelm::formats::kDefaultUtcOffsetMinutes);
@@ -122,14 +123,16 @@ bool HasStrayControl(std::string_view text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::vector<std::uint8_t> bytes = zelm::fuzz::WithBoundedClaim(data, size);
+    // A few missing records are enough here: the listing fuzzer covers longer claims.
+    const std::vector<std::uint8_t> bytes = zelm::fuzz::WithBoundedClaim(data, size, 8);
     const Options options = OptionsOf(bytes);
     const MemFile file(bytes.data(), bytes.size());
     const std::string path = file.Path();
     const track::TrackListing listing = track::ListTrackFile(path);
+    const track::Track track = track::ReadTrack(path);
     track::Cp932Converter converter;
 
-    const std::string streamed = Convert(*zelm::formats::FindOutputFormat("listing"), path, options);
+    const std::string streamed = Convert(*zelm::formats::FindOutputFormat("listing"), track, options);
     Require(listing.outcome == track::LoadOutcome::Listed ? streamed == listing.text + listing.text : streamed.empty(),
             "the streamed listing is the window's listing");
     if (listing.outcome != track::LoadOutcome::Listed)
@@ -150,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const zelm::formats::OutputFormat& f : zelm::formats::OutputFormats()) {
         if (f.written != zelm::formats::TextEncoding::Utf8)
             continue;  // the listing: checked against the window's above
-        const std::string text = Convert(f, path, options);
+        const std::string text = Convert(f, track, options);
         Require(!text.empty(), "a listed file gives a document");
         Require(zelm::fuzz::IsValidUtf8(text), "every format but the listing is valid UTF-8");
         Require(!HasStrayControl(text), "a document holds no raw control character");

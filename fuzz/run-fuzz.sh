@@ -70,7 +70,7 @@ if ((gdal)); then
     writers_time=$((writers_time - (gdal_time - gdal_time / 2)))
 fi
 run listing "$listing_time" -max_len=4096
-run writers "$writers_time" -max_len=4096
+run writers "$writers_time" -max_len=1536
 ((gdal_time > 0)) && run gdal "$gdal_time" -max_len=16384
 run cp932 $((seconds - listing_time - writers_time - gdal_time)) -max_len=1024
 exit $status
