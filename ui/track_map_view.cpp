@@ -1,6 +1,8 @@
 #include "ui/track_map_view.h"
 
 #include <QBuffer>
+#include <QDesktopServices>
+#include <QRegularExpression>
 #include <QFontMetricsF>
 #include <QSvgGenerator>
 #include <QKeyEvent>
@@ -268,6 +270,27 @@ QString TrackMapView::AttributionText() const
     return QTextDocumentFragment::fromHtml(source_.attribution).toPlainText().simplified();
 }
 
+QUrl TrackMapView::AttributionLink() const
+{
+    if (source_.kind == zelm::tiles::SourceKind::None)
+        return {};
+    static const QRegularExpression kHref(QStringLiteral("href\\s*=\\s*[\"']([^\"']+)[\"']"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QUrl url(kHref.match(source_.attribution).captured(1));
+    // Only a web page: the file is data anyone may write.
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) ? url
+                                                                                                            : QUrl();
+}
+
+// Whether a point of the view lies on the attribution's panel.
+static bool OnAttribution(const zelm::map::MapPicture& picture, QPointF at)
+{
+    if (!picture.attribution)
+        return false;
+    const zelm::map::DeviceRect& box = picture.attribution->box;
+    return at.x() >= box.left && at.x() <= box.right && at.y() >= box.top && at.y() <= box.bottom;
+}
+
 int TrackMapView::LegendRowsExtra() const { return datum_ == zelm::geo::Datum::Wgs84 ? 0 : 1; }
 
 void TrackMapView::FitAll()
@@ -415,6 +438,10 @@ bool TrackMapView::event(QEvent* event)
         return QWidget::event(event);
     const QPoint at = static_cast<QHelpEvent*>(event)->pos();
     const zelm::map::MapPicture picture = LayOut();
+    if (const QUrl link = AttributionLink(); !link.isEmpty() && OnAttribution(picture, at)) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), link.toString().toHtmlEscaped(), this);
+        return true;
+    }
     const zelm::map::Legend& legend = picture.legend;
     for (std::size_t i = 0; i < legend.trackRows.size(); ++i) {
         const zelm::map::DeviceRect& row = legend.trackRows[i];
@@ -736,8 +763,13 @@ void TrackMapView::mouseReleaseEvent(QMouseEvent* event)
     dragging_ = false;
     setCursor(Qt::OpenHandCursor);
     const QPointF moved = event->position() - pressedAt_;
-    if (std::abs(moved.x()) + std::abs(moved.y()) < 3)
-        emit Clicked(event->position());
+    if (std::abs(moved.x()) + std::abs(moved.y()) >= 3)
+        return;
+    if (const QUrl link = AttributionLink(); !link.isEmpty() && OnAttribution(LayOut(), event->position())) {
+        QDesktopServices::openUrl(link);
+        return;
+    }
+    emit Clicked(event->position());
 }
 
 void TrackMapView::leaveEvent(QEvent* event)

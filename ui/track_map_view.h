@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPalette>
 #include <QPointF>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstddef>
@@ -113,6 +114,11 @@ public:
 
     // The plain text of the base map's attribution (its HTML without tags); empty for none.
     QString AttributionText() const;
+
+    // The web page the attribution links to (the source's terms ask for it: GSI's list of tiles,
+    // OpenStreetMap's copyright page); empty when it has none. A click on the attribution opens
+    // it, and its tooltip shows it.
+    QUrl AttributionLink() const;
 
     QSize sizeHint() const override;
 

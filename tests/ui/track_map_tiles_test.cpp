@@ -1,6 +1,7 @@
 // The map over base-map tiles, on the offscreen platform: tiles from an MBTiles file made here and
 // from a tile server on 127.0.0.1 whose pixels say which tile they are, the attribution, the
 // Tokyo datum, the window answering while tiles are slow, and the choices remembered.
+#include <QDesktopServices>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,6 +76,7 @@ private slots:
     void windowAnswersWhileTilesAreSlow();
     void choicesAndSizeAreRememberedButNotThoseOfOneRun();
     void savedPicturesHoldTheAttribution();
+    void aClickOnTheAttributionOpensItsLink();
 
 private:
     QTemporaryDir home_;
@@ -162,6 +164,53 @@ void TrackMapTilesTest::tokyoDatumMovesEveryTrackByProjsShift()
     // And back as recorded.
     QVERIFY(view.SetDatum(geo::Datum::Wgs84));
     QCOMPARE(view.Scene().Tracks().at(0).segments.at(0).at(0), (geo::Position{35.68, 139.76}));
+}
+
+// Takes the links QDesktopServices would hand to a browser.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> links;
+public slots:
+    void Open(const QUrl& url) { links.push_back(url); }
+};
+
+void TrackMapTilesTest::aClickOnTheAttributionOpensItsLink()
+{
+    tiles::MapSource source;
+    source.id = QStringLiteral("linked");
+    source.name = QStringLiteral("linked");
+    source.kind = tiles::SourceKind::TileJson;
+    source.urlTemplate = QStringLiteral("http://127.0.0.1:9/{z}/{x}/{y}.png");  // nothing listens
+    source.maxZoom = 18;
+    source.attribution = QStringLiteral("<a href=\"https://maps.gsi.go.jp/development/ichiran.html\">地理院タイル</a>");
+    TrackMapView view(nullptr, home_.filePath(QStringLiteral("cache-linked")));
+    view.resize(640, 480);
+    view.SetMapSource(source);
+    map::MapTrack track;
+    track.name = "walk";
+    track.segments = {{{38.26, 140.87}, {38.27, 140.88}}};
+    track.stats.points = 2;
+    view.AddTrack(track);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.AttributionLink(), QUrl(QStringLiteral("https://maps.gsi.go.jp/development/ichiran.html")));
+
+    LinkCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+    const map::MapPicture picture = view.LayOut();
+    QVERIFY(picture.attribution);
+    const map::DeviceRect& box = picture.attribution->box;
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(int((box.left + box.right) / 2), int((box.top + box.bottom) / 2)));
+    // Elsewhere on the map a click opens nothing.
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 100));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(catcher.links, QList<QUrl>{QUrl(QStringLiteral("https://maps.gsi.go.jp/development/ichiran.html"))});
+
+    // A link to anything but a web page is not followed.
+    source.attribution = QStringLiteral("<a href=\"file:///etc/passwd\">x</a>");
+    view.SetMapSource(source);
+    QVERIFY(view.AttributionLink().isEmpty());
 }
 
 void TrackMapTilesTest::windowAnswersWhileTilesAreSlow()
