@@ -201,24 +201,29 @@ int main(int argc, char** argv)
 
     // The tracks' layer drawn again from scratch (on the worker thread): from the paint that
     // starts it to the layer on screen, 20 times.
-    view.FitAll();
-    times.clear();
-    for (int i = 0; i < std::min(frames, 20); ++i) {
-        QPalette palette = original;
-        palette.setColor(QPalette::Highlight, i % 2 == 0 ? QColor(0x1a5fb4) : QColor(0x3584e4));
-        view.setPalette(palette);
-        const auto start = Clock::now();
-        view.repaint();
-        while (!view.LayerCurrent() && MillisecondsSince(start) < 5000) {
-            QCoreApplication::processEvents();
+    // Up to 20 full redraws, each forced by a new highlight colour: from the paint that starts the
+    // worker to its layer on screen.
+    const auto fullRedraws = [&](const char* what) {
+        view.FitAll();
+        std::vector<double> redraws;
+        for (int i = 0; i < std::min(frames, 20); ++i) {
+            QPalette palette = original;
+            palette.setColor(QPalette::Highlight, i % 2 == 0 ? QColor(0x1a5fb4) : QColor(0x3584e4));
+            view.setPalette(palette);
+            const auto start = Clock::now();
             view.repaint();
+            while (!view.LayerCurrent() && MillisecondsSince(start) < 5000) {
+                QCoreApplication::processEvents();
+                view.repaint();
+            }
+            if (!view.LayerCurrent())
+                Fail(std::string(what) + " did not come within 5 s");
+            redraws.push_back(MillisecondsSince(start));
         }
-        if (!view.LayerCurrent())
-            Fail("the tracks' layer did not come within 5 s");
-        times.push_back(MillisecondsSince(start));
-    }
-    view.setPalette(original);
-    report("tracks' layer, full redraw (wall):", times);
+        view.setPalette(original);
+        return redraws;
+    };
+    report("tracks' layer, full redraw (wall):", fullRedraws("the tracks' layer"));
 
     // A base map under the tracks: an MBTiles file of every tile of the fitted view (at its
     // level, one tile around), all decoded in memory; then a pan, 6 px a frame.
@@ -258,24 +263,7 @@ int main(int argc, char** argv)
 
         // A full redraw over the tiles: the tiles painted and the tracks' layer drawn again from
         // scratch, from the paint that starts it to the new layer on screen.
-        view.FitAll();
-        times.clear();
-        for (int i = 0; i < std::min(frames, 20); ++i) {
-            QPalette palette = original;
-            palette.setColor(QPalette::Highlight, i % 2 == 0 ? QColor(0x1a5fb4) : QColor(0x3584e4));
-            view.setPalette(palette);
-            const auto redraw = Clock::now();
-            view.repaint();
-            while (!view.LayerCurrent() && MillisecondsSince(redraw) < 5000) {
-                QCoreApplication::processEvents();
-                view.repaint();
-            }
-            if (!view.LayerCurrent())
-                Fail("the tracks' layer over the tiles did not come within 5 s");
-            times.push_back(MillisecondsSince(redraw));
-        }
-        view.setPalette(original);
-        report("full redraw over tiles (wall):", times);
+        report("full redraw over tiles (wall):", fullRedraws("the tracks' layer over the tiles"));
         view.SetMapSource(zelm::tiles::NoneSource());
     }
 

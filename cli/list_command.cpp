@@ -361,17 +361,10 @@ int RunMapsHelper(const ListOptions& options, Diagnostics& diagnostics)
 // its input was ("stdin" for standard input).
 std::string OutputBaseName(std::string_view path)
 {
-    if (path == "-")
-        return "stdin";
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos)
-        path.remove_prefix(slash + 1);
-    if (path.size() > 4 && (path.ends_with(".trc") || path.ends_with(".TRC")))
-        path.remove_suffix(4);
-    if (path.empty() || path == "." || path == "..")
+    const std::string_view stem = track::TrackFileStem(path);
+    if (stem.empty() || stem == "/" || stem == "." || stem == "..")
         return "track";
-    return std::string(path);
+    return std::string(stem);
 }
 
 // Moves the finished temporary file to its name: never over a file already there unless

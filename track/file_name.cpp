@@ -80,4 +80,17 @@ std::string PrintableFileName(std::string_view bytes)
     return out;
 }
 
+std::string_view TrackFileStem(std::string_view path)
+{
+    if (path == "-")
+        return "stdin";
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos && path.size() > 1)
+        path.remove_prefix(slash + 1);
+    if (path.size() > 4 && (path.ends_with(".trc") || path.ends_with(".TRC")))
+        path.remove_suffix(4);
+    return path;
+}
+
 }  // namespace zelm::track

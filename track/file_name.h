@@ -17,4 +17,8 @@ std::string FileNameText(std::string_view bytes);
 // escaped and a backslash doubled, so that no name can pass for another.
 std::string PrintableFileName(std::string_view bytes);
 
+// The last part of a path without a ".trc" (or ".TRC") suffix, as bytes: the name a file gives a
+// track or an output made from it; "stdin" for "-". Trailing slashes are ignored; "/" stays "/".
+std::string_view TrackFileStem(std::string_view path);
+
 }  // namespace zelm::track

@@ -34,19 +34,8 @@ void TrimPadding(std::string& name)
     }
 }
 
-std::string BaseName(std::string_view path)
-{
-    if (path == "-")
-        return "stdin";
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    if (const std::size_t slash = path.rfind('/'); slash != std::string_view::npos && path.size() > 1)
-        path.remove_prefix(slash + 1);
-    if (path.size() > 4 && (path.ends_with(".trc") || path.ends_with(".TRC")))
-        path.remove_suffix(4);
-    // File names are bytes; every user of a name wants UTF-8: old Shift-JIS names decoded.
-    return FileNameText(path);
-}
+// File names are bytes; every user of a name wants UTF-8: old Shift-JIS names decoded.
+std::string BaseName(std::string_view path) { return FileNameText(TrackFileStem(path)); }
 
 }  // namespace
 

@@ -29,6 +29,8 @@ using testing::MakeMbTiles;
 
 TEST(ShippedMaps, NameTheirServersZoomRangesAndAttribution)
 {
+    // The shipped files are read and their addresses compared as text; no loader is made here,
+    // so nothing is ever asked of these servers (tests serve their tiles on 127.0.0.1).
     struct Expected {
         const char* id;
         const char* name;
