@@ -199,8 +199,6 @@ int main(int argc, char** argv)
     }
     report("panning, zoomed in 8x:", times);
 
-    // The tracks' layer drawn again from scratch (on the worker thread): from the paint that
-    // starts it to the layer on screen, 20 times.
     // Up to 20 full redraws, each forced by a new highlight colour: from the paint that starts the
     // worker to its layer on screen.
     const auto fullRedraws = [&](const char* what) {
@@ -212,12 +210,13 @@ int main(int argc, char** argv)
             view.setPalette(palette);
             const auto start = Clock::now();
             view.repaint();
-            while (!view.LayerCurrent() && MillisecondsSince(start) < 5000) {
-                QCoreApplication::processEvents();
-                view.repaint();
-            }
+            // Waiting for the worker's answer as the window does, without painting in between:
+            // a paint loop here would take the processor from the worker.
+            while (!view.LayerCurrent() && MillisecondsSince(start) < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (!view.LayerCurrent())
                 Fail(std::string(what) + " did not come within 5 s");
+            view.repaint();  // the new layer on screen
             redraws.push_back(MillisecondsSince(start));
         }
         view.setPalette(original);

@@ -1,6 +1,7 @@
 // Dropping the points of a line that cannot change its picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,21 @@ private:
     DevicePoint first_, last_, low_, high_;
     std::uint32_t lowAt_ = 0, highAt_ = 0;
 };
+
+// Drops the points a straight line from the point kept before to a later one passes within
+// `tolerance` of: on screen the line moves by at most that much, far less than a pen's width,
+// while a long walk keeps a point every few pixels instead of four per pixel column. At most
+// kSimplifyWindow points are dropped in a row, so the cost stays linear however the line runs.
+void SimplifyWithin(std::vector<DevicePoint>& line, double tolerance);
+
+// The most points SimplifyWithin drops between two it keeps.
+inline constexpr std::size_t kSimplifyWindow = 24;
+
+// Drops the points of a line that lie away beyond one edge of a width x height picture (by more
+// than `margin`) together with the points either side of them: a line between two points beyond
+// the same edge never comes into the picture, so a track mostly out of view keeps a few points
+// where it leaves and comes back instead of every wiggle it makes out of sight.
+void DropOutside(std::vector<DevicePoint>& line, double width, double height, double margin);
 
 // Drops each point that falls in the same whole pixel as the point kept before it, keeping the
 // line's last point; for text output, where every point costs bytes.

@@ -8,6 +8,8 @@
 #include <numbers>
 
 #include "map/column_simplifier.h"
+#include "map/density_grid.h"
+#include "map/map_style.h"
 #include "map/round_steps.h"
 
 namespace zelm::map {
@@ -19,6 +21,12 @@ constexpr double kMinGraticulePixels = 90;
 constexpr long long kMaxGraticuleLines = 400;
 // Space between a text and the edge or line it belongs to.
 constexpr double kGap = 4;
+// How far beyond the picture's edge a track's points may be dropped (DropOutside): well past
+// the widest pen and the marks.
+constexpr double kOutsideMargin = 16;
+// A track whose pen would cover the picture this many times over is drawn as a density picture:
+// as lines it would be a solid blot whose drawing costs the square of its crossings.
+constexpr double kOverdrawn = 4;
 // The scale bar's longest length, as a part of the picture's width and in pixels.
 constexpr double kScaleBarShare = 0.3;
 constexpr double kScaleBarMaxPixels = 200;
@@ -340,19 +348,38 @@ private:
             return;
         }
         const double column = 1 / std::max(options_.pixelRatio, 1e-3);
-        for (const auto& segment : track.segments) {
-            if (segment.size() == 1) {
-                out.dots.push_back(ToDevice(segment.front()));
-                continue;
+        // Every segment in the picture first: whether the track is drawn as lines or as where its
+        // points are depends on all of them.
+        std::vector<std::vector<DevicePoint>> device;
+        double painted = 0;
+        for (const std::vector<WorldPoint>& segment : scene_.WorldSegments(index)) {
+            std::vector<DevicePoint>& line = device.emplace_back();
+            line.reserve(segment.size());
+            for (const WorldPoint& w : segment)
+                line.push_back(view_.ToDevice(w));
+            if (options_.density)
+                painted += PaintedLength(line, picture_.width, picture_.height);
+        }
+        if (painted * kNewestTrackWidth > kOverdrawn * picture_.width * picture_.height) {
+            const int spot = std::max(1, static_cast<int>(std::lround(kNewestTrackWidth / column)));
+            out.density = CountPoints(device, picture_.width, picture_.height, column, spot);
+        } else {
+            for (std::vector<DevicePoint>& points : device) {
+                if (points.size() == 1) {
+                    out.dots.push_back(points.front());
+                    continue;
+                }
+                DropOutside(points, picture_.width, picture_.height, kOutsideMargin);
+                std::vector<DevicePoint> line;
+                ColumnSimplifier simplifier(column, picture_.width, line);
+                for (const DevicePoint& p : points)
+                    simplifier.Add(p);
+                simplifier.Finish();
+                SimplifyWithin(line, options_.tolerance);
+                if (options_.mergePixels)
+                    MergeSamePixel(line);
+                out.lines.push_back(std::move(line));
             }
-            std::vector<DevicePoint> line;
-            ColumnSimplifier simplifier(column, picture_.width, line);
-            for (const geo::Position& p : segment)
-                simplifier.Add(ToDevice(p));
-            simplifier.Finish();
-            if (options_.mergePixels)
-                MergeSamePixel(line);
-            out.lines.push_back(std::move(line));
         }
         if (track.HasPositions()) {
             picture_.marks.push_back({ToDevice(track.segments.front().front()), MarkKind::Start, index});

@@ -35,6 +35,12 @@ struct LayoutOptions {
     double fontSize = 12;     // pixels; every text of the map has this size
     double pixelRatio = 1;    // device pixels per picture pixel: lines are simplified per device column
     bool mergePixels = false;  // also drop points sharing a whole pixel (for text output)
+    // Also drop points the line passes within this many picture units of (SimplifyWithin); 0
+    // keeps every point the pixel columns need.
+    double tolerance = 0;
+    // A track whose line would paint the picture many times over is laid out as a DensityGrid
+    // (for a painter; text output keeps its lines).
+    bool density = false;
     TextMeasure measure;      // empty: an estimate from the character count (see EstimateTextWidth)
     std::string attribution;  // the base map's credit, kept in the bottom-right corner; "" none
     std::string datumNote;    // a legend row naming how the positions were converted; "" none

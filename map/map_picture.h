@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "map/density_grid.h"
 #include "map/map_view.h"
 
 namespace zelm::map {
@@ -51,6 +52,9 @@ struct MapMark {
 struct TrackLines {
     std::vector<std::vector<DevicePoint>> lines;  // one per segment, each of two or more points
     std::vector<DevicePoint> dots;                // segments of a single position
+    // Instead of lines and dots, where the line would paint its part of the picture over and over
+    // (a logger left on a desk all night, a scatter of bad fixes): its points counted per pixel.
+    std::optional<DensityGrid> density;
     std::size_t colour = 0;                       // index of its hue among the older tracks' hues
     bool newest = false;                          // the most recent track: drawn strongest, on top
     std::optional<std::uint32_t> rgb;             // a colour of its own (MapTrack::colour)

@@ -41,9 +41,23 @@ void MapScene::Include(const MapTrack& track)
         projection_ = MapProjection(*bounds_);
 }
 
+std::shared_ptr<const MapScene::WorldLines> MapScene::ToWorld(const MapTrack& track)
+{
+    auto lines = std::make_shared<WorldLines>();
+    lines->reserve(track.segments.size());
+    for (const auto& segment : track.segments) {
+        std::vector<WorldPoint>& line = lines->emplace_back();
+        line.reserve(segment.size());
+        for (const geo::Position& p : segment)
+            line.push_back(MapProjection::ToWorld(p));
+    }
+    return lines;
+}
+
 void MapScene::AddTrack(MapTrack track)
 {
     Include(track);
+    world_.push_back(ToWorld(track));
     tracks_.push_back(std::move(track));
     Fit();
 }
@@ -53,8 +67,10 @@ void MapScene::SetTracks(std::vector<MapTrack> tracks)
     bounds_.reset();
     projection_ = MapProjection();
     picked_ = 0;
+    world_.clear();
     for (const MapTrack& track : tracks) {
         Include(track);
+        world_.push_back(ToWorld(track));
         picked_ += track.picked ? 1 : 0;
     }
     tracks_ = std::move(tracks);
@@ -82,6 +98,7 @@ void MapScene::RemoveTracks(std::vector<std::size_t> indices)
         if (tracks_[*it].picked)
             --picked_;
         tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(*it));
+        world_.erase(world_.begin() + static_cast<std::ptrdiff_t>(*it));
     }
     Rebound();
     Fit();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,11 @@ public:
 
     // The tracks, oldest first.
     const std::vector<MapTrack>& Tracks() const { return tracks_; }
+
+    // Track `index`'s segments on the plane, worked out once when the track came: a picture
+    // needs only to scale and move them. Shared, so that a copy of the scene for another thread
+    // costs little.
+    const std::vector<std::vector<WorldPoint>>& WorldSegments(std::size_t index) const { return *world_.at(index); }
 
     // Sets how a window shows track `index` (see MapTrack::colour, hidden, picked).
     void SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked);
@@ -86,7 +92,12 @@ private:
     // Works the bounds and the projection out again from every track (after some are removed).
     void Rebound();
 
+    // The plane points of a track's segments.
+    using WorldLines = std::vector<std::vector<WorldPoint>>;
+    static std::shared_ptr<const WorldLines> ToWorld(const MapTrack& track);
+
     std::vector<MapTrack> tracks_;
+    std::vector<std::shared_ptr<const WorldLines>> world_;  // tracks_[i]'s segments on the plane
     std::size_t picked_ = 0;  // how many tracks are picked out
     std::optional<geo::BoundingBox> bounds_;
     MapProjection projection_;

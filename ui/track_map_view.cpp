@@ -68,7 +68,13 @@ constexpr int kSettleMs = 150;
 // Points per piece of a painted line. Qt strokes a wide antialiased polyline as one outline and
 // fills it, which costs far more than the number of points once the line crosses itself; short
 // pieces keep each outline simple.
-constexpr std::size_t kPiece = 32;
+constexpr std::size_t kPiece = 16;
+
+// How far a drawn track may stray from its points, in device pixels: a tenth of its pen.
+constexpr double kTolerance = 0.25;
+
+// How strongly a pixel holding a single point of a track drawn by density is coloured.
+constexpr double kDensityFaintest = 0.35;
 
 QPointF ToQt(zelm::map::DevicePoint p) { return {p.x, p.y}; }
 
@@ -142,11 +148,41 @@ void DrawMark(QPainter& painter, const zelm::map::MapMark& mark, const zelm::map
     }
 }
 
+// Draws where a track's points are: each pixel with any in the track's colour, faint where few
+// are and solid where most are (on a logarithmic scale: a logger at rest piles thousands on a
+// few pixels, and a single point must still show).
+void DrawDensity(QPainter& painter, const zelm::map::DensityGrid& grid, const QColor& colour)
+{
+    if (grid.columns <= 0 || grid.rows <= 0)
+        return;
+    QImage image(grid.columns, grid.rows, QImage::Format_ARGB32_Premultiplied);
+    const QRgb rgb = colour.rgb();
+    // The 256 possible counts' pixels, worked out once.
+    QRgb shade[256];
+    shade[0] = 0;
+    const double most = std::log1p(static_cast<double>(std::max<std::uint8_t>(grid.most, 1)));
+    for (int count = 1; count < 256; ++count) {
+        const double alpha = kDensityFaintest + (1 - kDensityFaintest) * std::min(1.0, std::log1p(count) / most);
+        shade[count] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), static_cast<int>(std::lround(alpha * 255))));
+    }
+    for (int r = 0; r < grid.rows; ++r) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(r));
+        for (int c = 0; c < grid.columns; ++c)
+            line[c] = shade[grid.At(c, r)];
+    }
+    const QRectF target(grid.left * grid.cell, grid.top * grid.cell, grid.columns * grid.cell, grid.rows * grid.cell);
+    painter.drawImage(target, image);
+}
+
 void DrawTracks(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette, qreal ratio)
 {
     painter.setBrush(Qt::NoBrush);
     std::vector<QPointF> points;
     for (const zelm::map::TrackLines& track : picture.tracks) {
+        if (track.density) {
+            DrawDensity(painter, *track.density, TrackColour(track, palette));
+            continue;
+        }
         painter.setPen(TrackPen(track, palette, ratio));
         for (const auto& line : track.lines) {
             points.clear();
@@ -380,6 +416,8 @@ TrackMapView::Layer TrackMapView::DrawLayer(const LayerJob& job)
     options.parts = zelm::map::MapParts::Tracks;
     options.pixelRatio = job.imageRatio;
     options.view = job.view;
+    options.tolerance = kTolerance / job.imageRatio;
+    options.density = true;
     const zelm::map::MapPicture picture = zelm::map::LayOutMap(*job.scene, options);
 
     const qreal ratio = job.imageRatio;
@@ -661,6 +699,8 @@ void TrackMapView::Render(QPainter& painter)
     DrawLines(painter, picture.graticule);
     zelm::map::LayoutOptions options = DecorationOptions();
     options.parts = zelm::map::MapParts::Tracks;
+    options.tolerance = kTolerance / devicePixelRatioF();
+    options.density = true;
     const zelm::map::MapPicture tracks = zelm::map::LayOutMap(scene_, options);
     DrawTracks(painter, tracks, palette(), 1);
     DrawDecorations(painter, picture);

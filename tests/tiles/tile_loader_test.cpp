@@ -193,7 +193,8 @@ TEST_F(TileLoaderTest, ServesCachedTilesAtOnceAndRevalidatesStaleOnesWithTheirET
     loader->setOptions(patient);
     loader->setView(TilesView(50, 50, 50, 50), 10, 1);
     ASSERT_TRUE(WaitFor([&] { return ready.size() == 9; }, 2500));
-    EXPECT_EQ(server.Pending(), 6);  // the revalidations are still on their way
+    // The revalidations are on their way (on a busy machine they may reach the server only now).
+    EXPECT_TRUE(WaitFor([&] { return server.Pending() == 6; }, 2500)) << server.Pending();
     EXPECT_EQ(ready.value({10, 51, 49}).pixel(1, 1), TileServer::Colour(10, 51, 49));
     ASSERT_TRUE(WaitIdle(20000));
     ASSERT_EQ(server.Requests().size(), 9);

@@ -90,6 +90,7 @@ private slots:
     void wheelZoomsAboutThePointerAndHomeOrDoubleClickFits();
     void dragPans();
     void tracksAreDrawnAfreshOnceTheWheelRests();
+    void aLoggerAtRestIsDrawnWhereItsFixesAre();
     void followsTheDesktopPalette();
     void screenshot();
 
@@ -236,6 +237,46 @@ void TrackMapWindowTest::dragPans()
     QVERIFY2(std::abs(now.x - 360) < 1e-6 && std::abs(now.y - 180) < 1e-6,
              qPrintable(QStringLiteral("%1,%2").arg(now.x).arg(now.y)));
     QVERIFY(!scene.View().IsFitted());
+}
+
+void TrackMapWindowTest::aLoggerAtRestIsDrawnWhereItsFixesAre()
+{
+    // 65535 fixes taking turns at three spots a few hundred metres apart: as a line, the track
+    // would paint the triangle's sides thousands of times over; drawn by density, the spots show
+    // and the sides stay empty, on the screen and in the saved picture alike.
+    const geo::Position spots[] = {{35.6800, 139.7600}, {35.6830, 139.7640}, {35.6790, 139.7660}};
+    map::MapTrack track;
+    track.name = "desk";
+    std::vector<geo::Position> fixes;
+    for (int i = 0; i < 65535; ++i)
+        fixes.push_back(spots[i % 3]);
+    track.segments.push_back(std::move(fixes));
+    track.stats.points = 65535;
+    TrackMapView view;
+    view.resize(600, 450);
+    view.AddTrack(track);
+    view.grab();
+    QTRY_VERIFY(view.LayerCurrent());
+    const QImage shown = view.grab().toImage();
+    QImage saved;
+    QVERIFY(saved.loadFromData(view.Picture(false, QStringLiteral("desk")), "PNG"));
+    const qreal ratio = view.devicePixelRatioF();
+    const QColor colour = view.palette().color(QPalette::Highlight);
+    for (const QImage& image : {shown, saved}) {
+        const auto at = [&](map::DevicePoint p) { return image.pixelColor(QPoint(int(p.x * ratio), int(p.y * ratio))); };
+        for (int i = 0; i < 3; ++i) {
+            const map::DevicePoint a = view.Scene().ToDevice(spots[i]), b = view.Scene().ToDevice(spots[(i + 1) % 3]);
+            // The spot in the track's colour, at full strength (thousands of fixes on it; the
+            // first and last spots have the start and end marks over them)...
+            if (i == 1)
+                QCOMPARE(at({a.x + 0.5, a.y + 0.5}).rgb(), colour.rgb());
+            // ...and halfway to the next one nothing of it: the background or a graticule line,
+            // both grey.
+            const QColor between = at({(a.x + b.x) / 2, (a.y + b.y) / 2});
+            QVERIFY2(between.red() == between.green() && between.green() == between.blue(),
+                     qPrintable(between.name()));
+        }
+    }
 }
 
 void TrackMapWindowTest::tracksAreDrawnAfreshOnceTheWheelRests()

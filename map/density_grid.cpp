@@ -1,0 +1,74 @@
+#include "map/density_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zelm::map {
+
+DensityGrid CountPoints(const std::vector<std::vector<DevicePoint>>& lines, double width, double height,
+                        double cell, int spot)
+{
+    DensityGrid grid;
+    grid.cell = cell;
+    if (!(cell > 0) || !(width > 0) || !(height > 0))
+        return grid;
+    spot = std::max(spot, 1);
+    const int columns = static_cast<int>(std::ceil(width / cell)), rows = static_cast<int>(std::ceil(height / cell));
+    // The cell of each point, and the block they span, in a first pass; counting in the second
+    // needs only the block.
+    std::vector<std::pair<int, int>> cells;
+    int left = std::numeric_limits<int>::max(), top = left, right = -1, bottom = -1;
+    const int before = (spot - 1) / 2;
+    for (const auto& line : lines) {
+        for (const DevicePoint& p : line) {
+            if (!(p.x >= 0 && p.x < width && p.y >= 0 && p.y < height))
+                continue;  // NaN too
+            const int c = std::clamp(static_cast<int>(p.x / cell) - before, 0, columns - 1);
+            const int r = std::clamp(static_cast<int>(p.y / cell) - before, 0, rows - 1);
+            cells.emplace_back(c, r);
+            left = std::min(left, c);
+            top = std::min(top, r);
+            right = std::max(right, std::min(c + spot, columns) - 1);
+            bottom = std::max(bottom, std::min(r + spot, rows) - 1);
+        }
+    }
+    if (cells.empty())
+        return grid;
+    grid.left = left;
+    grid.top = top;
+    grid.columns = right - left + 1;
+    grid.rows = bottom - top + 1;
+    grid.counts.assign(static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows), 0);
+    for (const auto& [c, r] : cells) {
+        for (int y = r; y < std::min(r + spot, rows); ++y) {
+            std::uint8_t* row = grid.counts.data() + static_cast<std::size_t>(y - top) * static_cast<std::size_t>(grid.columns);
+            for (int x = c; x < std::min(c + spot, columns); ++x) {
+                std::uint8_t& count = row[x - left];
+                if (count < 255)
+                    ++count;
+            }
+        }
+    }
+    grid.most = *std::max_element(grid.counts.begin(), grid.counts.end());
+    return grid;
+}
+
+double PaintedLength(const std::vector<DevicePoint>& line, double width, double height)
+{
+    const double diagonal = std::hypot(width, height);
+    double length = 0;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        const DevicePoint a = line[i - 1], b = line[i];
+        // A piece whose box misses the picture paints none of it.
+        if (std::max(a.x, b.x) < 0 || std::min(a.x, b.x) > width || std::max(a.y, b.y) < 0 ||
+            std::min(a.y, b.y) > height)
+            continue;
+        const double piece = std::hypot(b.x - a.x, b.y - a.y);
+        if (std::isfinite(piece))
+            length += std::min(piece, diagonal);
+    }
+    return length;
+}
+
+}  // namespace zelm::map
