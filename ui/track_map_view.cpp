@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QFontMetricsF>
 #include <QSvgGenerator>
 #include <QKeyEvent>
@@ -207,6 +208,13 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
                                                                            : cacheRoot)),
       loader_(new zelm::tiles::TileLoader(cache_.get(), this)), settle_(new QTimer(this))
 {
+    // The disk cache's cap, in MiB, as the user set it in the settings file (map/cacheMegabytes).
+    bool ok = false;
+    const qint64 megabytes = QSettings(QStringLiteral("zelm"), QStringLiteral("zelm"))
+                                 .value(QStringLiteral("map/cacheMegabytes"))
+                                 .toLongLong(&ok);
+    if (ok && megabytes > 0)
+        cache_->SetCapBytes(std::min<qint64>(megabytes, qint64{1} << 30) << 20);
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     connect(settle_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
@@ -748,6 +756,8 @@ int TrackMapView::TilesInView() const
     return static_cast<int>(
         zelm::map::PlaceTiles(scene_.View(), devicePixelRatioF(), source_.minZoom, source_.maxZoom).size());
 }
+
+qint64 TrackMapView::TileCacheCapBytes() const { return cache_->CapBytes(); }
 
 int TrackMapView::MissingTiles() const
 {

@@ -106,6 +106,10 @@ public:
     // drawn with no window on screen).
     void LoadTilesInView() { UpdateTileView(); }
 
+    // The most bytes the disk cache of fetched tiles keeps: 1 GiB, or what the settings file's
+    // map/cacheMegabytes says.
+    qint64 TileCacheCapBytes() const;
+
     // How many of the tiles the view shows are not in memory (0 without a base map).
     int MissingTiles() const;
 

@@ -296,7 +296,17 @@ void TrackMapTilesTest::choicesAndSizeAreRememberedButNotThoseOfOneRun()
     TrackMapWindow window;
     QCOMPARE(window.View()->MapSource().id, QStringLiteral("local"));
     QCOMPARE(window.View()->Datum(), geo::Datum::Tokyo);
+    QCOMPARE(window.View()->TileCacheCapBytes(), qint64{1} << 30);
     TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+
+    // The cache's cap is the user's to set, in MiB, in the same file; nonsense leaves the default.
+    for (const auto& [value, cap] : {std::pair{QStringLiteral("4096"), qint64{4096} << 20},
+                                     {QStringLiteral("0"), qint64{1} << 30},
+                                     {QStringLiteral("lots"), qint64{1} << 30}}) {
+        QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).setValue(QStringLiteral("map/cacheMegabytes"), value);
+        QCOMPARE(TrackMapView().TileCacheCapBytes(), cap);
+    }
+    QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).remove(QStringLiteral("map/cacheMegabytes"));
 }
 
 void TrackMapTilesTest::savedPicturesHoldTheAttribution()
