@@ -1,6 +1,8 @@
 // Opening the track map, and making its window very large, each in a process of its own.
 //
 //   bench-map-open [RUNS]
+//   bench-map-open --write-inputs DIR           writes the inputs into DIR (which must exist)
+//   bench-map-open --child list|open|show|resize FILE...   one measurement, as the runs make it
 //
 // 1. Opening the map on three inputs, against listing the same files in the main window:
 //    "scattered" (65535 points uniformly at random over Japan), "overnight jitter" (a logger left
@@ -115,15 +117,15 @@ struct Inputs {
     std::vector<std::string> long20; // twenty walks around Sendai, for the resize
 };
 
-std::string Write(const QTemporaryDir& dir, const QString& name, const std::string& bytes)
+std::string Write(const std::string& dir, const QString& name, const std::string& bytes)
 {
-    const std::string path = QFile::encodeName(dir.filePath(name)).toStdString();
+    const std::string path = dir + "/" + QFile::encodeName(name).toStdString();
     if (!test::WriteTrackFile(path, bytes))
         Fail("cannot write " + path);
     return path;
 }
 
-Inputs WriteInputs(const QTemporaryDir& dir)
+Inputs WriteInputs(const std::string& dir)
 {
     Inputs inputs;
     inputs.scattered = Write(dir, QStringLiteral("scattered.trc"), Scattered());
@@ -314,7 +316,10 @@ int ChildResize(const std::vector<std::string>& files)
         last = now;
         ++ticks;
     });
+    int paints = 0;  // of the view, from the resize on
     PaintWatch watch([&] {
+        if (resized)
+            ++paints;
         if (resized && !done && view->size() != viewBefore && view->LayerCurrent()) {
             done = true;  // this paint draws the new layer; the loop ends once it is drawn
             QTimer::singleShot(0, &loop, &QEventLoop::quit);
@@ -354,6 +359,7 @@ int ChildResize(const std::vector<std::string>& files)
                  {"wall_ms", wall},
                  {"cpu_ms", cpu},
                  {"ticks", ticks},
+                 {"paints", paints},
                  {"rss_before_kib", static_cast<double>(rssBefore)},
                  {"rss_after_kib", static_cast<double>(rssAfter)},
                  {"peak_kib", static_cast<double>(peak)},
@@ -425,6 +431,12 @@ int main(int argc, char** argv)
             qputenv("QT_QPA_PLATFORM", "offscreen");
         return RunChild(argc, argv);
     }
+    if (argc == 3 && std::string(argv[1]) == "--write-inputs") {
+        // The inputs in a folder that stays, to run one child under a profiler.
+        const Inputs inputs = WriteInputs(std::string(argv[2]));
+        std::printf("%s\n%s\n", inputs.scattered.c_str(), inputs.jitter.c_str());
+        return 0;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
     // Settings, tile cache and map sources of this benchmark only; the children inherit them.
@@ -448,7 +460,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     QTemporaryDir dir;
-    const Inputs inputs = WriteInputs(dir);
+    const Inputs inputs = WriteInputs(QFile::encodeName(dir.path()).toStdString());
     char selfPath[4096];
     const ssize_t n = ::readlink("/proc/self/exe", selfPath, sizeof selfPath - 1);
     if (n <= 0)
@@ -495,9 +507,9 @@ int main(int argc, char** argv)
                     f.at("peak_reset") != 0 ? "" : " (VmHWM could not be reset: peak of the whole process)");
     }
     const auto& f = resize.front();
-    std::printf("  window %.0fx%.0f (view %.0fx%.0f) -> view %.0fx%.0f at device pixel ratio %.1f\n", f.at("window_w_before"),
-                f.at("window_h_before"), f.at("view_w_before"), f.at("view_h_before"), f.at("view_w_after"),
-                f.at("view_h_after"), f.at("pixel_ratio"));
+    std::printf("  window %.0fx%.0f (view %.0fx%.0f) -> view %.0fx%.0f at device pixel ratio %.1f, %.0f paints of the view\n",
+                f.at("window_w_before"), f.at("window_h_before"), f.at("view_w_before"), f.at("view_h_before"),
+                f.at("view_w_after"), f.at("view_h_after"), f.at("pixel_ratio"), f.at("paints"));
     std::printf("  median: longest GUI stall %.1f ms, resident added %.1f MiB, peak added %.1f MiB (goal: no freeze, bounded)\n",
                 MedianOf(resize, "longest_gap_ms"),
                 (MedianOf(resize, "rss_after_kib") - MedianOf(resize, "rss_before_kib")) / 1024,
