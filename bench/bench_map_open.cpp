@@ -19,9 +19,9 @@
 //    new tracks' layer was on screen, and the resident memory the resize added (VmRSS before and
 //    after, and the peak VmHWM during it). Goal: no freeze, bounded memory.
 //
-// Runs on the offscreen platform with a 1920 x 1080 screen unless QT_QPA_PLATFORM says otherwise,
-// with no base map and its own XDG folders (a fresh configuration for every child), so that
-// nothing asks a tile server.
+// Every child runs on the offscreen platform with a 1920 x 1080 screen unless QT_QPA_PLATFORM says
+// otherwise, with no base map and XDG folders of its own (a fresh configuration, nothing written to
+// the user's), so that nothing asks a tile server.
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
@@ -50,6 +50,7 @@
 
 #include "bench/bench_timing.h"
 #include "bench/bench_tracks.h"
+#include "map/map_picture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/tform1.h"
@@ -251,7 +252,23 @@ int ChildOpen(const std::vector<std::string>& files)
     map.OpenPaths(files);
     map.ShowAndRaise();
     WaitForLayerOnScreen(map, files.size());
-    PrintFields({{"cpu_ms", ProcessCpuMs() - cpu}, {"wall_ms", MillisecondsSince(start)}});
+    const double used = ProcessCpuMs() - cpu, wall = MillisecondsSince(start);
+    // What the drawing had to stroke, as the view lays the tracks out (the layer lays out an area
+    // larger by its margin): the points kept and the length of the lines in pixels.
+    double points = 0, length = 0;
+    for (const zelm::map::TrackLines& track : map.View()->LayOut().tracks) {
+        for (const auto& line : track.lines) {
+            points += static_cast<double>(line.size());
+            for (std::size_t i = 1; i < line.size(); ++i)
+                length += std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
+        }
+    }
+    PrintFields({{"cpu_ms", used},
+                 {"wall_ms", wall},
+                 {"points_drawn", points},
+                 {"line_px", length},
+                 {"view_w", map.View()->width()},
+                 {"view_h", map.View()->height()}});
     return 0;
 }
 
@@ -371,6 +388,29 @@ int RunChild(int argc, char** argv)
 {
     const std::string mode = argv[2];
     std::vector<std::string> files(argv + 3, argv + argc);
+    // Settings, tile cache and map sources of this process only: a fresh configuration (no
+    // remembered size or base map), and nothing written to the user's.
+    QTemporaryDir home;
+    if (!home.isValid())
+        Fail("cannot make a temporary folder");
+    for (const auto& [variable, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_CACHE_HOME", "cache"},
+                                           std::pair{"XDG_DATA_HOME", "data"}}) {
+        const QString path = home.filePath(QString::fromLatin1(folder));
+        QDir().mkpath(path);
+        qputenv(variable, QFile::encodeName(path));
+    }
+    // The offscreen platform's own screen is 800 x 600, smaller than any desktop's: a screen of
+    // 1920 x 1080 gives the map window the size it opens at on a common one.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        const QString screen = home.filePath(QStringLiteral("offscreen.json"));
+        QFile json(screen);
+        if (!json.open(QIODevice::WriteOnly) ||
+            json.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                       R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})") < 0)
+            Fail("cannot write " + screen.toStdString());
+        json.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screen));
+    }
     int qtArgc = 1;
     ui::ZelmApplication app(qtArgc, argv);
     // No base map: a benchmark never asks a tile server.
@@ -388,19 +428,13 @@ int RunChild(int argc, char** argv)
 
 // ---- The parent ---------------------------------------------------------------------------
 
-// Runs this program as a child in `mode` on the files, with a configuration folder of its own,
-// and returns the fields it printed.
-std::map<std::string, double> RunInChild(const std::string& self, const QTemporaryDir& home, const std::string& mode,
+// Runs this program as a child in `mode` on the files and returns the fields it printed.
+std::map<std::string, double> RunInChild(const std::string& self, const std::string& mode,
                                          const std::vector<std::string>& files)
 {
-    static int serial = 0;
-    const QString config = home.filePath(QStringLiteral("config-%1").arg(++serial));
-    QDir().mkpath(config);
     std::vector<std::string> argv{self, "--child", mode};
     argv.insert(argv.end(), files.begin(), files.end());
-    test::ChildProcess child(argv);
-    child.Env("XDG_CONFIG_HOME=" + QFile::encodeName(config).toStdString());
-    const test::ProcessResult run = child.Run();
+    const test::ProcessResult run = test::ChildProcess(argv).Run();
     if (run.status != 0)
         Fail("the child (" + mode + ") failed with status " + std::to_string(run.status) + ": " + run.err);
     std::map<std::string, double> fields;
@@ -426,11 +460,8 @@ double MedianOf(const std::vector<std::map<std::string, double>>& runs, const st
 
 int main(int argc, char** argv)
 {
-    if (argc >= 3 && std::string(argv[1]) == "--child") {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc >= 3 && std::string(argv[1]) == "--child")
         return RunChild(argc, argv);
-    }
     if (argc == 3 && std::string(argv[1]) == "--write-inputs") {
         // The inputs in a folder that stays, to run one child under a profiler.
         const Inputs inputs = WriteInputs(std::string(argv[2]));
@@ -439,26 +470,6 @@ int main(int argc, char** argv)
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
-    // Settings, tile cache and map sources of this benchmark only; the children inherit them.
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("cannot make a temporary folder");
-    // The offscreen platform's own screen is 800 x 600, smaller than any desktop's: a screen of
-    // 1920 x 1080 gives the map window the size it opens at on a common one.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        const QString screen = home.filePath(QStringLiteral("offscreen.json"));
-        QFile json(screen);
-        if (!json.open(QIODevice::WriteOnly) ||
-            json.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-                       R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})") < 0)
-            Fail("cannot write " + screen.toStdString());
-        json.close();
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screen));
-    }
-    for (const char* folder : {"cache", "data"})
-        QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(QStringLiteral("cache"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     QTemporaryDir dir;
     const Inputs inputs = WriteInputs(QFile::encodeName(dir.path()).toStdString());
     char selfPath[4096];
@@ -480,9 +491,9 @@ int main(int argc, char** argv)
     for (const Case& c : cases) {
         std::vector<std::map<std::string, double>> list, open, show;
         for (int r = 0; r < runs; ++r) {
-            list.push_back(RunInChild(self, home, "list", c.files));
-            open.push_back(RunInChild(self, home, "open", c.files));
-            show.push_back(RunInChild(self, home, "show", c.files));
+            list.push_back(RunInChild(self, "list", c.files));
+            open.push_back(RunInChild(self, "open", c.files));
+            show.push_back(RunInChild(self, "show", c.files));
         }
         const double listCpu = MedianOf(list, "cpu_ms");
         std::printf("%-17s %-26s %10.1f %10.1f\n", c.name, "listing in the window", listCpu, MedianOf(list, "wall_ms"));
@@ -492,13 +503,16 @@ int main(int argc, char** argv)
             std::printf("%-17s %-26s %10.1f %10.1f %8.2f%s\n", "", what, cpu, MedianOf(*measured, "wall_ms"), cpu / listCpu,
                         cpu / listCpu <= 0.5 ? "" : "  (goal <= 0.50: missed)");
         }
+        const auto& o = open.front();
+        std::printf("%-17s (a %.0fx%.0f view draws %.0f points, %.0f px of line)\n", "", o.at("view_w"), o.at("view_h"),
+                    o.at("points_drawn"), o.at("line_px"));
         std::fflush(stdout);
     }
 
     std::printf("\nresizing a map window of 20 walks of 65535 points to 8000 x 8000 (%d fresh processes)\n", runs);
     std::vector<std::map<std::string, double>> resize;
     for (int r = 0; r < runs; ++r) {
-        resize.push_back(RunInChild(self, home, "resize", inputs.long20));
+        resize.push_back(RunInChild(self, "resize", inputs.long20));
         const auto& f = resize.back();
         std::printf("  run %d: longest GUI stall %7.1f ms, layer on screen after %7.1f ms (%.0f ms CPU); "
                     "resident +%.1f MiB, peak +%.1f MiB%s\n",
