@@ -19,15 +19,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <string>
 #include <time.h>
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/bench_tracks.h"
 #include "map/map_track.h"
 #include "track/track.h"
 #include "tests/support/trc_fixture.h"
@@ -50,27 +49,6 @@ using zelm::bench::MillisecondsSince;
 {
     std::fprintf(stderr, "bench-map: %s\n", why.c_str());
     std::exit(1);
-}
-
-// A day's walk and ride around a city at one point a second: 65535 points, 1 to 6 m apart, the
-// heading drifting, stored at the format's 1/28800 degree.
-std::string RealisticTrack()
-{
-    constexpr int kPoints = 65535;
-    zelm::test::TrackBytes bytes;
-    bytes.Name("CITY DAY");
-    std::mt19937 random(2026);
-    std::normal_distribution<double> turn(0, 0.15);
-    std::uniform_real_distribution<double> pace(1, 6);
-    double lat = 38.26, lon = 140.87, heading = 0;
-    for (int i = 0; i < kPoints; ++i) {
-        heading += turn(random);
-        const double metres = pace(random);
-        lat += metres * std::cos(heading) / 111000;
-        lon += metres * std::sin(heading) / (111000 * std::cos(lat * std::numbers::pi / 180));
-        bytes.PointAt(lat, lon);
-    }
-    return bytes.CountRecords().Bytes();
 }
 
 // This thread's processor time in milliseconds: on a machine shared with other work, steadier
@@ -109,7 +87,8 @@ int main(int argc, char** argv)
     const std::string path = dir.filePath(QStringLiteral("city-day.trc")).toStdString();
     {
         std::ofstream out(path, std::ios::binary);
-        out << RealisticTrack();
+        // A day's walk and ride around Sendai.
+        out << zelm::bench::RealisticTrack(2026, 38.26, 140.87, "CITY DAY");
         if (!out)
             Fail("cannot write " + path);
     }
