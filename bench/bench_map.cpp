@@ -27,6 +27,7 @@
 
 #include "bench/bench_timing.h"
 #include "bench/bench_tracks.h"
+#include "map/map_layout.h"
 #include "map/map_track.h"
 #include "track/track.h"
 #include "tests/support/trc_fixture.h"
@@ -114,6 +115,17 @@ int main(int argc, char** argv)
     for (const auto& line : picture.tracks.at(0).lines)
         kept += line.size();
     std::printf("points drawn after per-column simplification: %zu of 65535\n", kept);
+    // As the tracks' layer lays them out: wiggles beyond the edges dropped, a quarter pixel's
+    // tolerance (ui/track_map_view.cpp's kTolerance).
+    zelm::map::LayoutOptions layerOptions;
+    layerOptions.parts = zelm::map::MapParts::Tracks;
+    layerOptions.tolerance = 0.25 / view.devicePixelRatioF();
+    layerOptions.density = true;
+    kept = 0;
+    const zelm::map::MapPicture layerPicture = zelm::map::LayOutMap(view.Scene(), layerOptions);
+    for (const auto& line : layerPicture.tracks.at(0).lines)
+        kept += line.size();
+    std::printf("points drawn within a quarter pixel's tolerance: %zu of 65535\n", kept);
     if (argc > 3 && !view.grab().save(QString::fromLocal8Bit(argv[3])))
         Fail(std::string("cannot write ") + argv[3]);
 
