@@ -664,14 +664,18 @@ void TrackMapView::DrawDecorations(QPainter& painter, const zelm::map::MapPictur
     }
 }
 
+void TrackMapView::MeasureTracks()
+{
+    // Lengths are only in the legend: the snapshot for the layer needs none of them.
+    if (!std::all_of(scene_.Tracks().begin(), scene_.Tracks().end(),
+                     [](const zelm::map::MapTrack& t) { return !t.measure; }))
+        scene_.MeasureTracks();
+}
+
 void TrackMapView::paintEvent(QPaintEvent*)
 {
     // Tracks are measured once the map is first drawn, never while they load.
-    if (!std::all_of(scene_.Tracks().begin(), scene_.Tracks().end(),
-                     [](const zelm::map::MapTrack& t) { return !t.measure; })) {
-        scene_.MeasureTracks();
-        // Lengths are only in the legend: the snapshot for the layer needs none of them.
-    }
+    MeasureTracks();
     UpdateTileView();
     UpdateLayer();
     // Only the decorations here: the tracks are the layer's, laid out on the worker thread.
@@ -694,7 +698,7 @@ void TrackMapView::paintEvent(QPaintEvent*)
 
 void TrackMapView::Render(QPainter& painter)
 {
-    scene_.MeasureTracks();
+    MeasureTracks();
     zelm::map::LayoutOptions decorations = DecorationOptions();
     decorations.parts = zelm::map::MapParts::Decorations;
     const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, decorations);

@@ -60,6 +60,10 @@ public:
     // The loader of the base map's tiles, for tests (timeouts) and the status line.
     zelm::tiles::TileLoader* Loader() const { return loader_; }
 
+    // Measures the lengths of the tracks added unmeasured (see MapScene::MeasureTracks): PROJ is
+    // loaded once a map is to be shown, never while tracks load.
+    void MeasureTracks();
+
     // Shows every track whole again (Home, a double click).
     void FitAll();
 

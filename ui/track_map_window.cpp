@@ -555,13 +555,14 @@ void TrackMapWindow::TakeReadFiles(bool all)
 
 void TrackMapWindow::MeasurePending()
 {
+    // Measured once, by the map, whose legend shows the same lengths.
+    view_->MeasureTracks();
     const auto& tracks = view_->Scene().Tracks();
-    for (std::size_t i = 0; i < mapIds_.size(); ++i) {
+    for (std::size_t i = 0; i < mapIds_.size() && i < tracks.size(); ++i) {
         const TrackRow* row = model_->Find(mapIds_[i]);
-        if (row == nullptr || row->lengthKm)
+        if (row == nullptr || row->lengthKm || !tracks[i].stats.measured)
             continue;
-        if (const std::optional<double> metres = geo::GeodesicLength(tracks[i].segments))
-            model_->SetLength(mapIds_[i], *metres / 1000);
+        model_->SetLength(mapIds_[i], tracks[i].stats.lengthMetres / 1000);
     }
     UpdateTotals();
 }
