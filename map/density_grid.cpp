@@ -54,6 +54,61 @@ DensityGrid CountPoints(const std::vector<std::vector<DevicePoint>>& lines, doub
     return grid;
 }
 
+TangleMap::TangleMap(double width, double height, double block)
+    : width_(width), height_(height), block_(block > 0 ? block : 1),
+      columns_(std::max(1, static_cast<int>(std::ceil(width / block_)))),
+      rows_(std::max(1, static_cast<int>(std::ceil(height / block_)))),
+      length_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), 0.0f)
+{
+}
+
+void TangleMap::AddLine(const std::vector<DevicePoint>& line)
+{
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        DevicePoint a = line[i - 1], b = line[i];
+        // The part of the piece within the picture (Liang-Barsky); nothing for NaN.
+        double from = 0, to = 1;
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double p[4] = {-dx, dx, -dy, dy}, q[4] = {a.x, width_ - a.x, a.y, height_ - a.y};
+        bool inside = std::isfinite(dx) && std::isfinite(dy);
+        for (int k = 0; k < 4 && inside; ++k) {
+            if (p[k] == 0) {
+                inside = q[k] >= 0;
+            } else {
+                const double t = q[k] / p[k];
+                if (p[k] < 0)
+                    from = std::max(from, t);
+                else
+                    to = std::min(to, t);
+                inside = from <= to;
+            }
+        }
+        if (!inside)
+            continue;
+        b = {a.x + to * dx, a.y + to * dy};
+        a = {a.x + from * dx, a.y + from * dy};
+        // Samples a block apart along it, each carrying its share of the length.
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        const int steps = std::max(1, static_cast<int>(std::ceil(length / block_)));
+        const auto share = static_cast<float>(length / steps);
+        for (int k = 0; k < steps; ++k) {
+            const double t = (k + 0.5) / steps;
+            const int c = std::clamp(static_cast<int>((a.x + t * (b.x - a.x)) / block_), 0, columns_ - 1);
+            const int r = std::clamp(static_cast<int>((a.y + t * (b.y - a.y)) / block_), 0, rows_ - 1);
+            length_[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c)] += share;
+        }
+    }
+}
+
+bool TangleMap::Tangled(DevicePoint p, double sides) const
+{
+    if (!(p.x >= 0 && p.x < width_ && p.y >= 0 && p.y < height_))
+        return false;
+    const int c = std::min(static_cast<int>(p.x / block_), columns_ - 1), r = std::min(static_cast<int>(p.y / block_), rows_ - 1);
+    return length_[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c)] >
+           sides * block_;
+}
+
 double PaintedLength(const std::vector<DevicePoint>& line, double width, double height)
 {
     const double diagonal = std::hypot(width, height);

@@ -27,6 +27,28 @@ struct DensityGrid {
 DensityGrid CountPoints(const std::vector<std::vector<DevicePoint>>& lines, double width, double height,
                         double cell, int spot);
 
+// Which parts of a picture a track's line would paint over and over: the picture cut into square
+// blocks, each with the length of line that passes through it. Where a block holds far more line
+// than its side, the line is a tangle there (a logger at rest, a scatter of bad fixes) and its
+// points are better shown by density; elsewhere the same track is drawn as a line.
+class TangleMap {
+public:
+    // Blocks of `block` units over a width x height picture.
+    TangleMap(double width, double height, double block);
+
+    // Adds each piece of the line to the blocks it passes through.
+    void AddLine(const std::vector<DevicePoint>& line);
+
+    // Whether p lies in a block holding more than `sides` times the block's side of line (a
+    // point out of the picture never does).
+    bool Tangled(DevicePoint p, double sides) const;
+
+private:
+    double width_, height_, block_;
+    int columns_, rows_;
+    std::vector<float> length_;  // line per block, row by row
+};
+
 // How much of the picture a line would paint: the lengths of its pieces that come near it, in
 // picture units, each piece at most the picture's diagonal. Set against the picture's area it
 // tells a track that would paint its pixels many times over (points far outnumbering pixels).

@@ -27,6 +27,10 @@ constexpr double kOutsideMargin = 16;
 // A track whose pen would cover the picture this many times over is drawn as a density picture:
 // as lines it would be a solid blot whose drawing costs the square of its crossings.
 constexpr double kOverdrawn = 4;
+// The blocks a tangle is looked for in, and how many times its side of line makes a block one:
+// a street walked a few times over stays a line.
+constexpr double kTangleBlock = 8;
+constexpr double kTangledSides = 12;
 // The scale bar's longest length, as a part of the picture's width and in pixels.
 constexpr double kScaleBarShare = 0.3;
 constexpr double kScaleBarMaxPixels = 200;
@@ -361,9 +365,36 @@ private:
                 painted += PaintedLength(line, picture_.width, picture_.height);
         }
         if (painted * kNewestTrackWidth > kOverdrawn * picture_.width * picture_.height) {
+            // Where the line tangles, its points by density; where it runs plainly (the walk home
+            // before the logger was left on the desk), still a line.
+            TangleMap tangles(picture_.width, picture_.height, kTangleBlock);
+            for (const auto& line : device)
+                tangles.AddLine(line);
+            std::vector<std::vector<DevicePoint>> tangled(1), plain;
+            for (const auto& line : device) {
+                std::vector<DevicePoint> run;
+                const auto endRun = [&] {
+                    if (run.size() == 1)
+                        tangled.front().push_back(run.front());  // a lone point beside a tangle
+                    else if (run.size() > 1)
+                        plain.push_back(std::move(run));
+                    run.clear();
+                };
+                for (const DevicePoint& p : line) {
+                    if (tangles.Tangled(p, kTangledSides)) {
+                        tangled.front().push_back(p);
+                        endRun();
+                    } else {
+                        run.push_back(p);
+                    }
+                }
+                endRun();
+            }
             const int spot = std::max(1, static_cast<int>(std::lround(kNewestTrackWidth / column)));
-            out.density = CountPoints(device, picture_.width, picture_.height, column, spot);
-        } else {
+            out.density = CountPoints(tangled, picture_.width, picture_.height, column, spot);
+            device = std::move(plain);
+        }
+        {
             for (std::vector<DevicePoint>& points : device) {
                 if (points.size() == 1) {
                     out.dots.push_back(points.front());

@@ -180,10 +180,8 @@ void DrawTracks(QPainter& painter, const zelm::map::MapPicture& picture, const Q
     painter.setBrush(Qt::NoBrush);
     std::vector<QPointF> points;
     for (const zelm::map::TrackLines& track : picture.tracks) {
-        if (track.density) {
+        if (track.density)
             DrawDensity(painter, *track.density, TrackColour(track, palette));
-            continue;
-        }
         painter.setPen(TrackPen(track, palette, ratio));
         for (const auto& line : track.lines) {
             points.clear();

@@ -206,12 +206,47 @@ TEST(MapLayout, ATrackThatWouldPaintThePictureOverAndOverIsDrawnByDensity)
     const MapPicture dense = LayOutMap(desk, painter);
     ASSERT_EQ(dense.tracks.size(), 1u);
     ASSERT_TRUE(dense.tracks[0].density);
-    EXPECT_TRUE(dense.tracks[0].lines.empty());
+    std::size_t linePoints = 0;
+    for (const auto& line : dense.tracks[0].lines)
+        linePoints += line.size();
+    EXPECT_LT(linePoints, 65535u / 100) << "at most a few strays at the cloud's edge as lines";
     EXPECT_GT(dense.tracks[0].density->columns, 100) << "the cloud fills the fitted view";
     EXPECT_EQ(dense.marks.size(), 2u) << "start and end are still marked";
     const MapPicture asText = LayOutMap(desk, text);
     EXPECT_FALSE(asText.tracks[0].density);
     EXPECT_EQ(asText.tracks[0].lines.size(), 1u);
+
+    // A walk home and then the logger left on the desk all night, in one track: the walk stays a
+    // line, the night is drawn by density where the desk is, and nowhere else.
+    MapTrack night = TrackAround(1, 400, true);
+    const geo::Position restAt = night.segments[0].back();
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> jitter(-1, 1);
+    for (int i = 0; i < 60000; ++i)
+        night.segments[0].push_back({restAt.latitude + 20 * jitter(random) / 111000, restAt.longitude + 20 * jitter(random) / 90000});
+    MapScene home(800, 600);
+    home.AddTrack(night);
+    const MapPicture mixed = LayOutMap(home, painter);
+    ASSERT_TRUE(mixed.tracks[0].density);
+    const DensityGrid& cloud = *mixed.tracks[0].density;
+    const DevicePoint centre = home.ToDevice(restAt);
+    const double reach = std::abs(home.ToDevice({restAt.latitude + 40.0 / 111000, restAt.longitude}).y - centre.y);
+    EXPECT_LT(std::abs((cloud.left + cloud.columns / 2.0) * cloud.cell - centre.x), reach);
+    EXPECT_LT(cloud.columns * cloud.cell, 2 * reach) << "only the desk is drawn by density";
+    // The walk's length in the picture, against what the lines draw away from the desk and near it.
+    double walked = 0, away = 0, near = 0;
+    for (std::size_t i = 1; i < 400; ++i) {
+        const DevicePoint a = home.ToDevice(night.segments[0][i - 1]), b = home.ToDevice(night.segments[0][i]);
+        walked += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    for (const auto& line : mixed.tracks[0].lines)
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            const DevicePoint a = line[i - 1], b = line[i];
+            const bool out = std::hypot(a.x - centre.x, a.y - centre.y) > reach && std::hypot(b.x - centre.x, b.y - centre.y) > reach;
+            (out ? away : near) += std::hypot(b.x - a.x, b.y - a.y);
+        }
+    EXPECT_GT(away, 0.8 * walked) << "the walk is still a line";
+    EXPECT_LT(near, 0.2 * walked) << "and the desk's jitter is not";
 
     // A day's walk of as many points is a line, and the tolerance leaves a small part of it.
     MapScene day(800, 600);
