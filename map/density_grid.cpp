@@ -88,7 +88,7 @@ void TangleMap::AddLine(const std::vector<DevicePoint>& line)
         b = {a.x + to * dx, a.y + to * dy};
         a = {a.x + from * dx, a.y + from * dy};
         // Samples a block apart along it, each carrying its share of the length.
-        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
         const int steps = std::max(1, static_cast<int>(std::ceil(length / block_)));
         const auto share = static_cast<float>(length / steps);
         for (int k = 0; k < steps; ++k) {
@@ -119,7 +119,7 @@ double PaintedLength(const std::vector<DevicePoint>& line, double width, double 
         if (std::max(a.x, b.x) < 0 || std::min(a.x, b.x) > width || std::max(a.y, b.y) < 0 ||
             std::min(a.y, b.y) > height)
             continue;
-        const double piece = std::hypot(b.x - a.x, b.y - a.y);
+        const double piece = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
         if (std::isfinite(piece))
             length += std::min(piece, diagonal);
     }
