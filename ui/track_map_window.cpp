@@ -382,6 +382,15 @@ void TrackMapWindow::resizeEvent(QResizeEvent* event)
     QMainWindow::resizeEvent(event);
     if (isVisible())
         Settings().setValue(kSizeKey, size());
+    // Once the splitter has its new width: a narrow window gives the map most of it, never the
+    // list (which a drag can still widen).
+    QTimer::singleShot(0, this, [this] {
+        const QList<int> sizes = splitter_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        const int most = total * 2 / 5;
+        if (sizes.value(0) > most && sizes.value(1) > 0)
+            splitter_->setSizes({most, total - most});
+    });
 }
 
 TrackMapWindow::~TrackMapWindow()

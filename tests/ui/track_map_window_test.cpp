@@ -91,6 +91,7 @@ private slots:
     void dragPans();
     void tracksAreDrawnAfreshOnceTheWheelRests();
     void aLoggerAtRestIsDrawnWhereItsFixesAre();
+    void aNarrowWindowGivesTheMapMostOfItsWidth();
     void followsTheDesktopPalette();
     void screenshot();
 
@@ -277,6 +278,21 @@ void TrackMapWindowTest::aLoggerAtRestIsDrawnWhereItsFixesAre()
                      qPrintable(between.name()));
         }
     }
+}
+
+void TrackMapWindowTest::aNarrowWindowGivesTheMapMostOfItsWidth()
+{
+    TrackMapWindow map;
+    map.resize(720, 540);
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    QTRY_VERIFY2(map.View()->width() >= 720 * 55 / 100, qPrintable(QString::number(map.View()->width())));
+    // Wide again, the list keeps the width it had: only a narrow window takes from it.
+    const int list = 720 - map.View()->width();
+    map.resize(1400, 600);
+    QTRY_COMPARE(map.size(), QSize(1400, 600));
+    QCoreApplication::processEvents();
+    QVERIFY(map.View()->width() > 1400 - list - 20);
 }
 
 void TrackMapWindowTest::tracksAreDrawnAfreshOnceTheWheelRests()
