@@ -2,7 +2,7 @@
 //
 //   bench-map-open [RUNS]
 //   bench-map-open --write-inputs DIR           writes the inputs into DIR (which must exist)
-//   bench-map-open --child list|open|show|resize FILE...   one measurement, as the runs make it
+//   bench-map-open --child list|open|show|resize|resize-floor FILE...   one measurement, as the runs make it
 //
 // 1. Opening the map on three inputs, against listing the same files in the main window:
 //    "scattered" (65535 points uniformly at random over Japan), "overnight jitter" (a logger left
@@ -28,6 +28,8 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QMainWindow>
+#include <QPainter>
 #include <QTimer>
 #include <QWindow>
 
@@ -291,16 +293,11 @@ int ChildShow(const std::vector<std::string>& files)
     return 0;
 }
 
-// A map window showing the files at its usual size is resized to 8000 x 8000; a 1 ms timer
-// measures how long the GUI thread does not answer until the new layer is on screen.
-int ChildResize(const std::vector<std::string>& files)
+// Resizes `window` to 8000 x 8000 while a 1 ms timer measures how long the GUI thread does not
+// answer, until a paint of `watched` at its new size finds `ready()`; prints the fields.
+void MeasureResize(QWidget& window, QWidget& watched, const std::function<bool()>& ready)
 {
-    ui::TrackMapWindow map;
-    map.OpenPaths(files);
-    map.ShowAndRaise();
-    WaitForLayerOnScreen(map, files.size());
-    ui::TrackMapView* view = map.View();
-    const QSize windowBefore = map.size(), viewBefore = view->size();
+    const QSize windowBefore = window.size(), viewBefore = watched.size();
     // Let anything left over (the status line, a last paint) settle.
     {
         QEventLoop settle;
@@ -333,34 +330,34 @@ int ChildResize(const std::vector<std::string>& files)
         last = now;
         ++ticks;
     });
-    int paints = 0;  // of the view, from the resize on
+    int paints = 0;  // of the watched widget, from the resize on
     PaintWatch watch([&] {
         if (resized)
             ++paints;
-        if (resized && !done && view->size() != viewBefore && view->LayerCurrent()) {
-            done = true;  // this paint draws the new layer; the loop ends once it is drawn
+        if (resized && !done && watched.size() != viewBefore && ready()) {
+            done = true;  // this paint shows what was waited for; the loop ends once it is drawn
             QTimer::singleShot(0, &loop, &QEventLoop::quit);
         }
     });
-    view->installEventFilter(&watch);
+    watched.installEventFilter(&watch);
     QTimer::singleShot(20, &loop, [&] {
         cpu = ProcessCpuMs();
         resizedAt = last = Clock::now();
         resized = true;
-        map.resize(8000, 8000);
+        window.resize(8000, 8000);
     });
     QTimer timeout;
     timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, [&] { Fail("the resized layer did not come within 120 s"); });
+    QObject::connect(&timeout, &QTimer::timeout, &loop, [&] { Fail("the resized window was not painted within 120 s"); });
     timeout.start(120000);
     probe.start();
     loop.exec();
     const double wall = MillisecondsSince(resizedAt);
-    // The gap from the last tick to the end of the paint that showed the layer.
+    // The gap from the last tick to the end of the paint that showed it.
     longest = std::max(longest, MillisecondsSince(last));
     cpu = ProcessCpuMs() - cpu;
     probe.stop();
-    view->removeEventFilter(&watch);
+    watched.removeEventFilter(&watch);
 
     malloc_trim(0);
     const long rssAfter = StatusKib("VmRSS");
@@ -369,9 +366,9 @@ int ChildResize(const std::vector<std::string>& files)
                  {"window_h_before", windowBefore.height()},
                  {"view_w_before", viewBefore.width()},
                  {"view_h_before", viewBefore.height()},
-                 {"view_w_after", view->width()},
-                 {"view_h_after", view->height()},
-                 {"pixel_ratio", view->devicePixelRatioF()},
+                 {"view_w_after", watched.width()},
+                 {"view_h_after", watched.height()},
+                 {"pixel_ratio", watched.devicePixelRatioF()},
                  {"longest_gap_ms", longest},
                  {"wall_ms", wall},
                  {"cpu_ms", cpu},
@@ -381,6 +378,39 @@ int ChildResize(const std::vector<std::string>& files)
                  {"rss_after_kib", static_cast<double>(rssAfter)},
                  {"peak_kib", static_cast<double>(peak)},
                  {"peak_reset", peakReset ? 1.0 : 0.0}});
+}
+
+// A map window showing the files at its usual size is resized to 8000 x 8000, until the new
+// tracks' layer is on screen.
+int ChildResize(const std::vector<std::string>& files)
+{
+    ui::TrackMapWindow map;
+    map.OpenPaths(files);
+    map.ShowAndRaise();
+    WaitForLayerOnScreen(map, files.size());
+    ui::TrackMapView* view = map.View();
+    MeasureResize(map, *view, [view] { return view->LayerCurrent(); });
+    return 0;
+}
+
+// The floor: a plain window of the map window's size whose one widget only fills itself, resized
+// the same way. What it costs is the platform's (a new backing store of 8000 x 8000 pixels, its
+// pages touched for the first time, and one fill), which no map can avoid.
+int ChildResizeFloor()
+{
+    class Filled : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0xf0, 0xee, 0xe6)); }
+    };
+    QMainWindow window;
+    auto* filled = new Filled;
+    filled->setAttribute(Qt::WA_OpaquePaintEvent);
+    window.setCentralWidget(filled);
+    window.resize(1200, 600);
+    window.show();
+    while (!window.windowHandle() || !window.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    MeasureResize(window, *filled, [] { return true; });
     return 0;
 }
 
@@ -423,6 +453,8 @@ int RunChild(int argc, char** argv)
         return ChildShow(files);
     if (mode == "resize")
         return ChildResize(files);
+    if (mode == "resize-floor")
+        return ChildResizeFloor();
     Fail("unknown mode " + mode);
 }
 
@@ -528,5 +560,12 @@ int main(int argc, char** argv)
                 MedianOf(resize, "longest_gap_ms"),
                 (MedianOf(resize, "rss_after_kib") - MedianOf(resize, "rss_before_kib")) / 1024,
                 (MedianOf(resize, "peak_kib") - MedianOf(resize, "rss_before_kib")) / 1024);
+    std::vector<std::map<std::string, double>> floor;
+    for (int r = 0; r < runs; ++r)
+        floor.push_back(RunInChild(self, "resize-floor", {}));
+    std::printf("  the floor, a plain window that only fills itself, resized the same: longest GUI stall %.1f ms, "
+                "resident added %.1f MiB (medians)\n",
+                MedianOf(floor, "longest_gap_ms"),
+                (MedianOf(floor, "rss_after_kib") - MedianOf(floor, "rss_before_kib")) / 1024);
     return 0;
 }

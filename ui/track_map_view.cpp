@@ -686,10 +686,13 @@ void TrackMapView::paintEvent(QPaintEvent*)
     if (scene_.HasPositions() && !layer_.image.isNull() && layer_.revision != 0) {
         // The last layer drawn, moved and scaled to the view until the next one is ready.
         const QRectF target = PlaceLayer(layer_);
-        if (layer_.scale == scene_.View().Scale() && layer_.image.devicePixelRatio() == devicePixelRatioF())
+        const qreal ratio = devicePixelRatioF();
+        if (layer_.scale == scene_.View().Scale() && layer_.image.devicePixelRatio() == ratio)
             painter.drawImage(target.topLeft(), layer_.image);
-        else
+        else if (LayerCurrent() || width() * height() * ratio * ratio <= kMaxLayerPixels)
             painter.drawImage(target, layer_.image);
+        // A view larger than any layer (8000 x 8000, say) shows no stale layer stretched: scaling
+        // it onto that many pixels would hold the window longer than the new layer takes to come.
     }
     DrawDecorations(painter, picture);
 }
