@@ -190,16 +190,17 @@ int main(int argc, char** argv)
     }
     report("panning, zoomed in 8x:", times);
 
-    // Up to 20 full redraws, each forced by a new highlight colour: from the paint that starts the
-    // worker to its layer on screen.
+    // Up to 20 full redraws, each forced by a new highlight colour: from the change to the new
+    // layer on screen.
     const auto fullRedraws = [&](const char* what) {
         view.FitAll();
         std::vector<double> redraws;
         for (int i = 0; i < std::min(frames, 20); ++i) {
+            // From the change on: the worker may start on the change itself, before any paint.
+            const auto start = Clock::now();
             QPalette palette = original;
             palette.setColor(QPalette::Highlight, i % 2 == 0 ? QColor(0x1a5fb4) : QColor(0x3584e4));
             view.setPalette(palette);
-            const auto start = Clock::now();
             view.repaint();
             // Waiting for the worker's answer as the window does, without painting in between:
             // a paint loop here would take the processor from the worker.

@@ -215,7 +215,12 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
         cache_->SetCapBytes(std::min<qint64>(megabytes, qint64{1} << 30) << 20);
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
-    connect(settle_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    // Once the wheel rests the tracks are drawn at the new scale: the worker starts now, while
+    // the paint that shows the stretched layer runs.
+    connect(settle_, &QTimer::timeout, this, [this] {
+        UpdateLayer();
+        update();
+    });
     connect(watcher_, &QFutureWatcher<Layer>::finished, this, &TrackMapView::LayerDone);
     connect(loader_, &zelm::tiles::TileLoader::tileReady, this, qOverload<>(&QWidget::update));
     setFocusPolicy(Qt::StrongFocus);
@@ -474,6 +479,15 @@ bool TrackMapView::Fits(const Layer& layer) const
     return covers && layer.pixelRatio == devicePixelRatioF() && layer.viewSize == size() &&
            layer.revision == revision_ && layer.scale == view.Scale() && layer.base == pal.color(QPalette::Base).rgb() &&
            layer.text == pal.color(QPalette::Text).rgb() && layer.highlight == pal.color(QPalette::Highlight).rgb();
+}
+
+void TrackMapView::changeEvent(QEvent* event)
+{
+    // A new palette (the desktop's dark style, say) needs the tracks drawn again: the worker
+    // starts at once rather than after the next paint.
+    if (event->type() == QEvent::PaletteChange && isVisible())
+        UpdateLayer();
+    QWidget::changeEvent(event);
 }
 
 bool TrackMapView::event(QEvent* event)

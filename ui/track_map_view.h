@@ -142,6 +142,7 @@ signals:
 
 protected:
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     // A tooltip over a legend row whose name was shortened: the whole name.
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
