@@ -52,6 +52,7 @@
 
 #include "bench/bench_timing.h"
 #include "bench/bench_tracks.h"
+#include "map/map_layout.h"
 #include "map/map_picture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/trc_fixture.h"
@@ -255,10 +256,19 @@ int ChildOpen(const std::vector<std::string>& files)
     map.ShowAndRaise();
     WaitForLayerOnScreen(map, files.size());
     const double used = ProcessCpuMs() - cpu, wall = MillisecondsSince(start);
-    // What the drawing had to stroke, as the view lays the tracks out (the layer lays out an area
-    // larger by its margin): the points kept and the length of the lines in pixels.
-    double points = 0, length = 0;
-    for (const zelm::map::TrackLines& track : map.View()->LayOut().tracks) {
+    // What the drawing had to do, laid out as the tracks' layer does for the view (the layer lays
+    // out an area larger by its margin): the points kept as lines and the length of those lines
+    // in pixels, and the pixels drawn by density.
+    zelm::map::LayoutOptions options;
+    options.parts = zelm::map::MapParts::Tracks;
+    options.tolerance = 0.25 / map.View()->devicePixelRatioF();  // the layer's quarter pixel
+    options.density = true;
+    double points = 0, length = 0, dense = 0;
+    const zelm::map::MapPicture picture = zelm::map::LayOutMap(map.View()->Scene(), options);
+    for (const zelm::map::TrackLines& track : picture.tracks) {
+        if (track.density)
+            dense += static_cast<double>(std::count_if(track.density->counts.begin(), track.density->counts.end(),
+                                                       [](std::uint8_t c) { return c > 0; }));
         for (const auto& line : track.lines) {
             points += static_cast<double>(line.size());
             for (std::size_t i = 1; i < line.size(); ++i)
@@ -269,6 +279,7 @@ int ChildOpen(const std::vector<std::string>& files)
                  {"wall_ms", wall},
                  {"points_drawn", points},
                  {"line_px", length},
+                 {"density_px", dense},
                  {"view_w", map.View()->width()},
                  {"view_h", map.View()->height()}});
     return 0;
@@ -536,8 +547,8 @@ int main(int argc, char** argv)
                         cpu / listCpu <= 0.5 ? "" : "  (goal <= 0.50: missed)");
         }
         const auto& o = open.front();
-        std::printf("%-17s (a %.0fx%.0f view draws %.0f points, %.0f px of line)\n", "", o.at("view_w"), o.at("view_h"),
-                    o.at("points_drawn"), o.at("line_px"));
+        std::printf("%-17s (a %.0fx%.0f view draws %.0f points as %.0f px of line, %.0f px by density)\n", "",
+                    o.at("view_w"), o.at("view_h"), o.at("points_drawn"), o.at("line_px"), o.at("density_px"));
         std::fflush(stdout);
     }
 
