@@ -87,12 +87,13 @@ void TangleMap::AddLine(const std::vector<DevicePoint>& line)
             continue;
         b = {a.x + to * dx, a.y + to * dy};
         a = {a.x + from * dx, a.y + from * dy};
-        // Samples a block apart along it, each carrying its share of the length.
+        // Samples at most a block apart along it, both ends included (a point's own block must
+        // hear of every piece that ends there), each carrying its share of the length.
         const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
         const int steps = std::max(1, static_cast<int>(std::ceil(length / block_)));
-        const auto share = static_cast<float>(length / steps);
-        for (int k = 0; k < steps; ++k) {
-            const double t = (k + 0.5) / steps;
+        const auto share = static_cast<float>(length / (steps + 1));
+        for (int k = 0; k <= steps; ++k) {
+            const double t = static_cast<double>(k) / steps;
             const int c = std::clamp(static_cast<int>((a.x + t * (b.x - a.x)) / block_), 0, columns_ - 1);
             const int r = std::clamp(static_cast<int>((a.y + t * (b.y - a.y)) / block_), 0, rows_ - 1);
             length_[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c)] += share;

@@ -206,10 +206,9 @@ TEST(MapLayout, ATrackThatWouldPaintThePictureOverAndOverIsDrawnByDensity)
     const MapPicture dense = LayOutMap(desk, painter);
     ASSERT_EQ(dense.tracks.size(), 1u);
     ASSERT_TRUE(dense.tracks[0].density);
-    std::size_t linePoints = 0;
-    for (const auto& line : dense.tracks[0].lines)
-        linePoints += line.size();
-    EXPECT_LT(linePoints, 65535u / 100) << "at most a few strays at the cloud's edge as lines";
+    // Not even at the cloud's edge, where fewer pieces pass: a stray piece there would be drawn
+    // as a line right across the cloud.
+    EXPECT_TRUE(dense.tracks[0].lines.empty()) << dense.tracks[0].lines.size() << " lines";
     EXPECT_GT(dense.tracks[0].density->columns, 100) << "the cloud fills the fitted view";
     EXPECT_EQ(dense.marks.size(), 2u) << "start and end are still marked";
     const MapPicture asText = LayOutMap(desk, text);
