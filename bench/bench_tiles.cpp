@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QSet>
 #include <QTemporaryDir>
@@ -327,7 +328,7 @@ int main(int argc, char** argv)
         return OpenMap(cache, url, argv[4], mode == "--fill");
     }
 
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);  // the server draws its tiles' labels with fonts
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
     const int goal = argc > 2 ? std::max(500, std::atoi(argv[2])) : 10000;
 
@@ -346,12 +347,13 @@ int main(int argc, char** argv)
     ServerThread server;
     QString url;
     quint16 port = 0;
-    const auto start = [&](quint16 at, int delayMs, const QByteArray& cacheControl) {
+    const auto start = [&](quint16 at, int delayMs, const QByteArray& cacheControl, bool detailed) {
         bool ok = false;
         server.Run([&] {
             zelm::tiles::testing::Behaviour b;
             b.delayMs = delayMs;
             server.Server().SetDefault(b);
+            server.Server().SetDetailed(detailed);
             server.Server().SetCacheControl(cacheControl);
             ok = server.Server().Start(at);
             port = server.Server().Port();
@@ -369,18 +371,18 @@ int main(int argc, char** argv)
 
     // The caches: tiles fresh for an hour, and tiles that expire as they arrive.
     const QString fresh = home.filePath(QStringLiteral("cache-fresh")), stale = home.filePath(QStringLiteral("cache-stale"));
-    start(0, 0, "max-age=3600");
+    start(0, 0, "max-age=3600", true);
     const auto filled = RunChild({"--fill", fresh.toStdString(), url.toStdString(), trackPath});
     stop();
-    start(port, 0, "max-age=0");
+    start(port, 0, "max-age=0", true);
     RunChild({"--fill", stale.toStdString(), url.toStdString(), trackPath});
     stop();
     std::printf("view %dx%d over a walk of 3,000 points: %d tiles at level %d, %d wanted with one around\n", kWidth,
                 kHeight, int(*Field(filled.out, "tiles")), int(*Field(filled.out, "level")),
                 int(*Field(filled.out, "wanted")));
-    std::printf("cache filled against the server: %.1f KiB (fresh), %.1f KiB (stale)\n",
-                static_cast<double>(zelm::tiles::TileCache(fresh).SizeBytes()) / 1024,
-                static_cast<double>(zelm::tiles::TileCache(stale).SizeBytes()) / 1024);
+    const double wanted = *Field(filled.out, "wanted");
+    std::printf("cache filled against the server with street-map tiles: %.1f KiB a tile on disk\n",
+                static_cast<double>(zelm::tiles::TileCache(fresh).SizeBytes()) / 1024 / wanted);
 
     struct Case {
         const char* name;
@@ -396,7 +398,7 @@ int main(int argc, char** argv)
     std::printf("%-38s %20s %22s %10s\n", "", "first tile (median)", "all tiles (median)", "requests");
     for (const Case& c : cases) {
         if (c.delayMs >= 0)
-            start(port, c.delayMs, "max-age=3600");
+            start(port, c.delayMs, "max-age=3600", true);
         const int before = c.delayMs >= 0 ? requests() : 0;
         std::vector<double> first, all, paint;
         for (int i = 0; i < runs; ++i) {
@@ -418,7 +420,7 @@ int main(int argc, char** argv)
     std::printf("\n2. memory while panning across %d tiles (server answering at once, fresh cache folder)\n", goal);
     std::fflush(stdout);
     const QString panCache = home.filePath(QStringLiteral("cache-pan"));
-    start(port, 0, "max-age=3600");
+    start(port, 0, "max-age=3600", true);
     const auto pan = RunChild({"--pan", panCache.toStdString(), url.toStdString(), trackPath, std::to_string(goal)});
     const int asked = requests();
     stop();
