@@ -4,7 +4,8 @@
 //   bench-tiles [RUNS [TILES]]
 //
 // Every tile comes from a tile server on 127.0.0.1 that this program starts (on a thread of its
-// own); the disk cache, XDG_CACHE_HOME, XDG_CONFIG_HOME and XDG_DATA_HOME are temporary folders.
+// own), drawn like a street map so that its PNG (about 55 KiB) reads and decodes like a real one;
+// the disk cache, XDG_CACHE_HOME, XDG_CONFIG_HOME and XDG_DATA_HOME are temporary folders.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //
 // 1. First tiles from the disk cache. A cache folder is filled by viewing an 800 x 600 map of a
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QSet>
@@ -31,6 +33,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +85,18 @@ long ResidentKilobytes()
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     return -1;
+}
+
+// What malloc holds, in KiB: in use by the program, and freed but kept (the heap's holes). The
+// decoded tiles' pixels are in pages of their own and count in neither.
+struct Heap {
+    long inUse = 0, free = 0;
+};
+
+Heap HeapKilobytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return {static_cast<long>(m.uordblks / 1024), static_cast<long>(m.fordblks / 1024)};
 }
 
 // KiB as MiB, for printing.
@@ -208,7 +224,12 @@ int PanMap(const QString& cacheRoot, const QString& urlTemplate, const std::stri
 
     QSet<zelm::tiles::TileKey> seen;
     int level = -1, frames = 0, stalls = 0, nextSample = 0;
-    std::vector<std::pair<int, long>> curve;
+    struct Sample {
+        int tiles;
+        long resident;
+        Heap heap;
+    };
+    std::vector<Sample> curve;
     const auto start = Clock::now();
     constexpr double kStep = 64;  // px a frame: a tile's width in four frames
     while (seen.size() < goal) {
@@ -228,23 +249,24 @@ int PanMap(const QString& cacheRoot, const QString& urlTemplate, const std::stri
             seen.insert(t.tile);
         }
         if (seen.size() >= nextSample) {
-            curve.emplace_back(int(seen.size()), ResidentKilobytes());
+            curve.push_back({int(seen.size()), ResidentKilobytes(), HeapKilobytes()});
             nextSample += 500;
         }
     }
     const double seconds = MillisecondsSince(start) / 1000;
-    curve.emplace_back(int(seen.size()), ResidentKilobytes());
+    if (curve.back().tiles != int(seen.size()))
+        curve.push_back({int(seen.size()), ResidentKilobytes(), HeapKilobytes()});
     std::printf("panned %d frames of %.0f px at level %d: %lld distinct tiles shown in %.1f s (%.0f tiles/s)%s\n",
                 frames, kStep, level, static_cast<long long>(seen.size()), seconds, static_cast<double>(seen.size()) / seconds,
                 stalls ? qPrintable(QStringLiteral(", %1 frames not complete within 10 s").arg(stalls)) : "");
-    std::printf("resident memory (MiB) by tiles shown:\n");
+    std::printf("memory (MiB) by tiles shown: resident; malloc's heap in use, and freed but kept\n");
     long peak = 0;
-    for (const auto& [tiles, kib] : curve) {
-        std::printf("  %6d  %7.1f\n", tiles, Mib(kib));
-        peak = std::max(peak, kib);
+    for (const Sample& s : curve) {
+        std::printf("  %6d  %7.1f   %6.1f %6.1f\n", s.tiles, Mib(s.resident), Mib(s.heap.inUse), Mib(s.heap.free));
+        peak = std::max(peak, s.resident);
     }
     std::printf("resident memory: start %.1f MiB (after the first tiles %.1f MiB), peak %.1f MiB, end %.1f MiB\n",
-                Mib(startKiB), Mib(curve.front().second), Mib(peak), Mib(curve.back().second));
+                Mib(startKiB), Mib(curve.front().resident), Mib(peak), Mib(curve.back().resident));
     std::fflush(stdout);
     return 0;
 }
@@ -328,18 +350,19 @@ int main(int argc, char** argv)
         return OpenMap(cache, url, argv[4], mode == "--fill");
     }
 
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-tiles-XXXXXX"));
+    if (!home.isValid())
+        Fail("no temporary folder");
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString dir = home.filePath(QString::fromLatin1(name).toLower());
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(name, dir.toLocal8Bit());
+    }
     QGuiApplication app(argc, argv);  // the server draws its tiles' labels with fonts
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
     const int goal = argc > 2 ? std::max(500, std::atoi(argv[2])) : 10000;
 
-    QTemporaryDir home;
-    if (!home.isValid())
-        Fail("no temporary folder");
-    for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-        const QString dir = home.filePath(QString::fromLatin1(name).toLower());
-        QDir().mkpath(dir);
-        qputenv(name, dir.toLocal8Bit());
-    }
     const std::string trackPath = home.filePath(QStringLiteral("walk.trc")).toStdString();
     if (!zelm::test::WriteTrackFile(trackPath, WalkBytes()))
         Fail("cannot write " + trackPath);
