@@ -80,14 +80,33 @@ private:
         qint64 lastUse = 0;  // milliseconds since the epoch, strictly increasing within a run
     };
 
+    // A tile file as the index names it: its source's folder (an index into folders_) and the
+    // tile. A few bytes held in the hash itself, where a path was a string of its own per tile:
+    // the index grows with every tile stored, up to the cap (tens of thousands of tiles).
+    struct FileKey {
+        int folder = 0;
+        TileKey tile;
+        friend bool operator==(const FileKey&, const FileKey&) = default;
+        friend size_t qHash(const FileKey& k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.folder, k.tile.z, k.tile.x, k.tile.y);
+        }
+    };
+
     void LoadIndex();
     qint64 NextUse();
-    void Trim(const QString& spare);
+    void Trim(const FileKey& spare);
+    FileKey KeyOf(const QString& source, const TileKey& key);
+    QString PathOf(const FileKey& key) const;
+    void Forget(const FileKey& key);
 
     QString root_;
     qint64 capBytes_;
     bool indexed_ = false;
-    QHash<QString, FileUse> index_;  // path -> size and last use
+    QStringList folders_;             // the sources' folder names met so far
+    QHash<QString, int> folderIds_;   // folder name -> its index in folders_
+    QHash<FileKey, FileUse> index_;   // tile file -> size and last use
+    QHash<QString, FileUse> others_;  // *.tile files not named as a tile (left by hand): counted, trimmed
     qint64 total_ = 0;
     qint64 clock_ = 0;
 };
