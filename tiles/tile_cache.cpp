@@ -303,13 +303,26 @@ QString DecodedTileCache::Key(const QString& source, const TileKey& key)
 
 QImage DecodedTileCache::Find(const QString& source, const TileKey& key) const
 {
-    const QImage* image = cache_.object(Key(source, key));
-    return image ? *image : QImage();
+    const Entry* entry = cache_.object(Key(source, key));
+    return entry ? entry->image : QImage();
 }
 
-void DecodedTileCache::Insert(const QString& source, const TileKey& key, const QImage& image)
+void DecodedTileCache::Insert(const QString& source, const TileKey& key, const QImage& image, const QDateTime& expires)
 {
-    cache_.insert(Key(source, key), new QImage(image), static_cast<qsizetype>(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+    cache_.insert(Key(source, key), new Entry{image, expires},
+                  static_cast<qsizetype>(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+}
+
+QDateTime DecodedTileCache::Expires(const QString& source, const TileKey& key) const
+{
+    const Entry* entry = cache_.object(Key(source, key));
+    return entry ? entry->expires : QDateTime();
+}
+
+void DecodedTileCache::SetExpires(const QString& source, const TileKey& key, const QDateTime& expires)
+{
+    if (Entry* entry = cache_.object(Key(source, key)))
+        entry->expires = expires;
 }
 
 void DecodedTileCache::SetMaxBytes(qint64 maxBytes)

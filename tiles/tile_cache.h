@@ -118,7 +118,13 @@ public:
 
     // The image of a tile, or a null image.
     QImage Find(const QString& source, const TileKey& key) const;
-    void Insert(const QString& source, const TileKey& key, const QImage& image);
+    // Keeps a tile's image, with the time it is fresh until (invalid: not known, as for MBTiles).
+    void Insert(const QString& source, const TileKey& key, const QImage& image, const QDateTime& expires = {});
+    // When a tile in memory expires; invalid when it is not in memory or has no expiry. Kept with
+    // the image so that it goes with it, rather than a list of every tile ever seen.
+    QDateTime Expires(const QString& source, const TileKey& key) const;
+    // A tile in memory found unchanged by its server (a 304): fresh until `expires`.
+    void SetExpires(const QString& source, const TileKey& key, const QDateTime& expires);
     void Remove(const QString& source, const TileKey& key);
     void Clear() { cache_.clear(); }
     // Changes the bound; the oldest unused tiles go at once when it shrinks.
@@ -127,7 +133,11 @@ public:
 private:
     static QString Key(const QString& source, const TileKey& key);
 
-    mutable QCache<QString, QImage> cache_;  // cost in KiB, so a cap of some GiB fits in qsizetype
+    struct Entry {
+        QImage image;
+        QDateTime expires;
+    };
+    mutable QCache<QString, Entry> cache_;  // cost in KiB, so a cap of some GiB fits in qsizetype
 };
 
 }  // namespace zelm::tiles

@@ -323,6 +323,34 @@ TEST_F(TileLoaderTest, AbortsRequestsForTilesThatLeftTheView)
     EXPECT_EQ(server.Requests().size(), 6 + 9);
 }
 
+TEST_F(TileLoaderTest, AsksAgainAboutATileInMemoryOnlyOnceItHasExpired)
+{
+    const struct {
+        const char* cacheControl;
+        bool askedAgain;
+    } cases[] = {{"max-age=3600", false}, {"max-age=0", true}};
+    int column = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cacheControl);
+        server.SetCacheControl(c.cacheControl);
+        column += 10;  // tiles not seen before
+        loader->setView(TilesView(column, 100, column, 100), 10, 1);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_FALSE(loader->image({10, column, 100}).isNull());
+        server.ClearLog();
+        // Away and back: the tiles come from memory, and are asked about when they have expired.
+        loader->setView(TilesView(column + 5, 100, column + 5, 100), 10, 1);
+        ASSERT_TRUE(WaitIdle());
+        server.ClearLog();
+        loader->setView(TilesView(column, 100, column, 100), 10, 1);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(server.CountFor(TileServer::PathOf(10, column, 100)), c.askedAgain ? 1 : 0);
+        if (c.askedAgain && !server.Requests().isEmpty()) {
+            EXPECT_FALSE(server.Requests().front().headers.value("if-none-match").isEmpty());
+        }
+    }
+}
+
 // Whether any whole page of [begin, begin + bytes) is mapped and in memory: what a block freed but
 // kept by the heap is, and pages given back to the system are not.
 bool AnyPageResident(quintptr begin, qsizetype bytes)
