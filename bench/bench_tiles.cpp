@@ -189,11 +189,15 @@ bool WaitFor(const std::function<bool()>& done, int ms)
 // With `fill`, also waits until every tile around the view is fetched and stored.
 int OpenMap(const QString& cacheRoot, const QString& urlTemplate, const std::string& trackPath, bool fill)
 {
+    const auto created = Clock::now();
     TimedMapView view(nullptr, cacheRoot);
     view.resize(kWidth, kHeight);
     view.AddTrack(ReadWalk(trackPath));
+    // Setting the source already asks the loader for the view's tiles: the disk is read and the
+    // decoding starts before show().
     view.SetMapSource(LocalSource(urlTemplate));
     view.shownAt = Clock::now();
+    const double beforeShow = MillisecondsSince(created);
     view.show();
     const bool complete = WaitFor(
         [&] { return view.allTilesMs && (!fill || (view.Loader()->isIdle() && view.LayerCurrent())); }, 20000);
@@ -202,8 +206,8 @@ int OpenMap(const QString& cacheRoot, const QString& urlTemplate, const std::str
                     qPrintable(view.Loader()->status()));
         return 1;
     }
-    std::printf("first-paint %.3f first-tile %.3f all-tiles %.3f tiles %d level %d wanted %lld\n",
-                *view.firstPaintMs, *view.firstTileMs, *view.allTilesMs, view.tiles, view.Loader()->level(),
+    std::printf("first-paint %.3f first-tile %.3f all-tiles %.3f before-show %.3f tiles %d level %d wanted %lld\n",
+                *view.firstPaintMs, *view.firstTileMs, *view.allTilesMs, beforeShow, view.tiles, view.Loader()->level(),
                 static_cast<long long>(view.Loader()->wantedTiles().size()));
     return 0;
 }
@@ -423,19 +427,20 @@ int main(int argc, char** argv)
         if (c.delayMs >= 0)
             start(port, c.delayMs, "max-age=3600", true);
         const int before = c.delayMs >= 0 ? requests() : 0;
-        std::vector<double> first, all, paint;
+        std::vector<double> first, all, paint, created;
         for (int i = 0; i < runs; ++i) {
             const auto r = RunChild({"--open", c.cache.toStdString(), url.toStdString(), trackPath});
             paint.push_back(*Field(r.out, "first-paint"));
             first.push_back(*Field(r.out, "first-tile"));
             all.push_back(*Field(r.out, "all-tiles"));
+            created.push_back(*Field(r.out, "before-show") + first.back());
         }
         const int asked = c.delayMs >= 0 ? requests() - before : 0;
         if (c.delayMs >= 0)
             stop();
-        std::printf("%-38s %8.1f (max %6.1f) %10.1f (max %6.1f) %10s   first paint %.1f\n", c.name, Median(first),
-                    Percentile(first, 1), Median(all), Percentile(all, 1),
-                    c.delayMs >= 0 ? std::to_string(asked).c_str() : "-", Median(paint));
+        std::printf("%-38s %8.1f (max %6.1f) %10.1f (max %6.1f) %10s   first paint %.1f; first tile %.1f from the view's creation\n",
+                    c.name, Median(first), Percentile(first, 1), Median(all), Percentile(all, 1),
+                    c.delayMs >= 0 ? std::to_string(asked).c_str() : "-", Median(paint), Median(created));
         std::fflush(stdout);
     }
     std::printf("goal: first tiles within 100 ms of opening the map\n");
