@@ -1,8 +1,12 @@
 #include "tiles/mbtiles_source.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
+
+#include <cstring>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
 #include <QStringList>
 #include <QUrl>
@@ -124,6 +128,43 @@ TileBytes MbTilesFile::Read(const TileKey& key) const
     return out;
 }
 
+namespace {
+
+// A mapping of anonymous pages and its length, for munmap.
+struct Pages {
+    void* base;
+    std::size_t length;
+};
+
+void Unmap(void* info)
+{
+    const auto* pages = static_cast<Pages*>(info);
+    munmap(pages->base, pages->length);
+    delete pages;
+}
+
+// `image` copied into pages of its own, given back to the system when the last copy goes; the
+// image itself when they cannot be had. Decoded tiles come and go by the thousand while the map
+// pans: on malloc's heap (decoded on worker threads, dropped in another order on the GUI thread)
+// their freed blocks stayed with the process, which grew by megabytes per thousand tiles.
+QImage InPagesOfItsOwn(const QImage& image)
+{
+    const auto bytes = static_cast<std::size_t>(image.sizeInBytes());
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
+        return image;
+    std::memcpy(base, image.constBits(), bytes);
+    QImage out(static_cast<uchar*>(base), image.width(), image.height(), image.bytesPerLine(), image.format(), Unmap,
+               new Pages{base, bytes});
+    out.setColorTable(image.colorTable());
+    out.setColorSpace(image.colorSpace());
+    out.setDotsPerMeterX(image.dotsPerMeterX());
+    out.setDotsPerMeterY(image.dotsPerMeterY());
+    return out;
+}
+
+}  // namespace
+
 QImage DecodeTileImage(const QByteArray& data, QString* error)
 {
     QBuffer buffer;
@@ -142,7 +183,7 @@ QImage DecodeTileImage(const QByteArray& data, QString* error)
     const QImage::Format fast = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     if (image.format() != fast)
         image.convertTo(fast);
-    return image;
+    return InPagesOfItsOwn(image);
 }
 
 }  // namespace zelm::tiles

@@ -58,7 +58,9 @@ private:
 
 // Decodes PNG, JPEG (and WebP when Qt's image plug-in is installed) tile bytes; a null image and
 // `error` set when they are not a picture Qt can read. The image is RGB32 (ARGB32 premultiplied
-// when it has transparency), the formats QPainter draws without converting.
+// when it has transparency), the formats QPainter draws without converting, and its pixels are in
+// memory pages of their own, given back to the system as soon as the last copy of the image goes
+// (not kept by the heap: a long pan must not grow the process).
 QImage DecodeTileImage(const QByteArray& data, QString* error);
 
 }  // namespace zelm::tiles

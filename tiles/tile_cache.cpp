@@ -1,6 +1,7 @@
 #include "tiles/tile_cache.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include <QDir>
@@ -136,19 +137,55 @@ qint64 TileCache::NextUse()
     return clock_;
 }
 
+TileCache::FileKey TileCache::KeyOf(const QString& source, const TileKey& key)
+{
+    const QString folder = FolderName(source);
+    auto it = folderIds_.constFind(folder);
+    if (it == folderIds_.cend()) {
+        it = folderIds_.insert(folder, int(folders_.size()));
+        folders_.append(folder);
+    }
+    return {*it, key};
+}
+
+QString TileCache::PathOf(const FileKey& key) const
+{
+    return QStringLiteral("%1/%2/%3/%4/%5.tile")
+        .arg(root_, folders_.at(key.folder))
+        .arg(key.tile.z)
+        .arg(key.tile.x)
+        .arg(key.tile.y);
+}
+
 void TileCache::LoadIndex()
 {
     if (indexed_)
         return;
     indexed_ = true;
+    const QDir root(root_);
     QDirIterator it(root_, {QStringLiteral("*.tile")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
         const qint64 used = info.lastModified().toMSecsSinceEpoch();
-        index_.insert(info.filePath(), {info.size(), used});
+        const FileUse use{info.size(), used};
         total_ += info.size();
         clock_ = std::max(clock_, used);
+        // <source folder>/<z>/<x>/<y>.tile, written exactly as PathOf writes it.
+        const QString relative = root.relativeFilePath(info.filePath());
+        const QStringList parts = relative.split(u'/');
+        bool ok = parts.size() == 4 && parts[3].endsWith(QLatin1String(".tile"));
+        TileKey tile;
+        if (ok) {
+            bool z = false, x = false, y = false;
+            tile = {parts[1].toInt(&z), parts[2].toInt(&x), parts[3].chopped(5).toInt(&y)};
+            ok = z && x && y && FolderName(parts[0]) == parts[0]
+                 && QStringLiteral("%1/%2/%3/%4.tile").arg(parts[0]).arg(tile.z).arg(tile.x).arg(tile.y) == relative;
+        }
+        if (ok)
+            index_.insert(KeyOf(parts[0], tile), use);
+        else
+            others_.insert(info.filePath(), use);
     }
 }
 
@@ -168,7 +205,7 @@ std::optional<CachedTile> TileCache::Find(const QString& source, const TileKey& 
     const qint64 used = NextUse();
     f.setFileTime(QDateTime::fromMSecsSinceEpoch(used, Qt::UTC), QFileDevice::FileModificationTime);
     if (indexed_) {
-        auto it = index_.find(path);
+        auto it = index_.find(KeyOf(source, key));
         if (it != index_.end())
             it->lastUse = used;
     }
@@ -189,46 +226,66 @@ bool TileCache::Store(const QString& source, const TileKey& key, const CachedTil
     QFile written(path);
     if (written.open(QIODevice::ReadOnly))
         written.setFileTime(QDateTime::fromMSecsSinceEpoch(used, Qt::UTC), QFileDevice::FileModificationTime);
-    auto it = index_.find(path);
+    const FileKey file = KeyOf(source, key);
+    auto it = index_.find(file);
     if (it != index_.end())
         total_ -= it->size;
-    index_.insert(path, {bytes.size(), used});
+    index_.insert(file, {bytes.size(), used});
     total_ += bytes.size();
-    Trim(path);
+    Trim(file);
     return true;
 }
 
-void TileCache::Trim(const QString& spare)
+void TileCache::Trim(const FileKey& spare)
 {
     if (total_ <= capBytes_)
         return;
     // Down to seven eighths of the cap, so that a full cache is not swept for every new tile.
     const qint64 goal = capBytes_ - capBytes_ / 8;
-    std::vector<std::pair<qint64, QString>> byUse;
-    byUse.reserve(index_.size());
+    struct Victim {
+        qint64 lastUse;
+        FileKey key;
+        QString other;  // a file not named as a tile; empty for a tile's
+    };
+    std::vector<Victim> byUse;
+    byUse.reserve(std::size_t(index_.size() + others_.size()));
     for (auto it = index_.cbegin(); it != index_.cend(); ++it)
-        if (it.key() != spare)
-            byUse.emplace_back(it->lastUse, it.key());
-    std::sort(byUse.begin(), byUse.end());
-    for (const auto& [used, path] : byUse) {
+        if (!(it.key() == spare))
+            byUse.push_back({it->lastUse, it.key(), {}});
+    for (auto it = others_.cbegin(); it != others_.cend(); ++it)
+        byUse.push_back({it->lastUse, {}, it.key()});
+    std::sort(byUse.begin(), byUse.end(), [](const Victim& a, const Victim& b) {
+        const auto tuple = [](const Victim& v) {
+            return std::tie(v.lastUse, v.key.folder, v.key.tile.z, v.key.tile.x, v.key.tile.y, v.other);
+        };
+        return tuple(a) < tuple(b);
+    });
+    for (const Victim& v : byUse) {
         if (total_ <= goal)
             break;
+        const QString path = v.other.isEmpty() ? PathOf(v.key) : v.other;
         if (QFile::remove(path) || !QFileInfo::exists(path)) {
-            total_ -= index_.value(path).size;
-            index_.remove(path);
+            if (v.other.isEmpty())
+                Forget(v.key);
+            else
+                total_ -= others_.take(v.other).size;
         }
+    }
+}
+
+void TileCache::Forget(const FileKey& key)
+{
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        total_ -= it->size;
+        index_.erase(it);
     }
 }
 
 void TileCache::Drop(const QString& source, const TileKey& key)
 {
-    const QString path = PathOf(source, key);
-    QFile::remove(path);
-    auto it = index_.find(path);
-    if (it != index_.end()) {
-        total_ -= it->size;
-        index_.erase(it);
-    }
+    QFile::remove(PathOf(source, key));
+    Forget(KeyOf(source, key));
 }
 
 qint64 TileCache::SizeBytes()
@@ -246,13 +303,26 @@ QString DecodedTileCache::Key(const QString& source, const TileKey& key)
 
 QImage DecodedTileCache::Find(const QString& source, const TileKey& key) const
 {
-    const QImage* image = cache_.object(Key(source, key));
-    return image ? *image : QImage();
+    const Entry* entry = cache_.object(Key(source, key));
+    return entry ? entry->image : QImage();
 }
 
-void DecodedTileCache::Insert(const QString& source, const TileKey& key, const QImage& image)
+void DecodedTileCache::Insert(const QString& source, const TileKey& key, const QImage& image, const QDateTime& expires)
 {
-    cache_.insert(Key(source, key), new QImage(image), static_cast<qsizetype>(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+    cache_.insert(Key(source, key), new Entry{image, expires},
+                  static_cast<qsizetype>(std::max<qint64>(1, image.sizeInBytes() / 1024)));
+}
+
+QDateTime DecodedTileCache::Expires(const QString& source, const TileKey& key) const
+{
+    const Entry* entry = cache_.object(Key(source, key));
+    return entry ? entry->expires : QDateTime();
+}
+
+void DecodedTileCache::SetExpires(const QString& source, const TileKey& key, const QDateTime& expires)
+{
+    if (Entry* entry = cache_.object(Key(source, key)))
+        entry->expires = expires;
 }
 
 void DecodedTileCache::SetMaxBytes(qint64 maxBytes)

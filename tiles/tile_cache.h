@@ -80,14 +80,33 @@ private:
         qint64 lastUse = 0;  // milliseconds since the epoch, strictly increasing within a run
     };
 
+    // A tile file as the index names it: its source's folder (an index into folders_) and the
+    // tile. A few bytes held in the hash itself, where a path was a string of its own per tile:
+    // the index grows with every tile stored, up to the cap (tens of thousands of tiles).
+    struct FileKey {
+        int folder = 0;
+        TileKey tile;
+        friend bool operator==(const FileKey&, const FileKey&) = default;
+        friend size_t qHash(const FileKey& k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.folder, k.tile.z, k.tile.x, k.tile.y);
+        }
+    };
+
     void LoadIndex();
     qint64 NextUse();
-    void Trim(const QString& spare);
+    void Trim(const FileKey& spare);
+    FileKey KeyOf(const QString& source, const TileKey& key);
+    QString PathOf(const FileKey& key) const;
+    void Forget(const FileKey& key);
 
     QString root_;
     qint64 capBytes_;
     bool indexed_ = false;
-    QHash<QString, FileUse> index_;  // path -> size and last use
+    QStringList folders_;             // the sources' folder names met so far
+    QHash<QString, int> folderIds_;   // folder name -> its index in folders_
+    QHash<FileKey, FileUse> index_;   // tile file -> size and last use
+    QHash<QString, FileUse> others_;  // *.tile files not named as a tile (left by hand): counted, trimmed
     qint64 total_ = 0;
     qint64 clock_ = 0;
 };
@@ -99,7 +118,13 @@ public:
 
     // The image of a tile, or a null image.
     QImage Find(const QString& source, const TileKey& key) const;
-    void Insert(const QString& source, const TileKey& key, const QImage& image);
+    // Keeps a tile's image, with the time it is fresh until (invalid: not known, as for MBTiles).
+    void Insert(const QString& source, const TileKey& key, const QImage& image, const QDateTime& expires = {});
+    // When a tile in memory expires; invalid when it is not in memory or has no expiry. Kept with
+    // the image so that it goes with it, rather than a list of every tile ever seen.
+    QDateTime Expires(const QString& source, const TileKey& key) const;
+    // A tile in memory found unchanged by its server (a 304): fresh until `expires`.
+    void SetExpires(const QString& source, const TileKey& key, const QDateTime& expires);
     void Remove(const QString& source, const TileKey& key);
     void Clear() { cache_.clear(); }
     // Changes the bound; the oldest unused tiles go at once when it shrinks.
@@ -108,7 +133,11 @@ public:
 private:
     static QString Key(const QString& source, const TileKey& key);
 
-    mutable QCache<QString, QImage> cache_;  // cost in KiB, so a cap of some GiB fits in qsizetype
+    struct Entry {
+        QImage image;
+        QDateTime expires;
+    };
+    mutable QCache<QString, Entry> cache_;  // cost in KiB, so a cap of some GiB fits in qsizetype
 };
 
 }  // namespace zelm::tiles

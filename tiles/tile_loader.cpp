@@ -67,7 +67,7 @@ void TileLoader::setSource(const MapSource& source)
     wanted_.clear();
     wantedOrder_.clear();
     memory_.Clear();
-    memoryExpiry_.clear();
+    revalidated_.clear();
     mbtiles_.reset();
     source_ = source;
     if (source_.kind == SourceKind::MbTiles) {
@@ -137,7 +137,7 @@ void TileLoader::want(const TileKey& key)
     const QImage image = memory_.Find(source_.id, key);
     if (!image.isNull()) {
         emit tileReady(key, image);
-        if (now >= memoryExpiry_.value(key))
+        if (now >= memory_.Expires(source_.id, key))
             enqueue(key);
         return;
     }
@@ -145,8 +145,7 @@ void TileLoader::want(const TileKey& key)
     if (cached) {
         // Shown at once however old; a stale one is asked about as well.
         const bool stale = cached->Stale(now);
-        memoryExpiry_.insert(key, cached->expires);
-        decode(key, cached->data, std::nullopt);
+        decode(key, cached->data, std::nullopt, cached->expires);
         if (stale)
             enqueue(key);
         return;
@@ -225,7 +224,9 @@ void TileLoader::finished(QNetworkReply* reply, const TileKey& key, int attempt)
                     cached->etag = reply->rawHeader("ETag");
                 if (reply->hasRawHeader("Last-Modified"))
                     cached->lastModified = reply->rawHeader("Last-Modified");
-                memoryExpiry_.insert(key, cached->expires);
+                memory_.SetExpires(source_.id, key, cached->expires);
+                if (working_.contains(key))
+                    revalidated_.insert(key, cached->expires);  // its cached copy is still being decoded
                 cache_->Store(source_.id, key, *cached);
             } else {
                 // Dropped meanwhile (it did not decode): ask for the tile itself.
@@ -285,7 +286,7 @@ void TileLoader::fail(const TileKey& key, const QString& reason)
     emit tileFailed(key, reason);
 }
 
-void TileLoader::decode(const TileKey& key, QByteArray data, std::optional<CachedTile> toStore)
+void TileLoader::decode(const TileKey& key, QByteArray data, std::optional<CachedTile> toStore, QDateTime expires)
 {
     working_.insert(key);
     const unsigned generation = generation_;
@@ -293,10 +294,12 @@ void TileLoader::decode(const TileKey& key, QByteArray data, std::optional<Cache
         Decoded d;
         d.image = DecodeTileImage(data, &d.error);
         return d;
-    }).then(this, [this, key, generation, toStore = std::move(toStore)](const Decoded& d) {
+    }).then(this, [this, key, generation, toStore = std::move(toStore), expires](const Decoded& d) {
         if (generation != generation_)
             return;
         working_.remove(key);
+        const std::optional<QDateTime> revalidated = revalidated_.contains(key)
+            ? std::optional<QDateTime>(revalidated_.take(key)) : std::nullopt;
         const bool fromNetwork = toStore.has_value();
         if (d.image.isNull()) {
             if (fromNetwork) {
@@ -313,10 +316,9 @@ void TileLoader::decode(const TileKey& key, QByteArray data, std::optional<Cache
             if (fromNetwork) {
                 if (cache_)
                     cache_->Store(source_.id, key, *toStore);
-                memoryExpiry_.insert(key, toStore->expires);
                 setStatus({});
             }
-            memory_.Insert(source_.id, key, d.image);
+            memory_.Insert(source_.id, key, d.image, fromNetwork ? toStore->expires : revalidated.value_or(expires));
             if (wanted_.contains(key))
                 emit tileReady(key, d.image);
         }

@@ -100,7 +100,7 @@ private:
     void finished(QNetworkReply* reply, const TileKey& key, int attempt);
     void retryOrGiveUp(const TileKey& key, int attempt, const QString& reason);
     void fail(const TileKey& key, const QString& reason);
-    void decode(const TileKey& key, QByteArray data, std::optional<CachedTile> toStore);
+    void decode(const TileKey& key, QByteArray data, std::optional<CachedTile> toStore, QDateTime expires = {});
     void readMbTiles(const TileKey& key);
     void setStatus(const QString& status);
     void checkIdle();
@@ -112,7 +112,6 @@ private:
     QNetworkAccessManager* network_;
     QThreadPool pool_;
     DecodedTileCache memory_;
-    QHash<TileKey, QDateTime> memoryExpiry_;  // expiry of the network tiles in memory
 
     unsigned generation_ = 0;           // bumped by setSource; results of older ones are dropped
     int level_ = 0;
@@ -123,6 +122,7 @@ private:
     QHash<TileKey, QNetworkReply*> inFlight_;
     QSet<TileKey> unconditional_;       // to fetch without validators: the cached copy was bad
     QSet<TileKey> working_;             // being read or decoded
+    QHash<TileKey, QDateTime> revalidated_;  // being decoded from the disk, found unchanged meanwhile: the new expiry
     QSet<TileKey> waiting_;             // waiting for a retry
     QSet<TileKey> missing_;             // 404 this run
     QHash<TileKey, qint64> coolUntil_;  // failed: left alone until then (ms since the epoch)

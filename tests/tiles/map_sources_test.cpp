@@ -225,9 +225,23 @@ TEST(TileCache, KeepsValidatorsDropsCorruptFilesAndEvictsTheLeastRecentlyUsed)
         EXPECT_TRUE(cache.Find("osm", {5, 1, y})) << y;
     EXPECT_LE(cache.SizeBytes(), 35000);
 
-    // A cache opened later knows the order from the files' times.
+    // A cache opened later reads the sizes and the order from the files; a file left there by
+    // hand counts too, and goes when it is the oldest.
+    const QString stray = dir.filePath("osm/notes.tile");
+    {
+        QFile f(stray);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'n'));
+        f.flush();
+        f.setFileTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC), QFileDevice::FileModificationTime);
+    }
     TileCache later(dir.path(), 25000);
+    EXPECT_EQ(later.SizeBytes(), cache.SizeBytes() + 5000);
+    // d stored again, as big: over 25000 bytes, the stray file, c and a go; d is counted once.
+    ASSERT_TRUE(later.Store("osm", {5, 1, 4}, tile("\"D\"")));
+    EXPECT_FALSE(QFileInfo::exists(stray));
     ASSERT_TRUE(later.Store("osm", {5, 1, 5}, tile("\"e\"")));
+    EXPECT_EQ(later.SizeBytes(), QFileInfo(later.PathOf("osm", {5, 1, 4})).size() * 2);
     EXPECT_FALSE(QFileInfo::exists(later.PathOf("osm", {5, 1, 1})));
     EXPECT_FALSE(QFileInfo::exists(later.PathOf("osm", {5, 1, 3})));
     EXPECT_TRUE(QFileInfo::exists(later.PathOf("osm", {5, 1, 4})));

@@ -8,8 +8,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "tiles/mbtiles_source.h"
 #include "tests/tiles/mbtiles_fixture.h"
@@ -316,6 +322,97 @@ TEST_F(TileLoaderTest, AbortsRequestsForTilesThatLeftTheView)
     EXPECT_TRUE(failed.isEmpty());
     // The three tiles of the first view never asked for are not asked for later either.
     EXPECT_EQ(server.Requests().size(), 6 + 9);
+}
+
+TEST_F(TileLoaderTest, AsksAgainAboutATileInMemoryOnlyOnceItHasExpired)
+{
+    const struct {
+        const char* cacheControl;
+        bool askedAgain;
+    } cases[] = {{"max-age=3600", false}, {"max-age=0", true}};
+    int column = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cacheControl);
+        server.SetCacheControl(c.cacheControl);
+        column += 10;  // tiles not seen before
+        loader->setView(TilesView(column, 100, column, 100), 10, 1);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_FALSE(loader->image({10, column, 100}).isNull());
+        server.ClearLog();
+        // Away and back: the tiles come from memory, and are asked about when they have expired.
+        loader->setView(TilesView(column + 5, 100, column + 5, 100), 10, 1);
+        ASSERT_TRUE(WaitIdle());
+        server.ClearLog();
+        loader->setView(TilesView(column, 100, column, 100), 10, 1);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(server.CountFor(TileServer::PathOf(10, column, 100)), c.askedAgain ? 1 : 0);
+        if (c.askedAgain && !server.Requests().isEmpty()) {
+            EXPECT_FALSE(server.Requests().front().headers.value("if-none-match").isEmpty());
+        }
+    }
+}
+
+// Whether any whole page of [begin, begin + bytes) is mapped and in memory: what a block freed but
+// kept by the heap is, and pages given back to the system are not.
+bool AnyPageResident(quintptr begin, qsizetype bytes)
+{
+    const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
+    const quintptr first = (begin + page - 1) / page * page, end = (begin + quintptr(bytes)) / page * page;
+    if (end <= first)
+        return false;
+    std::vector<unsigned char> resident((end - first) / page);
+    if (mincore(reinterpret_cast<void*>(first), end - first, resident.data()) != 0)
+        return false;  // not mapped at all
+    for (const unsigned char r : resident)
+        if (r & 1)
+            return true;
+    return false;
+}
+
+// Frees a big block, as a long-running program does (the map's layer of tracks is megabytes):
+// from then on malloc serves blocks of a tile's size from its heap instead of pages of their own.
+void FreeABigBlock()
+{
+    static void* (*volatile allocate)(std::size_t) = std::malloc;
+    constexpr std::size_t kBytes = std::size_t{16} << 20;
+    void* block = allocate(kBytes);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kBytes);
+    std::free(block);
+}
+
+TEST_F(TileLoaderTest, GivesTheMemoryOfTilesItLetsGoBackToTheSystemWhileOthersAreKept)
+{
+    // Panning brings thousands of tiles through memory; those let go of must not stay with the
+    // process as freed heap between the ones kept, or it grows with every tile seen.
+    FreeABigBlock();
+    constexpr qsizetype kTileBytes = 256 * 256 * 4;
+    loader->setMemoryBytes(3 * kTileBytes);
+    loader->setView(TilesView(100, 100, 100, 100), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(ready.size(), 9);
+    struct Pixels {
+        TileKey key;
+        quintptr begin;
+        qsizetype bytes;
+    };
+    std::vector<Pixels> tiles;
+    for (auto it = ready.cbegin(); it != ready.cend(); ++it) {
+        ASSERT_EQ(it->sizeInBytes(), kTileBytes);
+        tiles.push_back({it.key(), reinterpret_cast<quintptr>(it->constBits()), it->sizeInBytes()});
+    }
+    ready.clear();  // the loader's copies are the only ones left
+    int kept = 0;
+    for (const Pixels& t : tiles) {
+        const bool inMemory = !loader->image(t.key).isNull();
+        kept += inMemory;
+        EXPECT_EQ(AnyPageResident(t.begin, t.bytes), inMemory) << t.key.x << "/" << t.key.y;
+    }
+    EXPECT_GE(kept, 1);
+    EXPECT_LE(kept, 3);
+    loader.reset();
+    for (const Pixels& t : tiles)
+        EXPECT_FALSE(AnyPageResident(t.begin, t.bytes)) << t.key.x << "/" << t.key.y;
 }
 
 TEST(TileLoaderMbTiles, ReadsTilesFromTheFileWithRowsFlippedAndReportsAbsentOnes)

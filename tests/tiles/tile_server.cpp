@@ -2,11 +2,47 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
 
 namespace zelm::tiles::testing {
+namespace {
+
+// Blocks, roads and labels on a tile of `image`, the same for the same seed.
+void DrawStreets(QImage& image, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto any = [&](int n) { return random.bounded(n); };
+    const QColor blocks[] = {{232, 226, 216}, {214, 232, 204}, {222, 214, 230}, {240, 232, 200}};
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 30; ++i) {
+        painter.setBrush(blocks[any(4)]);
+        painter.drawRect(any(256), any(256), 8 + any(40), 8 + any(40));
+    }
+    for (int i = 0; i < 8; ++i) {
+        QPainterPath road;
+        road.moveTo(any(256), any(256));
+        for (int j = 0; j < 4; ++j)
+            road.quadTo(any(256), any(256), any(256), any(256));
+        const int width = 2 + any(7);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(150, 150, 150), width + 2));
+        painter.drawPath(road);
+        painter.setPen(QPen(i % 3 == 0 ? QColor(255, 220, 130) : QColor(Qt::white), width));
+        painter.drawPath(road);
+    }
+    painter.setPen(QColor(60, 60, 60));
+    for (int i = 0; i < 4; ++i)
+        painter.drawText(any(200), 10 + any(240), QStringLiteral("町 %1-%2").arg(any(99)).arg(any(99)));
+}
+
+}  // namespace
 
 TileServer::TileServer()
 {
@@ -128,6 +164,10 @@ void TileServer::Answer(QTcpSocket* socket, const SeenRequest& request)
         } else {
             QImage image(256, 256, QImage::Format_ARGB32);
             image.fill(Colour(z, x, y));
+            if (detailed_) {
+                DrawStreets(image, quint32(z) * 73856093u ^ quint32(x) * 19349663u ^ quint32(y) * 83492791u);
+                image.convertTo(QImage::Format_RGB32);  // opaque, as map tiles are
+            }
             QBuffer out(&body);
             out.open(QIODevice::WriteOnly);
             image.save(&out, "PNG");

@@ -52,6 +52,10 @@ public:
     void SetDefault(const Behaviour& b) { default_ = b; }
     // The Cache-Control header of good tiles (empty: none).
     void SetCacheControl(const QByteArray& value) { cacheControl_ = value; }
+    // Tiles drawn like a street map (blocks, roads, labels) on their colour, so that their PNG
+    // weighs and decodes like a real tile's (some tens of KiB) rather than a flat one's 1 KiB: for
+    // benchmarks. The same tile is drawn the same every time.
+    void SetDetailed(bool detailed) { detailed_ = detailed; }
 
     const QList<SeenRequest>& Requests() const { return requests_; }
     int CountFor(const QByteArray& path) const;
@@ -72,6 +76,7 @@ private:
     QHash<QByteArray, int> served_;  // answers given per path, for failuresFirst
     Behaviour default_;
     QByteArray cacheControl_ = "max-age=3600";
+    bool detailed_ = false;
     QList<SeenRequest> requests_;
     QList<QByteArray> abandoned_;
     QMap<QTcpSocket*, QByteArray> pending_;  // socket -> path being answered
