@@ -60,6 +60,7 @@
 #include "tiles/tile_loader.h"
 #include "track/track.h"
 #include "ui/track_map_view.h"
+#include "ui/zelm_application.h"
 
 using namespace zelm;
 using zelm::bench::Clock;
@@ -345,7 +346,8 @@ int main(int argc, char** argv)
 
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--open" || mode == "--fill" || mode == "--pan") {
-        QApplication app(argc, argv);
+        // The program's own application, with the program's memory settings.
+        zelm::ui::ZelmApplication app(argc, argv);
         if (argc < 5)
             Fail("usage: bench-tiles " + mode + " CACHE URL TRACK [TILES]");
         const QString cache = QString::fromLocal8Bit(argv[2]), url = QString::fromLocal8Bit(argv[3]);

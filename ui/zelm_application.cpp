@@ -6,6 +6,9 @@
 #include <QTranslator>
 
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace zelm::ui {
 
@@ -26,6 +29,13 @@ void AddFontFallbacks()
 
 ZelmApplication::ZelmApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+#if defined(__GLIBC__)
+    // Blocks of a megabyte or more (the map's layers, 7 MiB and up, drawn on a worker and dropped
+    // on this thread) in mappings of their own, given back when freed. glibc otherwise raises
+    // this limit as large blocks are freed, and keeps them on its heap: a window panned over a
+    // long day grew by a layer or two of memory it no longer used.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     setApplicationName(QString::fromUtf8(kTitle));
     setDesktopFileName(QStringLiteral("io.github.zelm_viewer.zelm"));
     AddFontFallbacks();
