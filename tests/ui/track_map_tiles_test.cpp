@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <cmath>
@@ -332,8 +333,10 @@ void TrackMapTilesTest::savedPicturesHoldTheAttribution()
     const QByteArray text = file.readAll();
     QVERIFY(text.contains("<svg"));
     QVERIFY(text.contains("© test"));
-    if (const QByteArray out = qgetenv("ZELM_MAP_TILES_SCREENSHOT"); !out.isEmpty())
+    if (const QByteArray out = qgetenv("ZELM_MAP_TILES_SCREENSHOT"); !out.isEmpty()) {
+        QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
         QVERIFY(window.grab().save(QString::fromLocal8Bit(out)));
+    }
     TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
 }
 
