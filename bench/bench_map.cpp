@@ -115,17 +115,14 @@ int main(int argc, char** argv)
     for (const auto& line : picture.tracks.at(0).lines)
         kept += line.size();
     std::printf("points drawn after per-column simplification: %zu of 65535\n", kept);
-    // As the tracks' layer lays them out: wiggles beyond the edges dropped, a quarter pixel's
-    // tolerance (ui/track_map_view.cpp's kTolerance).
-    zelm::map::LayoutOptions layerOptions;
-    layerOptions.parts = zelm::map::MapParts::Tracks;
-    layerOptions.tolerance = 0.25 / view.devicePixelRatioF();
-    layerOptions.density = true;
-    kept = 0;
+    // As the tracks' layer lays them out: wiggles beyond the edges dropped, points within a
+    // fraction of a pixel of the line too.
+    const zelm::map::LayoutOptions layerOptions = TrackMapView::TrackOptions(view.devicePixelRatioF());
     const zelm::map::MapPicture layerPicture = zelm::map::LayOutMap(view.Scene(), layerOptions);
+    kept = 0;
     for (const auto& line : layerPicture.tracks.at(0).lines)
         kept += line.size();
-    std::printf("points drawn within a quarter pixel's tolerance: %zu of 65535\n", kept);
+    std::printf("points the tracks' layer draws: %zu of 65535\n", kept);
     if (argc > 3 && !view.grab().save(QString::fromLocal8Bit(argv[3])))
         Fail(std::string("cannot write ") + argv[3]);
 

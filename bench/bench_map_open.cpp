@@ -259,10 +259,7 @@ int ChildOpen(const std::vector<std::string>& files)
     // What the drawing had to do, laid out as the tracks' layer does for the view (the layer lays
     // out an area larger by its margin): the points kept as lines and the length of those lines
     // in pixels, and the pixels drawn by density.
-    zelm::map::LayoutOptions options;
-    options.parts = zelm::map::MapParts::Tracks;
-    options.tolerance = 0.25 / map.View()->devicePixelRatioF();  // the layer's quarter pixel
-    options.density = true;
+    const zelm::map::LayoutOptions options = ui::TrackMapView::TrackOptions(map.View()->devicePixelRatioF());
     double points = 0, length = 0, dense = 0;
     const zelm::map::MapPicture picture = zelm::map::LayOutMap(map.View()->Scene(), options);
     for (const zelm::map::TrackLines& track : picture.tracks) {

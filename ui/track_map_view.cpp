@@ -71,8 +71,9 @@ constexpr int kSettleMs = 150;
 // pieces keep each outline simple.
 constexpr std::size_t kPiece = 16;
 
-// How far a drawn track may stray from its points, in device pixels: a tenth of its pen.
-constexpr double kTolerance = 0.25;
+// How far a drawn track may stray from its points, in device pixels: a sixth of its pen, less
+// than antialiasing shows.
+constexpr double kTolerance = 0.4;
 
 // How strongly a pixel holding a single point of a track drawn by density is coloured.
 constexpr double kDensityFaintest = 0.35;
@@ -420,15 +421,21 @@ zelm::map::LayoutOptions TrackMapView::DecorationOptions() const
 
 zelm::map::MapPicture TrackMapView::LayOut() const { return zelm::map::LayOutMap(scene_, DecorationOptions()); }
 
+zelm::map::LayoutOptions TrackMapView::TrackOptions(double pixelRatio)
+{
+    zelm::map::LayoutOptions options;
+    options.parts = zelm::map::MapParts::Tracks;
+    options.pixelRatio = pixelRatio;
+    options.tolerance = kTolerance / pixelRatio;
+    options.density = true;
+    return options;
+}
+
 TrackMapView::Layer TrackMapView::DrawLayer(const LayerJob& job)
 {
     Layer layer = job.layer;
-    zelm::map::LayoutOptions options;
-    options.parts = zelm::map::MapParts::Tracks;
-    options.pixelRatio = job.imageRatio;
+    zelm::map::LayoutOptions options = TrackOptions(job.imageRatio);
     options.view = job.view;
-    options.tolerance = kTolerance / job.imageRatio;
-    options.density = true;
     const zelm::map::MapPicture picture = zelm::map::LayOutMap(*job.scene, options);
 
     const qreal ratio = job.imageRatio;
@@ -724,11 +731,7 @@ void TrackMapView::Render(QPainter& painter)
     grid.setAlphaF(0.18f);
     painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
     DrawLines(painter, picture.graticule);
-    zelm::map::LayoutOptions options = DecorationOptions();
-    options.parts = zelm::map::MapParts::Tracks;
-    options.tolerance = kTolerance / devicePixelRatioF();
-    options.density = true;
-    const zelm::map::MapPicture tracks = zelm::map::LayOutMap(scene_, options);
+    const zelm::map::MapPicture tracks = zelm::map::LayOutMap(scene_, TrackOptions(devicePixelRatioF()));
     DrawTracks(painter, tracks, palette(), 1);
     DrawDecorations(painter, picture);
 }

@@ -91,6 +91,10 @@ public:
     // The tracks and the view, for tests.
     const zelm::map::MapScene& Scene() const { return scene_; }
 
+    // How the tracks are laid out for drawing at `pixelRatio` device pixels per picture unit:
+    // points within a fraction of a pixel dropped, tangles drawn by density.
+    static zelm::map::LayoutOptions TrackOptions(double pixelRatio);
+
     // The picture as the next paint lays it out, for tests and the benchmark.
     zelm::map::MapPicture LayOut() const;
 
