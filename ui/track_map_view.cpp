@@ -223,7 +223,10 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
         update();
     });
     connect(watcher_, &QFutureWatcher<Layer>::finished, this, &TrackMapView::LayerDone);
-    connect(loader_, &zelm::tiles::TileLoader::tileReady, this, qOverload<>(&QWidget::update));
+    connect(loader_, &zelm::tiles::TileLoader::tileReady, this, [this] {
+        ++tilesRevision_;
+        update();
+    });
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::OpenHandCursor);
@@ -306,6 +309,7 @@ bool TrackMapView::SetDatum(zelm::geo::Datum datum, QString* error)
 void TrackMapView::SetMapSource(const zelm::tiles::MapSource& source)
 {
     source_ = source;
+    ++tilesRevision_;
     loader_->setSource(source);
     UpdateTileView();
     update();
@@ -616,6 +620,40 @@ void TrackMapView::DrawTiles(QPainter& painter, const QRectF& area)
     }
 }
 
+void TrackMapView::DrawBaseMap(QPainter& painter)
+{
+    const qreal ratio = devicePixelRatioF();
+    const bool smooth = !settle_->isActive() && !dragging_;
+    // Without a base map, or on a view too large to keep a second picture of, drawn directly.
+    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions() ||
+        width() * height() * ratio * ratio > kMaxLayerPixels) {
+        baseMap_ = {};
+        DrawTiles(painter, rect());
+        return;
+    }
+    const zelm::map::MapView& view = scene_.View();
+    const QRgb background = palette().color(QPalette::Base).rgb();
+    if (baseMap_.image.isNull() || baseMap_.centre != view.Centre() || baseMap_.scale != view.Scale() ||
+        baseMap_.size != size() || baseMap_.pixelRatio != ratio || baseMap_.tiles != tilesRevision_ ||
+        baseMap_.source != source_.id || baseMap_.smooth != smooth || baseMap_.background != background) {
+        if (baseMap_.image.size() != size() * ratio) {
+            baseMap_.image = QImage(size() * ratio, QImage::Format_RGB32);
+            baseMap_.image.setDevicePixelRatio(ratio);
+        }
+        QPainter tiles(&baseMap_.image);
+        DrawTiles(tiles, rect());
+        baseMap_.centre = view.Centre();
+        baseMap_.scale = view.Scale();
+        baseMap_.size = size();
+        baseMap_.pixelRatio = ratio;
+        baseMap_.tiles = tilesRevision_;
+        baseMap_.source = source_.id;
+        baseMap_.smooth = smooth;
+        baseMap_.background = background;
+    }
+    painter.drawImage(QPointF(0, 0), baseMap_.image);
+}
+
 void TrackMapView::DrawDecorations(QPainter& painter, const zelm::map::MapPicture& picture)
 {
     const QPalette& pal = palette();
@@ -702,7 +740,7 @@ void TrackMapView::paintEvent(QPaintEvent*)
     options.parts = zelm::map::MapParts::Decorations;
     const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
     QPainter painter(this);
-    DrawTiles(painter, rect());
+    DrawBaseMap(painter);
     painter.setRenderHint(QPainter::Antialiasing);
     if (scene_.HasPositions() && !layer_.image.isNull() && layer_.revision != 0) {
         // The last layer drawn, moved and scaled to the view until the next one is ready.

@@ -195,6 +195,9 @@ private:
 
     // Draws the base map's tiles of the view; coarser tiles in memory stand in for missing ones.
     void DrawTiles(QPainter& painter, const QRectF& area);
+    // Draws the base map as the view shows it now, from the picture of it kept since the view or
+    // its tiles last changed: a redraw of the tracks alone then costs the base map one copy.
+    void DrawBaseMap(QPainter& painter);
     // Tells the loader what the view shows.
     void UpdateTileView();
     // The tracks as recorded, shifted to the current datum, into the scene.
@@ -220,6 +223,21 @@ private:
     QPointF pressedAt_;
     bool dragging_ = false;
     std::optional<zelm::geo::Position> marker_;
+
+    // The base map's tiles composed for one view, and what it was composed for.
+    struct BaseMap {
+        QImage image;
+        zelm::map::WorldPoint centre;
+        double scale = 0;
+        QSize size;
+        qreal pixelRatio = 0;
+        std::uint64_t tiles = 0;  // tilesRevision_ it shows
+        QString source;
+        bool smooth = false;
+        QRgb background = 0;
+    };
+    BaseMap baseMap_;
+    std::uint64_t tilesRevision_ = 0;  // counts the tiles that arrived, and changes of source
 };
 
 }  // namespace zelm::ui
