@@ -58,8 +58,10 @@ struct Loaded {
 // since the pointers into it live as long as the process.
 void Open(const char* soname, Loaded& loaded)
 {
-    // RTLD_LOCAL keeps PROJ's many dependencies out of the program's own symbol lookups.
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    // RTLD_LOCAL keeps PROJ's many dependencies out of the program's own symbol lookups;
+    // RTLD_LAZY binds only the functions that are called, where binding all of them up front
+    // cost a tenth of opening the map on a large file.
+    void* handle = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
         loaded.error = std::string("PROJ library not available: ") + (why ? why : soname);
