@@ -43,13 +43,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <numbers>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/bench_tracks.h"
 #include "map/map_track.h"
 #include "map/tile_placement.h"
 #include "tests/support/child_process.h"
@@ -102,25 +101,6 @@ Heap HeapKilobytes()
 
 // KiB as MiB, for printing.
 double Mib(long kib) { return static_cast<double>(kib) / 1024; }
-
-// A walk of 3,000 points, 1 to 6 m apart, around a city: a few kilometres across.
-std::string WalkBytes()
-{
-    zelm::test::TrackBytes bytes;
-    bytes.Name("TILE WALK");
-    std::mt19937 random(1998);
-    std::normal_distribution<double> turn(0, 0.2);
-    std::uniform_real_distribution<double> pace(1, 6);
-    double lat = 38.26, lon = 140.87, heading = 0.7;
-    for (int i = 0; i < 3000; ++i) {
-        heading += turn(random);
-        const double metres = pace(random);
-        lat += metres * std::cos(heading) / 111000;
-        lon += metres * std::sin(heading) / (111000 * std::cos(lat * std::numbers::pi / 180));
-        bytes.PointAt(lat, lon);
-    }
-    return bytes.CountRecords().Bytes();
-}
 
 zelm::map::MapTrack ReadWalk(const std::string& path)
 {
@@ -370,7 +350,7 @@ int main(int argc, char** argv)
     const int goal = argc > 2 ? std::max(500, std::atoi(argv[2])) : 10000;
 
     const std::string trackPath = home.filePath(QStringLiteral("walk.trc")).toStdString();
-    if (!zelm::test::WriteTrackFile(trackPath, WalkBytes()))
+    if (!zelm::test::WriteTrackFile(trackPath, zelm::bench::RealisticTrack(1998, 38.26, 140.87, "TILE WALK", 3000)))
         Fail("cannot write " + trackPath);
 
     ServerThread server;

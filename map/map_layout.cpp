@@ -394,23 +394,21 @@ private:
             out.density = CountPoints(tangled, picture_.width, picture_.height, column, spot);
             device = std::move(plain);
         }
-        {
-            for (std::vector<DevicePoint>& points : device) {
-                if (points.size() == 1) {
-                    out.dots.push_back(points.front());
-                    continue;
-                }
-                DropOutside(points, picture_.width, picture_.height, kOutsideMargin);
-                std::vector<DevicePoint> line;
-                ColumnSimplifier simplifier(column, picture_.width, line);
-                for (const DevicePoint& p : points)
-                    simplifier.Add(p);
-                simplifier.Finish();
-                SimplifyWithin(line, options_.tolerance);
-                if (options_.mergePixels)
-                    MergeSamePixel(line);
-                out.lines.push_back(std::move(line));
+        for (std::vector<DevicePoint>& points : device) {
+            if (points.size() == 1) {
+                out.dots.push_back(points.front());
+                continue;
             }
+            DropOutside(points, picture_.width, picture_.height, kOutsideMargin);
+            std::vector<DevicePoint> line;
+            ColumnSimplifier simplifier(column, picture_.width, line);
+            for (const DevicePoint& p : points)
+                simplifier.Add(p);
+            simplifier.Finish();
+            SimplifyWithin(line, options_.tolerance);
+            if (options_.mergePixels)
+                MergeSamePixel(line);
+            out.lines.push_back(std::move(line));
         }
         if (track.HasPositions()) {
             picture_.marks.push_back({ToDevice(track.segments.front().front()), MarkKind::Start, index});

@@ -632,10 +632,9 @@ void TrackMapView::DrawBaseMap(QPainter& painter)
         return;
     }
     const zelm::map::MapView& view = scene_.View();
-    const QRgb background = palette().color(QPalette::Base).rgb();
     if (baseMap_.image.isNull() || baseMap_.centre != view.Centre() || baseMap_.scale != view.Scale() ||
         baseMap_.size != size() || baseMap_.pixelRatio != ratio || baseMap_.tiles != tilesRevision_ ||
-        baseMap_.source != source_.id || baseMap_.smooth != smooth || baseMap_.background != background) {
+        baseMap_.smooth != smooth) {
         if (baseMap_.image.size() != size() * ratio) {
             baseMap_.image = QImage(size() * ratio, QImage::Format_RGB32);
             baseMap_.image.setDevicePixelRatio(ratio);
@@ -647,9 +646,7 @@ void TrackMapView::DrawBaseMap(QPainter& painter)
         baseMap_.size = size();
         baseMap_.pixelRatio = ratio;
         baseMap_.tiles = tilesRevision_;
-        baseMap_.source = source_.id;
         baseMap_.smooth = smooth;
-        baseMap_.background = background;
     }
     painter.drawImage(QPointF(0, 0), baseMap_.image);
 }
@@ -724,9 +721,7 @@ void TrackMapView::DrawDecorations(QPainter& painter, const zelm::map::MapPictur
 void TrackMapView::MeasureTracks()
 {
     // Lengths are only in the legend: the snapshot for the layer needs none of them.
-    if (!std::all_of(scene_.Tracks().begin(), scene_.Tracks().end(),
-                     [](const zelm::map::MapTrack& t) { return !t.measure; }))
-        scene_.MeasureTracks();
+    scene_.MeasureTracks();
 }
 
 void TrackMapView::paintEvent(QPaintEvent*)

@@ -231,10 +231,8 @@ private:
         double scale = 0;
         QSize size;
         qreal pixelRatio = 0;
-        std::uint64_t tiles = 0;  // tilesRevision_ it shows
-        QString source;
+        std::uint64_t tiles = 0;  // tilesRevision_ it shows (a new source counts too)
         bool smooth = false;
-        QRgb background = 0;
     };
     BaseMap baseMap_;
     std::uint64_t tilesRevision_ = 0;  // counts the tiles that arrived, and changes of source
