@@ -35,7 +35,7 @@
 #include "tiles/mbtiles_source.h"
 #include "tests/tiles/mbtiles_fixture.h"
 #include "tiles/tile_loader.h"
-#include "ui/track_map_view.h"
+#include "ui/map/track_map_view.h"
 
 using namespace zelm;
 using namespace zelm::ui;

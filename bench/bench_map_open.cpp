@@ -57,8 +57,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/tform1.h"
-#include "ui/track_map_view.h"
-#include "ui/track_map_window.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
 #include "ui/zelm_application.h"
 
 using namespace zelm;

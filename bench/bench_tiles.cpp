@@ -58,7 +58,7 @@
 #include "tiles/tile_cache.h"
 #include "tiles/tile_loader.h"
 #include "track/track.h"
-#include "ui/track_map_view.h"
+#include "ui/map/track_map_view.h"
 #include "ui/zelm_application.h"
 
 using namespace zelm;

@@ -32,9 +32,10 @@
 #include "bench/bench_timing.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/tform1.h"
-#include "ui/track_list_model.h"
-#include "ui/track_map_view.h"
-#include "ui/track_map_window.h"
+#include "ui/tracks/track_list_model.h"
+#include "ui/tracks/track_store.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
 
 using namespace zelm;
 using namespace zelm::bench;
@@ -164,10 +165,15 @@ int main(int argc, char** argv)
     std::printf("  ratio: %.2f (goal: at most 2)\n", Median(window) / Median(summary));
 
     // Sorting 10,000 rows.
-    ui::TrackListModel model;
+    ui::TrackStore store;
+    ui::TrackListModel model(&store);
     std::mt19937 random(7);
-    for (int i = 0; i < 10000; ++i)
-        model.Add(ui::MakeTrackRow(FakeTrack(random, i), 1000.0 * static_cast<double>(random() % 20000), 0, 0));
+    std::vector<ui::TrackRow> rows;
+    for (int i = 0; i < 10000; ++i) {
+        rows.push_back(ui::MakeTrackRow(FakeTrack(random, i), {}));
+        rows.back().lengthKm = static_cast<double>(random() % 20000);
+    }
+    store.Add(std::move(rows));
     QSortFilterProxyModel proxy;
     proxy.setSourceModel(&model);
     proxy.setSortRole(ui::TrackListModel::kSortRole);

@@ -29,7 +29,7 @@
 #include "track/cp932.h"
 #include "ui/listing_view_text.h"
 #include "ui/tform1.h"
-#include "ui/track_map_window.h"
+#include "ui/map/track_map_window.h"
 #include "track/track_listing.h"
 #include "ui/zelm_application.h"
 

@@ -98,9 +98,12 @@ public:
                 return std::move(picture_);
             }
             AttributionBox();
-            LegendBox();
-            if (scene_.HasPositions()) {
+            // The scale bar before the legend, so that the legend can keep clear of it.
+            if (scene_.HasPositions())
                 ScaleBarBox();
+            if (options_.legend)
+                LegendBox();
+            if (scene_.HasPositions()) {
                 Graticule();
             } else {
                 picture_.message = Centred(kNoPositionText);
@@ -179,10 +182,30 @@ private:
         const auto& tracks = scene_.Tracks();
         const double line = options_.fontSize * kLegendLine;
         const double pad = kLegendPad;
-        const LegendRows rows = CountLegendRows(tracks.size(), picture_.height, options_.fontSize);
+        // The tracks to list, first first: as the window asks, or the newest that fit.
+        std::vector<std::size_t> order;
+        if (options_.legendTracks) {
+            for (const std::size_t i : *options_.legendTracks) {
+                if (i < tracks.size())
+                    order.push_back(i);
+            }
+        } else {
+            for (std::size_t i = 0; i < tracks.size(); ++i)
+                order.push_back(i);
+        }
+        if (order.empty() && options_.legendTracks)
+            return;
+        const LegendRows rows = CountLegendRows(order.size(), picture_.height, options_.fontSize);
         const std::size_t shown = rows.shown;
         const bool cut = rows.cut;
-        const std::size_t firstShown = tracks.size() - shown;
+        // A window's order keeps its first rows and says how many more there are last; otherwise
+        // the newest are kept and the older ones counted first.
+        const bool cutFirst = !options_.legendTracks;
+        const std::size_t left = order.size() - shown;
+        if (cutFirst)
+            order.erase(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(left));
+        else
+            order.resize(shown);
 
         // Names are shortened so that the legend never runs into the scale bar, nor into the
         // attribution beside it along the bottom (though some room for a name always stays).
@@ -192,13 +215,17 @@ private:
                                6 * options_.fontSize);
         std::vector<std::string> texts;
         std::vector<bool> elided;
-        if (cut)
-            texts.push_back("ほか " + std::to_string(firstShown) + " 本");
-        for (std::size_t i = firstShown; i < tracks.size(); ++i) {
+        const std::string more = "ほか " + std::to_string(left) + " 本";
+        if (cut && cutFirst)
+            texts.push_back(more);
+        for (const std::size_t i : order) {
             texts.push_back(FittedLegendText(tracks[i], maxText));
             elided.push_back(texts.back() != LegendText(tracks[i]));
         }
-        const std::size_t trackRows = texts.size();
+        if (cut && !cutFirst)
+            texts.push_back(more);
+        const std::size_t firstTrackRow = cut && cutFirst ? 1 : 0;
+        const std::size_t trackRows = firstTrackRow + order.size();
         if (!options_.datumNote.empty())
             texts.push_back(options_.datumNote);
         const bool keyRow = scene_.HasPositions();
@@ -211,21 +238,29 @@ private:
         const double width = std::max(kSwatch + kGap + textWidth, keyRow ? keyWidth : 0.0) + 2 * pad;
         const double height = static_cast<double>(texts.size() + (keyRow ? 1 : 0)) * line + 2 * pad;
 
+        // Along the bottom, unless that would cover the scale bar or the credit the base map's
+        // terms ask to keep visible (a narrow map): then above them.
+        double bottom = picture_.height - kGap;
+        for (const DeviceRect* keep : {picture_.scaleBar ? &picture_.scaleBar->box : nullptr,
+                                       picture_.attribution ? &picture_.attribution->box : nullptr}) {
+            if (keep != nullptr && keep->left < kGap + width + kGap)
+                bottom = std::min(bottom, keep->top - kGap);
+        }
         Legend& legend = picture_.legend;
-        legend.box = {kGap, picture_.height - kGap - height, kGap + width, picture_.height - kGap};
+        legend.box = {kGap, bottom - height, kGap + width, bottom};
         double baseline = legend.box.top + pad + line * 0.5 + options_.fontSize * 0.35;
         const double x = legend.box.left + pad;
         for (std::size_t row = 0; row < texts.size(); ++row, baseline += line) {
-            const bool isTrack = !(cut && row == 0) && row < trackRows;
+            const bool isTrack = row >= firstTrackRow && row < trackRows;
             const double textX = isTrack ? x + kSwatch + kGap : x;
             if (isTrack) {
-                const std::size_t track = firstShown + row - (cut ? 1 : 0);
+                const std::size_t track = order[row - firstTrackRow];
                 const double y = baseline - options_.fontSize * 0.35;
                 legend.swatches.push_back({{x, y}, {x + kSwatch, y}});
                 legend.swatchTracks.push_back(track);
                 legend.trackRows.push_back({x, baseline - line * 0.5 - options_.fontSize * 0.35, legend.box.right - pad,
                                             baseline + line * 0.5 - options_.fontSize * 0.35});
-                legend.elided.push_back(elided[track - firstShown]);
+                legend.elided.push_back(elided[row - firstTrackRow]);
             }
             legend.texts.push_back({{textX, baseline}, texts[row], TextAnchor::Start});
         }
@@ -456,16 +491,17 @@ std::string LegendText(const MapTrack& track)
     return text;
 }
 
-Insets LegendInsets(const MapScene& scene, double fontSize, int extraRows)
+Insets LegendInsets(const MapScene& scene, double fontSize, int extraRows, std::optional<std::size_t> listed)
 {
-    if (scene.Tracks().empty())
+    const std::size_t count = listed.value_or(scene.Tracks().size());
+    if (scene.Tracks().empty() || count == 0)
         return {};
     const double height = scene.View().Height();
-    const LegendRows rows = CountLegendRows(scene.Tracks().size(), height, fontSize);
+    const LegendRows rows = CountLegendRows(count, height, fontSize);
     // Rows: the tracks, the note of those left out, the key of the marks.
-    const double count = static_cast<double>(rows.shown + (rows.cut ? 1 : 0) + 1 + std::max(extraRows, 0));
+    const double lines = static_cast<double>(rows.shown + (rows.cut ? 1 : 0) + 1 + std::max(extraRows, 0));
     Insets insets;
-    insets.bottom = count * fontSize * kLegendLine + 2 * kLegendPad + kGap;
+    insets.bottom = lines * fontSize * kLegendLine + 2 * kLegendPad + kGap;
     return insets;
 }
 

@@ -44,6 +44,10 @@ struct LayoutOptions {
     TextMeasure measure;      // empty: an estimate from the character count (see EstimateTextWidth)
     std::string attribution;  // the base map's credit, kept in the bottom-right corner; "" none
     std::string datumNote;    // a legend row naming how the positions were converted; "" none
+    bool legend = true;       // whether the legend is drawn at all
+    // The tracks the legend lists, by index, first first (a window lists the shown ones, those
+    // picked first); none: the newest tracks that fit, oldest first.
+    std::optional<std::vector<std::size_t>> legendTracks;
 };
 
 // A text's width estimated without a font: 0.6 em for Latin letters, digits and signs, 1 em for
@@ -55,7 +59,9 @@ std::string LegendText(const MapTrack& track);
 
 // The band along the bottom that the legend takes at fontSize, for fits to keep the tracks out of;
 // extraRows: rows below the tracks' (a datum note).
-Insets LegendInsets(const MapScene& scene, double fontSize, int extraRows = 0);
+// listed: how many tracks the legend lists (none: every track of the scene).
+Insets LegendInsets(const MapScene& scene, double fontSize, int extraRows = 0,
+                    std::optional<std::size_t> listed = std::nullopt);
 
 // Lays out the scene's tracks, graticule, marks, scale bar and legend for its view.
 MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options);

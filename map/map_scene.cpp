@@ -54,73 +54,141 @@ std::shared_ptr<const MapScene::WorldLines> MapScene::ToWorld(const MapTrack& tr
     return lines;
 }
 
-void MapScene::AddTrack(MapTrack track)
+std::uint64_t MapScene::AddTrack(MapTrack track)
 {
-    Include(track);
-    world_.push_back(ToWorld(track));
-    tracks_.push_back(std::move(track));
-    Fit();
+    std::vector<MapTrack> one;
+    one.push_back(std::move(track));
+    AddTracks(std::move(one));
+    return tracks_.back().id;
 }
 
-void MapScene::SetTracks(std::vector<MapTrack> tracks)
+void MapScene::AddTracks(std::vector<MapTrack> tracks)
 {
-    bounds_.reset();
-    projection_ = MapProjection();
-    picked_ = 0;
-    world_.clear();
-    for (const MapTrack& track : tracks) {
+    for (MapTrack& track : tracks) {
+        if (track.id == 0 || index_.count(track.id) != 0)
+            track.id = nextId_;
+        nextId_ = std::max(nextId_, track.id + 1);
         Include(track);
         world_.push_back(ToWorld(track));
         picked_ += track.picked ? 1 : 0;
+        index_[track.id] = tracks_.size();
+        tracks_.push_back(std::move(track));
     }
-    tracks_ = std::move(tracks);
-    if (view_.IsFitted())
-        Fit();
+    Fit();
 }
 
-void MapScene::SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked)
+void MapScene::ReplaceTracks(std::vector<MapTrack> tracks)
 {
-    MapTrack& track = tracks_.at(index);
+    bool any = false;
+    for (MapTrack& track : tracks) {
+        const auto it = index_.find(track.id);
+        if (it == index_.end())
+            continue;
+        MapTrack& now = tracks_[it->second];
+        track.colour = now.colour;
+        track.hidden = now.hidden;
+        track.picked = now.picked;
+        world_[it->second] = ToWorld(track);
+        now = std::move(track);
+        any = true;
+    }
+    if (any)
+        Rebound();
+}
+
+std::optional<std::size_t> MapScene::IndexOf(std::uint64_t id) const
+{
+    const auto it = index_.find(id);
+    if (it == index_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void MapScene::SetTrackLook(std::uint64_t id, std::optional<std::uint32_t> colour, bool hidden, bool picked)
+{
+    const auto it = index_.find(id);
+    if (it == index_.end())
+        return;
+    MapTrack& track = tracks_[it->second];
     picked_ = picked_ - (track.picked ? 1 : 0) + (picked ? 1 : 0);
     track.colour = colour;
     track.hidden = hidden;
     track.picked = picked;
 }
 
-void MapScene::RemoveTracks(std::vector<std::size_t> indices)
+void MapScene::Reindex()
 {
-    // From the last, so that each index still names its track; the bounds once for all.
+    index_.clear();
+    for (std::size_t i = 0; i < tracks_.size(); ++i)
+        index_[tracks_[i].id] = i;
+}
+
+void MapScene::RemoveTracks(const std::vector<std::uint64_t>& ids)
+{
+    std::vector<std::size_t> indices;
+    for (const std::uint64_t id : ids) {
+        if (const auto it = index_.find(id); it != index_.end())
+            indices.push_back(it->second);
+    }
+    if (indices.empty())
+        return;
+    // Kept in order, in one pass: erasing one by one would move the rest once per track.
     std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
-        if (*it >= tracks_.size())
+    std::size_t out = 0, next = 0;
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+        if (next < indices.size() && indices[next] == i) {
+            ++next;
+            picked_ -= tracks_[i].picked ? 1 : 0;
             continue;
-        if (tracks_[*it].picked)
-            --picked_;
-        tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(*it));
-        world_.erase(world_.begin() + static_cast<std::ptrdiff_t>(*it));
+        }
+        if (out != i) {
+            tracks_[out] = std::move(tracks_[i]);
+            world_[out] = std::move(world_[i]);
+        }
+        ++out;
     }
+    tracks_.resize(out);
+    world_.resize(out);
+    Reindex();
     Rebound();
-    Fit();
+    if (!bounds_)
+        Fit();
 }
 
 void MapScene::Rebound()
 {
+    // From each track's own bounds: a change of one track needs no walk over every point.
     bounds_.reset();
     projection_ = MapProjection();
-    for (const MapTrack& track : tracks_)
-        Include(track);
+    for (const MapTrack& track : tracks_) {
+        const std::optional<geo::BoundingBox>& box = track.stats.bounds;
+        if (!track.HasPositions())
+            continue;
+        if (!box) {  // made by hand, without statistics
+            Include(track);
+            continue;
+        }
+        if (bounds_) {
+            bounds_->Extend(box->min);
+            bounds_->Extend(box->max);
+        } else {
+            bounds_ = *box;
+        }
+    }
+    if (bounds_)
+        projection_ = MapProjection(*bounds_);
 }
 
-void MapScene::FitTracks(const std::vector<std::size_t>& indices)
+void MapScene::FitTracks(const std::vector<std::uint64_t>& ids)
 {
     std::optional<WorldBox> box;
-    for (const std::size_t i : indices) {
-        if (i >= tracks_.size())
+    for (const std::uint64_t id : ids) {
+        const auto it = index_.find(id);
+        if (it == index_.end())
             continue;
-        for (const auto& segment : tracks_[i].segments) {
-            for (const geo::Position& p : segment) {
-                const WorldPoint w = projection_.ToWorld(p);
+        for (const auto& line : *world_[it->second]) {
+            for (const WorldPoint& w : line) {
                 if (!box)
                     box = WorldBox{w, w};
                 box->min.x = std::min(box->min.x, w.x);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "map/map_projection.h"
@@ -20,32 +21,41 @@ public:
     MapScene(double width, double height);
 
     // Adds the newest track; the projection is centred on all tracks again and the view fits them.
-    void AddTrack(MapTrack track);
+    // A track without an id gets the next free one. Returns its id.
+    std::uint64_t AddTrack(MapTrack track);
 
-    // Puts `tracks` in the place of every track (the same tracks after another datum shift, say):
-    // the projection is centred on them again; a fitted view fits them, a moved one stays.
-    void SetTracks(std::vector<MapTrack> tracks);
+    // Adds tracks, newest last, in one go: the bounds and the fit are worked out once, and the
+    // view fits every track. Tracks without an id get the next free ones.
+    void AddTracks(std::vector<MapTrack> tracks);
+
+    // Puts each track in the place of the track of its id (the same track after another datum
+    // shift, say), keeping how it is shown; ids not in the scene are ignored. The view stays
+    // where it is, so that the shift can be seen in place.
+    void ReplaceTracks(std::vector<MapTrack> tracks);
 
     // The tracks, oldest first.
     const std::vector<MapTrack>& Tracks() const { return tracks_; }
+
+    // The index of the track of this id, if it is in the scene.
+    std::optional<std::size_t> IndexOf(std::uint64_t id) const;
 
     // Track `index`'s segments on the plane, worked out once when the track came: a picture
     // needs only to scale and move them. Shared, so that a copy of the scene for another thread
     // costs little.
     const std::vector<std::vector<WorldPoint>>& WorldSegments(std::size_t index) const { return *world_.at(index); }
 
-    // Sets how a window shows track `index` (see MapTrack::colour, hidden, picked).
-    void SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked);
+    // Sets how a window shows the track of this id (see MapTrack::colour, hidden, picked).
+    void SetTrackLook(std::uint64_t id, std::optional<std::uint32_t> colour, bool hidden, bool picked);
 
     // Whether any track is picked out.
     bool AnyPicked() const { return picked_ > 0; }
 
-    // Removes the tracks of these indices; the projection is centred on the others and the view
-    // fits them.
-    void RemoveTracks(std::vector<std::size_t> indices);
+    // Removes the tracks of these ids; the projection is centred on the others. The view stays
+    // where it is (it fits the rest only when none is left to show).
+    void RemoveTracks(const std::vector<std::uint64_t>& ids);
 
-    // Fits the view to the given tracks' positions (all of them when none has any).
-    void FitTracks(const std::vector<std::size_t>& indices);
+    // Fits the view to the positions of the tracks of these ids (all of them when none has any).
+    void FitTracks(const std::vector<std::uint64_t>& ids);
 
     // Whether any track has a position to draw.
     bool HasPositions() const { return bounds_.has_value(); }
@@ -96,7 +106,12 @@ private:
     using WorldLines = std::vector<std::vector<WorldPoint>>;
     static std::shared_ptr<const WorldLines> ToWorld(const MapTrack& track);
 
+    // Numbers the index of every track by its id again (after some are removed).
+    void Reindex();
+
     std::vector<MapTrack> tracks_;
+    std::unordered_map<std::uint64_t, std::size_t> index_;  // tracks_'s index by id
+    std::uint64_t nextId_ = 1;  // the next id given to a track that came without one
     std::vector<std::shared_ptr<const WorldLines>> world_;  // tracks_[i]'s segments on the plane
     std::size_t picked_ = 0;  // how many tracks are picked out
     std::optional<geo::BoundingBox> bounds_;

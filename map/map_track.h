@@ -14,6 +14,7 @@ namespace zelm::map {
 
 // A track reduced to what a picture of it needs.
 struct MapTrack {
+    std::uint64_t id = 0;  // the key a scene knows the track by (0: the scene numbers it)
     std::string name;                                 // UTF-8 data name, or the file's base name
     std::vector<std::vector<geo::Position>> segments;  // runs of WGS84 positions, none empty
     geo::TrackStats stats;                            // points, left-out points, length, bounds

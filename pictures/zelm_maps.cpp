@@ -18,12 +18,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <optional>
 #include <unistd.h>
 
 #include "cli/fd_writer.h"
 #include "cli/list_command.h"
 #include "cli/messages.h"
 #include "map/map_style.h"
+#include "geo/datum.h"
 #include "map/map_track.h"
 #include "text/printable.h"
 #include "tiles/map_source.h"
@@ -31,8 +33,8 @@
 #include "track/failure_text.h"
 #include "track/track.h"
 #include "track/track_file.h"
-#include "ui/track_map_view.h"
-#include "ui/track_map_window.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
 
 namespace {
 
@@ -153,12 +155,15 @@ int DrawPicture(const PictureRequest& request)
     // The view is never shown, so its resize is told by hand.
     QResizeEvent resized(view.size(), QSize());
     QCoreApplication::sendEvent(&view, &resized);
+    std::optional<zelm::geo::DatumShift> tokyo;
     if (request.tokyo) {
-        QString error;
-        if (!view.SetDatum(zelm::geo::Datum::Tokyo, &error)) {
-            Say(error.toStdString());
+        zelm::Result<zelm::geo::DatumShift> shift = zelm::geo::DatumShift::Create(zelm::geo::Datum::Tokyo);
+        if (!shift) {
+            Say(shift.Failure().message);
             return zelm::cli::kExitFailed;
         }
+        tokyo.emplace(std::move(shift.Value()));
+        view.SetDatumNote(QStringLiteral("測地系: 日本測地系 → WGS84"));
     }
 
     int status = zelm::cli::kExitListed;
@@ -170,7 +175,7 @@ int DrawPicture(const PictureRequest& request)
             status = zelm::cli::kExitFailed;
             continue;
         }
-        view.AddTrack(zelm::map::MakeMapTrack(track, nullptr, false));
+        view.AddTrack(zelm::map::MakeMapTrack(track, tokyo ? &*tokyo : nullptr, false));
     }
 
     view.SetMapSource(*source);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ui/command_line.h"
-#include "ui/track_map_window.h"
+#include "ui/map/track_map_window.h"
 #include "ui/startup_guard.h"
 #include "ui/tform1.h"
 #include "ui/zelm_application.h"

@@ -32,7 +32,7 @@
 #include "track/file_name.h"
 #include "track/track.h"
 #include "track/track_listing.h"
-#include "ui/track_map_window.h"
+#include "ui/map/track_map_window.h"
 #include "ui/zelm_application.h"
 
 // Q_INIT_RESOURCE declares a global function, so it must be used outside any namespace.

@@ -44,9 +44,9 @@
 #include "text/printable.h"
 #include "ui/tform1.h"
 #include "track/track_listing.h"
-#include "ui/track_list_model.h"
-#include "ui/track_map_view.h"
-#include "ui/track_map_window.h"
+#include "ui/tracks/track_list_model.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
 #include "ui/zelm_application.h"
 
 using namespace zelm;

@@ -23,11 +23,11 @@
 #include "map/map_picture.h"
 #include "tests/support/trc_fixture.h"
 #include "track/cp932.h"
-#include "ui/track_list_model.h"
-#include "ui/track_map_view.h"
-#include "ui/track_map_window.h"
-#include "ui/track_export.h"
-#include "ui/track_points.h"
+#include "ui/tracks/track_list_model.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
+#include "ui/tracks/track_export.h"
+#include "ui/map/track_points.h"
 
 using namespace zelm;
 using namespace zelm::ui;
@@ -315,6 +315,9 @@ void TrackListTest::nearestPointIsTheClosestShownPlace()
     auto two = std::make_shared<track::Track>(track::ReadTrack(Write(dir_->filePath("two.trc"),
         TrackAt("two", 0, 0, 0, 2000).PointAt(1, 2.05).PointAt(2, 2).CountRecords().Bytes())));
     QVERIFY(one->Listed() && two->Listed());
+    // What the map draws of them: positions as recorded.
+    const TrackGeometry oneDrawn = MakeTrackGeometry(*one, geo::Datum::Wgs84, false);
+    const TrackGeometry twoDrawn = MakeTrackGeometry(*two, geo::Datum::Wgs84, false);
     struct Case {
         const char* what;
         map::DevicePoint at;
@@ -330,8 +333,8 @@ void TrackListTest::nearestPointIsTheClosestShownPlace()
         {"just within reach", {310, -100}, true, {{0, 3}}},
     };
     for (const Case& c : cases) {
-        const std::vector<PointSearchTrack> tracks{{one.get(), std::nullopt},
-                                                   {c.twoShown ? two.get() : nullptr, std::nullopt}};
+        const std::vector<PointSearchTrack> tracks{{oneDrawn.places.get(), std::nullopt},
+                                                   {c.twoShown ? twoDrawn.places.get() : nullptr, std::nullopt}};
         const std::optional<NearPoint> near = FindNearestPoint(tracks, toDevice, c.at, 10);
         QVERIFY2(near.has_value() == c.found.has_value(), c.what);
         if (near) {
@@ -341,7 +344,7 @@ void TrackListTest::nearestPointIsTheClosestShownPlace()
     }
     // Distances along the track: the no-fix record takes nothing, then geodesic steps of a
     // degree of longitude at 1 degree north (111.30 km).
-    const std::vector<double> along = DistancesAlong(*one);
+    const std::vector<double> along = DistancesAlong(*oneDrawn.places);
     QCOMPARE(along.size(), std::size_t{4});
     QCOMPARE(along[0], 0.0);
     QCOMPARE(along[1], 0.0);

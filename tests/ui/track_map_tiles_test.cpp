@@ -19,10 +19,13 @@
 #include "map/web_mercator.h"
 #include "tiles/map_source.h"
 #include "tests/tiles/mbtiles_fixture.h"
+#include "tests/support/trc_fixture.h"
 #include "tests/tiles/tile_server.h"
+#include "track/track_file.h"
+#include "ui/tracks/track_store.h"
 #include "tiles/tile_loader.h"
-#include "ui/track_map_view.h"
-#include "ui/track_map_window.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
 
 using namespace zelm;
 using namespace zelm::ui;
@@ -137,11 +140,19 @@ void TrackMapTilesTest::tracksLandOnTheTilePixelTheMapSaysAndTheAttributionShows
 
 void TrackMapTilesTest::tokyoDatumMovesEveryTrackByProjsShift()
 {
-    TrackMapView view;
-    view.resize(640, 480);
-    view.AddTrack(Line({35.68, 139.76}, {35.69, 139.76}, "tokyo"));
-    view.AddTrack(Line({34.69, 135.0}, {34.70, 135.0}, "kobe"));
-    QVERIFY(view.SetDatum(geo::Datum::Tokyo));
+    // Two tracks in files, one point each where PROJ's figures are known.
+    QTemporaryDir dir;
+    TrackMapWindow window;
+    window.resize(640, 480);
+    for (const auto& [name, at] : {std::pair{"tokyo.trc", geo::Position{35.68, 139.76}}, {"kobe.trc", {34.69, 135.0}}}) {
+        const std::string path = QFile::encodeName(dir.filePath(QString::fromLatin1(name))).toStdString();
+        QVERIFY(test::WriteTrackFile(path, test::TrackBytes().PointAt(at.latitude, at.longitude).CountRecords().Bytes()));
+        window.AddTrack(track::ReadTrack(path));
+    }
+    window.Store()->WaitForConversions();
+    QVERIFY(window.ChooseDatum(true));
+    window.Store()->WaitForConversions();
+    TrackMapView& view = *window.View();
     // `echo LAT LON | cs2cs -f %.9f EPSG:4301 EPSG:4326` (PROJ 9.1, Tokyo to WGS 84 (108)).
     const struct {
         std::size_t track;
@@ -163,7 +174,8 @@ void TrackMapTilesTest::tokyoDatumMovesEveryTrackByProjsShift()
         named = named || QString::fromStdString(t.text).contains(QStringLiteral("日本測地系"));
     QVERIFY(named);
     // And back as recorded.
-    QVERIFY(view.SetDatum(geo::Datum::Wgs84));
+    QVERIFY(window.ChooseDatum(false));
+    window.Store()->WaitForConversions();
     QCOMPARE(view.Scene().Tracks().at(0).segments.at(0).at(0), (geo::Position{35.68, 139.76}));
 }
 
@@ -283,7 +295,7 @@ void TrackMapTilesTest::choicesAndSizeAreRememberedButNotThoseOfOneRun()
     {
         TrackMapWindow window;
         QCOMPARE(window.View()->MapSource().id, QStringLiteral("local"));
-        QCOMPARE(window.View()->Datum(), geo::Datum::Tokyo);
+        QCOMPARE(window.DefaultDatum(), geo::Datum::Tokyo);
         QCOMPARE(window.size(), QSize(700, 520));
     }
     {
@@ -291,12 +303,12 @@ void TrackMapTilesTest::choicesAndSizeAreRememberedButNotThoseOfOneRun()
         TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
         TrackMapWindow window;
         QCOMPARE(window.View()->MapSource().id, QStringLiteral("none"));
-        QCOMPARE(window.View()->Datum(), geo::Datum::Wgs84);
+        QCOMPARE(window.DefaultDatum(), geo::Datum::Wgs84);
     }
     TrackMapWindow::SetRunChoices({});
     TrackMapWindow window;
     QCOMPARE(window.View()->MapSource().id, QStringLiteral("local"));
-    QCOMPARE(window.View()->Datum(), geo::Datum::Tokyo);
+    QCOMPARE(window.DefaultDatum(), geo::Datum::Tokyo);
     QCOMPARE(window.View()->TileCacheCapBytes(), qint64{1} << 30);
     TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
 
@@ -319,8 +331,8 @@ void TrackMapTilesTest::savedPicturesHoldTheAttribution()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.View()->LayerCurrent() && window.View()->Loader()->isIdle());
     const QString png = home_.filePath(QStringLiteral("map.png")), svg = home_.filePath(QStringLiteral("map.svg"));
-    QVERIFY(window.SavePicture(png));
-    QVERIFY(window.SavePicture(svg));
+    QVERIFY(!window.SavePicture(png).has_value());
+    QVERIFY(!window.SavePicture(svg).has_value());
     const QImage saved(png);
     QCOMPARE(saved.size(), window.View()->size() * window.View()->devicePixelRatioF());
     // The saved picture is the map on screen: same tiles under the same pixels.

@@ -20,8 +20,11 @@
 #include "map/map_layout.h"
 #include "tests/support/trc_fixture.h"
 #include "tiles/tile_loader.h"
-#include "ui/track_map_view.h"
-#include "ui/track_map_window.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
+#include "ui/panels/track_list_panel.h"
+#include "ui/tracks/track_store.h"
+#include <QUndoStack>
 
 using namespace zelm;
 using namespace zelm::ui;
@@ -370,7 +373,8 @@ void TrackMapWindowTest::screenshot()
         map.View()->SetMapSource(*source);
     }
     if (qgetenv("ZELM_SCREENSHOT_DATUM") == "tokyo")
-        QVERIFY(map.View()->SetDatum(zelm::geo::Datum::Tokyo));
+        QVERIFY(map.ChooseDatum(true));
+    map.Store()->WaitForConversions();
     map.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&map));
     QTRY_VERIFY(map.View()->LayerCurrent() && map.View()->Loader()->isIdle());
@@ -380,26 +384,39 @@ void TrackMapWindowTest::screenshot()
 
 void TrackMapWindowTest::removedAndHiddenTracksStaySoAcrossADatumChange()
 {
-    // The list hides and removes tracks on the map; the datum menu draws the tracks again from
-    // their records: what the list did must hold.
-    TrackMapView view;
+    // The list hides, picks and removes tracks; a change of datum draws the tracks again from
+    // their records: what the list did must hold, and the view must stay where it is.
+    TrackMapWindow map;
+    map.resize(800, 600);
     const track::Track walk = track::ReadTrack(Native(SampleWalk()));
-    view.AddTrack(zelm::map::MakeMapTrack(walk, nullptr));
-    view.AddTrack(zelm::map::MakeMapTrack(walk, nullptr));
-    view.AddTrack(zelm::map::MakeMapTrack(walk, nullptr));
-    view.SetTrackLook(0, std::nullopt, true, false);
-    view.SetTrackLook(2, std::nullopt, false, true);
-    view.RemoveTracks({1});
-    QCOMPARE(view.Scene().Tracks().size(), std::size_t{2});
-    QString error;
-    QVERIFY2(view.SetDatum(zelm::geo::Datum::Tokyo, &error), qPrintable(error));
-    const auto& tracks = view.Scene().Tracks();
+    for (int i = 0; i < 3; ++i)
+        map.AddTrack(walk);
+    map.Store()->WaitForConversions();
+    const std::vector<TrackRow>& rows = map.Store()->Rows();
+    const std::uint64_t hidden = rows[0].id, gone = rows[1].id, picked = rows[2].id;
+    map.Store()->SetShown(hidden, false);
+    map.ListPanel()->SelectId(gone);
+    map.RemoveSelected();
+    map.ListPanel()->SelectId(picked);
+    map.View()->PanBy(40, 30);
+    const zelm::map::WorldPoint centre = map.View()->Scene().View().Centre();
+    map.SetTrackDatum({hidden, picked}, zelm::geo::Datum::Tokyo);
+    map.Store()->WaitForConversions();
+    const auto& tracks = map.View()->Scene().Tracks();
     QCOMPARE(tracks.size(), std::size_t{2});
+    QCOMPARE(tracks[0].id, hidden);
     QVERIFY(tracks[0].hidden);
     QVERIFY(tracks[1].picked);
-    QVERIFY(view.Scene().AnyPicked());
+    QVERIFY(map.View()->Scene().AnyPicked());
+    QCOMPARE(map.View()->Scene().View().Centre(), centre);
     // And the positions did move: the Tokyo datum lies some 400 m off WGS84 in Sendai.
     QVERIFY(tracks[0].segments.at(0).at(0) != zelm::map::MakeMapTrack(walk, nullptr).segments.at(0).at(0));
+    // The removed track comes back with Ctrl+Z, where it was, still as recorded.
+    map.Undo()->undo();
+    QCOMPARE(map.Store()->Count(), std::size_t{3});
+    QCOMPARE(map.Store()->At(1).id, gone);
+    QCOMPARE(map.View()->Scene().Tracks().size(), std::size_t{3});
+    QCOMPARE(map.Store()->At(1).datum, zelm::geo::Datum::Wgs84);
 }
 
 int main(int argc, char** argv)

@@ -1,11 +1,14 @@
-#include "ui/track_export.h"
+#include "ui/tracks/track_export.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <memory>
+#include <optional>
 #include <set>
+
+#include "geo/datum.h"
 
 #include "formats/format_registry.h"
 #include "formats/text_sink.h"
@@ -71,8 +74,17 @@ QString ExportFilter(ExportFormat format)
     return QStringLiteral("%1 (*.%2)").arg(ExportFormatName(format), ExportSuffix(format));
 }
 
-QString ExportTracks(const std::vector<const track::Track*>& tracks, ExportFormat format, const QString& path)
+QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format, const QString& path)
 {
+    std::optional<geo::DatumShift> tokyo;
+    for (const ExportItem& item : tracks) {
+        if (item.datum == geo::Datum::Tokyo && !tokyo) {
+            Result<geo::DatumShift> shift = geo::DatumShift::Create(geo::Datum::Tokyo);
+            if (!shift)
+                return QStringLiteral("%1: 書き出せません (%2)").arg(path, QString::fromStdString(shift.Failure().message));
+            tokyo.emplace(std::move(shift.Value()));
+        }
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("%1: 書き出せません (%2)").arg(path, file.errorString());
@@ -82,10 +94,11 @@ QString ExportTracks(const std::vector<const track::Track*>& tracks, ExportForma
         formats::DocumentInfo document;
         document.fileCount = tracks.size();
         writer->BeginDocument(document);
-        for (const track::Track* track : tracks) {
-            if (track == nullptr || !track->Listed())
+        for (const ExportItem& item : tracks) {
+            if (item.track == nullptr || !item.track->Listed())
                 continue;
-            formats::WriteTrack(formats::MakeTrackInfo(*track, formats::kDefaultUtcOffsetMinutes), nullptr, *writer);
+            const geo::DatumShift* shift = item.datum == geo::Datum::Tokyo ? &*tokyo : nullptr;
+            formats::WriteTrack(formats::MakeTrackInfo(*item.track, formats::kDefaultUtcOffsetMinutes), shift, *writer);
         }
         writer->EndDocument();
         if (!sink.Flush()) {
@@ -98,13 +111,18 @@ QString ExportTracks(const std::vector<const track::Track*>& tracks, ExportForma
     return {};
 }
 
-QStringList ExportTracksToFolder(const std::vector<const track::Track*>& tracks, ExportFormat format,
+QStringList ExportTracksToFolder(const std::vector<ExportItem>& tracks, ExportFormat format,
                                  const QString& folder, QStringList& errors)
 {
     QStringList written;
     std::set<QString> taken;
     const QDir dir(folder);
-    for (const track::Track* track : tracks) {
+    if (!dir.exists()) {
+        errors << QStringLiteral("%1: 書き出せません (フォルダがありません)").arg(folder);
+        return written;
+    }
+    for (const ExportItem& item : tracks) {
+        const track::Track* track = item.track.get();
         if (track == nullptr || !track->Listed())
             continue;
         // The base name as its owner reads it, a Shift-JIS one decoded.
@@ -116,7 +134,7 @@ QStringList ExportTracksToFolder(const std::vector<const track::Track*>& tracks,
             name = QStringLiteral("%1-%2.%3").arg(base).arg(n).arg(ExportSuffix(format));
         taken.insert(name);
         const QString path = dir.filePath(name);
-        const QString error = ExportTracks({track}, format, path);
+        const QString error = ExportTracks({item}, format, path);
         if (error.isEmpty())
             written << path;
         else

@@ -1,4 +1,4 @@
-#include "ui/track_list_model.h"
+#include "ui/tracks/track_list_model.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -43,63 +43,6 @@ QString DateText(const track::RecordedTime& t)
 
 }  // namespace
 
-QString RecordedTimeText(const track::RecordedTime& t)
-{
-    return DateText(t) + QStringLiteral(" %1:%2:%3")
-                             .arg(t.hour, 2, 10, QLatin1Char('0'))
-                             .arg(t.minute, 2, 10, QLatin1Char('0'))
-                             .arg(t.second, 2, 10, QLatin1Char('0'));
-}
-
-std::uint32_t TrackColourAt(std::uint64_t n)
-{
-    const double hue = std::fmod(static_cast<double>(n) * kGoldenAngle, 360.0);
-    // Yellows and greens look lighter at one value, so they are darkened a little.
-    const double value = (hue > 40 && hue < 170) ? 0.62 : 0.82;
-    const QColor colour = QColor::fromHsvF(static_cast<float>(hue / 360.0), 0.85f, static_cast<float>(value));
-    return colour.rgb() & 0xFFFFFFu;
-}
-
-QString ProblemText(const track::Track& track, std::uint32_t leftOut, std::uint32_t noFix)
-{
-    if (!track.Listed())
-        return QString::fromStdString(track::DetailedFailureText(track));
-    QStringList parts;
-    if (track.Truncated())
-        parts << QStringLiteral("途中で終わっています: %1 点が欠けています").arg(track.MissingRecords());
-    if (noFix > 0)
-        parts << QStringLiteral("測位前の点 (0, 0) %1 点を除きました").arg(noFix);
-    const std::uint32_t other = leftOut - std::min(leftOut, noFix + track.MissingRecords());
-    if (other > 0)
-        parts << QStringLiteral("地球上にない点 %1 点を除きました").arg(other);
-    if (track.Listed() && leftOut >= track.PointCount() && track.PointCount() > 0)
-        parts << QStringLiteral("有効な位置がありません");
-    return parts.join(QStringLiteral("、"));
-}
-
-TrackRow MakeTrackRow(std::shared_ptr<const track::Track> track, std::optional<double> lengthMetres,
-                      std::uint32_t leftOut, std::uint32_t noFix)
-{
-    TrackRow row;
-    row.file = QString::fromStdString(track::PrintableFileName(track->path));
-    row.problem = ProblemText(*track, leftOut, noFix);
-    if (track->Listed()) {
-        row.name = QString::fromStdString(track->name);
-        row.time = track->time;
-        row.points = track->PointCount();
-        row.leftOut = leftOut;
-        row.noFix = noFix;
-        if (lengthMetres)
-            row.lengthKm = *lengthMetres / 1000;
-        row.onMap = true;
-    } else {
-        // Named as a track without a data name would be, so that it sorts and reads among them.
-        row.name = QString::fromStdString(track::TrackName({}, track->path));
-    }
-    row.track = std::move(track);
-    return row;
-}
-
 QString TrackTotals::Text() const
 {
     const QLocale c = QLocale::c();
@@ -116,52 +59,54 @@ QString TrackTotals::Text() const
     return text;
 }
 
-TrackListModel::TrackListModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-std::uint64_t TrackListModel::Add(TrackRow row)
+QString DatumName(geo::Datum datum)
 {
-    row.id = nextId_++;
-    row.colour = TrackColourAt(row.id - 1);
-    const int at = static_cast<int>(rows_.size());
-    beginInsertRows({}, at, at);
-    rows_.push_back(std::move(row));
-    endInsertRows();
-    return rows_.back().id;
+    return datum == geo::Datum::Tokyo ? QStringLiteral("日本測地系") : QStringLiteral("WGS84");
 }
 
-void TrackListModel::Remove(const std::vector<std::uint64_t>& ids)
+TrackListModel::TrackListModel(TrackStore* store, QObject* parent) : QAbstractTableModel(parent), store_(store)
 {
+    connect(store_, &TrackStore::AboutToAppend, this, [this](int first, int last) { beginInsertRows({}, first, last); });
+    // After a reset (an undo puts rows back that way) the rows are in already.
+    connect(store_, &TrackStore::Appended, this, [this] {
+        if (!resetting_)
+            endInsertRows();
+        resetting_ = false;
+    });
+    connect(store_, &TrackStore::AboutToRemove, this, [this](int first, int last) { beginRemoveRows({}, first, last); });
+    connect(store_, &TrackStore::RowsRemoved, this, [this] {
+        // A reset ends its own way; a row removed alone ends here.
+        if (!resetting_)
+            endRemoveRows();
+        resetting_ = false;
+    });
+    connect(store_, &TrackStore::AboutToReset, this, [this] {
+        resetting_ = true;
+        beginResetModel();
+    });
+    connect(store_, &TrackStore::Reset, this, [this] { endResetModel(); });
+    connect(store_, &TrackStore::LookChanged, this,
+            [this](const std::vector<std::uint64_t>& ids) { RowsChanged(ids, {Qt::CheckStateRole, kSortRole}); });
+    connect(store_, &TrackStore::DatumChanged, this,
+            [this](const std::vector<std::uint64_t>& ids) { RowsChanged(ids, {}); });
+    connect(store_, &TrackStore::GeometryChanged, this,
+            [this](const std::vector<std::uint64_t>& ids) { RowsChanged(ids, {}); });
+    connect(store_, &TrackStore::LengthChanged, this, [this](std::uint64_t id) { RowsChanged({id}, {}); });
+}
+
+void TrackListModel::RowsChanged(const std::vector<std::uint64_t>& ids, const QList<int>& roles)
+{
+    // One signal for the span of rows, not one per row: the proxy sorts again once.
+    int first = -1, last = -1;
     for (const std::uint64_t id : ids) {
-        const int row = RowOf(id);
-        if (row < 0)
-            continue;
-        beginRemoveRows({}, row, row);
-        rows_.erase(rows_.begin() + row);
-        endRemoveRows();
+        if (const std::optional<std::size_t> i = store_->IndexOf(id)) {
+            const int r = static_cast<int>(*i);
+            first = first < 0 ? r : std::min(first, r);
+            last = std::max(last, r);
+        }
     }
-}
-
-int TrackListModel::RowOf(std::uint64_t id) const
-{
-    // Ids grow with the row, so the rows are sorted by id.
-    const auto it = std::lower_bound(rows_.begin(), rows_.end(), id,
-                                     [](const TrackRow& r, std::uint64_t i) { return r.id < i; });
-    return it != rows_.end() && it->id == id ? static_cast<int>(it - rows_.begin()) : -1;
-}
-
-void TrackListModel::SetLength(std::uint64_t id, double km)
-{
-    const int row = RowOf(id);
-    if (row < 0)
-        return;
-    rows_[static_cast<std::size_t>(row)].lengthKm = km;
-    emit dataChanged(index(row, Length), index(row, Length));
-}
-
-const TrackRow* TrackListModel::Find(std::uint64_t id) const
-{
-    const int row = RowOf(id);
-    return row < 0 ? nullptr : &rows_[static_cast<std::size_t>(row)];
+    if (first >= 0)
+        emit dataChanged(index(first, 0), index(last, ColumnCount - 1), roles);
 }
 
 TrackTotals TrackListModel::Totals(const std::vector<std::uint64_t>& ids) const
@@ -190,16 +135,16 @@ TrackTotals TrackListModel::Totals(const std::vector<std::uint64_t>& ids) const
 
 int TrackListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(store_->Count());
 }
 
 int TrackListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QVariant TrackListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const TrackRow& row = rows_[static_cast<std::size_t>(index.row())];
+    const TrackRow& row = At(index.row());
     if (role == kIdRole)
         return QVariant::fromValue<qulonglong>(row.id);
     const auto column = static_cast<Column>(index.column());
@@ -214,6 +159,11 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
             return row.leftOut > 0 ? QStringLiteral("%1 (%2 除外)").arg(row.points).arg(row.leftOut)
                                    : QString::number(row.points);
         case Length: return row.lengthKm ? QString::number(*row.lengthKm, 'f', 3) : QString();
+        case Datum:
+            if (!row.onMap)
+                return QString();
+            // While a conversion is under way, the datum asked for with an ellipsis.
+            return DatumName(row.datum) + (row.geometry.datum != row.datum ? QStringLiteral("…") : QString());
         case File: return row.file;
         case Problem: return row.problem;
         default: return {};
@@ -225,6 +175,7 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
         case Time: return row.time ? TimeKey(*row.time) : qint64{-1};
         case Points: return row.onMap ? static_cast<qint64>(row.points) : qint64{-1};
         case Length: return row.lengthKm.value_or(-1.0);
+        case Datum: return row.onMap ? static_cast<int>(row.datum) : -1;
         case File: return row.file;
         case Problem: return row.problem;
         default: return {};
@@ -252,7 +203,7 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
         if (column == Problem || column == Name)
             return row.problem.isEmpty() ? QVariant() : QVariant(row.problem);
         if (column == File)
-            return row.file;
+            return row.file;  // the whole path, which the column elides in the middle
         return {};
     case Qt::TextAlignmentRole:
         if (column == Points || column == Length)
@@ -272,6 +223,7 @@ QVariant TrackListModel::headerData(int section, Qt::Orientation orientation, in
     case Time: return QStringLiteral("日時");
     case Points: return QStringLiteral("点数");
     case Length: return QStringLiteral("距離 (km)");
+    case Datum: return QStringLiteral("測地系");
     case File: return QStringLiteral("ファイル");
     case Problem: return QStringLiteral("状態");
     default: return {};
@@ -290,15 +242,10 @@ bool TrackListModel::setData(const QModelIndex& index, const QVariant& value, in
 {
     if (!index.isValid() || index.column() != Shown || role != Qt::CheckStateRole)
         return false;
-    TrackRow& row = rows_.at(static_cast<std::size_t>(index.row()));
+    const TrackRow& row = At(index.row());
     if (!row.onMap)
         return false;
-    const bool shown = value.value<Qt::CheckState>() == Qt::Checked;
-    if (shown == row.shown)
-        return true;
-    row.shown = shown;
-    emit dataChanged(index, index, {Qt::CheckStateRole, kSortRole});
-    emit ShownChanged(row.id, shown);
+    store_->SetShown(row.id, value.value<Qt::CheckState>() == Qt::Checked);
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "ui/track_map_view.h"
+#include "ui/map/track_map_view.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
@@ -205,8 +205,11 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
       watcher_(new QFutureWatcher<Layer>(this)), source_(zelm::tiles::NoneSource()),
       cache_(std::make_unique<zelm::tiles::TileCache>(cacheRoot.isEmpty() ? zelm::tiles::TileCache::DefaultRoot()
                                                                            : cacheRoot)),
-      loader_(new zelm::tiles::TileLoader(cache_.get(), this)), settle_(new QTimer(this))
+      loader_(new zelm::tiles::TileLoader(cache_.get(), this)), settle_(new QTimer(this)),
+      layerPool_(new QThreadPool(this)), tool_(MakeMapTool(MapToolKind::Browse))
 {
+    // One thread draws the layer; a newer layer waits for it rather than competing for the cores.
+    layerPool_->setMaxThreadCount(1);
     // The disk cache's cap, in MiB, as the user set it in the settings file (map/cacheMegabytes).
     bool ok = false;
     const qint64 megabytes = QSettings(QStringLiteral("zelm"), QStringLiteral("zelm"))
@@ -229,7 +232,7 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
     });
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setCursor(Qt::OpenHandCursor);
+    setCursor(tool_->Cursor());
     QFont f = font();
     f.setPixelSize(static_cast<int>(kFontSize));
     setFont(f);
@@ -239,71 +242,89 @@ TrackMapView::~TrackMapView()
 {
     // A layer being drawn holds only its own snapshot; wait so that nothing outlives the view.
     watcher_->waitForFinished();
+    layerPool_->waitForDone();
 }
 
 QSize TrackMapView::sizeHint() const { return {640, 480}; }
 
-void TrackMapView::AddTrack(zelm::map::MapTrack track)
+std::uint64_t TrackMapView::AddTrack(zelm::map::MapTrack track)
 {
-    recorded_.push_back(track);
-    if (datum_ != zelm::geo::Datum::Wgs84) {
-        Reproject(nullptr);
-        scene_.Fit();
-    } else {
-        scene_.AddTrack(std::move(track));
-    }
-    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
-    snapshot_.reset();  // taken again when a layer is next drawn
-    ++revision_;
+    const std::uint64_t id = scene_.AddTrack(std::move(track));
+    TracksChanged();
+    return id;
+}
+
+void TrackMapView::AddTracks(std::vector<zelm::map::MapTrack> tracks)
+{
+    if (tracks.empty())
+        return;
+    scene_.AddTracks(std::move(tracks));
+    TracksChanged();
+}
+
+void TrackMapView::ReplaceTracks(std::vector<zelm::map::MapTrack> tracks)
+{
+    if (tracks.empty())
+        return;
+    scene_.ReplaceTracks(std::move(tracks));
+    TracksChanged();
+}
+
+void TrackMapView::SetDatumNote(const QString& note)
+{
+    if (note == datumNote_)
+        return;
+    datumNote_ = note;
+    UpdateInsets();
     update();
 }
 
-bool TrackMapView::Reproject(QString* error)
+void TrackMapView::SetLegendTracks(std::optional<std::vector<std::uint64_t>> ids)
 {
-    std::vector<zelm::map::MapTrack> tracks = recorded_;
-    if (datum_ != zelm::geo::Datum::Wgs84) {
-        Result<zelm::geo::DatumShift> shift = zelm::geo::DatumShift::Create(datum_);
-        if (!shift) {
-            if (error)
-                *error = QString::fromStdString(shift.Failure().message);
-            return false;
-        }
-        for (zelm::map::MapTrack& track : tracks) {
-            // A position PROJ cannot convert is left out, as a record that is no place is.
-            std::vector<std::vector<zelm::geo::Position>> segments;
-            for (const auto& segment : track.segments) {
-                std::vector<zelm::geo::Position> out;
-                out.reserve(segment.size());
-                for (const zelm::geo::Position& p : segment) {
-                    const zelm::geo::Position q = shift->ToWgs84(p);
-                    if (std::isfinite(q.latitude) && std::isfinite(q.longitude))
-                        out.push_back(q);
-                }
-                if (!out.empty())
-                    segments.push_back(std::move(out));
-            }
-            track.segments = std::move(segments);
-        }
-    }
-    scene_.SetTracks(std::move(tracks));
-    return true;
+    if (ids == legendTracks_)
+        return;
+    legendTracks_ = std::move(ids);
+    UpdateInsets();
+    update();
 }
 
-bool TrackMapView::SetDatum(zelm::geo::Datum datum, QString* error)
+void TrackMapView::SetLegendShown(bool shown)
 {
-    if (datum == datum_)
-        return true;
-    const zelm::geo::Datum before = datum_;
-    datum_ = datum;
-    if (!Reproject(error)) {
-        datum_ = before;
-        return false;
-    }
-    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
+    legendShown_ = shown;
+    UpdateInsets();
+    update();
+}
+
+void TrackMapView::SetTileProblem(const QString& problem)
+{
+    if (problem == tileProblem_)
+        return;
+    tileProblem_ = problem;
+    update();
+}
+
+void TrackMapView::SetTool(MapToolKind kind)
+{
+    tool_ = MakeMapTool(kind);
+    setCursor(tool_->Cursor());
+    update();
+}
+
+void TrackMapView::UpdateInsets()
+{
+    std::optional<std::size_t> listed;
+    if (legendTracks_)
+        listed = legendTracks_->size();
+    scene_.SetInsets(legendShown_ ? zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra(), listed)
+                                  : zelm::map::Insets{});
+}
+
+void TrackMapView::TracksChanged()
+{
+    UpdateInsets();
     snapshot_.reset();  // taken again when a layer is next drawn
     ++revision_;
     update();
-    return true;
 }
 
 void TrackMapView::SetMapSource(const zelm::tiles::MapSource& source)
@@ -343,7 +364,7 @@ static bool OnAttribution(const zelm::map::MapPicture& picture, QPointF at)
     return at.x() >= box.left && at.x() <= box.right && at.y() >= box.top && at.y() <= box.bottom;
 }
 
-int TrackMapView::LegendRowsExtra() const { return datum_ == zelm::geo::Datum::Wgs84 ? 0 : 1; }
+int TrackMapView::LegendRowsExtra() const { return datumNote_.isEmpty() ? 0 : 1; }
 
 void TrackMapView::FitAll()
 {
@@ -351,40 +372,23 @@ void TrackMapView::FitAll()
     update();
 }
 
-void TrackMapView::SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked)
+void TrackMapView::SetTrackLook(std::uint64_t id, std::optional<std::uint32_t> colour, bool hidden, bool picked)
 {
-    scene_.SetTrackLook(index, colour, hidden, picked);
-    // The tracks as recorded keep the look too, so that a change of datum keeps it.
-    if (index < recorded_.size()) {
-        recorded_[index].colour = colour;
-        recorded_[index].hidden = hidden;
-        recorded_[index].picked = picked;
-    }
+    scene_.SetTrackLook(id, colour, hidden, picked);
     snapshot_.reset();  // taken again when a layer is next drawn
     ++revision_;
     update();
 }
 
-void TrackMapView::RemoveTracks(const std::vector<std::size_t>& indices)
+void TrackMapView::RemoveTracks(const std::vector<std::uint64_t>& ids)
 {
-    scene_.RemoveTracks(indices);
-    // And from the tracks as recorded, so that a change of datum does not bring them back.
-    std::vector<std::size_t> gone = indices;
-    std::sort(gone.begin(), gone.end());
-    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-        if (*it < recorded_.size())
-            recorded_.erase(recorded_.begin() + static_cast<std::ptrdiff_t>(*it));
-    }
-    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
-    snapshot_.reset();  // taken again when a layer is next drawn
-    ++revision_;
-    update();
+    scene_.RemoveTracks(ids);
+    TracksChanged();
 }
 
-void TrackMapView::FitTracks(const std::vector<std::size_t>& indices)
+void TrackMapView::FitTracks(const std::vector<std::uint64_t>& ids)
 {
-    scene_.FitTracks(indices);
+    scene_.FitTracks(ids);
     update();
 }
 
@@ -416,10 +420,24 @@ zelm::map::LayoutOptions TrackMapView::DecorationOptions() const
     options.measure = [metrics](std::string_view text) {
         return metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     };
-    if (scene_.HasPositions())
-        options.attribution = AttributionText().toStdString();
-    if (datum_ == zelm::geo::Datum::Tokyo)
-        options.datumNote = "測地系: 日本測地系 → WGS84";
+    if (scene_.HasPositions()) {
+        QString attribution = AttributionText();
+        // A failure to fetch the base map shows where its credit is, as well as in the status bar.
+        if (!tileProblem_.isEmpty() && !attribution.isEmpty())
+            attribution += QStringLiteral("　⚠ ") + tileProblem_;
+        options.attribution = attribution.toStdString();
+    }
+    options.datumNote = datumNote_.toStdString();
+    options.legend = legendShown_;
+    if (legendTracks_) {
+        std::vector<std::size_t> indices;
+        indices.reserve(legendTracks_->size());
+        for (const std::uint64_t id : *legendTracks_) {
+            if (const std::optional<std::size_t> i = scene_.IndexOf(id))
+                indices.push_back(*i);
+        }
+        options.legendTracks = std::move(indices);
+    }
     return options;
 }
 
@@ -570,7 +588,7 @@ void TrackMapView::StartLayer()
     job.layer.text = job.palette.color(QPalette::Text).rgb();
     job.layer.highlight = job.palette.color(QPalette::Highlight).rgb();
     pending_ = job.layer;
-    watcher_->setFuture(QtConcurrent::run([job = std::move(job)] { return DrawLayer(job); }));
+    watcher_->setFuture(QtConcurrent::run(layerPool_, [job = std::move(job)] { return DrawLayer(job); }));
 }
 
 void TrackMapView::LayerDone()
@@ -598,7 +616,7 @@ void TrackMapView::DrawTiles(QPainter& painter, const QRectF& area)
         return;
     const zelm::map::MapView& view = scene_.View();
     const auto placed = zelm::map::PlaceTiles(view, devicePixelRatioF(), source_.minZoom, source_.maxZoom);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !settle_->isActive() && !dragging_);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !settle_->isActive() && !tool_->Dragging());
     for (const zelm::map::PlacedTile& t : placed) {
         const QRectF target = ToQt(t.rect);
         QImage image = loader_->image(t.tile);
@@ -623,7 +641,7 @@ void TrackMapView::DrawTiles(QPainter& painter, const QRectF& area)
 void TrackMapView::DrawBaseMap(QPainter& painter)
 {
     const qreal ratio = devicePixelRatioF();
-    const bool smooth = !settle_->isActive() && !dragging_;
+    const bool smooth = !settle_->isActive() && !tool_->Dragging();
     // Without a base map, or on a view too large to keep a second picture of, drawn directly.
     if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions() ||
         width() * height() * ratio * ratio > kMaxLayerPixels) {
@@ -749,6 +767,8 @@ void TrackMapView::paintEvent(QPaintEvent*)
         // it onto that many pixels would hold the window longer than the new layer takes to come.
     }
     DrawDecorations(painter, picture);
+    // The active tool's overlay, above everything.
+    tool_->Paint(*this, painter);
 }
 
 void TrackMapView::Render(QPainter& painter)
@@ -829,7 +849,7 @@ void TrackMapView::resizeEvent(QResizeEvent*)
 {
     scene_.Resize(width(), height());
     // The legend lists as many tracks as the new height has room for.
-    scene_.SetInsets(zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra()));
+    UpdateInsets();
 }
 void TrackMapView::wheelEvent(QWheelEvent* event)
 {
@@ -842,44 +862,34 @@ void TrackMapView::wheelEvent(QWheelEvent* event)
 
 void TrackMapView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
-        return QWidget::mousePressEvent(event);
-    dragging_ = true;
-    dragFrom_ = event->position();
-    pressedAt_ = event->position();
-    setCursor(Qt::ClosedHandCursor);
+    if (!tool_->Press(*this, *event))
+        QWidget::mousePressEvent(event);
 }
 
 void TrackMapView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!dragging_) {
-        emit PointerMoved(event->position());
-        return QWidget::mouseMoveEvent(event);
-    }
-    const QPointF delta = event->position() - dragFrom_;
-    dragFrom_ = event->position();
-    PanBy(delta.x(), delta.y());
+    if (!tool_->Move(*this, *event))
+        QWidget::mouseMoveEvent(event);
 }
 
 void TrackMapView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !dragging_)
-        return QWidget::mouseReleaseEvent(event);
-    dragging_ = false;
-    setCursor(Qt::OpenHandCursor);
-    const QPointF moved = event->position() - pressedAt_;
-    if (std::abs(moved.x()) + std::abs(moved.y()) >= 3)
-        return;
-    if (const QUrl link = AttributionLink(); !link.isEmpty() && OnAttribution(LayOut(), event->position())) {
-        QDesktopServices::openUrl(link);
-        return;
-    }
-    emit Clicked(event->position());
+    if (!tool_->Release(*this, *event))
+        QWidget::mouseReleaseEvent(event);
+}
+
+bool TrackMapView::OpenAttributionLinkAt(QPointF at)
+{
+    const QUrl link = AttributionLink();
+    if (link.isEmpty() || !OnAttribution(LayOut(), at))
+        return false;
+    QDesktopServices::openUrl(link);
+    return true;
 }
 
 void TrackMapView::leaveEvent(QEvent* event)
 {
-    emit PointerLeft();
+    tool_->Leave(*this);
     QWidget::leaveEvent(event);
 }
 

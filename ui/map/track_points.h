@@ -15,10 +15,12 @@
 
 namespace zelm::ui {
 
-// One track to search: nullptr tracks (hidden ones) are passed over; `bounds` (the positions'
-// box) lets a track far from the place be passed over without looking at its points.
+// One track to search, by what the map draws of it: each record's position after the track's
+// datum (NaN where the record is no place). nullptr (a hidden track) is passed over; `bounds`
+// (the positions' box) lets a track far from the place be passed over without looking at its
+// points.
 struct PointSearchTrack {
-    const track::Track* track = nullptr;
+    const std::vector<geo::Position>* places = nullptr;
     std::optional<geo::BoundingBox> bounds;
 };
 
@@ -34,11 +36,6 @@ struct NearPoint {
 std::optional<NearPoint> FindNearestPoint(const std::vector<PointSearchTrack>& tracks,
                                           const std::function<map::DevicePoint(const geo::Position&)>& toDevice,
                                           map::DevicePoint at, double within);
-
-// Metres along the track from its first position to each record, summed within segments as the
-// length is; a record that is not a position takes the figure of the last one before it. Empty
-// when PROJ cannot be loaded.
-std::vector<double> DistancesAlong(const track::Track& track);
 
 // "N  35, 41, 22.5     E 139, 45, 30.0": a record's position as the listing writes it.
 std::string ListingPosition(const track::TrackPoint& point);

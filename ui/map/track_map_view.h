@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QPointF>
 #include <QUrl>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "map/map_scene.h"
 #include "map/map_track.h"
 #include "tiles/map_source.h"
+#include "ui/map/map_tool.h"
 
 class QPainter;
 class QTimer;
@@ -44,14 +46,17 @@ public:
     explicit TrackMapView(QWidget* parent = nullptr, const QString& cacheRoot = {});
     ~TrackMapView() override;
 
-    // Adds the newest track (positions as recorded) and fits every track into view.
-    void AddTrack(zelm::map::MapTrack track);
+    // Adds the newest track, positions after its datum (a track without an id is numbered by
+    // the scene); a view never moved fits every track. Returns the track's id.
+    std::uint64_t AddTrack(zelm::map::MapTrack track);
+    // Adds tracks in one go: the bounds, the legend and the picture are worked out once.
+    void AddTracks(std::vector<zelm::map::MapTrack> tracks);
+    // Puts tracks in the place of those of their ids (a track converted to another datum),
+    // keeping how they are shown and where the view is.
+    void ReplaceTracks(std::vector<zelm::map::MapTrack> tracks);
 
-    // The datum the tracks were recorded in: WGS84 shows them as stored, Tokyo converts every
-    // track to WGS84 through PROJ (as `zelm-list --datum=tokyo`). False, with `error`, when PROJ
-    // cannot do it; the map then stays as it was.
-    bool SetDatum(zelm::geo::Datum datum, QString* error = nullptr);
-    zelm::geo::Datum Datum() const { return datum_; }
+    // The legend's note on how positions were converted ("" for none).
+    void SetDatumNote(const QString& note);
 
     // The base map under the tracks ("none": the background colour, as without tiles).
     void SetMapSource(const zelm::tiles::MapSource& source);
@@ -67,14 +72,31 @@ public:
     // Shows every track whole again (Home, a double click).
     void FitAll();
 
-    // How track `index` is shown (a track list's colour, check box and selection).
-    void SetTrackLook(std::size_t index, std::optional<std::uint32_t> colour, bool hidden, bool picked);
+    // How the track of this id is shown (a track list's colour, check box and selection).
+    void SetTrackLook(std::uint64_t id, std::optional<std::uint32_t> colour, bool hidden, bool picked);
 
-    // Removes the tracks of these indices and fits the others.
-    void RemoveTracks(const std::vector<std::size_t>& indices);
+    // Removes the tracks of these ids; the view stays where it is.
+    void RemoveTracks(const std::vector<std::uint64_t>& ids);
 
     // Shows the given tracks whole.
-    void FitTracks(const std::vector<std::size_t>& indices);
+    void FitTracks(const std::vector<std::uint64_t>& ids);
+
+    // The tracks the legend lists, first first (the shown ones, those picked first); none: the
+    // newest that fit.
+    void SetLegendTracks(std::optional<std::vector<std::uint64_t>> ids);
+    // Whether the legend is drawn.
+    void SetLegendShown(bool shown);
+    bool LegendShown() const { return legendShown_; }
+
+    // What went wrong fetching the base map, shown beside its credit ("" when all is well).
+    void SetTileProblem(const QString& problem);
+
+    // The active mouse tool (browsing unless another is chosen).
+    void SetTool(MapToolKind kind);
+    const MapTool& Tool() const { return *tool_; }
+
+    // Opens the base map's terms when `at` lies on its credit; false when it does not.
+    bool OpenAttributionLinkAt(QPointF at);
 
     // Marks one position on the map (a point being inspected), or none.
     void SetMarker(std::optional<zelm::geo::Position> position);
@@ -200,15 +222,20 @@ private:
     void DrawBaseMap(QPainter& painter);
     // Tells the loader what the view shows.
     void UpdateTileView();
-    // The tracks as recorded, shifted to the current datum, into the scene.
-    bool Reproject(QString* error);
     int LegendRowsExtra() const;
+    // The insets the legend needs, set again after a change of tracks, legend or size.
+    void UpdateInsets();
+    // The scene's tracks changed: the layer is drawn again.
+    void TracksChanged();
     zelm::map::LayoutOptions DecorationOptions() const;
     void DrawDecorations(QPainter& painter, const zelm::map::MapPicture& picture);
 
     zelm::map::MapScene scene_;
-    std::vector<zelm::map::MapTrack> recorded_;  // as stored, for another datum
-    zelm::geo::Datum datum_ = zelm::geo::Datum::Wgs84;
+    QString datumNote_;
+    std::optional<std::vector<std::uint64_t>> legendTracks_;
+    bool legendShown_ = true;
+    QString tileProblem_;
+    std::unique_ptr<MapTool> tool_;
     std::shared_ptr<const zelm::map::MapScene> snapshot_;  // the tracks at revision_, for workers
     std::uint64_t revision_ = 0;
     Layer layer_;
@@ -219,9 +246,7 @@ private:
     std::unique_ptr<zelm::tiles::TileCache> cache_;
     zelm::tiles::TileLoader* loader_;
     QTimer* settle_;  // runs out once the wheel rests, to draw the tracks at the new scale
-    QPointF dragFrom_;
-    QPointF pressedAt_;
-    bool dragging_ = false;
+    QThreadPool* layerPool_;  // the layer's own thread: Qt's global pool is its painter's
     std::optional<zelm::geo::Position> marker_;
 
     // The base map's tiles composed for one view, and what it was composed for.

@@ -3,14 +3,22 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
+#include "geo/datum.h"
 #include "track/track.h"
 
 namespace zelm::ui {
 
 // The formats the map window exports.
 enum class ExportFormat { Gpx, Kml, GeoJson, Csv };
+
+// One track to write, and the datum it was recorded in (positions are written in WGS84).
+struct ExportItem {
+    std::shared_ptr<const track::Track> track;
+    geo::Datum datum = geo::Datum::Wgs84;
+};
 
 // A format's name in the dialog, its file name suffix (without the dot) and its dialog filter.
 QString ExportFormatName(ExportFormat format);
@@ -19,14 +27,15 @@ QString ExportFilter(ExportFormat format);
 
 // Writes the listed tracks as one document to path, replacing it only once it is written whole
 // (a crash or a full disk leaves the old file as it was). Times at the default offset (+09:00),
-// positions as stored (WGS84). Returns why it failed, or an empty text.
-QString ExportTracks(const std::vector<const track::Track*>& tracks, ExportFormat format, const QString& path);
+// positions in WGS84 (a Tokyo-datum track converted by PROJ). Returns why it failed, or an empty
+// text. Any thread.
+QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format, const QString& path);
 
 // Writes each listed track to a file of its own in folder, named after the track's file
 // (<base name>.<suffix>); a name already taken, in the folder or by an earlier track, gets "-2",
 // "-3"... so that nothing is overwritten. Returns the files written and the failures, one line
 // each, in `errors`.
-QStringList ExportTracksToFolder(const std::vector<const track::Track*>& tracks, ExportFormat format,
+QStringList ExportTracksToFolder(const std::vector<ExportItem>& tracks, ExportFormat format,
                                  const QString& folder, QStringList& errors);
 
 }  // namespace zelm::ui

@@ -1,4 +1,4 @@
-#include "ui/track_points.h"
+#include "ui/map/track_points.h"
 
 #include <cmath>
 #include <string_view>
@@ -14,8 +14,8 @@ std::optional<NearPoint> FindNearestPoint(const std::vector<PointSearchTrack>& t
     std::optional<NearPoint> best;
     double bestSquared = within * within;
     for (std::size_t t = 0; t < tracks.size(); ++t) {
-        const track::Track* track = tracks[t].track;
-        if (track == nullptr)
+        const std::vector<geo::Position>* places = tracks[t].places;
+        if (places == nullptr)
             continue;
         if (const auto& box = tracks[t].bounds) {
             // Corners in any order: the map's y grows southwards.
@@ -25,11 +25,12 @@ std::optional<NearPoint> FindNearestPoint(const std::vector<PointSearchTrack>& t
             if (at.x < left || at.x > right || at.y < top || at.y > bottom)
                 continue;
         }
-        const auto held = static_cast<std::uint32_t>(track->records.size());
+        const auto held = static_cast<std::uint32_t>(places->size());
         for (std::uint32_t i = 0; i < held; ++i) {
-            if (track->Kind(i) != track::PointKind::Place)
+            const geo::Position& place = (*places)[i];
+            if (!std::isfinite(place.latitude))
                 continue;
-            const map::DevicePoint p = toDevice(geo::PositionOf(track->records[i]));
+            const map::DevicePoint p = toDevice(place);
             const double dx = p.x - at.x, dy = p.y - at.y;
             const double squared = dx * dx + dy * dy;
             if (squared < bestSquared || (!best && squared <= bestSquared)) {
@@ -41,30 +42,6 @@ std::optional<NearPoint> FindNearestPoint(const std::vector<PointSearchTrack>& t
     if (best)
         best->pixels = std::sqrt(bestSquared);
     return best;
-}
-
-std::vector<double> DistancesAlong(const track::Track& track)
-{
-    std::vector<double> along(track.records.size(), 0.0);
-    double total = 0;
-    std::optional<geo::Position> previous;
-    for (std::uint32_t i = 0; i < track.records.size(); ++i) {
-        if (track.Kind(i) != track::PointKind::Place) {
-            previous.reset();  // a gap: the next position starts a segment
-            along[i] = total;
-            continue;
-        }
-        const geo::Position p = geo::PositionOf(track.records[i]);
-        if (previous) {
-            const std::optional<double> step = geo::GeodesicLength({{*previous, p}});
-            if (!step)
-                return {};
-            total += *step;
-        }
-        previous = p;
-        along[i] = total;
-    }
-    return along;
 }
 
 std::string ListingPosition(const track::TrackPoint& point)

@@ -1,0 +1,884 @@
+#include "ui/map/track_map_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QUndoCommand>
+#include <QUndoStack>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <utility>
+
+#include "tiles/tile_loader.h"
+#include "track/file_name.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_points.h"
+#include "ui/panels/track_list_panel.h"
+#include "ui/tracks/datum_memory.h"
+#include "ui/tracks/track_list_model.h"
+#include "ui/tracks/track_loader.h"
+#include "ui/tracks/track_store.h"
+
+namespace zelm::ui {
+namespace {
+
+MapRunChoices& RunChoices()
+{
+    static MapRunChoices choices;
+    return choices;
+}
+
+// ~/.config/zelm/zelm.conf ($XDG_CONFIG_HOME/zelm/zelm.conf).
+QSettings Settings() { return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")); }
+
+constexpr char kMapKey[] = "map/source";
+constexpr char kDatumKey[] = "map/datum";
+constexpr char kSizeKey[] = "map/size";
+constexpr char kStateKey[] = "map/state";
+constexpr char kLegendKey[] = "map/legend";
+constexpr char kFolderKey[] = "map/lastFolder";
+
+// How near the pointer must come to a point, in pixels, for it to be shown or clicked.
+constexpr double kNearPixels = 10;
+
+QString Km(double metres) { return QString::number(metres / 1000, 'f', 3); }
+
+// A path as the user names it, from the bytes a file dialog or the command line gives.
+std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The path with the suffix of the chosen type added, unless it has it already.
+QString WithSuffix(const QString& path, const QString& suffix)
+{
+    if (path.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive))
+        return path;
+    return path + QLatin1Char('.') + suffix;
+}
+
+// Removing tracks, as one step of the window's undo.
+class RemoveTracksCommand : public QUndoCommand {
+public:
+    RemoveTracksCommand(TrackStore* store, std::vector<std::uint64_t> ids)
+        : QUndoCommand(QStringLiteral("%1 本の削除").arg(ids.size())), store_(store), ids_(std::move(ids))
+    {
+    }
+    void redo() override { removed_ = store_->Remove(ids_); }
+    void undo() override { store_->Restore(std::move(removed_)); }
+
+private:
+    TrackStore* store_;
+    std::vector<std::uint64_t> ids_;
+    TrackStore::Removed removed_;
+};
+
+}  // namespace
+
+void TrackMapWindow::SetRunChoices(const MapRunChoices& choices) { RunChoices() = choices; }
+
+TrackMapWindow::TrackMapWindow(QWidget* parent)
+    : QMainWindow(nullptr, Qt::Window),
+      store_(new TrackStore(this)),
+      datums_(std::make_shared<DatumMemory>(DatumMemory::DefaultPath())),
+      loader_(new TrackLoader(store_, datums_, this)),
+      model_(new TrackListModel(store_, this)),
+      panel_(new TrackListPanel(model_, this)),
+      view_(new TrackMapView(this)),
+      progress_(new QProgressBar(this)),
+      cancel_(new QToolButton(this)),
+      tileStatus_(new QLabel(this)),
+      skippedLink_(new QLabel(this)),
+      undo_(new QUndoStack(this))
+{
+    // Not Qt's child of the main window: a child window would be kept above it by the window
+    // manager. The parent still decides how long the map lives.
+    if (parent != nullptr)
+        connect(parent, &QObject::destroyed, this, [this] { delete this; });
+    setWindowTitle(QString::fromUtf8(kTitle));
+    setObjectName(QStringLiteral("trackMap"));
+    // Closing the map only hides it; the main window alone decides when the program ends.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setAcceptDrops(true);
+    // The remembered datums are a small file; read once, before any track is loaded.
+    datums_->Load();
+
+    setCentralWidget(view_);
+    addDockWidget(Qt::LeftDockWidgetArea, panel_);
+
+    progress_->setMaximumWidth(200);
+    progress_->setTextVisible(true);
+    progress_->setFormat(QStringLiteral("%v / %m"));
+    cancel_->setText(QStringLiteral("中止"));
+    tileStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    skippedLink_->setTextFormat(Qt::RichText);
+    statusBar()->addPermanentWidget(tileStatus_);
+    statusBar()->addPermanentWidget(skippedLink_);
+    statusBar()->addPermanentWidget(progress_);
+    statusBar()->addPermanentWidget(cancel_);
+    progress_->hide();
+    cancel_->hide();
+    tileStatus_->hide();
+    skippedLink_->hide();
+    connect(skippedLink_, &QLabel::linkActivated, this, [this] { ShowSkipped(); });
+    connect(cancel_, &QToolButton::clicked, this, [this] { CancelLoading(); });
+
+    ConnectStore();
+
+    // Loading: progress, and what was passed over.
+    connect(loader_, &TrackLoader::Progress, this, [this](int done, int total) {
+        progress_->setRange(0, total);
+        progress_->setValue(done);
+        progress_->show();
+        cancel_->show();
+        if (total == 0)
+            statusBar()->showMessage(QStringLiteral("読み込み中..."));
+    });
+    connect(loader_, &TrackLoader::Finished, this, [this](int loaded, bool cancelled, int) {
+        statusBar()->showMessage(QStringLiteral("%1 ファイルを読み込みました%2")
+                                     .arg(loaded)
+                                     .arg(cancelled ? QStringLiteral("（中止）") : QString()),
+                                 5000);
+        const int skipped = static_cast<int>(loader_->Skipped().size());
+        skippedLink_->setVisible(skipped > 0);
+        skippedLink_->setText(QStringLiteral("<a href=\"skipped\">読み飛ばしたファイル %1 件</a>").arg(skipped));
+        skippedLink_->setToolTip(QStringLiteral("軌跡ファイルの署名がない .trc ファイル（クリックで一覧）"));
+    });
+    connect(loader_, &TrackLoader::Idle, this, [this] {
+        progress_->hide();
+        cancel_->hide();
+        emit LoadingFinished();
+    });
+
+    // The list: its selection picks tracks out on the map; Delete removes them.
+    connect(panel_, &TrackListPanel::SelectionChanged, this, [this] { store_->SetPicked(panel_->SelectedIds()); });
+    connect(panel_, &TrackListPanel::OrderChanged, this, [this] { UpdateLegend(); });
+    connect(panel_, &TrackListPanel::DeleteRequested, this, [this] { RemoveSelected(); });
+    connect(panel_, &TrackListPanel::FitRequested, this, [this] { FitSelected(); });
+    panel_->List()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(panel_->List(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const std::vector<std::uint64_t> ids = panel_->SelectedIds();
+        if (ids.empty())
+            return;
+        QMenu menu(this);
+        QAction* wgs84 = menu.addAction(QStringLiteral("測地系: 記録のまま (WGS84)"));
+        QAction* tokyo = menu.addAction(QStringLiteral("測地系: 日本測地系 → WGS84"));
+        menu.addSeparator();
+        QAction* fit = menu.addAction(QStringLiteral("選んだ軌跡を表示"));
+        QAction* remove = menu.addAction(QStringLiteral("一覧から削除"));
+        QAction* chosen = menu.exec(panel_->List()->viewport()->mapToGlobal(at));
+        if (chosen == wgs84 || chosen == tokyo)
+            SetTrackDatum(ids, chosen == tokyo ? geo::Datum::Tokyo : geo::Datum::Wgs84);
+        else if (chosen == fit)
+            FitSelected();
+        else if (chosen == remove)
+            RemoveSelected();
+    });
+
+    // The map: hover inspects, a click picks; the base map's failures are said.
+    view_->setMouseTracking(true);
+    connect(view_, &TrackMapView::Clicked, this, [this](QPointF at) { SelectTrackAt(at); });
+    connect(view_, &TrackMapView::PointerMoved, this, [this](QPointF at) {
+        const QString text = InspectAt(at);
+        if (text.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(text);
+    });
+    connect(view_, &TrackMapView::PointerLeft, this, [this] {
+        view_->SetMarker(std::nullopt);
+        statusBar()->clearMessage();
+    });
+    connect(view_->Loader(), &tiles::TileLoader::statusChanged, this, [this](const QString& status) {
+        tileStatus_->setText(status.isEmpty() ? QString() : QStringLiteral("⚠ ") + status);
+        tileStatus_->setToolTip(status);
+        tileStatus_->setVisible(!status.isEmpty());
+        view_->SetTileProblem(status);
+    });
+
+    filesChooser_ = [this] {
+        std::vector<std::string> paths;
+        QFileDialog dialog(this, QStringLiteral("軌跡ファイルを開く"), lastFolder_,
+                           QStringLiteral("軌跡ファイル (*.trc *.TRC);;すべてのファイル (*)"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        if (dialog.exec() != QDialog::Accepted)
+            return paths;
+        lastFolder_ = dialog.directory().absolutePath();
+        Settings().setValue(kFolderKey, lastFolder_);
+        for (const QString& path : dialog.selectedFiles())
+            paths.push_back(NativePath(path));
+        return paths;
+    };
+    folderChooser_ = [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("フォルダを開く"), lastFolder_,
+                                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        if (folder.isEmpty())
+            return std::vector<std::string>{};
+        lastFolder_ = folder;
+        Settings().setValue(kFolderKey, lastFolder_);
+        return std::vector<std::string>{NativePath(folder)};
+    };
+    pictureChooser_ = [this] {
+        QFileDialog dialog(this, QStringLiteral("画像として保存"), lastFolder_,
+                           QStringLiteral("PNG 画像 (*.png);;SVG 画像 (*.svg)"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.selectFile(QStringLiteral("軌跡図.png"));
+        // The name follows the type chosen; a name typed without an extension gets the type's.
+        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            dialog.setDefaultSuffix(filter.contains(QLatin1String("svg")) ? QStringLiteral("svg") : QStringLiteral("png"));
+        });
+        dialog.setDefaultSuffix(QStringLiteral("png"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        lastFolder_ = dialog.directory().absolutePath();
+        Settings().setValue(kFolderKey, lastFolder_);
+        return dialog.selectedFiles().constFirst();
+    };
+    exportChooser_ = [this] { return AskExport(); };
+
+    BuildFileMenu();
+    BuildMapMenus();
+    BuildViewMenu();
+    RestoreLayout();
+    UpdateLegend();
+}
+
+TrackMapWindow::~TrackMapWindow() = default;
+
+QSortFilterProxyModel* TrackMapWindow::Proxy() const { return panel_->Proxy(); }
+QTableView* TrackMapWindow::List() const { return panel_->List(); }
+QLineEdit* TrackMapWindow::Filter() const { return panel_->Filter(); }
+QLabel* TrackMapWindow::Totals() const { return panel_->Totals(); }
+
+void TrackMapWindow::ConnectStore()
+{
+    // The map draws what the store holds: it is told of each change, by id.
+    connect(store_, &TrackStore::Appended, this, [this](const std::vector<std::uint64_t>& ids) {
+        std::vector<map::MapTrack> tracks;
+        for (const std::uint64_t id : ids) {
+            const TrackRow* row = store_->Find(id);
+            if (row == nullptr || !row->geometry.map)
+                continue;
+            map::MapTrack track = *row->geometry.map;
+            track.id = id;
+            track.colour = row->colour;
+            track.hidden = !row->shown;
+            track.picked = row->picked;
+            tracks.push_back(std::move(track));
+        }
+        view_->AddTracks(std::move(tracks));
+        UpdateLegend();
+    });
+    connect(store_, &TrackStore::RowsRemoved, this, [this](const std::vector<std::uint64_t>& ids) {
+        view_->RemoveTracks(ids);
+        view_->SetMarker(std::nullopt);
+        UpdateLegend();
+    });
+    connect(store_, &TrackStore::GeometryChanged, this, [this](const std::vector<std::uint64_t>& ids) {
+        std::vector<map::MapTrack> tracks;
+        for (const std::uint64_t id : ids) {
+            const TrackRow* row = store_->Find(id);
+            if (row == nullptr || !row->geometry.map)
+                continue;
+            map::MapTrack track = *row->geometry.map;
+            track.id = id;
+            tracks.push_back(std::move(track));
+        }
+        view_->ReplaceTracks(std::move(tracks));
+        UpdateLegend();
+        panel_->UpdateTotals();
+    });
+    connect(store_, &TrackStore::LookChanged, this, [this](const std::vector<std::uint64_t>& ids) {
+        for (const std::uint64_t id : ids) {
+            if (const TrackRow* row = store_->Find(id))
+                view_->SetTrackLook(id, row->colour, !row->shown, row->picked);
+        }
+        UpdateLegend();
+        panel_->UpdateTotals();
+    });
+    connect(store_, &TrackStore::LengthChanged, this, [this] { panel_->UpdateTotals(); });
+    connect(store_, &TrackStore::ConversionFailed, this, [this](const QString& message) {
+        ShowFailure(QStringLiteral("測地系"), QStringLiteral("日本測地系から変換できません: %1").arg(message));
+    });
+}
+
+void TrackMapWindow::UpdateLegend()
+{
+    view_->SetLegendTracks(LegendTracks());
+    // The legend names the datum when any shown track was converted.
+    int tokyo = 0, shown = 0;
+    for (const TrackRow& row : store_->Rows()) {
+        if (!row.onMap || !row.shown)
+            continue;
+        ++shown;
+        tokyo += row.geometry.datum == geo::Datum::Tokyo ? 1 : 0;
+    }
+    QString note;
+    if (tokyo > 0)
+        note = tokyo == shown ? QStringLiteral("測地系: 日本測地系 → WGS84")
+                              : QStringLiteral("測地系: %1 本は日本測地系 → WGS84、ほかは記録のまま").arg(tokyo);
+    view_->SetDatumNote(note);
+}
+
+std::vector<std::uint64_t> TrackMapWindow::LegendTracks() const
+{
+    // The shown tracks in the list's order, those picked first.
+    std::vector<std::uint64_t> picked, others;
+    for (const std::uint64_t id : panel_->ListedIds()) {
+        const TrackRow* row = store_->Find(id);
+        if (row == nullptr || !row->onMap || !row->shown)
+            continue;
+        (row->picked ? picked : others).push_back(id);
+    }
+    picked.insert(picked.end(), others.begin(), others.end());
+    return picked;
+}
+
+void TrackMapWindow::BuildFileMenu()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    QAction* openFiles = file->addAction(QStringLiteral("ファイルを開く(&O)..."));
+    openFiles->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(openFiles, &QAction::triggered, this, [this] { OpenPaths(filesChooser_()); });
+    QAction* openFolder = file->addAction(QStringLiteral("フォルダを開く(&D)..."));
+    openFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(openFolder, &QAction::triggered, this, [this] { OpenPaths(folderChooser_()); });
+
+    file->addSeparator();
+    QAction* exportTracks = file->addAction(QStringLiteral("書き出し(&E)..."));
+    exportTracks->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(exportTracks, &QAction::triggered, this, [this] {
+        if (const std::optional<ExportChoice> choice = exportChooser_())
+            ExportInBackground(*choice);
+    });
+    QAction* picture = file->addAction(QStringLiteral("画像として保存(&P)..."));
+    connect(picture, &QAction::triggered, this, &TrackMapWindow::SaveChosenPicture);
+
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("編集(&E)"));
+    QAction* undo = undo_->createUndoAction(this, QStringLiteral("元に戻す"));
+    undo->setShortcut(QKeySequence::Undo);
+    edit->addAction(undo);
+    QAction* redo = undo_->createRedoAction(this, QStringLiteral("やり直す"));
+    redo->setShortcut(QKeySequence::Redo);
+    edit->addAction(redo);
+    edit->addSeparator();
+    QAction* remove = edit->addAction(QStringLiteral("一覧から削除(&D)"));
+    connect(remove, &QAction::triggered, this, [this] { RemoveSelected(); });
+}
+
+void TrackMapWindow::BuildMapMenus()
+{
+    QMenuBar* bar = menuBar();
+    sources_ = tiles::FindMapSources();
+
+    QMenu* maps = bar->addMenu(QStringLiteral("地図(&B)"));
+    mapGroup_ = new QActionGroup(this);
+    for (const tiles::MapSource& source : sources_.sources) {
+        QAction* action = maps->addAction(source.id == QLatin1String(tiles::kNoneSourceId) ? QStringLiteral("なし")
+                                                                                          : source.name);
+        action->setCheckable(true);
+        action->setData(source.id);
+        action->setToolTip(source.file);
+        mapGroup_->addAction(action);
+        connect(action, &QAction::triggered, this, [this, id = source.id] { ChooseMap(id); });
+    }
+    // A map file that cannot be used is listed, disabled, with its reason.
+    if (!sources_.problems.empty())
+        maps->addSeparator();
+    for (const tiles::SourceProblem& problem : sources_.problems) {
+        QAction* action = maps->addAction(QStringLiteral("%1 — 使えません: %2")
+                                              .arg(QFileInfo(problem.file).fileName(), problem.message));
+        action->setEnabled(false);
+        action->setToolTip(problem.file);
+        action->setData(QStringLiteral("problem"));
+    }
+    maps->setToolTipsVisible(true);
+
+    QMenu* datum = bar->addMenu(QStringLiteral("測地系(&D)"));
+    datumGroup_ = new QActionGroup(this);
+    QAction* wgs84 = datum->addAction(QStringLiteral("記録のまま (WGS84)"));
+    QAction* tokyo = datum->addAction(QStringLiteral("日本測地系 → WGS84"));
+    for (QAction* a : {wgs84, tokyo}) {
+        a->setCheckable(true);
+        a->setToolTip(QStringLiteral("選んだ軌跡（選んでいなければすべて）と、これから読み込む軌跡に"));
+        datumGroup_->addAction(a);
+    }
+    datum->setToolTipsVisible(true);
+    wgs84->setData(false);
+    tokyo->setData(true);
+    connect(wgs84, &QAction::triggered, this, [this] { ChooseDatum(false); });
+    connect(tokyo, &QAction::triggered, this, [this] { ChooseDatum(true); });
+
+    // Remembered choices first, then this run's from the command line, which are not remembered.
+    const QSettings settings = Settings();
+    const MapRunChoices& run = RunChoices();
+    const QString mapId = run.map.value_or(settings.value(kMapKey, QString::fromLatin1(tiles::kDefaultSourceId)).toString());
+    if (!ChooseMap(mapId, false)) {
+        if (run.map)
+            statusBar()->showMessage(QStringLiteral("地図 '%1' はありません").arg(mapId), 10000);
+        if (!ChooseMap(QString::fromLatin1(tiles::kDefaultSourceId), false))
+            ChooseMap(QString::fromLatin1(tiles::kNoneSourceId), false);
+    }
+    const bool tokyoDefault = run.tokyoDatum.value_or(settings.value(kDatumKey).toString() == QLatin1String("tokyo"));
+    loader_->SetDefaultDatum(tokyoDefault ? geo::Datum::Tokyo : geo::Datum::Wgs84);
+    for (QAction* a : datumGroup_->actions())
+        a->setChecked(a->data().toBool() == tokyoDefault);
+    lastFolder_ = settings.value(kFolderKey).toString();
+}
+
+void TrackMapWindow::BuildViewMenu()
+{
+    QMenu* show = menuBar()->addMenu(QStringLiteral("表示(&V)"));
+    QAction* listShown = panel_->toggleViewAction();
+    listShown->setText(QStringLiteral("軌跡一覧(&L)"));
+    listShown->setShortcut(QKeySequence(Qt::Key_F9));
+    show->addAction(listShown);
+    QAction* legend = show->addAction(QStringLiteral("凡例(&G)"));
+    legend->setCheckable(true);
+    legend->setChecked(Settings().value(kLegendKey, true).toBool());
+    view_->SetLegendShown(legend->isChecked());
+    connect(legend, &QAction::toggled, this, [this](bool on) {
+        view_->SetLegendShown(on);
+        Settings().setValue(kLegendKey, on);
+    });
+    show->addSeparator();
+    QAction* fit = show->addAction(QStringLiteral("全体を表示(&A)"));
+    connect(fit, &QAction::triggered, view_, &TrackMapView::FitAll);
+    QAction* fitPicked = show->addAction(QStringLiteral("選んだ軌跡を表示(&S)"));
+    connect(fitPicked, &QAction::triggered, this, [this] { FitSelected(); });
+}
+
+void TrackMapWindow::RestoreLayout()
+{
+    // Never larger than the screen's available area, whatever was remembered or the scale factor.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize available = screen != nullptr ? screen->availableGeometry().size() : QSize(1280, 800);
+    const QSettings settings = Settings();
+    QSize size = settings.value(kSizeKey).toSize();
+    if (!size.isValid() || size.isEmpty())
+        size = QSize(1200, 700);
+    resize(size.boundedTo(available * 0.95));
+    restoreState(settings.value(kStateKey).toByteArray());
+    // The list never takes more than half the window: the map keeps the rest.
+    resizeDocks({panel_}, {std::min(width() * 2 / 5, 560)}, Qt::Horizontal);
+}
+
+bool TrackMapWindow::ChooseMap(const QString& id, bool remember)
+{
+    const tiles::MapSource* source = sources_.Find(id);
+    if (source == nullptr)
+        return false;
+    view_->SetMapSource(*source);
+    for (QAction* a : mapGroup_->actions())
+        a->setChecked(a->data().toString() == id);
+    if (remember)
+        Settings().setValue(kMapKey, id);
+    return true;
+}
+
+geo::Datum TrackMapWindow::DefaultDatum() const { return loader_->DefaultDatum(); }
+
+bool TrackMapWindow::ChooseDatum(bool tokyo, bool remember)
+{
+    const geo::Datum datum = tokyo ? geo::Datum::Tokyo : geo::Datum::Wgs84;
+    loader_->SetDefaultDatum(datum);
+    for (QAction* a : datumGroup_->actions())
+        a->setChecked(a->data().toBool() == tokyo);
+    std::vector<std::uint64_t> ids = panel_->SelectedIds();
+    if (ids.empty()) {
+        for (const TrackRow& row : store_->Rows())
+            ids.push_back(row.id);
+    }
+    SetTrackDatum(ids, datum);
+    if (remember)
+        Settings().setValue(kDatumKey, tokyo ? QStringLiteral("tokyo") : QStringLiteral("wgs84"));
+    return true;
+}
+
+void TrackMapWindow::SetTrackDatum(const std::vector<std::uint64_t>& ids, geo::Datum datum)
+{
+    store_->SetDatum(ids, datum);
+    RememberDatums(ids);
+}
+
+void TrackMapWindow::RememberDatums(const std::vector<std::uint64_t>& ids)
+{
+    bool changed = false;
+    for (const std::uint64_t id : ids) {
+        if (const TrackRow* row = store_->Find(id))
+            changed = datums_->Remember(row->contentKey, row->datum) || changed;
+    }
+    if (!changed)
+        return;
+    // Written on the store's threads: a large archive's table is not the GUI thread's to write.
+    std::shared_ptr<DatumMemory> memory = datums_;
+    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher] {
+        if (const std::optional<QString> error = watcher->result())
+            statusBar()->showMessage(QStringLiteral("測地系を記録できません: %1").arg(*error), 10000);
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [memory] { return memory->Save(); }));
+}
+
+std::optional<QString> TrackMapWindow::SavePicture(const QString& path)
+{
+    const QByteArray bytes =
+        view_->Picture(path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive), QString::fromUtf8(kTitle));
+    if (bytes.isEmpty())
+        return QStringLiteral("画像を描けませんでした");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+void TrackMapWindow::SetPictureChooser(PictureChooser chooser) { pictureChooser_ = std::move(chooser); }
+
+void TrackMapWindow::SaveChosenPicture()
+{
+    QString path = pictureChooser_();
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path = WithSuffix(path, QStringLiteral("png"));
+    if (const std::optional<QString> error = SavePicture(path))
+        ShowFailure(QStringLiteral("画像として保存"), QStringLiteral("%1 に保存できません: %2").arg(path, *error));
+    else
+        statusBar()->showMessage(QStringLiteral("%1 に保存しました").arg(path), 5000);
+}
+
+void TrackMapWindow::ShowFailure(const QString& title, const QString& text)
+{
+    statusBar()->showMessage(text, 15000);
+    // A message box tells what failed where the user looks; under a test with no one to answer
+    // it, the status bar alone.
+    if (isVisible() && qEnvironmentVariableIsEmpty("ZELM_NO_MESSAGE_BOXES")) {
+        auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}
+
+void TrackMapWindow::ShowSkipped()
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("読み飛ばしたファイル"),
+                                QStringLiteral("名前は .trc ですが、軌跡ファイルの署名がないため読み込まなかったファイル: %1 件")
+                                    .arg(loader_->Skipped().size()),
+                                QMessageBox::Ok, this);
+    box->setDetailedText(loader_->Skipped().join(QLatin1Char('\n')));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void TrackMapWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        Settings().setValue(kSizeKey, size());
+    // A docked list never takes more than half of a narrowed window: the map keeps the rest.
+    if (!panel_->isFloating() && panel_->isVisible() && panel_->width() > width() / 2)
+        resizeDocks({panel_}, {width() * 2 / 5}, Qt::Horizontal);
+}
+
+void TrackMapWindow::closeEvent(QCloseEvent* event)
+{
+    Settings().setValue(kStateKey, saveState());
+    QMainWindow::closeEvent(event);
+}
+
+void TrackMapWindow::SetExportChooser(ExportChooser chooser) { exportChooser_ = std::move(chooser); }
+
+std::vector<ExportItem> TrackMapWindow::TracksToExport() const
+{
+    std::vector<ExportItem> tracks;
+    std::vector<std::uint64_t> ids;
+    QModelIndexList selected = panel_->List()->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    const bool picked = !selected.isEmpty();
+    if (picked) {
+        for (const QModelIndex& index : selected)
+            ids.push_back(index.data(TrackListModel::kIdRole).toULongLong());
+    } else {
+        ids = panel_->ListedIds();
+    }
+    for (const std::uint64_t id : ids) {
+        const TrackRow* row = store_->Find(id);
+        if (row != nullptr && row->onMap && (picked || row->shown))
+            tracks.push_back({row->track, row->geometry.datum});
+    }
+    return tracks;
+}
+
+namespace {
+
+struct ExportOutcome {
+    QString text;
+    bool failed = false;
+};
+
+ExportOutcome RunExport(const std::vector<ExportItem>& tracks, const TrackMapWindow::ExportChoice& choice)
+{
+    if (tracks.empty())
+        return {QStringLiteral("書き出す軌跡がありません"), false};
+    if (!choice.perTrack) {
+        const QString error = ExportTracks(tracks, choice.format, choice.path);
+        if (!error.isEmpty())
+            return {error, true};
+        return {QStringLiteral("%1 本を %2 に書き出しました").arg(tracks.size()).arg(choice.path), false};
+    }
+    QStringList errors;
+    const QStringList written = ExportTracksToFolder(tracks, choice.format, choice.path, errors);
+    QString text = QStringLiteral("%1 ファイルを %2 に書き出しました").arg(written.size()).arg(choice.path);
+    if (!errors.isEmpty())
+        text += QStringLiteral("　") + errors.join(QStringLiteral("　"));
+    return {text, !errors.isEmpty()};
+}
+
+}  // namespace
+
+QString TrackMapWindow::Export(const ExportChoice& choice)
+{
+    ExportChoice fixed = choice;
+    if (!fixed.perTrack)
+        fixed.path = WithSuffix(fixed.path, ExportSuffix(fixed.format));
+    return RunExport(TracksToExport(), fixed).text;
+}
+
+void TrackMapWindow::ExportInBackground(const ExportChoice& choice)
+{
+    ExportChoice fixed = choice;
+    if (!fixed.perTrack)
+        fixed.path = WithSuffix(fixed.path, ExportSuffix(fixed.format));
+    statusBar()->showMessage(QStringLiteral("書き出し中..."));
+    auto* watcher = new QFutureWatcher<ExportOutcome>(this);
+    connect(watcher, &QFutureWatcher<ExportOutcome>::finished, this, [this, watcher] {
+        const ExportOutcome outcome = watcher->result();
+        watcher->deleteLater();
+        if (outcome.failed)
+            ShowFailure(QStringLiteral("書き出し"), outcome.text);
+        else
+            statusBar()->showMessage(outcome.text, 10000);
+        emit ExportFinished(outcome.text, outcome.failed);
+    });
+    // The tracks are shared with the worker: a row removed meanwhile is still written whole.
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [tracks = TracksToExport(), fixed] { return RunExport(tracks, fixed); }));
+}
+
+std::optional<TrackMapWindow::ExportChoice> TrackMapWindow::AskExport()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("書き出し"));
+    auto* form = new QFormLayout(&dialog);
+    auto* format = new QComboBox(&dialog);
+    for (const ExportFormat f : {ExportFormat::Gpx, ExportFormat::Kml, ExportFormat::GeoJson, ExportFormat::Csv})
+        format->addItem(ExportFormatName(f), static_cast<int>(f));
+    auto* perTrack = new QCheckBox(QStringLiteral("軌跡ごとに別のファイル"), &dialog);
+    const int count = static_cast<int>(TracksToExport().size());
+    form->addRow(new QLabel(panel_->List()->selectionModel()->hasSelection()
+                                ? QStringLiteral("選んだ %1 本を書き出します").arg(count)
+                                : QStringLiteral("表示している %1 本を書き出します").arg(count)));
+    form->addRow(QStringLiteral("形式"), format);
+    form->addRow(perTrack);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    ExportChoice choice;
+    choice.format = static_cast<ExportFormat>(format->currentData().toInt());
+    choice.perTrack = perTrack->isChecked();
+    if (choice.perTrack) {
+        choice.path = QFileDialog::getExistingDirectory(this, QStringLiteral("書き出し先のフォルダ"), lastFolder_,
+                                                        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    } else {
+        QFileDialog save(this, QStringLiteral("書き出し"), lastFolder_, ExportFilter(choice.format));
+        save.setOption(QFileDialog::DontUseNativeDialog);
+        save.setAcceptMode(QFileDialog::AcceptSave);
+        save.setDefaultSuffix(ExportSuffix(choice.format));
+        save.selectFile(QStringLiteral("tracks.") + ExportSuffix(choice.format));
+        if (save.exec() == QDialog::Accepted && !save.selectedFiles().isEmpty())
+            choice.path = save.selectedFiles().constFirst();
+    }
+    if (choice.path.isEmpty())
+        return std::nullopt;
+    lastFolder_ = choice.perTrack ? choice.path : QFileInfo(choice.path).absolutePath();
+    Settings().setValue(kFolderKey, lastFolder_);
+    return choice;
+}
+
+void TrackMapWindow::SetFilesChooser(PathsChooser chooser) { filesChooser_ = std::move(chooser); }
+void TrackMapWindow::SetFolderChooser(PathsChooser chooser) { folderChooser_ = std::move(chooser); }
+
+void TrackMapWindow::AddTrack(const track::Track& track)
+{
+    auto shared = std::make_shared<const track::Track>(track);
+    // Shown at once as stored; its datum (remembered for its content, or the default) and its
+    // length follow from the store's threads, so that the main window's load never waits.
+    TrackRow row = MakeTrackRow(shared, MakeTrackGeometry(*shared, geo::Datum::Wgs84, false));
+    if (track.Listed())
+        row.listing = listedFromMain_++;
+    const std::uint64_t id = store_->Add({std::move(row)}).front();
+    if (!track.Listed())
+        return;
+    const geo::Datum fallback = loader_->DefaultDatum();
+    std::shared_ptr<const DatumMemory> memory = datums_;
+    auto* watcher = new QFutureWatcher<std::pair<std::string, geo::Datum>>(this);
+    connect(watcher, &QFutureWatcher<std::pair<std::string, geo::Datum>>::finished, this, [this, watcher, id] {
+        const auto [key, datum] = watcher->result();
+        watcher->deleteLater();
+        store_->SetContentKey(id, key);
+        store_->Recompute(id, datum);
+    });
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [path = track.path, fallback, memory] {
+        std::string key = ContentKey(path);
+        return std::pair{key, memory->Find(key).value_or(fallback)};
+    }));
+}
+
+void TrackMapWindow::showEvent(QShowEvent* event) { QMainWindow::showEvent(event); }
+
+void TrackMapWindow::OpenPaths(std::vector<std::string> paths) { loader_->Open(std::move(paths)); }
+
+bool TrackMapWindow::Loading() const { return loader_->Loading(); }
+
+void TrackMapWindow::CancelLoading() { loader_->Cancel(); }
+
+void TrackMapWindow::RemoveSelected()
+{
+    const std::vector<std::uint64_t> ids = panel_->SelectedIds();
+    if (ids.empty())
+        return;
+    undo_->push(new RemoveTracksCommand(store_, ids));
+    statusBar()->showMessage(QStringLiteral("%1 本を一覧から削除しました（Ctrl+Z で元に戻せます）").arg(ids.size()), 5000);
+}
+
+void TrackMapWindow::FitSelected()
+{
+    const std::vector<std::uint64_t> ids = panel_->SelectedIds();
+    if (!ids.empty())
+        view_->FitTracks(ids);
+}
+
+std::optional<TrackMapWindow::Hit> TrackMapWindow::HitAt(QPointF at) const
+{
+    // What the map draws: each shown track's positions after its datum.
+    std::vector<PointSearchTrack> search;
+    std::vector<std::uint64_t> ids;
+    const map::MapScene& scene = view_->Scene();
+    for (const map::MapTrack& track : scene.Tracks()) {
+        const TrackRow* row = store_->Find(track.id);
+        if (row == nullptr)
+            continue;
+        search.push_back({track.hidden ? nullptr : row->geometry.places.get(), track.stats.bounds});
+        ids.push_back(track.id);
+    }
+    const std::optional<NearPoint> near = FindNearestPoint(
+        search, [&](const geo::Position& p) { return scene.ToDevice(p); }, {at.x(), at.y()}, kNearPixels);
+    if (!near)
+        return std::nullopt;
+    return Hit{ids[near->track], near->record};
+}
+
+void TrackMapWindow::SelectTrackAt(QPointF at)
+{
+    const std::optional<Hit> hit = HitAt(at);
+    panel_->SelectId(hit ? hit->id : 0);
+}
+
+QString TrackMapWindow::InspectAt(QPointF at)
+{
+    const std::optional<Hit> hit = HitAt(at);
+    if (!hit) {
+        view_->SetMarker(std::nullopt);
+        return {};
+    }
+    const TrackRow* row = store_->Find(hit->id);
+    const track::Track& track = *row->track;
+    const track::TrackPoint& point = track.records[hit->record];
+    const geo::Position position = (*row->geometry.places)[hit->record];
+    view_->SetMarker(position);
+    QString text = QStringLiteral("%1　点 %2 / %3　%4　(%5, %6)")
+                       .arg(row->name)
+                       .arg(hit->record + 1)
+                       .arg(track.PointCount())
+                       .arg(QString::fromStdString(ListingPosition(point)))
+                       .arg(position.latitude, 0, 'f', 6)
+                       .arg(position.longitude, 0, 'f', 6);
+    if (row->geometry.datum == geo::Datum::Tokyo)
+        text += QStringLiteral("　日本測地系 → WGS84");
+    const std::vector<double>& along = store_->DistancesAlong(hit->id);
+    if (hit->record < along.size())
+        text += QStringLiteral("　始点から %1 km").arg(Km(along[hit->record]));
+    return text;
+}
+
+void TrackMapWindow::MarkListedPoint(int mainIndex, std::uint32_t record)
+{
+    const TrackRow* row = mainIndex < 0 ? nullptr : store_->FindListing(mainIndex);
+    if (row == nullptr || !row->geometry.IsPlace(record)) {
+        view_->SetMarker(std::nullopt);
+        return;
+    }
+    // Where the map draws the point: after the track's datum.
+    view_->SetMarker((*row->geometry.places)[record]);
+}
+
+void TrackMapWindow::ShowAndRaise()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TrackMapWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DroppedPaths(event->mimeData()).empty()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TrackMapWindow::dropEvent(QDropEvent* event)
+{
+    std::vector<std::string> paths = DroppedPaths(event->mimeData());
+    if (paths.empty())
+        return event->ignore();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    loader_->Open(std::move(paths));
+}
+
+}  // namespace zelm::ui

@@ -1,0 +1,209 @@
+// The track map window (軌跡図): the map of every track loaded, with the track list as a panel.
+// It puts the parts together — the store, the loader, the list panel, the view and its menus —
+// and keeps none of their data itself.
+#pragma once
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geo/datum.h"
+#include "tiles/map_source.h"
+#include "track/track.h"
+#include "ui/tracks/track_export.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QSortFilterProxyModel;
+class QTableView;
+class QToolButton;
+class QUndoStack;
+
+namespace zelm::ui {
+
+class DatumMemory;
+class TrackListModel;
+class TrackListPanel;
+class TrackLoader;
+class TrackMapView;
+class TrackStore;
+
+// Choices of the command line that hold for this run only (`zelm --map=ID --datum=...`): they
+// win over the remembered ones and are not remembered themselves.
+struct MapRunChoices {
+    std::optional<QString> map;      // a source's id
+    std::optional<bool> tokyoDatum;  // true: tracks loaded are in the Tokyo datum
+};
+
+// A separate top-level window showing the tracks' paths. It never keeps the program running and
+// never stays on top of the main window: closing it only hides it, and the tracks stay.
+class TrackMapWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The window's title.
+    static constexpr const char* kTitle = "軌跡図";
+
+    // Asks the user for paths (files or a folder); none when cancelled.
+    using PathsChooser = std::function<std::vector<std::string>()>;
+    // Asks the user for a file to save a picture to; empty when cancelled.
+    using PictureChooser = std::function<QString()>;
+
+    // An empty map window, not shown yet; parent only owns it (it is still a window of its own).
+    explicit TrackMapWindow(QWidget* parent = nullptr);
+    ~TrackMapWindow() override;
+
+    // Adds a track read by the main window as the newest: a listed one to the map and the list,
+    // one that could not be read to the list with its reason. Its datum and length are worked
+    // out on the store's threads.
+    void AddTrack(const track::Track& track);
+
+    // Loads files and every track file under folders off the GUI thread; rows appear as files
+    // are read. Paths given while a load runs are loaded after it.
+    void OpenPaths(std::vector<std::string> paths);
+    // Whether a load is running or waiting.
+    bool Loading() const;
+    // Stops the running load; what was read stays.
+    void CancelLoading();
+
+    // Marks record `record` (0-based) of the main window's `mainIndex`-th listed track on the
+    // map, where the map draws it; a negative index clears the mark.
+    void MarkListedPoint(int mainIndex, std::uint32_t record);
+
+    // Shows the window, or brings it to the front when it is already shown.
+    void ShowAndRaise();
+
+    // Replace the dialogs, so that tests can answer them.
+    void SetFilesChooser(PathsChooser chooser);
+    void SetFolderChooser(PathsChooser chooser);
+    void SetPictureChooser(PictureChooser chooser);
+
+    // What the export dialog asks: the format, one file per track or one for all, and where.
+    struct ExportChoice {
+        ExportFormat format = ExportFormat::Gpx;
+        bool perTrack = false;
+        QString path;  // the file, or the folder for one file per track
+    };
+    using ExportChooser = std::function<std::optional<ExportChoice>()>;
+    void SetExportChooser(ExportChooser chooser);
+
+    // Writes the selected tracks, or every shown one when none is selected, as chosen, here and
+    // now; returns what the status bar says of it.
+    QString Export(const ExportChoice& choice);
+    // The same on the store's threads, as the menu does: ExportFinished tells the outcome, and a
+    // failure is shown in a message box.
+    void ExportInBackground(const ExportChoice& choice);
+
+    // The tracks an export writes now: the selected ones in the list's order, or every shown one.
+    std::vector<ExportItem> TracksToExport() const;
+
+    // The parts, for tests.
+    TrackStore* Store() const { return store_; }
+    TrackLoader* Loader() const { return loader_; }
+    TrackMapView* View() const { return view_; }
+    TrackListModel* Model() const { return model_; }
+    TrackListPanel* ListPanel() const { return panel_; }
+    QSortFilterProxyModel* Proxy() const;
+    QTableView* List() const;
+    QLineEdit* Filter() const;
+    QLabel* Totals() const;
+    QLabel* TileStatus() const { return tileStatus_; }
+    QUndoStack* Undo() const { return undo_; }
+
+    // The text the pointer's point shows in the status bar at `at` on the map; empty when no
+    // point is near. Also marks that point.
+    QString InspectAt(QPointF at);
+
+    // Sets the command line's choices for every map window made after this call.
+    static void SetRunChoices(const MapRunChoices& choices);
+
+    // The base-map sources offered in the 地図 menu, "none" first.
+    const tiles::SourceList& Sources() const { return sources_; }
+
+    // Chooses a base map by id (as the 地図 menu does); false when there is no such source.
+    bool ChooseMap(const QString& id, bool remember = true);
+
+    // Chooses a datum as the 測地系 menu does: for the picked tracks (every track when none is
+    // picked), and as the datum of tracks loaded later. The tracks are converted on the store's
+    // threads; the view stays where it is.
+    bool ChooseDatum(bool tokyo, bool remember = true);
+    // Sets the datum of these tracks only, and remembers it for their files' contents.
+    void SetTrackDatum(const std::vector<std::uint64_t>& ids, geo::Datum datum);
+    // The datum tracks loaded from now on take, unless their content has one remembered.
+    geo::Datum DefaultDatum() const;
+
+    // Removes the selected tracks (Delete); Ctrl+Z brings them back.
+    void RemoveSelected();
+
+    // Saves the picture as it shows now: PNG, or SVG when `path` ends in .svg. The system's
+    // reason when it could not be written.
+    std::optional<QString> SavePicture(const QString& path);
+
+    // The tracks the legend lists now, first first.
+    std::vector<std::uint64_t> LegendTracks() const;
+
+signals:
+    // A load has ended (finished or cancelled) and none is waiting.
+    void LoadingFinished();
+    // An export run by ExportInBackground ended: what the status bar says, and whether it failed.
+    void ExportFinished(const QString& text, bool failed);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildFileMenu();
+    void BuildMapMenus();
+    void BuildViewMenu();
+    void RestoreLayout();
+    void ConnectStore();
+    void ApplyLook();
+    void UpdateLegend();
+    void FitSelected();
+    void SelectTrackAt(QPointF at);
+    void SaveChosenPicture();
+    void ShowFailure(const QString& title, const QString& text);
+    void ShowSkipped();
+    void RememberDatums(const std::vector<std::uint64_t>& ids);
+    std::optional<ExportChoice> AskExport();
+    // The nearest drawn point of a shown track to `at`, by what the map draws.
+    struct Hit {
+        std::uint64_t id = 0;
+        std::uint32_t record = 0;
+    };
+    std::optional<Hit> HitAt(QPointF at) const;
+
+    TrackStore* store_;
+    std::shared_ptr<DatumMemory> datums_;
+    TrackLoader* loader_;
+    TrackListModel* model_;
+    TrackListPanel* panel_;
+    TrackMapView* view_;
+    QProgressBar* progress_;
+    QToolButton* cancel_;
+    QLabel* tileStatus_;
+    QLabel* skippedLink_;
+    QUndoStack* undo_;
+
+    PathsChooser filesChooser_, folderChooser_;
+    PictureChooser pictureChooser_;
+    ExportChooser exportChooser_;
+    int listedFromMain_ = 0;  // the main window's listed tracks handed over so far
+    QString lastFolder_;      // where the last file dialog was left
+
+    // The base map's sources and the menus that choose them and the datum.
+    tiles::SourceList sources_;
+    class QActionGroup* mapGroup_ = nullptr;
+    class QActionGroup* datumGroup_ = nullptr;
+};
+
+}  // namespace zelm::ui

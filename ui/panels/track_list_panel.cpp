@@ -1,0 +1,150 @@
+#include "ui/panels/track_list_panel.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "ui/tracks/track_list_model.h"
+
+namespace zelm::ui {
+
+TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
+    : QDockWidget(QStringLiteral("軌跡一覧"), parent),
+      model_(model),
+      proxy_(new QSortFilterProxyModel(this)),
+      list_(new QTableView(this)),
+      filter_(new QLineEdit(this)),
+      totals_(new QLabel(this))
+{
+    setObjectName(QStringLiteral("trackList"));  // for the window's remembered layout
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+
+    proxy_->setSourceModel(model_);
+    proxy_->setSortRole(TrackListModel::kSortRole);
+    proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy_->setFilterKeyColumn(-1);  // any column
+    proxy_->setSortLocaleAware(true);
+
+    list_->setModel(proxy_);
+    list_->setSortingEnabled(true);
+    list_->sortByColumn(TrackListModel::Time, Qt::AscendingOrder);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->verticalHeader()->hide();
+    // Every row as high as the font: the view need not ask each row its height.
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
+    list_->horizontalHeader()->setStretchLastSection(true);
+    list_->setWordWrap(false);
+    // A long path keeps its start and its file name; the whole path is the tooltip.
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setAlternatingRowColors(true);
+    const int em = list_->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    list_->setColumnWidth(TrackListModel::Shown, 4 * em);
+    list_->setColumnWidth(TrackListModel::Name, 11 * em);
+    list_->setColumnWidth(TrackListModel::Time, 11 * em);
+    list_->setColumnWidth(TrackListModel::Points, 7 * em);
+    list_->setColumnWidth(TrackListModel::Length, 6 * em);
+    list_->setColumnWidth(TrackListModel::Datum, 7 * em);
+    list_->setColumnWidth(TrackListModel::File, 10 * em);
+    list_->installEventFilter(this);
+
+    filter_->setPlaceholderText(QStringLiteral("絞り込み（名称・日時・ファイル）"));
+    filter_->setClearButtonEnabled(true);
+    totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    totals_->setWordWrap(true);
+
+    auto* body = new QWidget(this);
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(filter_);
+    layout->addWidget(list_, 1);
+    layout->addWidget(totals_);
+    setWidget(body);
+
+    connect(filter_, &QLineEdit::textChanged, proxy_, &QSortFilterProxyModel::setFilterFixedString);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        UpdateTotals();
+        emit SelectionChanged();
+    });
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(proxy_, signal, this, [this] {
+            UpdateTotals();
+            emit OrderChanged();
+        });
+    connect(proxy_, &QAbstractItemModel::layoutChanged, this, [this] {
+        UpdateTotals();
+        emit OrderChanged();
+    });
+    connect(proxy_, &QAbstractItemModel::modelReset, this, [this] {
+        UpdateTotals();
+        emit OrderChanged();
+    });
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this] { emit FitRequested(); });
+    UpdateTotals();
+}
+
+std::vector<std::uint64_t> TrackListPanel::SelectedIds() const
+{
+    std::vector<std::uint64_t> ids;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows())
+        ids.push_back(index.data(TrackListModel::kIdRole).toULongLong());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<std::uint64_t> TrackListPanel::ListedIds() const
+{
+    std::vector<std::uint64_t> ids;
+    const int rows = proxy_->rowCount();
+    ids.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+        ids.push_back(model_->At(proxy_->mapToSource(proxy_->index(r, 0)).row()).id);
+    return ids;
+}
+
+void TrackListPanel::SelectId(std::uint64_t id)
+{
+    if (const std::optional<std::size_t> row = model_->Store()->IndexOf(id)) {
+        const QModelIndex index = proxy_->mapFromSource(model_->index(static_cast<int>(*row), 0));
+        if (index.isValid()) {
+            list_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            list_->scrollTo(index);
+            return;
+        }
+    }
+    list_->clearSelection();
+}
+
+void TrackListPanel::UpdateTotals()
+{
+    std::vector<std::uint64_t> ids = SelectedIds();
+    const bool all = ids.empty();
+    if (all)
+        ids = ListedIds();
+    const TrackTotals totals = model_->Totals(ids);
+    totals_->setText((all ? QStringLiteral("一覧: ") : QStringLiteral("選択: ")) + totals.Text());
+}
+
+bool TrackListPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    // Delete in the list removes the selected rows and their tracks.
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+            emit DeleteRequested();
+            return true;
+        }
+    }
+    return QDockWidget::eventFilter(watched, event);
+}
+
+}  // namespace zelm::ui

@@ -1,0 +1,59 @@
+// The track list as a panel of the map window: a filter, the store's rows and their totals, in a
+// dock that can be closed, floated and put back (the window remembers where).
+#pragma once
+
+#include <QDockWidget>
+
+#include <cstdint>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QSortFilterProxyModel;
+class QTableView;
+
+namespace zelm::ui {
+
+class TrackListModel;
+
+class TrackListPanel : public QDockWidget {
+    Q_OBJECT
+public:
+    TrackListPanel(TrackListModel* model, QWidget* parent = nullptr);
+
+    QTableView* List() const { return list_; }
+    QLineEdit* Filter() const { return filter_; }
+    QLabel* Totals() const { return totals_; }
+    QSortFilterProxyModel* Proxy() const { return proxy_; }
+
+    // The ids of the selected rows, sorted.
+    std::vector<std::uint64_t> SelectedIds() const;
+    // The ids of the rows the filter lets through, in the list's order.
+    std::vector<std::uint64_t> ListedIds() const;
+    // Selects the row of this id (nothing: clears the selection) and brings it into view.
+    void SelectId(std::uint64_t id);
+    // Sets the totals line: of the selection, or of every row listed.
+    void UpdateTotals();
+
+signals:
+    // The selection changed.
+    void SelectionChanged();
+    // Delete was pressed in the list.
+    void DeleteRequested();
+    // A row was double-clicked.
+    void FitRequested();
+    // The list's order or filter changed (the legend follows it).
+    void OrderChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TrackListModel* model_;
+    QSortFilterProxyModel* proxy_;
+    QTableView* list_;
+    QLineEdit* filter_;
+    QLabel* totals_;
+};
+
+}  // namespace zelm::ui

@@ -1,0 +1,223 @@
+#include "ui/tracks/track_loader.h"
+
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <utility>
+
+#include "track/file_name.h"
+#include "track/track_reader.h"
+#include "ui/tracks/datum_memory.h"
+
+namespace zelm::ui {
+namespace {
+
+// How long files read wait to be taken into the store together, in milliseconds: one drawing of
+// the map per batch rather than per file.
+constexpr int kBatchMs = 100;
+
+// The most time one batch may hold the GUI thread, in milliseconds; what is left waits for the
+// next turn of the event loop.
+constexpr qint64 kBatchBudgetMs = 30;
+constexpr std::uint64_t kBatchPoints = 400000;
+constexpr std::size_t kBatchRows = 1000;
+
+// Whether the file at path starts with a track file's signature.
+bool HasTrackSignature(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char signature[8];
+    return in.read(signature, sizeof signature) &&
+           std::string_view(signature, sizeof signature) == track::kTrackSignature;
+}
+
+bool NamedAsTrack(const std::filesystem::path& path)
+{
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".trc";
+}
+
+}  // namespace
+
+FoundFiles TrackFilesUnder(const std::vector<std::string>& paths)
+{
+    namespace fs = std::filesystem;
+    FoundFiles out;
+    for (const std::string& given : paths) {
+        std::error_code error;
+        if (!fs::is_directory(fs::path(given), error)) {
+            out.files.push_back(given);
+            continue;
+        }
+        std::vector<std::string> found, skipped;
+        fs::recursive_directory_iterator it(fs::path(given), fs::directory_options::skip_permission_denied, error);
+        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            std::error_code e;
+            if (!it->is_regular_file(e))
+                continue;
+            if (HasTrackSignature(it->path()))
+                found.push_back(it->path().native());
+            else if (NamedAsTrack(it->path()))
+                skipped.push_back(it->path().native());
+        }
+        std::sort(found.begin(), found.end());
+        std::sort(skipped.begin(), skipped.end());
+        out.files.insert(out.files.end(), found.begin(), found.end());
+        out.skipped.insert(out.skipped.end(), skipped.begin(), skipped.end());
+    }
+    return out;
+}
+
+std::vector<std::string> DroppedPaths(const QMimeData* data)
+{
+    std::vector<std::string> files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || (!url.host().isEmpty() && url.host() != QLatin1String("localhost")))
+            continue;
+        // Taken from the encoded form: a percent-encoded byte that is not UTF-8 (an old
+        // Shift-JIS name) stays that byte, where the decoded QString would lose it.
+        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (!path.isEmpty())
+            files.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
+    }
+    return files;
+}
+
+TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemory* memory)
+{
+    auto track = std::make_shared<track::Track>(track::ReadTrack(path));
+    std::string key;
+    if (track->Listed()) {
+        key = ContentKey(path);
+        if (memory != nullptr)
+            datum = memory->Find(key).value_or(datum);
+    }
+    TrackGeometry geometry = MakeTrackGeometry(*track, datum, true);
+    TrackRow row = MakeTrackRow(std::move(track), std::move(geometry));
+    row.contentKey = std::move(key);
+    return row;
+}
+
+TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> memory, QObject* parent)
+    : QObject(parent), store_(store), memory_(std::move(memory))
+{
+    connect(&scan_, &QFutureWatcher<FoundFiles>::finished, this, [this] {
+        if (cancelled_ || scan_.isCanceled()) {
+            emit Finished(0, true, 0);
+            StartNext();
+            return;
+        }
+        FoundFiles found = scan_.result();
+        skippedNow_ = static_cast<int>(found.skipped.size());
+        for (const std::string& s : found.skipped)
+            skipped_ << QString::fromStdString(track::PrintableFileName(s));
+        total_ = static_cast<int>(found.files.size());
+        taken_ = 0;
+        ready_.clear();
+        emit Progress(0, total_);
+        const geo::Datum datum = datum_;
+        std::shared_ptr<const DatumMemory> memory = memory_;
+        reads_.setFuture(QtConcurrent::mapped(store_->Pool(), std::move(found.files),
+                                              [datum, memory](const std::string& path) {
+                                                  return ReadTrackRow(path, datum, memory.get());
+                                              }));
+    });
+    flush_.setSingleShot(true);
+    flush_.setInterval(kBatchMs);
+    connect(&flush_, &QTimer::timeout, this, [this] { Take(false); });
+    connect(&reads_, &QFutureWatcher<TrackRow>::resultReadyAt, this, [this](int index) {
+        ready_.emplace(index, true);
+        emit Progress(taken_ + static_cast<int>(ready_.size()), total_);
+        if (!flush_.isActive())
+            flush_.start();
+    });
+    connect(&reads_, &QFutureWatcher<TrackRow>::finished, this, [this] { Take(true); });
+}
+
+TrackLoader::~TrackLoader()
+{
+    // Reads still running finish into nothing: their results are dropped with the watcher.
+    cancelled_ = true;
+    waiting_.clear();
+    scan_.cancel();
+    reads_.cancel();
+    scan_.waitForFinished();
+    reads_.waitForFinished();
+}
+
+void TrackLoader::Open(std::vector<std::string> paths)
+{
+    if (paths.empty())
+        return;
+    waiting_.push_back(std::move(paths));
+    if (!busy_)
+        StartNext();
+}
+
+void TrackLoader::Cancel()
+{
+    cancelled_ = true;
+    waiting_.clear();
+    scan_.cancel();
+    reads_.cancel();
+}
+
+void TrackLoader::StartNext()
+{
+    if (waiting_.empty()) {
+        cancelled_ = false;
+        busy_ = false;
+        emit Idle();
+        return;
+    }
+    std::vector<std::string> paths = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+    busy_ = true;
+    cancelled_ = false;
+    emit Progress(0, 0);
+    scan_.setFuture(QtConcurrent::run(store_->Pool(), [paths = std::move(paths)] { return TrackFilesUnder(paths); }));
+}
+
+void TrackLoader::Take(bool all)
+{
+    // In the order the files were found, whichever thread was quicker, so that the list and the
+    // colours come out the same every time: only the run of files read from the next one on,
+    // until the end takes whatever was read (all of it, unless cancelled). A batch stops once it
+    // has held the GUI thread long enough; the rest follows on the next turn.
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<TrackRow> rows;
+    std::uint64_t points = 0;
+    while (!ready_.empty() && (all || ready_.begin()->first == taken_)) {
+        rows.push_back(reads_.resultAt(ready_.begin()->first));
+        points += rows.back().points;
+        ready_.erase(ready_.begin());
+        ++taken_;
+        // The store, the list and the map take each row in turn after this: bounded by points
+        // as well as by time, so that a batch of large files is not taken all at once.
+        if (clock.elapsed() >= kBatchBudgetMs || points >= kBatchPoints || rows.size() >= kBatchRows)
+            break;
+    }
+    store_->Add(std::move(rows));
+    emit Progress(taken_ + static_cast<int>(ready_.size()), total_);
+    const bool more = !ready_.empty() && (all || ready_.begin()->first == taken_);
+    if (more) {
+        QTimer::singleShot(0, this, [this, all] { Take(all); });
+        return;
+    }
+    if (all && reads_.isFinished()) {
+        emit Finished(taken_, cancelled_, skippedNow_);
+        StartNext();
+    }
+}
+
+}  // namespace zelm::ui

@@ -1,0 +1,94 @@
+// Loading track files into the store: files, folders and drops, read on the store's threads and
+// taken into the store in batches that never hold the GUI thread long, with progress and a count
+// of what was passed over.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geo/datum.h"
+#include "ui/tracks/track_store.h"
+
+class QMimeData;
+
+namespace zelm::ui {
+
+class DatumMemory;
+
+// The track files under the given paths, in order: a folder gives every file under it, at any
+// depth, whose first 8 bytes are a track file's signature, in the order of their names; a file is
+// taken as it is (whatever it holds, so that a failure is reported). Files in folders named as
+// track files (".trc") that lack the signature are passed over and listed in `skipped`.
+struct FoundFiles {
+    std::vector<std::string> files;
+    std::vector<std::string> skipped;
+};
+FoundFiles TrackFilesUnder(const std::vector<std::string>& paths);
+
+// The local files of a drop, as paths of bytes (old Shift-JIS names stay as they were).
+std::vector<std::string> DroppedPaths(const QMimeData* data);
+
+// Reads one file into a row of the store: its track, its content's key, and its geometry for the
+// datum remembered for that content or else `datum` (any thread).
+TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemory* memory);
+
+class TrackLoader : public QObject {
+    Q_OBJECT
+public:
+    // Loads into `store`, asking `memory` (may be null) for each file's datum.
+    TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> memory, QObject* parent = nullptr);
+    ~TrackLoader() override;
+
+    // The datum of files whose content has none remembered.
+    void SetDefaultDatum(geo::Datum datum) { datum_ = datum; }
+    geo::Datum DefaultDatum() const { return datum_; }
+
+    // Loads files and every track file under folders; rows appear as files are read. Paths given
+    // while a load runs are loaded after it.
+    void Open(std::vector<std::string> paths);
+    // Whether a load is running or waiting.
+    bool Loading() const { return busy_; }
+    // Stops the running load; what was read stays.
+    void Cancel();
+
+    // The files passed over by the loads so far (named .trc but without the signature).
+    const QStringList& Skipped() const { return skipped_; }
+
+signals:
+    // Searching folders (total unknown: 0) or reading files (done of total).
+    void Progress(int done, int total);
+    // A load ended: how many files it took, whether it was cancelled, how many it passed over.
+    void Finished(int loaded, bool cancelled, int skipped);
+    // Every load has ended and none is waiting.
+    void Idle();
+
+private:
+    void StartNext();
+    void Take(bool all);
+
+    TrackStore* store_;
+    std::shared_ptr<const DatumMemory> memory_;
+    geo::Datum datum_ = geo::Datum::Wgs84;
+    std::vector<std::vector<std::string>> waiting_;
+    QFutureWatcher<FoundFiles> scan_;
+    QFutureWatcher<TrackRow> reads_;
+    std::map<int, bool> ready_;  // results read and not yet taken (ordered)
+    int taken_ = 0;
+    int total_ = 0;
+    int skippedNow_ = 0;
+    bool cancelled_ = false;
+    bool busy_ = false;
+    QTimer flush_;
+    QStringList skipped_;
+};
+
+}  // namespace zelm::ui
