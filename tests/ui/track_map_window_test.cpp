@@ -422,6 +422,9 @@ void TrackMapWindowTest::removedAndHiddenTracksStaySoAcrossADatumChange()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Datums remembered by these tests stay with them, not with the other tests' files.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     // The tracks on the background colour, as without a base map: no test asks a real server.
     TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
     TrackMapWindowTest test;

@@ -85,8 +85,13 @@ TrackListModel::TrackListModel(TrackStore* store, QObject* parent) : QAbstractTa
         beginResetModel();
     });
     connect(store_, &TrackStore::Reset, this, [this] { endResetModel(); });
-    connect(store_, &TrackStore::LookChanged, this,
-            [this](const std::vector<std::uint64_t>& ids) { RowsChanged(ids, {Qt::CheckStateRole, kSortRole}); });
+    // Told on the next turn of the event loop: a pick follows the list's selection, which changes
+    // while a sorting proxy is still busy with a change of its own (a filter that hides a selected
+    // row); a dataChanged from within that would leave the proxy's rows corrupt.
+    connect(store_, &TrackStore::LookChanged, this, [this](const std::vector<std::uint64_t>& ids) {
+        QMetaObject::invokeMethod(
+            this, [this, ids] { RowsChanged(ids, {Qt::CheckStateRole, kSortRole}); }, Qt::QueuedConnection);
+    });
     connect(store_, &TrackStore::DatumChanged, this,
             [this](const std::vector<std::uint64_t>& ids) { RowsChanged(ids, {}); });
     connect(store_, &TrackStore::GeometryChanged, this,
