@@ -31,6 +31,9 @@ TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
     proxy_->setFilterCaseSensitivity(Qt::CaseInsensitive);
     proxy_->setFilterKeyColumn(-1);  // any column
     proxy_->setSortLocaleAware(true);
+    // Sorted again once per change of rows rather than as each row lands: a batch of a thousand
+    // rows sorted into place one by one would tell the view a thousand insertions.
+    proxy_->setDynamicSortFilter(false);
 
     list_->setModel(proxy_);
     list_->setSortingEnabled(true);
@@ -75,18 +78,32 @@ TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
         UpdateTotals();
         emit SelectionChanged();
     });
-    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(proxy_, signal, this, [this] {
-            UpdateTotals();
-            emit OrderChanged();
-        });
-    connect(proxy_, &QAbstractItemModel::layoutChanged, this, [this] {
+    // A sorted list takes a batch of rows as many insertions, one per place they land: the totals
+    // and the legend are worked out once the batch is in, not once per insertion.
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(0);
+    connect(&refresh_, &QTimer::timeout, this, [this] {
+        if (resort_ && proxy_->sortColumn() >= 0) {
+            sorting_ = true;
+            proxy_->sort(proxy_->sortColumn(), proxy_->sortOrder());
+            sorting_ = false;
+        }
+        resort_ = false;
         UpdateTotals();
         emit OrderChanged();
     });
-    connect(proxy_, &QAbstractItemModel::modelReset, this, [this] {
-        UpdateTotals();
-        emit OrderChanged();
+    const auto changed = [this] {
+        resort_ = true;
+        refresh_.start();
+    };
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(proxy_, signal, this, changed);
+    connect(proxy_, &QAbstractItemModel::modelReset, this, changed);
+    // A value changed (a length measured, a datum converted): it may sort elsewhere now.
+    connect(model_, &QAbstractItemModel::dataChanged, this, changed);
+    connect(proxy_, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (!sorting_)
+            refresh_.start();
     });
     connect(list_, &QAbstractItemView::doubleClicked, this, [this] { emit FitRequested(); });
     UpdateTotals();

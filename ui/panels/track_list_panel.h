@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDockWidget>
+#include <QTimer>
 
 #include <cstdint>
 #include <vector>
@@ -54,6 +55,9 @@ private:
     QTableView* list_;
     QLineEdit* filter_;
     QLabel* totals_;
+    QTimer refresh_;  // the totals and the order told once per change of rows, not per row
+    bool resort_ = false;   // rows came or changed since the list was last sorted
+    bool sorting_ = false;  // the list is being sorted by refresh_
 };
 
 }  // namespace zelm::ui

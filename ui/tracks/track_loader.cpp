@@ -135,8 +135,9 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
     flush_.setInterval(kBatchMs);
     connect(&flush_, &QTimer::timeout, this, [this] { Take(false); });
     connect(&reads_, &QFutureWatcher<TrackRow>::resultReadyAt, this, [this](int index) {
+        // Progress is told with each batch, not with each file: a progress bar repaints itself
+        // at once whenever its value changes.
         ready_.emplace(index, true);
-        emit Progress(taken_ + static_cast<int>(ready_.size()), total_);
         if (!flush_.isActive())
             flush_.start();
     });
