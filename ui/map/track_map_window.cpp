@@ -170,6 +170,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         skippedLink_->setToolTip(QStringLiteral("軌跡ファイルの署名がない .trc ファイル（クリックで一覧）"));
     });
     connect(loader_, &TrackLoader::Idle, this, [this] {
+        panel_->RefreshNow();
         progress_->hide();
         cancel_->hide();
         emit LoadingFinished();

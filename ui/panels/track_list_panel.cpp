@@ -82,16 +82,7 @@ TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
     // and the legend are worked out once the batch is in, not once per insertion.
     refresh_.setSingleShot(true);
     refresh_.setInterval(0);
-    connect(&refresh_, &QTimer::timeout, this, [this] {
-        if (resort_ && proxy_->sortColumn() >= 0) {
-            sorting_ = true;
-            proxy_->sort(proxy_->sortColumn(), proxy_->sortOrder());
-            sorting_ = false;
-        }
-        resort_ = false;
-        UpdateTotals();
-        emit OrderChanged();
-    });
+    connect(&refresh_, &QTimer::timeout, this, &TrackListPanel::Refresh);
     const auto changed = [this] {
         resort_ = true;
         refresh_.start();
@@ -107,6 +98,25 @@ TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
     });
     connect(list_, &QAbstractItemView::doubleClicked, this, [this] { emit FitRequested(); });
     UpdateTotals();
+}
+
+void TrackListPanel::Refresh()
+{
+    refresh_.stop();
+    if (resort_ && proxy_->sortColumn() >= 0) {
+        sorting_ = true;
+        proxy_->sort(proxy_->sortColumn(), proxy_->sortOrder());
+        sorting_ = false;
+    }
+    resort_ = false;
+    UpdateTotals();
+    emit OrderChanged();
+}
+
+void TrackListPanel::RefreshNow()
+{
+    if (refresh_.isActive())
+        Refresh();
 }
 
 std::vector<std::uint64_t> TrackListPanel::SelectedIds() const

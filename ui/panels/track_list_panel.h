@@ -35,6 +35,8 @@ public:
     void SelectId(std::uint64_t id);
     // Sets the totals line: of the selection, or of every row listed.
     void UpdateTotals();
+    // Sorts, totals and tells the order now if rows changed since it was last done.
+    void RefreshNow();
 
 signals:
     // The selection changed.
@@ -47,6 +49,7 @@ signals:
     void OrderChanged();
 
 protected:
+    void Refresh();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
