@@ -57,7 +57,7 @@ TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
     list_->setColumnWidth(TrackListModel::Points, 7 * em);
     list_->setColumnWidth(TrackListModel::Length, 6 * em);
     list_->setColumnWidth(TrackListModel::Datum, 7 * em);
-    list_->setColumnWidth(TrackListModel::File, 10 * em);
+    list_->setColumnWidth(TrackListModel::Problem, 12 * em);
     list_->installEventFilter(this);
 
     filter_->setPlaceholderText(QStringLiteral("絞り込み（名称・日時・ファイル）"));

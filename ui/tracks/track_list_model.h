@@ -36,7 +36,8 @@ class TrackListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // The columns, in order.
-    enum Column { Shown, Name, Time, Points, Length, Datum, File, Problem, ColumnCount };
+    // The file last: its path is the longest, and the state of a track stays in view before it.
+    enum Column { Shown, Name, Time, Points, Length, Datum, Problem, File, ColumnCount };
 
     // The role that gives every column's value for sorting (numbers and times as such).
     static constexpr int kSortRole = Qt::UserRole + 1;

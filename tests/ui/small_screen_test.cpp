@@ -1,0 +1,91 @@
+// The windows on a small screen at twice the scale (a 1024 x 700 screen with QT_SCALE_FACTOR=2:
+// 512 x 350 of logical pixels): each fits the screen's available area, and the map keeps at least
+// half of its window whatever the list asks for.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "tests/support/trc_fixture.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
+#include "ui/panels/track_list_panel.h"
+#include "ui/tracks/track_list_model.h"
+#include "ui/tracks/track_store.h"
+
+using namespace zelm;
+using namespace zelm::ui;
+
+class SmallScreenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void theScreenIsSmallAndScaled();
+    void mapWindowFitsAndTheMapKeepsHalf();
+};
+
+void SmallScreenTest::theScreenIsSmallAndScaled()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QCOMPARE(screen->availableGeometry().size(), QSize(512, 350));
+    QCOMPARE(screen->devicePixelRatio(), 2.0);
+}
+
+void SmallScreenTest::mapWindowFitsAndTheMapKeepsHalf()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a-long-file-name-of-an-old-logger-0001.trc"));
+    test::TrackBytes bytes;
+    bytes.Name("WALK");
+    for (int i = 0; i < 50; ++i)
+        bytes.PointAt(38.26 + i * 0.0005, 140.87 + i * 0.0007);
+    QVERIFY(test::WriteTrackFile(QFile::encodeName(path).toStdString(), bytes.CountRecords().Bytes()));
+    TrackMapWindow map;
+    QSignalSpy done(&map, &TrackMapWindow::LoadingFinished);
+    map.OpenPaths({QFile::encodeName(path).toStdString()});
+    QVERIFY(done.wait(10000));
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(map.width() <= available.width() && map.height() <= available.height(),
+             qPrintable(QStringLiteral("%1 x %2").arg(map.width()).arg(map.height())));
+    QTRY_VERIFY2(map.View()->width() * 2 >= map.width(),
+                 qPrintable(QStringLiteral("map %1 of %2").arg(map.View()->width()).arg(map.width())));
+    QVERIFY(map.View()->height() > 100);
+    // A long path is elided in the middle, whole in its tooltip.
+    QCOMPARE(map.List()->textElideMode(), Qt::ElideMiddle);
+    const QModelIndex file = map.Model()->index(0, TrackListModel::File);
+    QCOMPARE(file.data(Qt::ToolTipRole).toString(), file.data().toString());
+    // The state comes before the path, so that it is seen first when the list scrolls.
+    QVERIFY(map.List()->horizontalHeader()->visualIndex(TrackListModel::Problem) <
+            map.List()->horizontalHeader()->visualIndex(TrackListModel::File));
+    if (const QByteArray out = qgetenv("ZELM_SMALL_SCREENSHOT"); !out.isEmpty()) {
+        QTRY_VERIFY(map.View()->LayerCurrent());
+        QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
+        QVERIFY(map.grab().save(QString::fromLocal8Bit(out)));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // A 1024 x 700 screen at twice the scale, before Qt reads either.
+    QTemporaryDir config;
+    const QString screens = config.filePath(QStringLiteral("screens.json"));
+    QFile json(screens);
+    if (!json.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(screens));
+    json.write(R"({"screens":[{"name":"small","x":0,"y":0,"width":1024,"height":700,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+    json.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens));
+    qputenv("QT_SCALE_FACTOR", "2");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(config.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.filePath(QStringLiteral("config"))));
+    QApplication app(argc, argv);
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+    SmallScreenTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "small_screen_test.moc"
