@@ -28,6 +28,7 @@
 #include "ui/map/track_map_window.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/datum_memory.h"
+#include "ui/tracks/track_file_dialog.h"
 #include "ui/tracks/track_list_model.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
@@ -82,6 +83,7 @@ private slots:
     void aRefusedTileServerIsSaidOnceInTheStatusBar();
     void filesNamedAsTracksWithoutTheSignatureAreCountedAndListed();
     void exportNamesThePositionsAfterEachTracksDatum();
+    void theOpenDialogListsAndOpensShiftJisNames();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -373,6 +375,45 @@ void TrackStoreTest::exportNamesThePositionsAfterEachTracksDatum()
     const QByteArray before = a.readAll(), after = b.readAll();
     QVERIFY(!before.isEmpty() && !after.isEmpty());
     QVERIFY2(before != after, "the Tokyo datum's positions are converted in the export");
+}
+
+void TrackStoreTest::theOpenDialogListsAndOpensShiftJisNames()
+{
+    // "テスト.trc" in Shift-JIS: not UTF-8, so only its bytes can name it.
+    const std::string folder = Native(dir_->filePath(QStringLiteral("card")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(folder))));
+    const std::string name = folder + "/\x83\x65\x83\x58\x83\x67.trc";
+    test::TrackBytes bytes;
+    bytes.Name("CARD").PointAt(35, 139).PointAt(35.001, 139.001).CountRecords();
+    QVERIFY(test::WriteTrackFile(name, bytes.Bytes()));
+    QVERIFY(test::WriteTrackFile(folder + "/plain.trc", bytes.Bytes()));
+    QVERIFY(test::WriteTrackFile(folder + "/notes.txt", "notes"));
+    QVERIFY(QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(folder + "/sub"))));
+
+    TrackMapWindow map;
+    map.SetRunChoices({QStringLiteral("none"), false});
+    // Answered as a person would: the dialog lists the folder, the Shift-JIS name decoded.
+    QStringList listed;
+    QTimer::singleShot(0, &map, [&] {
+        auto* dialog = qobject_cast<TrackFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        dialog->SetFolder(folder);
+        listed = dialog->ShownNames();
+        dialog->SelectShown(QStringLiteral("テスト.trc"));
+        dialog->accept();
+    });
+    QSignalSpy done(&map, &TrackMapWindow::LoadingFinished);
+    for (QAction* action : map.findChildren<QAction*>()) {
+        if (action->text().startsWith(QStringLiteral("ファイルを開く")))
+            action->trigger();
+    }
+    QCOMPARE(listed, (QStringList{QStringLiteral("sub"), QStringLiteral("plain.trc"), QStringLiteral("テスト.trc")}));
+    QVERIFY(done.wait(10000));
+    QCOMPARE(map.Store()->Count(), std::size_t{1});
+    QCOMPARE(map.Store()->At(0).track->path, name);
+    QVERIFY(map.Store()->At(0).onMap);
+    QVERIFY(map.Store()->At(0).file.endsWith(QStringLiteral("テスト.trc")));
 }
 
 int main(int argc, char** argv)

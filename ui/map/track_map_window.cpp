@@ -43,6 +43,7 @@
 #include "ui/map/track_points.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/datum_memory.h"
+#include "ui/tracks/track_file_dialog.h"
 #include "ui/tracks/track_list_model.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
@@ -223,18 +224,13 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     });
 
     filesChooser_ = [this] {
-        std::vector<std::string> paths;
-        QFileDialog dialog(this, QStringLiteral("軌跡ファイルを開く"), lastFolder_,
-                           QStringLiteral("軌跡ファイル (*.trc *.TRC);;すべてのファイル (*)"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
+        // Our own dialog: Qt's passes over names in Shift-JIS, which old logs' cards are full of.
+        TrackFileDialog dialog(this, QStringLiteral("軌跡ファイルを開く"), NativePath(lastFolder_));
         if (dialog.exec() != QDialog::Accepted)
-            return paths;
-        lastFolder_ = dialog.directory().absolutePath();
+            return std::vector<std::string>{};
+        lastFolder_ = QFile::decodeName(QByteArray::fromStdString(dialog.Folder()));
         Settings().setValue(kFolderKey, lastFolder_);
-        for (const QString& path : dialog.selectedFiles())
-            paths.push_back(NativePath(path));
-        return paths;
+        return dialog.ChosenFiles();
     };
     folderChooser_ = [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("フォルダを開く"), lastFolder_,
