@@ -617,15 +617,24 @@ int DrawWithHelper(const ListOptions& options, const std::string& helper, const 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    // The helper starts with the signal mask this process has outside SignalsHeld below, so that
+    // Ctrl-C and a signal passed on reach it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
     int error = 0;
     {
         // The helper is known to the signal handler from the moment it exists.
         SignalsHeld held;
-        error = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(), environ);
+        error = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), environ);
         if (error == 0)
             g_helper.store(pid);
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         diagnostics.Say(_("cannot start zelm-maps: ") + track::SystemReason(error));

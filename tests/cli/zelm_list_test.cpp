@@ -923,6 +923,22 @@ bool WaitForEntry(const std::filesystem::path& dir, const std::function<bool(con
     return false;
 }
 
+// The processes whose standard output is a file in `dir`, named or not.
+std::vector<pid_t> ProcessesWritingInto(const std::filesystem::path& dir)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::filesystem::path out = std::filesystem::read_symlink(entry.path() / "fd" / "1", error);
+        if (!error && out.string().starts_with(dir.string() + "/"))
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
 // A walk of 20,000 points: its GPX is about 2 MB, long enough to be caught being written.
 std::string LongWalk()
 {
@@ -948,7 +964,8 @@ TEST(ZelmList, OutputDirLeavesOnlyWholeFilesWhenASignalEndsIt)
         {"SIGHUP, temporary names, replacing files", SIGHUP, true, {"--format=gpx", "--force"}},
         {"SIGTERM, replacing files", SIGTERM, false, {"--format=gpx", "--force"}},
 #ifdef ZELM_HAVE_MAPS_HELPER
-        {"SIGTERM while zelm-maps draws, temporary names", SIGTERM, true, {"--format=png", "--size=2000x2000"}},
+        // A picture large enough that the zelm-maps drawing it would outlive the run by seconds.
+        {"SIGTERM while zelm-maps draws, temporary names", SIGTERM, true, {"--format=png", "--size=5000x5000"}},
 #endif
     };
     TempDir in;
@@ -992,6 +1009,10 @@ TEST(ZelmList, OutputDirLeavesOnlyWholeFilesWhenASignalEndsIt)
         const ProcessResult run = child.Wait();
         ASSERT_TRUE(writing) << "nothing was being written: " << run.err;
         EXPECT_EQ(run.status, 128 + c.signal) << run.err;  // ended by the signal, as the shell sees it
+        // Nothing goes on writing into the folder: a zelm-maps drawing a picture ends with the run.
+        for (int i = 0; i < 50 && !ProcessesWritingInto(out.Path()).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(ProcessesWritingInto(out.Path()).empty());
 
         std::size_t written = 0;
         for (const std::string& name : FilesIn(out.Path())) {
