@@ -491,7 +491,7 @@ struct Runner {
 // The table: figure, value, goal, met.
 void Row(const std::string& figure, const std::string& value, const std::string& goal = "", std::optional<bool> met = {})
 {
-    std::printf("%-52s %16s  %-22s %s\n", figure.c_str(), value.c_str(), goal.c_str(),
+    std::printf("%-60s %16s  %-28s %s\n", figure.c_str(), value.c_str(), goal.c_str(),
                 met ? (*met ? "yes" : "NO") : "");
     std::fflush(stdout);
 }
@@ -505,12 +505,15 @@ std::string Format(const char* format, double value)
 
 constexpr double kStretchGoalMs = 100;
 
-// Rows for a step's longest stretch: the GUI thread's CPU in it (the goal) and its wall time.
+// Rows for a step's longest stretch: the GUI thread's CPU in it, its work, and its wall time, which
+// adds what it waited for (a lock, a pool, the disk) and, on a busy machine, the time it was not
+// scheduled: the second goal holds on a quiet machine only.
 void StallRows(const std::string& what, double wall, double cpu)
 {
     const std::string cpuText = cpu < 30 && wall < 30 ? "< 30 ms" : Format("%.0f ms", cpu);
     Row(what + ": longest GUI stretch, CPU", cpuText, "<= 100 ms", cpu <= kStretchGoalMs);
-    Row(what + ": longest GUI stretch, wall", wall < 30 ? "< 30 ms" : Format("%.0f ms", wall));
+    Row(what + ": longest GUI stretch, wall", wall < 30 ? "< 30 ms" : Format("%.0f ms", wall), "<= 100 ms, quiet machine",
+        wall <= kStretchGoalMs);
 }
 
 }  // namespace
@@ -540,7 +543,7 @@ int main(int argc, char** argv)
 
     std::printf("the map window, %d fresh process(es) per figure (medians); stretches measured by the stall probe\n", runs);
     Row("figure", "value", "goal", {});
-    Row(std::string(52, '-'), std::string(16, '-'), std::string(22, '-'), {});
+    Row(std::string(60, '-'), std::string(16, '-'), std::string(28, '-'), {});
 
     // Opening 400 tracks of 2,000 points, as recorded and in the Tokyo datum.
     const auto openFigures = [](const Measured& m) {
