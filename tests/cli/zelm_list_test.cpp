@@ -122,6 +122,7 @@ TEST(ZelmList, CommandLineErrorsAreUsageErrors)
         {{"--format=gpx", "--size=800x600", "a.trc"}, "--size applies only to the pictures, --format=svg and --format=png"},
         {{"--format=csv", "--map=osm", "a.trc"}, "--map applies only to the pictures, --format=svg and --format=png"},
         {{"--list-maps", "a.trc"}, "--list-maps takes no FILE and no other option"},
+        {{"--list-maps", "--output-dir=maps"}, "--list-maps takes no FILE and no other option"},
         {{"--format=png", "--map=../x", "a.trc"}, "malformed map id '../x' (zelm-list --list-maps lists them)"},
         {{"--format=svg", "--size=0x600", "a.trc"}, "malformed size '0x600'"},
         {{"--format=svg", "--size=800", "a.trc"}, "malformed size '800'"},
