@@ -589,20 +589,21 @@ int main(int argc, char** argv)
     Row("export 600 tracks, one GPX each: until idle", Format("%.2f s", exported[2] / 1000));
     StallRows("export 600 tracks", exported[0], exported[1]);
 
-    // Adding tracks is linear: the time to open N tracks against N.
+    // Adding tracks is linear: the time to open N tracks against N, compared in processor time,
+    // which other programs on the machine disturb less than the wall time.
     std::vector<double> times;
     for (const int count : {1000, 2000, 4000}) {
         const std::vector<double> f = runner.Medians(runs, "open", false, inputs.linear.at(count), [](const Measured& m) {
             return std::vector<double>{m.steps.at("open").end - m.steps.at("open").start, m.steps.at("open").cpu};
         });
-        times.push_back(f[0]);
-        Row("open " + std::to_string(count) + " tracks: until idle (process CPU)",
-            Format("%.2f s", f[0] / 1000) + Format(" (%.2f s)", f[1] / 1000));
+        times.push_back(f[1]);
+        Row("open " + std::to_string(count) + " tracks: process CPU (until idle)",
+            Format("%.2f s", f[1] / 1000) + Format(" (%.2f s)", f[0] / 1000));
     }
     const double linear = (times[2] / 4000) / (times[0] / 1000);
-    Row("open: time per track at 4,000 / at 1,000", Format("%.2f", linear), "<= 1.25 (linear)", linear <= 1.25);
-    Row("open: 2,000 / 1,000 and 4,000 / 2,000", Format("%.2f", times[1] / times[0]) + Format(" %.2f", times[2] / times[1]),
-        "2.0 each");
+    Row("open: CPU per track at 4,000 / at 1,000", Format("%.2f", linear), "<= 1.25 (linear)", linear <= 1.25);
+    Row("open: CPU at 2,000 / 1,000 and 4,000 / 2,000",
+        Format("%.2f", times[1] / times[0]) + Format(" %.2f", times[2] / times[1]), "2.0 each");
     std::printf("\nthe children said (first run of each):\n%s", runner.said.c_str());
     return 0;
 }
