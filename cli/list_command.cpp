@@ -8,10 +8,15 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <set>
+#include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "track/cp932.h"
@@ -326,8 +331,39 @@ bool NeedsMapsHelper(const ListOptions& options)
     return options.listMaps || options.map || options.format->make == nullptr;
 }
 
-// Replaces this process with zelm-maps, handing it the command line as parsed (the helper takes
-// only this normalised form); returns only when it cannot be started.
+// The command line zelm-maps takes for `files`, as parsed (the helper takes only this
+// normalised form), its own path first.
+std::vector<std::string> HelperArguments(const ListOptions& options, const std::string& helper,
+                                         const std::vector<std::string>& files)
+{
+    std::vector<std::string> args{helper};
+    if (options.listMaps) {
+        args.emplace_back("--list-maps");
+        return args;
+    }
+    args.push_back("--format=" + std::string(options.format->name));
+    args.push_back("--map=" + options.map.value_or("none"));
+    const int width = options.size ? options.size->width : formats::kDefaultSvgWidth;
+    const int height = options.size ? options.size->height : formats::kDefaultSvgHeight;
+    args.push_back("--size=" + std::to_string(width) + "x" + std::to_string(height));
+    args.push_back(options.datum == geo::Datum::Tokyo ? "--datum=tokyo" : "--datum=wgs84");
+    args.emplace_back("--");
+    args.insert(args.end(), files.begin(), files.end());
+    return args;
+}
+
+// The argument vector of exec and spawn, pointing into `args`.
+std::vector<char*> ArgumentVector(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Replaces this process with zelm-maps, handing it the command line as parsed; returns only when
+// it cannot be started.
 int RunMapsHelper(const ListOptions& options, Diagnostics& diagnostics)
 {
     const std::string helper = MapsHelper();
@@ -335,24 +371,8 @@ int RunMapsHelper(const ListOptions& options, Diagnostics& diagnostics)
         diagnostics.Say(_("maps and PNG pictures need zelm-maps, which is not installed"));
         return kExitFailed;
     }
-    std::vector<std::string> args{helper};
-    if (options.listMaps) {
-        args.emplace_back("--list-maps");
-    } else {
-        args.push_back("--format=" + std::string(options.format->name));
-        args.push_back("--map=" + options.map.value_or("none"));
-        const int width = options.size ? options.size->width : formats::kDefaultSvgWidth;
-        const int height = options.size ? options.size->height : formats::kDefaultSvgHeight;
-        args.push_back("--size=" + std::to_string(width) + "x" + std::to_string(height));
-        args.push_back(options.datum == geo::Datum::Tokyo ? "--datum=tokyo" : "--datum=wgs84");
-        args.emplace_back("--");
-        args.insert(args.end(), options.files.begin(), options.files.end());
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(helper.c_str(), argv.data());
+    std::vector<std::string> args = HelperArguments(options, helper, options.files);
+    ::execv(helper.c_str(), ArgumentVector(args).data());
     diagnostics.Say(_("cannot start zelm-maps: ") + track::SystemReason(errno));
     return kExitFailed;
 }
@@ -367,26 +387,273 @@ std::string OutputBaseName(std::string_view path)
     return std::string(stem);
 }
 
-// Moves the finished temporary file to its name: never over a file already there unless
-// `replace`. Returns 0 or the errno of the failure (EEXIST when the name is taken).
-int PlaceFile(const std::string& temporary, const std::string& target, bool replace)
+// ---- --output-dir ----------------------------------------------------------------------
+
+// What a signal that ends the run must undo: the temporary name that exists now, if any, and the
+// zelm-maps drawing into it. Set with those signals blocked; read by the handler alone.
+std::atomic<const char*> g_temporaryName{nullptr};
+std::atomic<pid_t> g_helper{0};
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void EndOnSignal(int signal)
 {
-    if (replace)
-        return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without renameat2's flags: a hard link fails as well when the name exists.
-    if (::link(temporary.c_str(), target.c_str()) != 0)
-        return errno;
-    ::unlink(temporary.c_str());
-    return 0;
+    // Only async-signal-safe calls. The handler was installed with SA_RESETHAND: the signal raised
+    // again is delivered with its default action once this returns, and ends the run as it would
+    // have without the handler (the shell sees the signal).
+    if (const char* name = g_temporaryName.load())
+        ::unlink(name);
+    if (const pid_t helper = g_helper.load(); helper > 0)
+        ::kill(helper, signal);
+    ::raise(signal);
 }
 
-// --output-dir: each input converted into a file of its own in the folder, written to a temporary
-// file there and renamed when whole, so that a crash or a full disk never leaves half a file
-// under the name nor touches one that was there. One input's failure does not stop the others.
+// Removes the temporary file when Ctrl-C, a terminal hung up or a kill ends the run. A signal
+// that is ignored (nohup, a background job of a shell without job control) stays ignored.
+void RemoveTemporaryOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = EndOnSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kEndingSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (const int signal : kEndingSignals) {
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// Holds off the ending signals while it lives: a name made or given up and its entry in
+// g_temporaryName change together.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : kEndingSignals)
+            sigaddset(&set, signal);
+        ::sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// A hidden name for a temporary file in `dir`: short, so that it fits wherever the output's own
+// name fits (a 255-byte name included), and unlikely to be taken.
+std::string TemporaryName(const std::string& dir)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // No entropy yet (early boot): any value will do, O_EXCL and link() refuse a taken name.
+        static unsigned counter = 0;
+        const unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u;
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(seed >> (i % 4 * 8));
+    }
+    std::string name = dir + "/.zelm-list-";
+    for (const unsigned char r : random)
+        name += kLetters[r % (sizeof kLetters - 1)];
+    return name;
+}
+
+// An output file in the folder while it is written. Where the file system makes them
+// (O_TMPFILE), the file has no name at all until it is whole, so nothing is left behind whatever
+// ends the run, SIGKILL and a power cut included; elsewhere it has a short hidden name that a
+// signal ending the run removes. Only a whole file gets its name, never over another's unless
+// asked to.
+class OutputFile {
+public:
+    explicit OutputFile(std::string dir) : dir_(std::move(dir)) {}
+    ~OutputFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        Unname();
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Makes the file, with the permissions any new file gets; 0 or the errno of the failure.
+    int Create()
+    {
+        fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        // Linking it needs its /proc entry (a process without /proc cannot).
+        if (fd_ >= 0 && ::access(ProcPath().c_str(), F_OK) == 0)
+            return 0;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        // No O_TMPFILE here (an older kernel, a file system without it): a hidden name.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            SignalsHeld held;
+            std::string name = TemporaryName(dir_);
+            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                Name(std::move(name));
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    }
+
+    int Fd() const { return fd_; }
+
+    // Gives the whole file its name `target` (in the folder), over a file of that name only when
+    // `replace`. Returns 0 or the errno of the failure: EEXIST when the name is taken.
+    int Place(const std::string& target, bool replace)
+    {
+        // On the disk before it has its name: a crash then leaves the old file or the new one.
+        if (::fsync(fd_) != 0)
+            return errno;
+        if (temporary_.empty()) {
+            // The unnamed file: a hard link gives it its name, and fails when the name exists.
+            int error = 0;
+            if (!replace)
+                error = ::linkat(AT_FDCWD, ProcPath().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            else
+                error = ReplaceFromUnnamed(target);
+            CloseQuietly();
+            return error;
+        }
+        if (::close(std::exchange(fd_, -1)) != 0)
+            return errno;
+        SignalsHeld held;
+        const int error = Rename(temporary_, target, replace);
+        if (error == 0)
+            Forget();
+        return error;
+    }
+
+private:
+    std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+    // Replacing needs a name to rename from: the unnamed file is linked to a temporary one first.
+    int ReplaceFromUnnamed(const std::string& target)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            SignalsHeld held;
+            std::string name = TemporaryName(dir_);
+            if (::linkat(AT_FDCWD, ProcPath().c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                return errno;
+            }
+            Name(std::move(name));
+            const int error = Rename(temporary_, target, true);
+            if (error == 0)
+                Forget();
+            return error;
+        }
+        return EEXIST;
+    }
+
+    // Moves `from` to `to`: never over a file already there unless `replace`.
+    static int Rename(const std::string& from, const std::string& to, bool replace)
+    {
+        if (replace)
+            return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        // A file system without renameat2's flags: a hard link fails as well when the name exists.
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return errno;
+        ::unlink(from.c_str());
+        return 0;
+    }
+
+    void CloseQuietly()
+    {
+        // After fsync a close has nothing left to report.
+        ::close(std::exchange(fd_, -1));
+    }
+
+    // Called with the signals held.
+    void Name(std::string name)
+    {
+        temporary_ = std::move(name);
+        g_temporaryName.store(temporary_.c_str());
+    }
+
+    // The temporary name became the output's: nothing to remove any more. With the signals held.
+    void Forget()
+    {
+        g_temporaryName.store(nullptr);
+        temporary_.clear();
+    }
+
+    void Unname()
+    {
+        if (temporary_.empty())
+            return;
+        SignalsHeld held;
+        ::unlink(temporary_.c_str());
+        Forget();
+    }
+
+    std::string dir_;
+    int fd_ = -1;
+    std::string temporary_;  // the file's name while it has a temporary one
+};
+
+// Draws one input's picture with zelm-maps into fd; returns its exit status.
+int DrawWithHelper(const ListOptions& options, const std::string& helper, const std::string& path, int fd,
+                   Diagnostics& diagnostics)
+{
+    std::vector<std::string> args = HelperArguments(options, helper, {path});
+    const std::vector<char*> argv = ArgumentVector(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    // The helper starts with the signal mask this process has outside SignalsHeld below, so that
+    // Ctrl-C and a signal passed on reach it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    int error = 0;
+    {
+        // The helper is known to the signal handler from the moment it exists.
+        SignalsHeld held;
+        error = ::posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), environ);
+        if (error == 0)
+            g_helper.store(pid);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        diagnostics.Say(_("cannot start zelm-maps: ") + track::SystemReason(error));
+        return kExitFailed;
+    }
+    int status = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    g_helper.store(0);
+    if (waited != pid || !WIFEXITED(status))
+        return kExitFailed;
+    return WEXITSTATUS(status);
+}
+
+// --output-dir: each input converted into a file of its own in the folder, written before it has
+// its name and named when whole, so that a crash, a signal or a full disk never leaves half a
+// file under the name nor touches one that was there. One input's failure does not stop the
+// others. Pictures zelm-maps draws are drawn by one zelm-maps per input.
 int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const StandardStreams& streams)
 {
     const std::string dir = *options.outputDir;
@@ -399,9 +666,16 @@ int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const 
         diagnostics.SayAbout(dir, _("not a folder"));
         return kExitFailed;
     }
+    std::string helper;
+    if (NeedsMapsHelper(options)) {
+        helper = MapsHelper();
+        if (helper.empty()) {
+            diagnostics.Say(_("maps and PNG pictures need zelm-maps, which is not installed"));
+            return kExitFailed;
+        }
+    }
+    RemoveTemporaryOnSignals();
     const std::string extension(options.format->extension);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
     // A progress line for a person watching many files go by.
     const bool progress = ::isatty(STDERR_FILENO) == 1 && options.files.size() >= 10;
     std::set<std::string> taken;  // names given to earlier inputs of this run
@@ -422,33 +696,37 @@ int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const 
             status = kExitFailed;
             continue;
         }
-        std::string temporary = dir + "/." + name + ".XXXXXX";
-        const int fd = ::mkstemp(temporary.data());
-        if (fd < 0) {
-            diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(errno) + ")");
+        OutputFile file(dir);
+        if (const int error = file.Create(); error != 0) {
+            diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
             status = kExitFailed;
             continue;
         }
-        // mkstemp makes the file private; an output gets the permissions any new file would.
-        ::fchmod(fd, 0666 & ~mask);
-        const std::vector<std::string> one{path};
-        diagnostics.Writing(target);
-        Conversion conversion(options, one, fd, diagnostics, streams);
-        const int result = conversion.Run();
-        diagnostics.Writing({});
-        const bool written = conversion.Begun() && result != kExitFailed;  // a write error is said
-        int error = 0;
-        if (written && ::fsync(fd) != 0)
-            error = errno;
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
-        if (written && error == 0)
-            error = PlaceFile(temporary, target, options.force);
-        if (!written || error != 0) {
-            ::unlink(temporary.c_str());
+        bool written = false;
+        if (!helper.empty()) {
+            // The helper's messages speak as zelm-list, on a line of their own.
+            diagnostics.ClearProgress();
+            const int drawn = DrawWithHelper(options, helper, path, file.Fd(), diagnostics);
+            // An unknown map fails every input alike: said once.
+            if (drawn == kExitUsage)
+                return kExitUsage;
+            written = drawn == kExitListed;
+        } else {
+            const std::vector<std::string> one{path};
+            diagnostics.Writing(target);
+            Conversion conversion(options, one, file.Fd(), diagnostics, streams);
+            const int result = conversion.Run();
+            diagnostics.Writing({});
+            written = conversion.Begun() && result != kExitFailed;  // a write error is said
+        }
+        if (!written) {
+            status = kExitFailed;
+            continue;
+        }
+        if (const int error = file.Place(target, options.force); error != 0) {
             if (error == EEXIST)
                 diagnostics.SayAbout(target, _("the file exists; --force replaces it"));
-            else if (written && error != 0)
+            else
                 diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
             status = kExitFailed;
         }
@@ -495,10 +773,10 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
             return WriteText(HelpText(), diagnostics);
         if (options.version)
             return WriteText(kVersion, diagnostics);
-        if (NeedsMapsHelper(options))
-            return RunMapsHelper(options, diagnostics);
         if (options.outputDir)
             return ConvertEachFile(options, diagnostics, streams);
+        if (NeedsMapsHelper(options))
+            return RunMapsHelper(options, diagnostics);
         Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, streams);
         return conversion.Run();
     } catch (const std::bad_alloc&) {

@@ -151,8 +151,6 @@ void CheckCombination(ListOptions& options)
         options.error = _("--map applies only to the pictures, --format=svg and --format=png");
     else if (options.force && !options.outputDir)
         options.error = _("--force applies only to --output-dir");
-    else if (options.outputDir && (options.map || f.make == nullptr))
-        options.error = _("--output-dir does not apply to pictures drawn by zelm-maps (--map, --format=png)");
 }
 
 }  // namespace
@@ -216,7 +214,8 @@ ListOptions ParseListOptions(int argc, char** argv)
         return options;
     if (options.listMaps) {
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
-            options.utcOffsetMinutes || options.format != &formats::DefaultOutputFormat())
+            options.utcOffsetMinutes || options.outputDir || options.force ||
+            options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;
     }

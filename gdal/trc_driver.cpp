@@ -42,7 +42,14 @@ GDALDataset* Open(GDALOpenInfo* info)
     if ((info->nOpenFlags & GDAL_OF_VECTOR) == 0 || !Identify(info))
         return nullptr;
     if (info->eAccess == GA_Update) {
-        CPLError(CE_Failure, CPLE_NotSupported, "TRC: track files are opened read-only");
+        // Programs that can edit (QGIS, ogrinfo without -ro) ask for update first and open
+        // read-only when no driver takes the file so: as GDAL's own read-only vector drivers do,
+        // that first try fails without an error, which they would log for every layer. A caller
+        // that asks for errors (GDAL_OF_VERBOSE_ERROR, as GDALOpen does) is told why.
+        if ((info->nOpenFlags & GDAL_OF_VERBOSE_ERROR) != 0)
+            CPLError(CE_Failure, CPLE_NotSupported, "TRC: track files are opened read-only");
+        else
+            CPLDebug("TRC", "%s: update asked, declined: track files are opened read-only", info->pszFilename);
         return nullptr;
     }
     std::string error;

@@ -1,5 +1,6 @@
 // zelm-maps: the part of zelm-list that needs Qt. zelm-list parses and checks the command line and
-// then replaces itself with this program, which takes only the normalised form it is given:
+// then replaces itself with this program (with --output-dir, starts it once per input, its
+// standard output the file being written), which takes only the normalised form it is given:
 //
 //   zelm-maps --list-maps
 //   zelm-maps --format=png|svg --map=ID --size=WxH --datum=wgs84|tokyo -- FILE...

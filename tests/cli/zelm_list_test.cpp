@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <chrono>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -120,6 +122,7 @@ TEST(ZelmList, CommandLineErrorsAreUsageErrors)
         {{"--format=gpx", "--size=800x600", "a.trc"}, "--size applies only to the pictures, --format=svg and --format=png"},
         {{"--format=csv", "--map=osm", "a.trc"}, "--map applies only to the pictures, --format=svg and --format=png"},
         {{"--list-maps", "a.trc"}, "--list-maps takes no FILE and no other option"},
+        {{"--list-maps", "--output-dir=maps"}, "--list-maps takes no FILE and no other option"},
         {{"--format=png", "--map=../x", "a.trc"}, "malformed map id '../x' (zelm-list --list-maps lists them)"},
         {{"--format=svg", "--size=0x600", "a.trc"}, "malformed size '0x600'"},
         {{"--format=svg", "--size=800", "a.trc"}, "malformed size '800'"},
@@ -894,6 +897,217 @@ TEST(ZelmList, OutputDirShowsProgressOnATerminalOnly)
     EXPECT_TRUE(seen.ends_with("zelm-list: 12/12 " + inputs[11] + "\r\x1b[K")) << seen;
     EXPECT_EQ(FilesIn(out.Path()).size(), 11u);
 }
+
+// Runs zelm-list without O_TMPFILE, as on an older kernel or a file system without it, so that it
+// writes under a hidden temporary name instead.
+ChildProcess& WithoutTmpfile(ChildProcess& child)
+{
+    child.Env(std::string("LD_PRELOAD=") + ZELM_NO_TMPFILE_PRELOAD);
+    // A sanitized zelm-list wants its runtime first among its libraries, ahead of the preload.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
+    child.Env("ASAN_OPTIONS=" + options + "verify_asan_link_order=0");
+    return child;
+}
+
+bool IsTemporary(const std::string& name) { return name.starts_with(".zelm-list-"); }
+
+// Waits up to 30 s until the folder holds an entry that `wanted` accepts.
+bool WaitForEntry(const std::filesystem::path& dir, const std::function<bool(const std::string&)>& wanted)
+{
+    for (int i = 0; i < 30000; ++i) {
+        for (const std::string& name : FilesIn(dir))
+            if (wanted(name))
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The processes whose standard output is a file in `dir`, named or not.
+std::vector<pid_t> ProcessesWritingInto(const std::filesystem::path& dir)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::filesystem::path out = std::filesystem::read_symlink(entry.path() / "fd" / "1", error);
+        if (!error && out.string().starts_with(dir.string() + "/"))
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// A walk of 20,000 points: its GPX is about 2 MB, long enough to be caught being written.
+std::string LongWalk()
+{
+    TrackBytes bytes;
+    bytes.Name("long walk");
+    for (int i = 0; i < 20000; ++i)
+        bytes.PointAt(35 + i * 1e-5, 139 + i * 2e-5);
+    return bytes.CountRecords().Bytes();
+}
+
+TEST(ZelmList, OutputDirLeavesOnlyWholeFilesWhenASignalEndsIt)
+{
+    constexpr int kInputs = 30;
+    const struct {
+        const char* what;
+        int signal;
+        bool withoutTmpfile;  // a hidden temporary name, which the signal must take away
+        Args options;
+    } cases[] = {
+        {"SIGINT", SIGINT, false, {"--format=gpx"}},
+        {"SIGINT, temporary names", SIGINT, true, {"--format=gpx"}},
+        {"SIGTERM, temporary names", SIGTERM, true, {"--format=gpx"}},
+        {"SIGHUP, temporary names, replacing files", SIGHUP, true, {"--format=gpx", "--force"}},
+        {"SIGTERM, replacing files", SIGTERM, false, {"--format=gpx", "--force"}},
+#ifdef ZELM_HAVE_MAPS_HELPER
+        // A picture large enough that the zelm-maps drawing it would outlive the run by seconds.
+        {"SIGTERM while zelm-maps draws, temporary names", SIGTERM, true, {"--format=png", "--size=5000x5000"}},
+#endif
+    };
+    TempDir in;
+    Args inputs;
+    const std::string walk = LongWalk();
+    for (int i = 0; i < kInputs; ++i)
+        inputs.push_back(in.Write("w" + std::to_string(i) + ".trc", walk));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Args alone = c.options;
+        alone.erase(std::remove(alone.begin(), alone.end(), "--force"), alone.end());
+        alone.push_back(inputs[0]);
+        const std::string whole = RunList(alone).out;  // every input's document (the inputs are alike)
+        ASSERT_GT(whole.size(), 10000u);
+        const std::string extension = c.options[0].substr(c.options[0].find('=') + 1);
+        std::set<std::string> names;
+        for (int i = 0; i < kInputs; ++i)
+            names.insert("w" + std::to_string(i) + "." + extension);
+
+        TempDir out;
+        const bool replacing = std::find(c.options.begin(), c.options.end(), "--force") != c.options.end();
+        if (replacing) {
+            for (const std::string& name : names)
+                out.Write(name, "the old export");
+        }
+        Args args = c.options;
+        args.push_back("--output-dir=" + out.Path().string());
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        ChildProcess child(WithBinary(args));
+        child.Env("LC_ALL=C.UTF-8");
+        if (c.withoutTmpfile)
+            WithoutTmpfile(child);
+        ASSERT_TRUE(child.Start());
+        // Signalled while a file is being written: its temporary name is seen, or (unnamed) once
+        // a first output is whole, the next one begun.
+        const bool writing = WaitForEntry(out.Path(), [&](const std::string& name) {
+            return c.withoutTmpfile ? IsTemporary(name) : (names.count(name) != 0 && !replacing) ||
+                                                              (replacing && ReadFile((out.Path() / name).string()) == whole);
+        });
+        ::kill(child.Pid(), c.signal);
+        const ProcessResult run = child.Wait();
+        ASSERT_TRUE(writing) << "nothing was being written: " << run.err;
+        EXPECT_EQ(run.status, 128 + c.signal) << run.err;  // ended by the signal, as the shell sees it
+        // Nothing goes on writing into the folder: a zelm-maps drawing a picture ends with the run.
+        for (int i = 0; i < 50 && !ProcessesWritingInto(out.Path()).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(ProcessesWritingInto(out.Path()).empty());
+
+        std::size_t written = 0;
+        for (const std::string& name : FilesIn(out.Path())) {
+            ASSERT_EQ(names.count(name), 1u) << "left behind: " << name;
+            const std::string bytes = ReadFile((out.Path() / name).string());
+            if (replacing && bytes == "the old export")
+                continue;
+            EXPECT_TRUE(bytes == whole) << name << ": " << bytes.size() << " bytes, not the whole " << whole.size();
+            ++written;
+        }
+        EXPECT_LT(written, names.size()) << "the run ended before the signal";
+        if (replacing) {
+            EXPECT_EQ(FilesIn(out.Path()).size(), names.size());
+        }
+    }
+}
+
+TEST(ZelmList, OutputDirTakesTheLongestNameTheFolderTakes)
+{
+    // 246 bytes and ".geojson" make 254, within the 255 a name may have; its temporary name fits too.
+    const std::string base(246, 'w');
+    TempDir in;
+    const std::string input = in.Write(base + ".trc", ReadFile(Sample("sendai-walk.trc")));
+    const struct {
+        const char* format;
+        bool withoutTmpfile;
+        bool replacing;
+    } cases[] = {
+        {"geojson", false, false}, {"geojson", true, false}, {"geojson", false, true},
+        {"geojson", true, true},   {"gpx", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.withoutTmpfile ? ", temporary names" : "") +
+                     (c.replacing ? ", replacing" : ""));
+        TempDir out;
+        const std::string name = base + "." + c.format;
+        if (c.replacing)
+            out.Write(name, "the old export");
+        Args args{"--format=" + std::string(c.format), "--output-dir=" + out.Path().string(), input};
+        if (c.replacing)
+            args.insert(args.begin(), "--force");
+        ChildProcess child(WithBinary(args));
+        child.Env("LC_ALL=C.UTF-8");
+        if (c.withoutTmpfile)
+            WithoutTmpfile(child);
+        const ProcessResult run = child.Run();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(FilesIn(out.Path()), std::set<std::string>{name});
+        EXPECT_EQ(ReadFile((out.Path() / name).string()), RunList({"--format=" + std::string(c.format), input}).out);
+    }
+}
+
+#ifdef ZELM_HAVE_MAPS_HELPER
+TEST(ZelmList, OutputDirDrawsThePicturesZelmMapsDraws)
+{
+    TempDir in;
+    const std::string walk = in.Write("walk.trc", ReadFile(Sample("sendai-walk.trc")));
+    const std::string ride =
+        in.Write("ride.trc", TrackBytes().Name("ride").Count(2).PointAt(35, 139).PointAt(35.1, 139.1).Bytes());
+    const std::string junk = in.Write("junk.trc", "junk");
+    const struct {
+        Args options;
+        const char* extension;
+    } cases[] = {
+        {{"--format=png", "--size=320x240"}, "png"},
+        {{"--format=svg", "--map=none"}, "svg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        TempDir out;
+        Args args = c.options;
+        args.push_back("--output-dir=" + out.Path().string());
+        args.insert(args.end(), {walk, junk, ride});
+        const ProcessResult run = RunList(args);
+        EXPECT_EQ(run.status, 1);  // the junk
+        EXPECT_NE(run.err.find(junk + ": "), std::string::npos) << run.err;
+        const std::string e = c.extension;
+        EXPECT_EQ(FilesIn(out.Path()), (std::set<std::string>{"walk." + e, "ride." + e}));
+        for (const std::string& input : {walk, ride}) {
+            Args alone = c.options;
+            alone.push_back(input);
+            const std::string name = std::filesystem::path(input).stem().string() + "." + e;
+            EXPECT_TRUE(ReadFile((out.Path() / name).string()) == RunList(alone).out) << name;
+        }
+    }
+    // A map that is not there fails every input alike: said once.
+    TempDir out;
+    const ProcessResult run = RunList({"--format=svg", "--map=nowhere", "--output-dir=" + out.Path().string(), walk, ride});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "zelm-list: no map 'nowhere' (zelm-list --list-maps lists them)\n");
+    EXPECT_TRUE(FilesIn(out.Path()).empty());
+}
+#endif
 
 TEST(ZelmList, OutputDirMustBeAFolder)
 {

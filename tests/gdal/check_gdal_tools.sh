@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The TRC plugin as GIS users meet it, through programs no one here wrote: ogrinfo, ogr2ogr into a
 # GeoPackage read back by sqlite3, the Tokyo datum converted by ogr2ogr against cs2cs, /vsicurl/
-# from a web server on 127.0.0.1, and, where python3-qgis is installed, QGIS loading the layer.
+# from a web server on 127.0.0.1, and, where python3-qgis is installed, QGIS loading the layers
+# without an error, and Fiona and GeoPandas as the README has them read it.
 # Every check runs; the script fails if any did.
 #
 #   check_gdal_tools.sh PLUGIN_DIR SAMPLES_DIR WORK_DIR [qgis]
@@ -115,15 +116,20 @@ kill "$server" 2>/dev/null; wait "$server" 2>/dev/null
 
 echo "== QGIS"
 if /usr/bin/python3 -c 'import qgis.core' 2>/dev/null; then
+    # QGIS asks for update first and opens read-only when that fails: nothing may be said of it,
+    # neither by GDAL on standard error ("ERROR 6: ...") nor in QGIS's message log.
     out=$(QT_QPA_PLATFORM=offscreen /usr/bin/python3 - "$sample" 2>&1 <<'EOF'
 import sys
-from qgis.core import QgsApplication, QgsVectorLayer
+from qgis.core import QgsApplication, QgsVectorDataProvider, QgsVectorLayer
 app = QgsApplication([], False)
 app.initQgis()
+logged = []
+QgsApplication.messageLog().messageReceived.connect(lambda text, tag, level: logged.append((tag, text)))
 for name, count in (("tracks", 1), ("track_points", 320)):
     layer = QgsVectorLayer(sys.argv[1] + "|layername=" + name, "t", "ogr")
     assert layer.isValid(), name + " is not valid"
     assert layer.dataProvider().storageType() == "TRC", layer.dataProvider().storageType()
+    assert not layer.dataProvider().capabilities() & QgsVectorDataProvider.AddFeatures, "offered for editing"
     assert layer.featureCount() == count, (name, layer.featureCount())
     assert layer.crs().authid() == "EPSG:4326", layer.crs().authid()
     features = list(layer.getFeatures())
@@ -132,16 +138,51 @@ for name, count in (("tracks", 1), ("track_points", 320)):
         f = features[0]
         assert f["name"] == "仙台駅から定禅寺通り", f["name"]
         assert f.geometry().constGet().numPoints() == 320
+app.processEvents()
+assert not logged, logged
 print("QGIS", app.QGIS_VERSION if hasattr(app, "QGIS_VERSION") else "", "loaded both layers")
 app.exitQgis()
 EOF
     )
-    [[ $out == *"loaded both layers"* ]] && pass "QGIS (QgsVectorLayer with the ogr provider) loads tracks and track_points" ||
+    if [[ $out == *"loaded both layers"* && $out != *ERROR* && $out != *Warning* ]]; then
+        pass "QGIS (QgsVectorLayer with the ogr provider) loads tracks and track_points read-only, with no error logged"
+    else
         fail "QGIS: $out"
+    fi
 elif [[ $want_qgis == qgis ]]; then
     fail "python3-qgis is not installed"
 else
     echo "skip QGIS: python3-qgis is not installed"
+fi
+
+echo "== Fiona and GeoPandas"
+# Fiona uses only the drivers of its own table: refused as the README says, read once added.
+if /usr/bin/python3 -c 'import fiona' 2>/dev/null; then
+    out=$(/usr/bin/python3 - "$sample" 2>&1 <<'EOF'
+import sys, fiona
+try:
+    fiona.open(sys.argv[1], layer="tracks").close()
+    print("opened without being added")
+except fiona.errors.DriverError as e:
+    assert "unsupported driver" in str(e), e
+fiona.drvsupport.supported_drivers["TRC"] = "r"
+with fiona.open(sys.argv[1], layer="track_points") as points:
+    assert points.driver == "TRC" and len(points) == 320, (points.driver, len(points))
+    assert points.crs.to_epsg() == 4326, points.crs
+try:
+    import geopandas
+except ImportError:
+    print("fiona reads the layers once TRC is added")
+    sys.exit(0)
+frame = geopandas.read_file(sys.argv[1], layer="tracks")
+assert list(frame["name"]) == ["仙台駅から定禅寺通り"], list(frame["name"])
+assert frame.geometry[0].geom_type == "LineString" and len(frame.geometry[0].coords) == 320
+print("fiona and geopandas read the layers once TRC is added")
+EOF
+    )
+    [[ $out == *"read the layers once TRC is added" ]] && pass "$out" || fail "fiona: $out"
+else
+    echo "skip Fiona: python3-fiona is not installed"
 fi
 
 if ((failures)); then

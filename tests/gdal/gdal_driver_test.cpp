@@ -16,6 +16,7 @@
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
+#include <ogr_api.h>
 #include <ogr_geometry.h>
 #include <ogrsf_frmts.h>
 
@@ -525,15 +526,73 @@ TEST(GdalDriver, OtherFilesAreNotClaimed)
     }
 }
 
-TEST(GdalDriver, OpensReadOnly)
+// Every error and warning GDAL reports while it lives, with its message.
+class ErrorsSeen {
+public:
+    ErrorsSeen()
+    {
+        CPLErrorReset();
+        CPLPushErrorHandlerEx(Record, this);
+    }
+    ~ErrorsSeen() { CPLPopErrorHandler(); }
+    ErrorsSeen(const ErrorsSeen&) = delete;
+    ErrorsSeen& operator=(const ErrorsSeen&) = delete;
+
+    const std::vector<std::string>& Messages() const { return messages_; }
+
+private:
+    static void CPL_STDCALL Record(CPLErr type, CPLErrorNum, const char* message)
+    {
+        if (type == CE_Warning || type == CE_Failure || type == CE_Fatal)
+            static_cast<ErrorsSeen*>(CPLGetErrorHandlerUserData())->messages_.emplace_back(message);
+    }
+    std::vector<std::string> messages_;
+};
+
+// Programs that can edit (QGIS, ogrinfo without -ro) ask for update first and open read-only when
+// that fails: the first try fails without a word, through every registered driver as they open
+// files, unless the caller asks for errors; then read-only opens without one.
+TEST(GdalDriver, UpdateIsDeclinedSilentlyUnlessErrorsAreAsked)
 {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    const char* const onlyTrc[] = {"TRC", nullptr};
-    const GDALDatasetUniquePtr ds(
-        GDALDataset::Open(Sample("sendai-walk.trc").c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, onlyTrc));
-    CPLPopErrorHandler();
-    EXPECT_EQ(ds, nullptr);
-    EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("read-only"), std::string::npos) << CPLGetLastErrorMsg();
+    const std::string path = Sample("sendai-walk.trc");
+    const struct {
+        const char* label;
+        unsigned flags;
+        bool saysWhy;
+    } cases[] = {
+        {"update", GDAL_OF_VECTOR | GDAL_OF_UPDATE, false},
+        {"update, any kind", GDAL_OF_UPDATE, false},
+        {"update with errors asked for", GDAL_OF_VECTOR | GDAL_OF_UPDATE | GDAL_OF_VERBOSE_ERROR, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ErrorsSeen errors;
+        const GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), c.flags));
+        EXPECT_EQ(ds, nullptr);
+        if (c.saysWhy) {
+            ASSERT_EQ(errors.Messages().size(), 1u);
+            EXPECT_NE(errors.Messages()[0].find("read-only"), std::string::npos) << errors.Messages()[0];
+        } else {
+            EXPECT_TRUE(errors.Messages().empty()) << errors.Messages()[0];
+            EXPECT_EQ(CPLGetLastErrorType(), CE_None) << CPLGetLastErrorMsg();
+        }
+    }
+    // The classic C API of the vector programs asks for update without asking for errors.
+    {
+        ErrorsSeen errors;
+        OGRDataSourceH classic = OGROpen(path.c_str(), TRUE, nullptr);
+        EXPECT_EQ(classic, nullptr);
+        if (classic != nullptr)
+            OGR_DS_Destroy(classic);
+        EXPECT_TRUE(errors.Messages().empty());
+    }
+    // The retry read-only, as those programs make it.
+    ErrorsSeen errors;
+    const GDALDatasetUniquePtr ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    ASSERT_NE(ds, nullptr);
+    EXPECT_STREQ(ds->GetDriverName(), "TRC");
+    EXPECT_EQ(ds->GetAccess(), GA_ReadOnly);
+    EXPECT_TRUE(errors.Messages().empty());
 }
 
 TEST(GdalDriver, FastCountAndRandomReadAgreeWithFilters)
