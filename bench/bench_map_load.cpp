@@ -52,9 +52,10 @@
 #include "bench/bench_timing.h"
 #include "bench/bench_tracks.h"
 #include "tests/support/child_process.h"
-#include "ui/track_list_model.h"
-#include "ui/track_map_view.h"
-#include "ui/track_map_window.h"
+#include "ui/tracks/track_list_model.h"
+#include "ui/tracks/track_store.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
 #include "ui/zelm_application.h"
 
 #ifndef ZELM_SOURCE_DIR
@@ -88,8 +89,16 @@ void Open(Window& w, const std::vector<std::string>& paths, std::function<void()
     w.OpenPaths(paths);
 }
 
-// Whether the window still has work of its own in hand: a load, or a map layer not yet drawn.
-bool Working(const Window& w) { return w.Loading() || !w.View()->LayerCurrent(); }
+// An export under way on the store's threads, and what the status bar said of the last one.
+bool exporting = false;
+QString exported;
+
+// Whether the window still has work of its own in hand: a load, a conversion of datum, an
+// export, or a map layer not yet drawn.
+bool Working(const Window& w)
+{
+    return w.Loading() || w.Store()->Converting() || exporting || !w.View()->LayerCurrent();
+}
 
 // Switches every track to the Tokyo datum or back, as the 測地系 menu does.
 bool SwitchDatum(Window& w, bool tokyo) { return w.ChooseDatum(tokyo, false); }
@@ -103,14 +112,23 @@ int ShownRows(const Window& w) { return w.Proxy()->rowCount(); }
 // Sorts the list by its name column, as a click on the header does.
 void SortByName(Window& w, Qt::SortOrder order) { w.List()->sortByColumn(zelm::ui::TrackListModel::Name, order); }
 
-// Writes every shown track as GPX, one file each, into `dir`; what the status bar says.
-QString ExportEach(Window& w, const QString& dir)
+// Writes every shown track as GPX, one file each, into `dir`, as the menu does (on the store's
+// threads); what the status bar says is in `exported` once Working() is false.
+void ExportEach(Window& w, const QString& dir)
 {
     Window::ExportChoice choice;
     choice.format = zelm::ui::ExportFormat::Gpx;
     choice.perTrack = true;
     choice.path = dir;
-    return w.Export(choice);
+    exporting = true;
+    QObject::connect(
+        &w, &Window::ExportFinished, &w,
+        [](const QString& text, bool) {
+            exported = text;
+            exporting = false;
+        },
+        Qt::SingleShotConnection);
+    w.ExportInBackground(choice);
 }
 
 }  // namespace window
@@ -313,8 +331,8 @@ int RunScenario(const std::string& scenario, const std::vector<std::string>& fil
         std::printf("filtered %d %d\n", kept, window::ShownRows(*w));
     } else if (scenario == "export") {
         steps.push_back(OpenStep(*w, "open", files));
-        QString said;
-        steps.push_back(RunStep(*w, "export", [&] { said = window::ExportEach(*w, QString::fromStdString(outDir)); }));
+        steps.push_back(RunStep(*w, "export", [&] { window::ExportEach(*w, QString::fromStdString(outDir)); }));
+        const QString said = window::exported;
         const int written = static_cast<int>(QDir(QString::fromStdString(outDir)).entryList(QDir::Files).size());
         if (written != window::ShownRows(*w))
             Fail("the export wrote " + std::to_string(written) + " files: " + said.toStdString());
