@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTcpServer>
@@ -84,6 +85,7 @@ private slots:
     void filesNamedAsTracksWithoutTheSignatureAreCountedAndListed();
     void exportNamesThePositionsAfterEachTracksDatum();
     void theOpenDialogListsAndOpensShiftJisNames();
+    void theListFloatsAndComesBackWhereItWas();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -329,6 +331,11 @@ void TrackStoreTest::aRefusedTileServerIsSaidOnceInTheStatusBar()
     const map::MapPicture picture = map.View()->LayOut();
     QVERIFY(picture.attribution);
     QVERIFY(QString::fromStdString(picture.attribution->text.text).contains(QStringLiteral("取得できません")));
+    if (const QByteArray out = qgetenv("ZELM_PANEL_SCREENSHOTS"); !out.isEmpty()) {
+        QTRY_VERIFY(map.View()->LayerCurrent());
+        QDir().mkpath(QString::fromLocal8Bit(out));
+        QVERIFY(map.grab().save(QString::fromLocal8Bit(out) + QStringLiteral("/tile-failure.png")));
+    }
 }
 
 void TrackStoreTest::filesNamedAsTracksWithoutTheSignatureAreCountedAndListed()
@@ -414,6 +421,55 @@ void TrackStoreTest::theOpenDialogListsAndOpensShiftJisNames()
     QCOMPARE(map.Store()->At(0).track->path, name);
     QVERIFY(map.Store()->At(0).onMap);
     QVERIFY(map.Store()->At(0).file.endsWith(QStringLiteral("テスト.trc")));
+}
+
+void TrackStoreTest::theListFloatsAndComesBackWhereItWas()
+{
+    const QByteArray out = qgetenv("ZELM_PANEL_SCREENSHOTS");
+    const auto shoot = [&](QWidget& widget, const char* name) {
+        if (out.isEmpty())
+            return;
+        QDir().mkpath(QString::fromLocal8Bit(out));
+        QVERIFY(widget.grab().save(QString::fromLocal8Bit(out) + QLatin1Char('/') + QLatin1String(name)));
+    };
+    std::vector<QString> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back(WriteLoop(dir_->filePath(QStringLiteral("walk-%1.trc").arg(i)), ("WALK " + std::to_string(i)).c_str(),
+                                  120, 38.25 + 0.01 * i, 140.87 + 0.012 * i));
+    {
+        TrackMapWindow map;
+        map.resize(1000, 600);
+        map.ShowAndRaise();
+        QVERIFY(QTest::qWaitForWindowExposed(&map));
+        Load(map, files);
+        // Once the load is over, its progress is gone for good (a batch timer must not bring it back).
+        QTest::qWait(300);
+        for (const QProgressBar* bar : map.findChildren<QProgressBar*>())
+            QVERIFY(!bar->isVisible());
+        map.ListPanel()->SelectId(map.Store()->At(2).id);
+        QTRY_VERIFY(map.View()->LayerCurrent());
+        QVERIFY(!map.ListPanel()->isFloating());
+        QVERIFY(map.View()->width() * 2 >= map.width());
+        shoot(map, "list-docked.png");
+        map.ListPanel()->setFloating(true);
+        QTRY_VERIFY(map.ListPanel()->isFloating());
+        // The map takes the whole window the list left.
+        QTRY_COMPARE(map.View()->width(), map.width());
+        QTRY_VERIFY(map.View()->LayerCurrent());
+        shoot(map, "list-floated-map.png");
+        shoot(*map.ListPanel(), "list-floated.png");
+        map.close();  // remembers the panels
+    }
+    TrackMapWindow again;
+    again.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QVERIFY(again.ListPanel()->isFloating());
+    // Closed from 表示 → 軌跡一覧 (F9) and back: the map takes the whole window meanwhile.
+    again.ListPanel()->setFloating(false);
+    again.ListPanel()->toggleViewAction()->trigger();
+    QTRY_VERIFY(!again.ListPanel()->isVisible());
+    again.ListPanel()->toggleViewAction()->trigger();
+    QTRY_VERIFY(again.ListPanel()->isVisible());
 }
 
 int main(int argc, char** argv)

@@ -153,6 +153,8 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
 
     // Loading: progress, and what was passed over.
     connect(loader_, &TrackLoader::Progress, this, [this](int done, int total) {
+        if (!loader_->Loading())
+            return;
         progress_->setRange(0, total);
         progress_->setValue(done);
         progress_->show();

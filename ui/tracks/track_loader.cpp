@@ -141,7 +141,10 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
         if (!flush_.isActive())
             flush_.start();
     });
-    connect(&reads_, &QFutureWatcher<TrackRow>::finished, this, [this] { Take(true); });
+    connect(&reads_, &QFutureWatcher<TrackRow>::finished, this, [this] {
+        flush_.stop();
+        Take(true);
+    });
 }
 
 TrackLoader::~TrackLoader()
@@ -208,6 +211,8 @@ void TrackLoader::Take(bool all)
         if (clock.elapsed() >= kBatchBudgetMs || points >= kBatchPoints || rows.size() >= kBatchRows)
             break;
     }
+    if (rows.empty() && !all)
+        return;  // a batch timer that outlived its load
     store_->Add(std::move(rows));
     emit Progress(taken_ + static_cast<int>(ready_.size()), total_);
     const bool more = !ready_.empty() && (all || ready_.begin()->first == taken_);
