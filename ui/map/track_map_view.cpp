@@ -24,6 +24,7 @@
 
 #include "map/map_layout.h"
 #include "map/map_style.h"
+#include "ui/map/map_painting.h"
 #include "map/tile_placement.h"
 #include "tiles/tile_cache.h"
 #include "tiles/tile_loader.h"
@@ -66,137 +67,11 @@ double LayerFactor(double width, double height)
 // How long the wheel must rest before the tracks are drawn at the new scale, in milliseconds.
 constexpr int kSettleMs = 150;
 
-// Points per piece of a painted line. Qt strokes a wide antialiased polyline as one outline and
-// fills it, which costs far more than the number of points once the line crosses itself; short
-// pieces keep each outline simple.
-constexpr std::size_t kPiece = 16;
 
 // How far a drawn track may stray from its points, in device pixels: a sixth of its pen, less
 // than antialiasing shows.
 constexpr double kTolerance = 0.4;
 
-// How strongly a pixel holding a single point of a track drawn by density is coloured.
-constexpr double kDensityFaintest = 0.35;
-
-QPointF ToQt(zelm::map::DevicePoint p) { return {p.x, p.y}; }
-
-QRectF ToQt(const zelm::map::DeviceRect& r) { return QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)); }
-
-// The track's colour: the newest in the palette's highlight, older ones lighter in their own hue.
-QColor TrackColour(const zelm::map::TrackLines& track, const QPalette& palette)
-{
-    const std::uint32_t background = palette.color(QPalette::Base).rgb() & 0xFFFFFFu;
-    if (track.rgb)  // a colour of its own: full strength, faint while others are picked out
-        return QColor::fromRgb(static_cast<QRgb>(track.faint ? zelm::map::Mix(*track.rgb, background, 0.3) : *track.rgb));
-    if (track.newest)
-        return palette.color(QPalette::Highlight);
-    const std::uint32_t base = palette.color(QPalette::Base).rgb() & 0xFFFFFFu;
-    return QColor::fromRgb(static_cast<QRgb>(
-        zelm::map::Mix(zelm::map::OlderTrackColour(track.colour), base, zelm::map::kOlderTrackStrength)));
-}
-
-// The track's pen. Bevel joins cost a fraction of round ones and at these widths look the same;
-// round caps close the joints between the pieces of a line.
-QPen TrackPen(const zelm::map::TrackLines& track, const QPalette& palette, qreal ratio = 1)
-{
-    // Cosmetic: the width is in device pixels whatever the painter's scale, which keeps Qt's
-    // stroker on its simple path; `ratio` makes it as wide as the picture's pixels say. A track
-    // picked out in the list is drawn wider, one with a colour of its own as the newest.
-    const double width = track.picked ? zelm::map::kNewestTrackWidth + 1.5
-                         : track.newest || track.rgb ? zelm::map::kNewestTrackWidth
-                                                     : zelm::map::kOlderTrackWidth;
-    QPen pen(TrackColour(track, palette), width * ratio);
-    pen.setCosmetic(true);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::BevelJoin);
-    return pen;
-}
-
-void DrawText(QPainter& painter, const zelm::map::MapText& t)
-{
-    const QString text = QString::fromStdString(t.text);
-    double x = t.at.x;
-    if (t.anchor != zelm::map::TextAnchor::Start) {
-        const double w = QFontMetricsF(painter.font()).horizontalAdvance(text);
-        x -= t.anchor == zelm::map::TextAnchor::Middle ? w / 2 : w;
-    }
-    painter.drawText(QPointF(x, t.at.y), text);
-}
-
-void DrawLines(QPainter& painter, const std::vector<zelm::map::MapLine>& lines)
-{
-    std::vector<QLineF> qlines;
-    qlines.reserve(lines.size());
-    for (const auto& l : lines)
-        qlines.emplace_back(ToQt(l.from), ToQt(l.to));
-    painter.drawLines(qlines.data(), static_cast<int>(qlines.size()));
-}
-
-// Draws a mark in the colour of its track, or in the text colour for the legend's key.
-void DrawMark(QPainter& painter, const zelm::map::MapMark& mark, const zelm::map::MapPicture& picture,
-              const QPalette& palette, bool key = false)
-{
-    const QColor colour = key ? palette.color(QPalette::Text) : TrackColour(picture.tracks.at(mark.track), palette);
-    painter.setPen(QPen(colour, 2));
-    const QPointF at = ToQt(mark.at);
-    if (mark.kind == zelm::map::MarkKind::Start) {
-        // The start is an open ring, the end a filled square: told apart without colour.
-        painter.setBrush(palette.color(QPalette::Base));
-        painter.drawEllipse(at, zelm::map::kStartMarkRadius, zelm::map::kStartMarkRadius);
-    } else {
-        painter.setBrush(colour);
-        const double h = zelm::map::kEndMarkHalfSide;
-        painter.drawRect(QRectF(at.x() - h, at.y() - h, 2 * h, 2 * h));
-    }
-}
-
-// Draws where a track's points are: each pixel with any in the track's colour, faint where few
-// are and solid where most are (on a logarithmic scale: a logger at rest piles thousands on a
-// few pixels, and a single point must still show).
-void DrawDensity(QPainter& painter, const zelm::map::DensityGrid& grid, const QColor& colour)
-{
-    if (grid.columns <= 0 || grid.rows <= 0)
-        return;
-    QImage image(grid.columns, grid.rows, QImage::Format_ARGB32_Premultiplied);
-    const QRgb rgb = colour.rgb();
-    // The 256 possible counts' pixels, worked out once.
-    QRgb shade[256];
-    shade[0] = 0;
-    const double most = std::log1p(static_cast<double>(std::max<std::uint8_t>(grid.most, 1)));
-    for (int count = 1; count < 256; ++count) {
-        const double alpha = kDensityFaintest + (1 - kDensityFaintest) * std::min(1.0, std::log1p(count) / most);
-        shade[count] = qPremultiply(qRgba(qRed(rgb), qGreen(rgb), qBlue(rgb), static_cast<int>(std::lround(alpha * 255))));
-    }
-    for (int r = 0; r < grid.rows; ++r) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(r));
-        for (int c = 0; c < grid.columns; ++c)
-            line[c] = shade[grid.At(c, r)];
-    }
-    const QRectF target(grid.left * grid.cell, grid.top * grid.cell, grid.columns * grid.cell, grid.rows * grid.cell);
-    painter.drawImage(target, image);
-}
-
-void DrawTracks(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette, qreal ratio)
-{
-    painter.setBrush(Qt::NoBrush);
-    std::vector<QPointF> points;
-    for (const zelm::map::TrackLines& track : picture.tracks) {
-        if (track.density)
-            DrawDensity(painter, *track.density, TrackColour(track, palette));
-        painter.setPen(TrackPen(track, palette, ratio));
-        for (const auto& line : track.lines) {
-            points.clear();
-            for (const auto& p : line)
-                points.push_back(ToQt(p));
-            for (std::size_t from = 0; from + 1 < points.size(); from += kPiece - 1)
-                painter.drawPolyline(points.data() + from, static_cast<int>(std::min(kPiece, points.size() - from)));
-        }
-        for (const auto& dot : track.dots)
-            painter.drawPoint(ToQt(dot));
-    }
-    for (const zelm::map::MapMark& mark : picture.marks)
-        DrawMark(painter, mark, picture, palette);
-}
 
 }  // namespace
 
@@ -206,10 +81,11 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
       cache_(std::make_unique<zelm::tiles::TileCache>(cacheRoot.isEmpty() ? zelm::tiles::TileCache::DefaultRoot()
                                                                            : cacheRoot)),
       loader_(new zelm::tiles::TileLoader(cache_.get(), this)), settle_(new QTimer(this)),
-      layerPool_(new QThreadPool(this)), tool_(MakeMapTool(MapToolKind::Browse))
+      layerPool_(new QThreadPool(this))
 {
     // One thread draws the layer; a newer layer waits for it rather than competing for the cores.
     layerPool_->setMaxThreadCount(1);
+    tool_ = MakeMapTool(MapToolKind::Browse);
     // The disk cache's cap, in MiB, as the user set it in the settings file (map/cacheMegabytes).
     bool ok = false;
     const qint64 megabytes = QSettings(QStringLiteral("zelm"), QStringLiteral("zelm"))
@@ -477,7 +353,7 @@ TrackMapView::Layer TrackMapView::DrawLayer(const LayerJob& job)
         painter.fillRect(l.from.x == l.to.x ? QRectF(x, 0, w, l.to.y) : QRectF(0, y, l.to.x, w), grid);
     }
     painter.setRenderHint(QPainter::Antialiasing);
-    DrawTracks(painter, picture, job.palette, ratio);
+    PaintTracks(painter, picture, job.palette, ratio);
     return layer;
 }
 
@@ -671,69 +547,9 @@ void TrackMapView::DrawBaseMap(QPainter& painter)
 
 void TrackMapView::DrawDecorations(QPainter& painter, const zelm::map::MapPicture& picture)
 {
-    const QPalette& pal = palette();
-    // Labels on a halo of the background, so that a track passing under one leaves it readable.
-    painter.setPen(pal.color(QPalette::Base));
-    for (const zelm::map::MapText& label : picture.graticuleLabels) {
-        for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}})
-            DrawText(painter, {{label.at.x + dx, label.at.y + dy}, label.text, label.anchor});
-    }
-    QColor labelColour = pal.color(QPalette::Text);
-    labelColour.setAlphaF(0.7f);
-    painter.setPen(labelColour);
-    for (const zelm::map::MapText& label : picture.graticuleLabels)
-        DrawText(painter, label);
-
-    QColor panel = pal.color(QPalette::Base);
-    panel.setAlphaF(0.85f);
-    QColor frame = pal.color(QPalette::Text);
-    frame.setAlphaF(0.3f);
-    if (picture.scaleBar) {
-        const zelm::map::ScaleBar& bar = *picture.scaleBar;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(panel);
-        painter.drawRect(ToQt(bar.box));
-        painter.setPen(QPen(pal.color(QPalette::Text), 2, Qt::SolidLine, Qt::FlatCap));
-        DrawLines(painter, {bar.bar, bar.ticks[0], bar.ticks[1]});
-        DrawText(painter, bar.label);
-    }
-    if (picture.attribution) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(panel);
-        painter.drawRect(ToQt(picture.attribution->box));
-        painter.setPen(pal.color(QPalette::Text));
-        DrawText(painter, picture.attribution->text);
-    }
-    const zelm::map::Legend& legend = picture.legend;
-    if (!legend.texts.empty()) {
-        painter.setPen(QPen(frame, 1));
-        painter.setBrush(panel);
-        painter.drawRect(ToQt(legend.box));
-        for (std::size_t i = 0; i < legend.swatches.size(); ++i) {
-            QPen pen = TrackPen(picture.tracks.at(legend.swatchTracks[i]), pal);
-            pen.setCosmetic(false);  // as wide on a saved picture as on the screen
-            painter.setPen(pen);
-            painter.drawLine(ToQt(legend.swatches[i].from), ToQt(legend.swatches[i].to));
-        }
-        for (const zelm::map::MapMark& mark : legend.marks)
-            DrawMark(painter, mark, picture, pal, true);
-        painter.setPen(pal.color(QPalette::Text));
-        for (const zelm::map::MapText& text : legend.texts)
-            DrawText(painter, text);
-    }
-    if (picture.message) {
-        painter.setPen(pal.color(QPalette::Text));
-        DrawText(painter, *picture.message);
-    }
-    if (marker_ && scene_.HasPositions()) {
-        // A ring in the text colour on a halo of the background: seen on any track.
-        const QPointF at = ToQt(scene_.ToDevice(*marker_));
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(pal.color(QPalette::Base), 5));
-        painter.drawEllipse(at, 7.0, 7.0);
-        painter.setPen(QPen(pal.color(QPalette::Text), 2));
-        painter.drawEllipse(at, 7.0, 7.0);
-    }
+    PaintDecorations(painter, picture, palette());
+    if (marker_ && scene_.HasPositions())
+        PaintMarker(painter, ToQt(scene_.ToDevice(*marker_)), palette());
 }
 
 void TrackMapView::MeasureTracks()
@@ -785,7 +601,7 @@ void TrackMapView::Render(QPainter& painter)
     painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
     DrawLines(painter, picture.graticule);
     const zelm::map::MapPicture tracks = zelm::map::LayOutMap(scene_, TrackOptions(devicePixelRatioF()));
-    DrawTracks(painter, tracks, palette(), 1);
+    PaintTracks(painter, tracks, palette(), 1);
     DrawDecorations(painter, picture);
 }
 

@@ -70,9 +70,9 @@ TrackFileDialog::TrackFileDialog(QWidget* parent, const QString& title, std::str
     resize(640, 420);
 
     connect(up, &QPushButton::clicked, this, [this] {
-        const std::filesystem::path parent = std::filesystem::path(folder_).parent_path();
-        if (!parent.empty())
-            SetFolder(parent.native());
+        const std::filesystem::path above = std::filesystem::path(folder_).parent_path();
+        if (!above.empty())
+            SetFolder(above.native());
     });
     connect(home, &QPushButton::clicked, this, [this] { SetFolder(QFile::encodeName(QDir::homePath()).toStdString()); });
     connect(allFiles_, &QCheckBox::toggled, this, [this] { Fill(); });

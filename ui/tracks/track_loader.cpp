@@ -125,10 +125,10 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
         ready_.clear();
         emit Progress(0, total_);
         const geo::Datum datum = datum_;
-        std::shared_ptr<const DatumMemory> memory = memory_;
+        std::shared_ptr<const DatumMemory> remembered = memory_;
         reads_.setFuture(QtConcurrent::mapped(store_->Pool(), std::move(found.files),
-                                              [datum, memory](const std::string& path) {
-                                                  return ReadTrackRow(path, datum, memory.get());
+                                              [datum, remembered](const std::string& path) {
+                                                  return ReadTrackRow(path, datum, remembered.get());
                                               }));
     });
     flush_.setSingleShot(true);
