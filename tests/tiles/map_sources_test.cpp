@@ -206,7 +206,7 @@ TEST(TileCache, KeepsValidatorsDropsCorruptFilesAndEvictsTheLeastRecentlyUsed)
     const QByteArray body(10000, 'b');
     TileCache cache(dir.path(), 35000);
     const auto tile = [&](const QByteArray& etag) {
-        return CachedTile{body, etag, "Sat, 03 Oct 2026 00:00:00 GMT", QDateTime::currentDateTimeUtc().addSecs(60)};
+        return CachedTile{body, etag, "Sat, 03 Oct 2026 00:00:00 GMT", QDateTime::currentDateTimeUtc().addSecs(60), {}, {}};
     };
     ASSERT_TRUE(cache.Store("osm", {5, 1, 1}, tile("\"a\"")));
     ASSERT_TRUE(cache.Store("osm", {5, 1, 2}, tile("\"b\"")));
