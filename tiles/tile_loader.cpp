@@ -23,7 +23,6 @@ struct Decoded {
 // The properties marking a reply aborted by the loader itself, and why.
 constexpr char kTimedOut[] = "zelmTimedOut";
 constexpr char kTooLarge[] = "zelmTooLarge";
-constexpr char kRedirectRefused[] = "zelmRedirectRefused";
 
 // Whether `to` is on the same scheme, host and port as `from`.
 bool SameOrigin(const QUrl& from, const QUrl& to)
@@ -188,66 +187,59 @@ void TileLoader::startRequests()
 {
     while (inFlight_.size() < options_.maxRequests && !queue_.isEmpty()) {
         const TileKey key = queue_.takeFirst();
-        const int attempt = attempts_.take(key);
-        const QUrl url = tiles_->TileUrl(key);
-        QNetworkRequest request(url);
-        request.setRawHeader("User-Agent", UserAgent());
-        // Tiles are compressed pictures already; a body Qt inflated could be any size.
-        request.setRawHeader("Accept-Encoding", "identity");
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
-        // Each redirect is looked at (below) before it is followed.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        request.setMaximumRedirectsAllowed(kMaxTileRedirects);
-        if (cache_ && !unconditional_.remove(key)) {
-            if (const auto cached = cache_->Find(source_.id, key)) {
-                if (!cached->etag.isEmpty())
-                    request.setRawHeader("If-None-Match", cached->etag);
-                if (!cached->lastModified.isEmpty())
-                    request.setRawHeader("If-Modified-Since", cached->lastModified);
-            }
-        }
-        QNetworkReply* reply = network_->get(request);
-        inFlight_.insert(key, reply);
-        // A timer of our own: a server that accepts and then says nothing fails after timeoutMs
-        // without data.
-        auto* timer = new QTimer(reply);
-        timer->setSingleShot(true);
-        timer->setInterval(options_.timeoutMs);
-        connect(timer, &QTimer::timeout, reply, [reply] {
-            reply->setProperty(kTimedOut, true);
-            reply->abort();
-        });
-        connect(reply, &QNetworkReply::downloadProgress, timer, [timer] { timer->start(); });
-        timer->start();
-        // A body past the bound is refused as soon as it is announced or exceeded: Qt keeps what
-        // it has received until the reply is read, and six replies at a time are read.
-        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
-            if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxTileBytes) {
-                reply->setProperty(kTooLarge, true);
-                reply->abort();
-            }
-        });
-        connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received) {
-            if (received > kMaxTileBytes) {
-                reply->setProperty(kTooLarge, true);
-                reply->abort();
-            }
-        });
-        // Only to the source's own server: a tile from elsewhere would be cached and drawn as
-        // the source's, and a redirect could point inside the user's network.
-        connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl& to) {
-            if (SameOrigin(url, to)) {
-                emit reply->redirectAllowed();
-            } else {
-                reply->setProperty(kRedirectRefused, to.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
-                reply->abort();
-            }
-        });
-        connect(reply, &QNetworkReply::finished, this, [this, reply, key, attempt] { finished(reply, key, attempt); });
+        send(key, tiles_->TileUrl(key), attempts_.take(key), 0);
     }
 }
 
-void TileLoader::finished(QNetworkReply* reply, const TileKey& key, int attempt)
+void TileLoader::send(const TileKey& key, const QUrl& url, int attempt, int hops)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", UserAgent());
+    // Tiles are compressed pictures already; a body Qt inflated could be any size.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    // Redirects are looked at, counted and followed here (finished), not by Qt.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (cache_ && !unconditional_.remove(key)) {
+        if (const auto cached = cache_->Find(source_.id, key)) {
+            if (!cached->etag.isEmpty())
+                request.setRawHeader("If-None-Match", cached->etag);
+            if (!cached->lastModified.isEmpty())
+                request.setRawHeader("If-Modified-Since", cached->lastModified);
+        }
+    }
+    QNetworkReply* reply = network_->get(request);
+    inFlight_.insert(key, reply);
+    // A timer of our own: a server that accepts and then says nothing fails after timeoutMs
+    // without data.
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(options_.timeoutMs);
+    connect(timer, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(kTimedOut, true);
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, timer, [timer] { timer->start(); });
+    timer->start();
+    // A body past the bound is refused as soon as it is announced or exceeded: Qt keeps what it
+    // has received until the reply is read, and six replies at a time are read.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > kMaxTileBytes) {
+            reply->setProperty(kTooLarge, true);
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received) {
+        if (received > kMaxTileBytes) {
+            reply->setProperty(kTooLarge, true);
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, key, attempt, hops] { finished(reply, key, attempt, hops); });
+}
+
+void TileLoader::finished(QNetworkReply* reply, const TileKey& key, int attempt, int hops)
 {
     reply->deleteLater();
     if (inFlight_.value(key) != reply)
@@ -260,13 +252,25 @@ void TileLoader::finished(QNetworkReply* reply, const TileKey& key, int attempt)
         retryOrGiveUp(key, attempt, QStringLiteral("応答がありません (%1 秒)").arg(options_.timeoutMs / 1000.0));
     } else if (reply->property(kTooLarge).toBool()) {
         fail(key, QStringLiteral("タイルが大きすぎます (%1 バイトまで)").arg(kMaxTileBytes));
-    } else if (const QString to = reply->property(kRedirectRefused).toString(); !to.isEmpty()) {
-        fail(key, QStringLiteral("ほかのサーバーへの転送には従いません (%1)").arg(to));
-    } else if (error == QNetworkReply::TooManyRedirectsError) {
-        fail(key, QStringLiteral("転送が繰り返されます (%1 回まで)").arg(kMaxTileRedirects));
     } else if (NetworkError(error)) {
         // Refused, reset, or closed before the body announced was whole: tried again.
         retryOrGiveUp(key, attempt, reply->errorString());
+    } else if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+        // Followed only to the source's own server: a tile from elsewhere would be cached and
+        // drawn as the source's, and a redirect could point inside the user's network.
+        const QByteArray location = reply->rawHeader("Location");
+        const QUrl to = reply->url().resolved(QUrl::fromEncoded(location));
+        if (location.isEmpty() || !to.isValid()) {
+            fail(key, QStringLiteral("転送先がありません (HTTP %1)").arg(status));
+        } else if (!SameOrigin(tiles_->TileUrl(key), to)) {
+            fail(key, QStringLiteral("ほかのサーバーへの転送には従いません (%1)")
+                          .arg(to.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+        } else if (hops >= kMaxTileRedirects) {
+            // A loop, or as good as one: a failure like any other, not tried again soon.
+            fail(key, QStringLiteral("転送が繰り返されます (%1 回まで)").arg(kMaxTileRedirects));
+        } else {
+            send(key, to, attempt, hops + 1);
+        }
     } else if (status == 304) {
         // Unchanged: the cached tile is fresh again, by the 304's headers where it has them and
         // by the stored ones where it has not.

@@ -126,7 +126,9 @@ private:
     void forget(const TileKey& key);
     void enqueue(const TileKey& key);
     void startRequests();
-    void finished(QNetworkReply* reply, const TileKey& key, int attempt);
+    // Asks for `key` at `url` (its own, or where it was redirected `hops` times).
+    void send(const TileKey& key, const QUrl& url, int attempt, int hops);
+    void finished(QNetworkReply* reply, const TileKey& key, int attempt, int hops);
     void retryOrGiveUp(const TileKey& key, int attempt, const QString& reason);
     void fail(const TileKey& key, const QString& reason);
     // Decodes a tile's bytes: from the disk cache (no `fetched`), or just fetched as try
