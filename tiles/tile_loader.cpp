@@ -209,6 +209,9 @@ void TileLoader::send(const TileKey& key, const QUrl& url, int attempt, int hops
         }
     }
     QNetworkReply* reply = network_->get(request);
+    // Qt's network thread stops reading once this much waits in the reply, whatever the server
+    // sends and however late this thread gets to see the progress below.
+    reply->setReadBufferSize(kMaxTileBytes + 64 * 1024);
     inFlight_.insert(key, reply);
     // A timer of our own: a server that accepts and then says nothing fails after timeoutMs
     // without data.
@@ -229,8 +232,10 @@ void TileLoader::send(const TileKey& key, const QUrl& url, int attempt, int hops
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received) {
-        if (received > kMaxTileBytes) {
+    // (readyRead, not downloadProgress: Qt emits the progress at most every so often, and a
+    // reply whose buffer is full receives nothing more to report.)
+    connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+        if (reply->bytesAvailable() > kMaxTileBytes) {
             reply->setProperty(kTooLarge, true);
             reply->abort();
         }

@@ -776,13 +776,17 @@ TEST(TileLoaderMbTiles, RefusesABombAndATileLargerThanTheBoundFromTheFile)
     TileLoader loader(nullptr);
     loader.setSource(*source);
     QHash<TileKey, QString> failed;
+    QStringList statuses;
     QObject::connect(&loader, &TileLoader::tileFailed, [&](TileKey k, const QString& why) { failed[k] = why; });
+    QObject::connect(&loader, &TileLoader::statusChanged, [&](const QString& s) { statuses << s; });
     loader.setView(TilesView(5, 6, 5, 6), 3, 1);
     ASSERT_TRUE(WaitFor([&] { return loader.isIdle(); }));
     EXPECT_TRUE(failed.value({3, 6, 6}).contains("5600×5600")) << failed.value({3, 6, 6}).toStdString();
     EXPECT_TRUE(failed.value({3, 4, 6}).contains("大きすぎます")) << failed.value({3, 4, 6}).toStdString();
     EXPECT_FALSE(loader.image({3, 5, 6}).isNull());
-    EXPECT_TRUE(loader.status().contains(path)) << loader.status().toStdString();
+    // The failures were said, naming the file (and cleared again when the good tile came).
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.front().contains(path)) << statuses.front().toStdString();
 }
 
 TEST(TileLoaderMbTiles, SaysWhyAFileThatCannotBeOpenedShowsNothing)
