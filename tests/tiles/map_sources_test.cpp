@@ -1,16 +1,30 @@
 // Map sources: the shipped files, TileJSON and MBTiles files, the folders searched, the disk cache.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSet>
+
+#include <map>
+#include <QDirIterator>
 #include <QTemporaryDir>
 
 #include "tiles/map_source.h"
 #include "tests/tiles/mbtiles_fixture.h"
+#include "tiles/tile_image.h"
 #include "tiles/mbtiles_source.h"
 #include "tiles/tile_cache.h"
 
@@ -253,6 +267,258 @@ TEST(TileCache, KeepsValidatorsDropsCorruptFilesAndEvictsTheLeastRecentlyUsed)
     EXPECT_FALSE(later.Find("osm", {5, 1, 4}));
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList({"5.tile"}));  // no temporaries
+}
+
+
+// The problems FindMapSources gave, by file name.
+std::map<QString, QString> ProblemsByName(const SourceList& list)
+{
+    std::map<QString, QString> out;
+    for (const SourceProblem& p : list.problems)
+        out[QFileInfo(p.file).fileName()] += p.message;
+    return out;
+}
+
+TEST(MapSources, LeaveOutAndReportWhatIsNoRegularFileWithoutReadingOrWaitingOnIt)
+{
+    QTemporaryDir maps, elsewhere;
+    const QByteArray good = R"({"tiles": ["https://a.example/{z}/{x}/{y}.png"]})";
+    WriteFile(maps.filePath("good.json"), good);
+    // A link to a device that never ends, links to a FIFO no one writes (it would block a plain
+    // open for ever), a folder, a file too large for a TileJSON, a link to nothing.
+    ASSERT_EQ(symlink("/dev/zero", maps.filePath("zero.json").toUtf8().constData()), 0);
+    ASSERT_EQ(mkfifo(elsewhere.filePath("fifo").toUtf8().constData(), 0644), 0);
+    ASSERT_EQ(symlink(elsewhere.filePath("fifo").toUtf8().constData(), maps.filePath("fifo.json").toUtf8().constData()), 0);
+    ASSERT_EQ(symlink(elsewhere.filePath("fifo").toUtf8().constData(), maps.filePath("fifo.mbtiles").toUtf8().constData()), 0);
+    ASSERT_TRUE(QDir(maps.path()).mkdir("folder.json"));
+    WriteFile(maps.filePath("large.json"), good + QByteArray(kMaxTileJsonBytes, ' '));
+    ASSERT_EQ(symlink("/nonexistent/zelm", maps.filePath("dangling.json").toUtf8().constData()), 0);
+    // A link to a good file is as good as the file.
+    ASSERT_EQ(symlink(maps.filePath("good.json").toUtf8().constData(), maps.filePath("linked.json").toUtf8().constData()), 0);
+
+    const SourceList list = FindMapSources({maps.path()});
+    EXPECT_NE(list.Find("good"), nullptr);
+    EXPECT_NE(list.Find("linked"), nullptr);
+    EXPECT_EQ(list.sources.size(), 3u);
+    const auto problems = ProblemsByName(list);
+    EXPECT_EQ(list.problems.size(), 6u);
+    const std::map<QString, QString> expected = {
+        {"zero.json", "デバイス"}, {"fifo.json", "FIFO"}, {"fifo.mbtiles", "FIFO"},
+        {"folder.json", "フォルダ"}, {"large.json", "大きすぎます"}, {"dangling.json", "開けません"},
+    };
+    for (const auto& [name, says] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(problems.count(name));
+        EXPECT_TRUE(problems.at(name).contains(says)) << problems.at(name).toStdString();
+    }
+}
+
+TEST(MapSources, ReportANameThatIsNotUtf8ByItsBytes)
+{
+    QTemporaryDir maps;
+    const QByteArray name = QFile::encodeName(maps.path()) + "/bad\xff\xfe.json";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const SourceList list = FindMapSources({maps.path()});
+    EXPECT_EQ(list.sources.size(), 1u);
+    ASSERT_EQ(list.problems.size(), 1u);
+    EXPECT_EQ(list.problems.front().localFile, name);
+    EXPECT_TRUE(list.problems.front().message.contains("UTF-8"));
+}
+
+TEST(MbTiles, ReportsZoomLevelsOutOfOrderAsTileJsonDoes)
+{
+    QTemporaryDir dir;
+    const QString path = MakeMbTiles(dir.filePath("upside-down.mbtiles"), {{3, 5, 1}});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE metadata SET value = '9' WHERE name = 'minzoom';", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QString error;
+    EXPECT_FALSE(ReadMbTilesSource(path, &error));
+    EXPECT_TRUE(error.contains("minzoom 9 が maxzoom 3 より大きい")) << error.toStdString();
+    const SourceList list = FindMapSources({dir.path()});
+    ASSERT_EQ(list.problems.size(), 1u);
+    EXPECT_EQ(list.problems.front().message, error);
+}
+
+TEST(MbTiles, WaitsForAWritersLockAndSaysSoWhenItIsHeldTooLong)
+{
+    QTemporaryDir dir;
+    const QString path = MakeMbTiles(dir.filePath("busy.mbtiles"), {{3, 5, 1}});
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO metadata VALUES ('x', 'y');", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // Held for longer than the busy timeout: the reason, not "no MBTiles".
+    QString error;
+    EXPECT_FALSE(MbTilesFile::Open(path, &error));
+    EXPECT_TRUE(error.contains("書き込み中")) << error.toStdString();
+    EXPECT_FALSE(error.contains("MBTiles ではありません")) << error.toStdString();
+    const SourceList list = FindMapSources({dir.path()});
+    ASSERT_EQ(list.problems.size(), 1u);
+    EXPECT_TRUE(list.problems.front().message.contains("書き込み中"));
+
+    // Released within the timeout: the file opens.
+    std::thread release([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMbTilesBusyMs / 4));
+        sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    const auto file = MbTilesFile::Open(path, &error);
+    release.join();
+    EXPECT_TRUE(file) << error.toStdString();
+    sqlite3_close(writer);
+}
+
+TEST(MbTiles, ReadsAWalFileInAFolderTheUserCannotWriteAsImmutable)
+{
+    // Tests run as root, who may write anywhere: the reading is done by a child that has become
+    // nobody, for whom the folder (and the file) are read-only, as on a read-only medium.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("ro");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = MakeMbTiles(folder + "/wal.mbtiles", {{3, 5, 1}});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(QDir(folder).entryList(QDir::Files), QStringList({"wal.mbtiles"}));
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    chmod(QFile::encodeName(folder).constData(), 0555);
+    chmod(QFile::encodeName(path).constData(), 0444);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        QByteArray said = "0 could not become nobody";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            QString error;
+            const auto file = MbTilesFile::Open(path, &error);
+            TileBytes tile;
+            if (file)
+                tile = file->Read({3, 5, 6});
+            said = (file && tile.found && !tile.data.isEmpty() ? "1" : "0") + QByteArray(file && file->Immutable() ? " immutable " : " ")
+                   + error.toUtf8() + tile.error.toUtf8();
+        }
+        [[maybe_unused]] const auto written = ::write(out[1], said.constData(), std::size_t(said.size()));
+        _exit(0);
+    }
+    ::close(out[1]);
+    char buffer[512] = {};
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer - 1);
+    ::close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const QString said = QString::fromUtf8(buffer, n > 0 ? int(n) : 0);
+    EXPECT_TRUE(said.startsWith("1 immutable")) << said.toStdString();
+    // Nothing was made beside the file.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({"wal.mbtiles"}));
+    chmod(QFile::encodeName(folder).constData(), 0755);
+}
+
+TEST(TileCache, GivesEverySourceIdAFolderOfItsOwnInsideTheCache)
+{
+    QTemporaryDir dir;
+    const QString ids[] = {"x y", "x_y", "x%20y", "x%y", ".hidden", "../up", "a/b", "地図", "", QString(300, u'長')};
+    QSet<QString> folders;
+    {
+        TileCache cache(dir.path());
+        for (const QString& id : ids) {
+            SCOPED_TRACE(id.toStdString());
+            const QString path = cache.PathOf(id, {1, 0, 0});
+            EXPECT_TRUE(path.startsWith(dir.path() + "/"));
+            const QString folder = path.mid(dir.path().size() + 1).section(u'/', 0, 0);
+            EXPECT_FALSE(folder.startsWith(u'.'));
+            EXPECT_LE(folder.toUtf8().size(), 255);
+            EXPECT_EQ(path.count(u'/'), dir.path().count(u'/') + 4);
+            folders.insert(folder);
+            ASSERT_TRUE(cache.Store(id, {1, 0, 0}, {id.toUtf8(), {}, {}, {}, {}, {}}));
+        }
+    }
+    EXPECT_EQ(folders.size(), qsizetype(std::size(ids)));
+    EXPECT_TRUE(folders.contains("x%20y"));
+    EXPECT_TRUE(folders.contains("x_y"));
+    // A cache opened later finds each tile under its own id, and counts them all as tiles.
+    TileCache later(dir.path(), 1000);
+    for (const QString& id : ids) {
+        SCOPED_TRACE(id.toStdString());
+        const auto tile = later.Find(id, {1, 0, 0});
+        ASSERT_TRUE(tile);
+        EXPECT_EQ(tile->data, id.toUtf8());
+    }
+    ASSERT_TRUE(later.Store("x y", {1, 0, 1}, {QByteArray(100, 'n'), {}, {}, {}, {}, {}}));
+    // Over the cap of 1000 bytes: the oldest go, the new one stays, and the other folders' files
+    // that were not needed to get under the cap are still there.
+    EXPECT_LE(later.SizeBytes(), 1000);
+    EXPECT_TRUE(later.Find("x y", {1, 0, 1}));
+}
+
+TEST(TileCache, KeepsTheOldTileWhenTheDiskIsFullAndLeavesNothingHalfWritten)
+{
+    QTemporaryDir dir;
+    TileCache cache(dir.path());
+    ASSERT_TRUE(cache.Store("osm", {5, 1, 1}, {QByteArray(100, 'a'), "\"old\"", {}, {}, {}, {}}));
+    const qint64 size = cache.SizeBytes();
+    // A file system that takes no more than 4 KiB per file: writing past it fails as a full disk.
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool stored = cache.Store("osm", {5, 1, 1}, {QByteArray(100000, 'b'), "\"new\"", {}, {}, {}, {}}, &error);
+    const bool storedNew = cache.Store("osm", {5, 1, 2}, {QByteArray(100000, 'c'), "\"c\"", {}, {}, {}, {}}, &error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(storedNew);
+    EXPECT_FALSE(error.isEmpty());
+    const auto kept = cache.Find("osm", {5, 1, 1});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->etag, "\"old\"");
+    EXPECT_FALSE(QFileInfo::exists(cache.PathOf("osm", {5, 1, 2})));
+    EXPECT_EQ(cache.SizeBytes(), size);
+    QDirIterator files(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+    QStringList names;
+    while (files.hasNext())
+        names << QFileInfo(files.next()).fileName();
+    EXPECT_EQ(names, QStringList({"1.tile"}));  // no temporary file left
+}
+
+TEST(TileCache, NeverSweepsItselfForOneHugeTileAndNeverReadsAHugeFile)
+{
+    QTemporaryDir dir;
+    TileCache cache(dir.path(), 100000);
+    for (int y = 0; y < 4; ++y) {
+        ASSERT_TRUE(cache.Store("a", {5, 1, y}, {QByteArray(10000, 'a'), {}, {}, {}, {}, {}}));
+        ASSERT_TRUE(cache.Store("b", {5, 1, y}, {QByteArray(10000, 'b'), {}, {}, {}, {}, {}}));
+    }
+    const qint64 size = cache.SizeBytes();
+    QString error;
+    EXPECT_FALSE(cache.Store("c", {5, 1, 1}, {QByteArray(60000, 'c'), {}, {}, {}, {}, {}}, &error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(cache.SizeBytes(), size);
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_TRUE(cache.Find("a", {5, 1, y}));
+        EXPECT_TRUE(cache.Find("b", {5, 1, y}));
+    }
+    // One more ordinary tile over the cap takes the least recently used only (a's first).
+    ASSERT_TRUE(cache.Store("c", {5, 1, 1}, {QByteArray(30000, 'c'), {}, {}, {}, {}, {}}));
+    EXPECT_LE(cache.SizeBytes(), 100000);
+    EXPECT_FALSE(cache.Find("a", {5, 1, 0}));
+    EXPECT_TRUE(cache.Find("b", {5, 1, 3}));
+    EXPECT_TRUE(cache.Find("a", {5, 1, 3}));
+
+    // A tile file far larger than any tile (left by an older version) is dropped unread.
+    const QString huge = cache.PathOf("a", {5, 1, 3});
+    ASSERT_TRUE(QFile::resize(huge, 64 << 20));
+    EXPECT_FALSE(cache.Find("a", {5, 1, 3}));
+    EXPECT_FALSE(QFileInfo::exists(huge));
 }
 
 }  // namespace
