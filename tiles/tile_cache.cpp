@@ -212,10 +212,19 @@ void TileCache::LoadIndex()
         return;
     indexed_ = true;
     const QDir root(root_);
-    QDirIterator it(root_, {QStringLiteral("*.tile")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(root_, {QStringLiteral("*.tile"), QStringLiteral("*.tile.??????")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    const qint64 anHourAgo = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
+        if (!info.fileName().endsWith(QLatin1String(".tile"))) {
+            // A write that never finished (the program was killed); one younger than an hour may
+            // be another ZELM's, still being written.
+            if (info.lastModified().toMSecsSinceEpoch() < anHourAgo)
+                QFile::remove(info.filePath());
+            continue;
+        }
         const qint64 used = info.lastModified().toMSecsSinceEpoch();
         const FileUse use{info.size(), used};
         total_ += info.size();

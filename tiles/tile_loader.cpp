@@ -348,6 +348,9 @@ void TileLoader::retryOrGiveUp(const TileKey& key, int attempt, const QString& r
         fail(key, reason);
         return;
     }
+    // Said at the first failure rather than after the retries (seconds later): a server that is
+    // down leaves the map grey, and the user should know why while it is tried again.
+    report(reason);
     waiting_.insert(key);
     const unsigned generation = generation_;
     const int delay = options_.retryDelayMs * (1 << std::min(attempt, 10));
@@ -366,9 +369,14 @@ void TileLoader::retryOrGiveUp(const TileKey& key, int attempt, const QString& r
 void TileLoader::fail(const TileKey& key, const QString& reason)
 {
     coolUntil_.insert(key, QDateTime::currentMSecsSinceEpoch() + options_.failureCooldownMs);
+    report(reason);
+    emit tileFailed(key, reason);
+}
+
+void TileLoader::report(const QString& reason)
+{
     // One line for every tile that fails the same way: the status changes only with the reason.
     setStatus(QStringLiteral("地図タイルを取得できません (%1: %2)").arg(tiles_->Where(), reason));
-    emit tileFailed(key, reason);
 }
 
 void TileLoader::decode(const TileKey& key, QByteArray data, std::optional<CachedTile> fetched, int attempt,

@@ -131,6 +131,8 @@ private:
     void finished(QNetworkReply* reply, const TileKey& key, int attempt, int hops);
     void retryOrGiveUp(const TileKey& key, int attempt, const QString& reason);
     void fail(const TileKey& key, const QString& reason);
+    // Sets the status to the failure `reason` at the source's server or file.
+    void report(const QString& reason);
     // Decodes a tile's bytes: from the disk cache (no `fetched`), or just fetched as try
     // `attempt` (`fetched`: to store once it decodes).
     void decode(const TileKey& key, QByteArray data, std::optional<CachedTile> fetched, int attempt = 0,

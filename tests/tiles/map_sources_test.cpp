@@ -488,6 +488,24 @@ TEST(TileCache, KeepsTheOldTileWhenTheDiskIsFullAndLeavesNothingHalfWritten)
     while (files.hasNext())
         names << QFileInfo(files.next()).fileName();
     EXPECT_EQ(names, QStringList({"1.tile"}));  // no temporary file left
+
+    // Temporary files of a write that was killed are cleared when the cache is next opened, once
+    // they are old enough not to be another program's write in progress.
+    const QString folder = QFileInfo(cache.PathOf("osm", {5, 1, 1})).path();
+    for (const char* name : {"/3.tile.Ab12Cd", "/4.tile.Ef34Gh"}) {
+        QFile f(folder + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+    }
+    {
+        QFile old(folder + "/3.tile.Ab12Cd");
+        ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+        old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-7200), QFileDevice::FileModificationTime);
+    }
+    TileCache later(dir.path());
+    EXPECT_EQ(later.SizeBytes(), size);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/3.tile.Ab12Cd"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/4.tile.Ef34Gh"));
 }
 
 TEST(TileCache, NeverSweepsItselfForOneHugeTileAndNeverReadsAHugeFile)
