@@ -72,7 +72,7 @@ QImage InPagesOfItsOwn(const QImage& image)
 
 }  // namespace
 
-DecodedTile DecodeTile(const QByteArray& data)
+DecodedTile DecodeTile(const QByteArray& data, TilePixels pixels)
 {
     DecodedTile out;
     if (data.size() > kMaxTileBytes) {
@@ -120,9 +120,11 @@ DecodedTile DecodeTile(const QByteArray& data)
     }
     // In the format the map paints fastest, here on the worker thread: a palette PNG would
     // otherwise be converted on the GUI thread every time it is drawn.
-    const QImage::Format fast = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
-    if (image.format() != fast)
-        image.convertTo(fast);
+    const QImage::Format alpha =
+        pixels == TilePixels::ForDrawing ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
+    const QImage::Format wanted = image.hasAlphaChannel() ? alpha : QImage::Format_RGB32;
+    if (image.format() != wanted)
+        image.convertTo(wanted);
     out.image = InPagesOfItsOwn(image);
     return out;
 }

@@ -32,14 +32,21 @@ struct DecodedTile {
     QString error;  // why, when there is no image
 };
 
+// What a tile's pixels are for.
+enum class TilePixels {
+    ForDrawing,  // RGB32, or ARGB32 premultiplied when there is transparency: drawn fastest
+    Exact,       // RGB32, or ARGB32 not premultiplied: every pixel's colour as stored, for tiles
+                 // whose colours are data (heights coded in red, green and blue)
+};
+
 // Decodes PNG, JPEG (and WebP when Qt's image plug-in is installed) tile bytes. The size is read
 // from the header first: a picture that is not square, or larger than kMaxTilePixels, is refused
 // undecoded. PNG, JPEG and WebP bytes must end where the picture ends, so that a body cut short
-// is never taken for a tile with a grey bottom. The image is RGB32 (ARGB32 premultiplied when it
-// has transparency), the formats QPainter draws without converting, and its pixels are in memory
-// pages of their own, given back to the system as soon as the last copy of the image goes (not
-// kept by the heap: a long pan must not grow the process).
-DecodedTile DecodeTile(const QByteArray& data);
+// is never taken for a tile with a grey bottom. The image's format is as `pixels` says (for
+// drawing: the formats QPainter draws without converting), and its pixels are in memory pages of
+// their own, given back to the system as soon as the last copy of the image goes (not kept by the
+// heap: a long pan must not grow the process).
+DecodedTile DecodeTile(const QByteArray& data, TilePixels pixels = TilePixels::ForDrawing);
 
 // DecodeTile's image; a null image and `error` set when there is none.
 QImage DecodeTileImage(const QByteArray& data, QString* error);

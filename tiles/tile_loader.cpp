@@ -44,7 +44,8 @@ bool NetworkError(QNetworkReply::NetworkError error)
 QByteArray UserAgent() { return QByteArrayLiteral(ZELM_TILES_USER_AGENT); }
 
 TileLoader::TileLoader(TileCache* cache, QObject* parent)
-    : QObject(parent), cache_(cache), source_(NoneSource()), tiles_(OpenTileSource(source_)), decoder_(&DecodeTile),
+    : QObject(parent), cache_(cache), source_(NoneSource()), tiles_(OpenTileSource(source_)),
+      decoder_([](const QByteArray& bytes) { return DecodeTile(bytes); }),
       decoding_(decoder_), network_(new QNetworkAccessManager(this))
 {
     qRegisterMetaType<zelm::tiles::TileKey>();
@@ -84,7 +85,7 @@ void TileLoader::setSource(const MapSource& source)
     memory_.Clear();
     revalidated_.clear();
     source_ = source;
-    decoding_ = decoder_ ? decoder_ : Decoder(&DecodeTile);
+    decoding_ = decoder_ ? decoder_ : Decoder([](const QByteArray& bytes) { return DecodeTile(bytes); });
     tiles_ = OpenTileSource(source_);
     setStatus(tiles_->IsValid() ? QString()
                                 : QStringLiteral("地図を開けません (%1: %2)").arg(tiles_->Where(), tiles_->ErrorString()));

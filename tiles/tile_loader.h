@@ -68,7 +68,9 @@ public:
     const Options& options() const { return options_; }
 
     // Turns a tile's bytes into the image tileReady gives, on a worker thread (so it must be safe
-    // to call from any thread). DecodeTile unless set; takes effect at the next setSource.
+    // to call from any thread). DecodeTile unless set; takes effect at the next setSource. A
+    // decoder of its own should still refuse what DecodeTile refuses (heights, for instance:
+    // DecodeTile(bytes, TilePixels::Exact)).
     using Decoder = std::function<DecodedTile(const QByteArray&)>;
     void setDecoder(Decoder decoder) { decoder_ = std::move(decoder); }
 

@@ -20,6 +20,7 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -841,15 +842,13 @@ TEST(TileSources, AreOpenedByKindAndGiveBytesApartFromPictures)
     EXPECT_EQ(KindOfFile("x.json"), SourceKind::TileJson);
     EXPECT_EQ(KindOfFile("x.txt"), std::nullopt);
 
-    // The loader hands the bytes to the decoder it is given: here one that keeps the raw pixels
-    // of a picture whose pixels would be heights.
+    // The loader hands the bytes to the decoder it is given: here one that keeps the pixels as
+    // stored, as tiles whose colours code heights need.
     TileLoader loader(nullptr);
-    int decoded = 0;
+    std::atomic<int> decoded = 0;
     loader.setDecoder([&decoded](const QByteArray& data) {
         ++decoded;
-        DecodedTile d;
-        d.image = QImage::fromData(data).convertToFormat(QImage::Format_RGB888);
-        return d;
+        return DecodeTile(data, TilePixels::Exact);
     });
     loader.setSource(*mbtiles);
     QHash<TileKey, QImage> ready;
@@ -857,8 +856,25 @@ TEST(TileSources, AreOpenedByKindAndGiveBytesApartFromPictures)
     loader.setView(TilesView(5, 6, 5, 6), 3, 1);
     ASSERT_TRUE(WaitFor([&] { return loader.isIdle(); }));
     ASSERT_EQ(ready.size(), 1);
-    EXPECT_EQ(ready.value({3, 5, 6}).format(), QImage::Format_RGB888);
     EXPECT_EQ(decoded, 1);
+
+    // Half-transparent pixels keep their colour exactly when asked to, and are premultiplied
+    // (their colour rounded) for drawing.
+    QImage translucent(256, 256, QImage::Format_ARGB32);
+    translucent.fill(qRgba(201, 103, 7, 3));
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    translucent.save(&out, "PNG");
+    const DecodedTile exact = DecodeTile(png, TilePixels::Exact);
+    ASSERT_FALSE(exact.image.isNull());
+    EXPECT_EQ(exact.image.format(), QImage::Format_ARGB32);
+    EXPECT_EQ(exact.image.pixel(9, 9), qRgba(201, 103, 7, 3));
+    const DecodedTile drawn = DecodeTile(png);
+    EXPECT_EQ(drawn.image.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_NE(drawn.image.pixel(9, 9), qRgba(201, 103, 7, 3));
+    // The limits hold for either.
+    EXPECT_EQ(DecodeTile(Picture(5600, "PNG", QImage::Format_Mono), TilePixels::Exact).failure, DecodeFailure::Refused);
 }
 
 }  // namespace
