@@ -210,9 +210,10 @@ void TileLoader::send(const TileKey& key, const QUrl& url, int attempt, int hops
         }
     }
     QNetworkReply* reply = network_->get(request);
-    // Qt's network thread stops reading once this much waits in the reply, whatever the server
-    // sends and however late this thread gets to see the progress below.
-    reply->setReadBufferSize(kMaxTileBytes + 64 * 1024);
+    // Qt's network thread stops reading once about this much waits in the reply, whatever the
+    // server sends and however late this thread gets to see it. Twice the bound, so that the
+    // reply certainly holds more than the bound when it stops (it stops a chunk short or long).
+    reply->setReadBufferSize(2 * kMaxTileBytes);
     inFlight_.insert(key, reply);
     // A timer of our own: a server that accepts and then says nothing fails after timeoutMs
     // without data.

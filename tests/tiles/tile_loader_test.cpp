@@ -537,8 +537,9 @@ TEST_F(TileLoaderTest, RefusesABodyLargerThanATileAsSoonAsItIsAnnouncedOrExceede
         EXPECT_EQ(server.CountFor(path), 1);  // not asked again: it would be as large
         EXPECT_FALSE(QFileInfo::exists(cache->PathOf("local", {10, column, 100})));
         EXPECT_TRUE(loader->image({10, column, 100}).isNull());
-        // The client hung up long before the GiB: what it took is of the order of the bound.
-        EXPECT_LT(server.BodyBytesSent() - sentBefore, 8 * kMaxTileBytes);
+        // The client hung up long before the GiB: what the server could send is of the order of
+        // the bound (the client's buffer of twice the bound, and the system's socket buffers).
+        EXPECT_LT(server.BodyBytesSent() - sentBefore, 16 * kMaxTileBytes);
         // The tiles around it came as usual.
         EXPECT_FALSE(loader->image({10, column + 1, 100}).isNull());
     }
