@@ -86,15 +86,38 @@ void TileLoader::setSource(const MapSource& source)
     revalidated_.clear();
     source_ = source;
     decoding_ = decoder_ ? decoder_ : Decoder([](const QByteArray& bytes) { return DecodeTile(bytes); });
-    tiles_ = OpenTileSource(source_);
-    setStatus(tiles_->IsValid() ? QString()
-                                : QStringLiteral("地図を開けません (%1: %2)").arg(tiles_->Where(), tiles_->ErrorString()));
+    setStatus({});
+    // No tiles until the source is open; the view's tiles are asked for then.
+    tiles_ = std::make_shared<NoTilesSource>(source_);
+    opening_ = source_.kind != SourceKind::None;
+    if (!opening_)
+        return;
+    // Opened on a worker: an MBTiles file may wait for a writer's lock (kMbTilesBusyMs) or sit
+    // on a slow disk, and the GUI thread must not wait with it.
+    const unsigned generation = generation_;
+    QtConcurrent::run(&pool_, [info = source_] { return OpenTileSource(info); })
+        .then(this, [this, generation](std::shared_ptr<const TileSource> opened) {
+            if (generation != generation_)
+                return;
+            opening_ = false;
+            tiles_ = std::move(opened);
+            if (!tiles_->IsValid()) {
+                setStatus(QStringLiteral("地図を開けません (%1: %2)").arg(tiles_->Where(), tiles_->ErrorString()));
+                wanted_.clear();
+                wantedOrder_.clear();
+            } else {
+                for (const TileKey& key : std::as_const(wantedOrder_))
+                    want(key);
+                startRequests();
+            }
+            checkIdle();
+        });
 }
 
 void TileLoader::setView(const map::PixelRect& view, double viewZoom, double devicePixelRatio)
 {
     QList<TileKey> tiles;
-    if (tiles_->IsValid() && tiles_->HowFetched() != TileSource::Transport::None) {
+    if (opening_ || (tiles_->IsValid() && tiles_->HowFetched() != TileSource::Transport::None)) {
         level_ = map::TileLevelForView(viewZoom, devicePixelRatio, source_.minZoom, source_.maxZoom);
         const map::TileRange range = map::TilesForView(view, viewZoom, level_, 1);
         // Nearest the centre first, so the middle of the map fills in first.
@@ -130,11 +153,13 @@ QImage TileLoader::image(const TileKey& key) const { return memory_.Find(source_
 
 bool TileLoader::isIdle() const
 {
-    return inFlight_.isEmpty() && queue_.isEmpty() && working_.isEmpty() && waiting_.isEmpty();
+    return !opening_ && inFlight_.isEmpty() && queue_.isEmpty() && working_.isEmpty() && waiting_.isEmpty();
 }
 
 void TileLoader::want(const TileKey& key)
 {
+    if (opening_)
+        return;  // asked for when the source is open
     if (tiles_->HowFetched() == TileSource::Transport::Local) {
         const QImage image = memory_.Find(source_.id, key);
         if (!image.isNull())

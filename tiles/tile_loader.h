@@ -79,11 +79,12 @@ public:
     void setMemoryBytes(qint64 bytes) { memory_.SetMaxBytes(bytes); }
 
     // Changes the source: every request is dropped and the view is empty until the next setView.
-    // A source that cannot be opened (an MBTiles file gone or locked) shows no tiles and says why
-    // in the status.
+    // The source is opened on a worker thread (the loader is not idle meanwhile) and the view's
+    // tiles are asked for once it is open; one that cannot be opened (an MBTiles file gone, or
+    // locked by a writer past kMbTilesBusyMs) shows no tiles and says why in the status.
     void setSource(const MapSource& source);
     const MapSource& source() const { return source_; }
-    // The opened source.
+    // The opened source (one without tiles while it is being opened).
     const TileSource& tileSource() const { return *tiles_; }
 
     // The view: `view` in world pixels at `viewZoom`, on a screen of `devicePixelRatio`. The
@@ -155,6 +156,7 @@ private:
     DecodedTileCache memory_;
 
     unsigned generation_ = 0;           // bumped by setSource; results of older ones are dropped
+    bool opening_ = false;              // the source is being opened on a worker
     int level_ = 0;
     QList<TileKey> wantedOrder_;
     QSet<TileKey> wanted_;

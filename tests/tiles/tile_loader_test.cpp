@@ -21,10 +21,12 @@
 #include <csignal>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "tiles/mbtiles_source.h"
@@ -801,14 +803,49 @@ TEST(TileLoaderMbTiles, SaysWhyAFileThatCannotBeOpenedShowsNothing)
     ASSERT_TRUE(QFile::remove(path));
     TileLoader loader(nullptr);
     QStringList statuses;
+    int ready = 0;
     QObject::connect(&loader, &TileLoader::statusChanged, [&](const QString& s) { statuses << s; });
+    QObject::connect(&loader, &TileLoader::tileReady, [&] { ++ready; });
     loader.setSource(*source);
+    loader.setView(TilesView(5, 6, 5, 6), 3, 1);
+    ASSERT_TRUE(WaitFor([&] { return loader.isIdle(); }));
     EXPECT_FALSE(loader.tileSource().IsValid());
     ASSERT_EQ(statuses.size(), 1);
     EXPECT_TRUE(statuses.front().contains(path)) << statuses.front().toStdString();
-    loader.setView(TilesView(5, 6, 5, 6), 3, 1);
-    EXPECT_TRUE(loader.isIdle());
     EXPECT_TRUE(loader.wantedTiles().isEmpty());
+    EXPECT_EQ(ready, 0);
+}
+
+TEST(TileLoaderMbTiles, OpensAFileLockedByAWriterWithoutHoldingTheCallerAndShowsItsTilesOnceFree)
+{
+    QTemporaryDir dir;
+    const QString path = testing::MakeMbTiles(dir.filePath("busy.mbtiles"), {{3, 5, 1}});
+    QString error;
+    const auto source = ReadMbTilesSource(path, &error);
+    ASSERT_TRUE(source);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO metadata VALUES ('x', 'y');", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    TileLoader loader(nullptr);
+    QHash<TileKey, QImage> ready;
+    QObject::connect(&loader, &TileLoader::tileReady, [&](TileKey k, const QImage& image) { ready[k] = image; });
+    loader.setSource(*source);
+    loader.setView(TilesView(5, 6, 5, 6), 3, 1);
+    // The file is being opened behind the caller's back, waiting for the lock.
+    EXPECT_FALSE(loader.isIdle());
+    EXPECT_EQ(loader.wantedTiles().size(), 9);
+    std::thread release([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMbTilesBusyMs / 4));
+        sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    const bool idle = WaitFor([&] { return loader.isIdle(); }, 10000);
+    release.join();
+    sqlite3_close(writer);
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(loader.tileSource().IsValid()) << loader.tileSource().ErrorString().toStdString();
+    EXPECT_EQ(ready.value({3, 5, 6}).pixel(0, 0), testing::MbTilesColour(3, 5, 1));
+    EXPECT_TRUE(loader.status().isEmpty()) << loader.status().toStdString();
 }
 
 TEST(TileSources, AreOpenedByKindAndGiveBytesApartFromPictures)
