@@ -3,13 +3,18 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include <QDir>
@@ -371,53 +376,101 @@ TEST(MbTiles, WaitsForAWritersLockAndSaysSoWhenItIsHeldTooLong)
     sqlite3_close(writer);
 }
 
-TEST(MbTiles, ReadsAWalFileInAFolderTheUserCannotWriteAsImmutable)
+// Runs `work` in a child process and gives back what it returned (a line of text): for what must
+// not happen in the test's own process (becoming another user, mounting).
+QString InChild(const std::function<QByteArray()>& work)
 {
-    // Tests run as root, who may write anywhere: the reading is done by a child that has become
-    // nobody, for whom the folder (and the file) are read-only, as on a read-only medium.
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to become another user";
-    QTemporaryDir dir;
-    const QString folder = dir.filePath("ro");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString path = MakeMbTiles(folder + "/wal.mbtiles", {{3, 5, 1}});
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    ASSERT_EQ(QDir(folder).entryList(QDir::Files), QStringList({"wal.mbtiles"}));
-    chmod(QFile::encodeName(dir.path()).constData(), 0755);
-    chmod(QFile::encodeName(folder).constData(), 0555);
-    chmod(QFile::encodeName(path).constData(), 0444);
-
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0)
+        return QStringLiteral("no pipe");
     const pid_t child = fork();
     if (child == 0) {
-        QByteArray said = "0 could not become nobody";
-        if (setgid(65534) == 0 && setuid(65534) == 0) {
-            QString error;
-            const auto file = MbTilesFile::Open(path, &error);
-            TileBytes tile;
-            if (file)
-                tile = file->Read({3, 5, 6});
-            said = (file && tile.found && !tile.data.isEmpty() ? "1" : "0") + QByteArray(file && file->Immutable() ? " immutable " : " ")
-                   + error.toUtf8() + tile.error.toUtf8();
-        }
+        const QByteArray said = work();
         [[maybe_unused]] const auto written = ::write(out[1], said.constData(), std::size_t(said.size()));
         _exit(0);
     }
     ::close(out[1]);
-    char buffer[512] = {};
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer - 1);
+    QByteArray said;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, n);
     ::close(out[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    const QString said = QString::fromUtf8(buffer, n > 0 ? int(n) : 0);
+    return QString::fromUtf8(said);
+}
+
+// Opens an MBTiles file and reads the tile at TMS 3/5/1: "1 immutable ..." when it was read as
+// immutable, "1 ..." when read otherwise, "0 <why>" when not.
+QByteArray ReadAsTheUser(const QString& path)
+{
+    QString error;
+    const auto file = MbTilesFile::Open(path, &error);
+    TileBytes tile;
+    if (file)
+        tile = file->Read({3, 5, 6});
+    return (file && tile.found && !tile.data.isEmpty() ? "1" : "0")
+           + QByteArray(file && file->Immutable() ? " immutable " : " ") + error.toUtf8() + tile.error.toUtf8();
+}
+
+// A folder holding an MBTiles file in WAL mode (no -wal or -shm beside it), the file's path.
+QString MakeWalMbTiles(const QString& folder)
+{
+    EXPECT_TRUE(QDir().mkpath(folder));
+    const QString path = MakeMbTiles(folder + "/wal.mbtiles", {{3, 5, 1}});
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({"wal.mbtiles"}));
+    return path;
+}
+
+TEST(MbTiles, ReadsAWalFileInAFolderTheUserCannotWriteAsImmutable)
+{
+    // Tests run as root, who may write anywhere: the reading is done by a child that has become
+    // nobody, for whom the folder (and the file) are read-only. SQLite alone would say "attempt
+    // to write a readonly database" (SQLITE_READONLY_DIRECTORY): it cannot make the WAL index.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("ro");
+    const QString path = MakeWalMbTiles(folder);
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    chmod(QFile::encodeName(folder).constData(), 0555);
+    chmod(QFile::encodeName(path).constData(), 0444);
+    const QString said = InChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return QByteArray("0 could not become nobody");
+        return ReadAsTheUser(path);
+    });
     EXPECT_TRUE(said.startsWith("1 immutable")) << said.toStdString();
     // Nothing was made beside the file.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({"wal.mbtiles"}));
     chmod(QFile::encodeName(folder).constData(), 0755);
+}
+
+TEST(MbTiles, ReadsAWalFileOnAReadOnlyMountAsImmutable)
+{
+    // A read-only bind mount, made in a mount namespace of the child's own (so that nothing is
+    // left mounted whatever happens), where the system allows it.
+    QTemporaryDir dir;
+    const QString source = dir.filePath("disk"), mounted = dir.filePath("medium");
+    const QString path = MakeWalMbTiles(source);
+    ASSERT_TRUE(QDir().mkpath(mounted));
+    const QString said = InChild([&] {
+        const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(mounted);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) != 0
+            || mount(nullptr, to.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return QByteArray("skip ") + std::strerror(errno);
+        return ReadAsTheUser(mounted + "/wal.mbtiles");
+    });
+    if (said.startsWith("skip"))
+        GTEST_SKIP() << "no read-only mount here: " << said.toStdString();
+    EXPECT_TRUE(said.startsWith("1 immutable")) << said.toStdString();
+    EXPECT_EQ(QDir(source).entryList(QDir::Files), QStringList({"wal.mbtiles"}));
 }
 
 TEST(TileCache, GivesEverySourceIdAFolderOfItsOwnInsideTheCache)
