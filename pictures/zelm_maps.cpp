@@ -64,19 +64,20 @@ int ListMaps()
 {
     const zelm::tiles::SourceList list = zelm::tiles::FindMapSources();
     for (const zelm::tiles::SourceProblem& problem : list.problems)
-        Say(zelm::text::Printable(problem.file.toStdString()) + ": " + problem.message.toStdString());
+        Say(zelm::text::Printable(problem.localFile.toStdString()) + ": " + problem.message.toStdString());
     std::string text;
     for (const zelm::tiles::MapSource& source : list.sources) {
         const bool none = source.kind == zelm::tiles::SourceKind::None;
         const QString zoom = none ? QStringLiteral("-")
                                   : QStringLiteral("%1-%2").arg(source.minZoom).arg(source.maxZoom);
         const QString name = none ? QStringLiteral("なし") : source.name;
-        // One line per source whatever its fields hold: no tab or line break inside a field.
-        QStringList fields{source.id, name, zelm::tiles::KindName(source.kind), zoom,
-                           none ? QStringLiteral("-") : source.file};
-        for (QString& field : fields)
-            field.replace(QLatin1Char('\t'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        text += fields.join(QLatin1Char('\t')).toStdString() + "\n";
+        // One line per source whatever its fields hold: a tab, a line break or a control in a
+        // field is written as \t, \n or \xNN and a backslash doubled, so it reads back exactly.
+        const QStringList fields{source.id, name, zelm::tiles::KindName(source.kind), zoom,
+                                 none ? QStringLiteral("-") : source.file};
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            text += (i > 0 ? "\t" : "") + zelm::text::Printable(fields[i].toStdString());
+        text += "\n";
     }
     return WriteOut(text);
 }

@@ -1,7 +1,15 @@
 #include "tiles/map_source.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <string>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +20,9 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include "text/utf8.h"
 #include "tiles/mbtiles_source.h"
+#include "tiles/tile_source.h"
 
 namespace zelm::tiles {
 namespace {
@@ -32,7 +42,71 @@ std::optional<int> ZoomMember(const QJsonObject& o, const char* key, int fallbac
     return static_cast<int>(d);
 }
 
+QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// What a file that is not a regular one is, for the message.
+QString KindOfNode(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("フォルダ");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("デバイス");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("ソケット");
+    return QStringLiteral("特殊なファイル");
+}
+
+// The names in `folder`, as the system has them, sorted by their bytes; empty when it cannot be
+// read (a folder that is not there is no problem: most of the searched ones are not).
+std::vector<std::string> NamesIn(const QString& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr)
+        return names;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
+
+int OpenRegularFile(const QString& path, qint64 maxBytes, QString* error)
+{
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = QStringLiteral("開けません (%1)").arg(SystemReason(errno));
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *error = QStringLiteral("開けません (%1)").arg(SystemReason(errno));
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("通常のファイルではありません (%1)").arg(KindOfNode(st.st_mode));
+        ::close(fd);
+        return -1;
+    }
+    if (maxBytes >= 0 && st.st_size > maxBytes) {
+        *error = QStringLiteral("大きすぎます (%1 バイト、%2 バイトまで)").arg(qint64{st.st_size}).arg(maxBytes);
+        ::close(fd);
+        return -1;
+    }
+    // Reads of a regular file never wait on a writer; the flag only mattered for the open.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 QUrl MapSource::TileUrl(const TileKey& key) const
 {
@@ -61,12 +135,7 @@ MapSource NoneSource()
 
 QString KindName(SourceKind kind)
 {
-    switch (kind) {
-    case SourceKind::TileJson: return QStringLiteral("tilejson");
-    case SourceKind::MbTiles: return QStringLiteral("mbtiles");
-    case SourceKind::None: break;
-    }
-    return QStringLiteral("none");
+    return QString::fromLatin1(kind.Name().data(), qsizetype(kind.Name().size()));
 }
 
 QStringList MapFolders()
@@ -88,13 +157,26 @@ QStringList MapFolders()
 
 std::optional<MapSource> ReadTileJson(const QString& path, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("開けません (%1)").arg(f.errorString());
+    const int fd = OpenRegularFile(path, kMaxTileJsonBytes, error);
+    if (fd < 0)
         return std::nullopt;
+    QByteArray bytes;
+    {
+        QFile f;
+        // Never more than the bound, even from a file that grew since it was looked at.
+        if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            *error = QStringLiteral("開けません (%1)").arg(f.errorString());
+            return std::nullopt;
+        }
+        bytes = f.read(kMaxTileJsonBytes + 1);
+        if (bytes.size() > kMaxTileJsonBytes) {
+            *error = QStringLiteral("大きすぎます (%1 バイトまで)").arg(kMaxTileJsonBytes);
+            return std::nullopt;
+        }
     }
     QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &parse);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
     if (parse.error != QJsonParseError::NoError) {
         *error = QStringLiteral("JSON として読めません (%1, offset %2)").arg(parse.errorString()).arg(parse.offset);
         return std::nullopt;
@@ -164,7 +246,11 @@ std::optional<MapSource> ReadMbTilesSource(const QString& path, QString* error)
     s.name = m.name.isEmpty() ? s.id : m.name;
     s.format = m.format;
     s.minZoom = m.minZoom.value_or(0);
-    s.maxZoom = std::max(s.minZoom, m.maxZoom.value_or(map::kMaxTileLevel));
+    s.maxZoom = m.maxZoom.value_or(map::kMaxTileLevel);
+    if (s.minZoom > s.maxZoom) {
+        *error = QStringLiteral("minzoom %1 が maxzoom %2 より大きい").arg(s.minZoom).arg(s.maxZoom);
+        return std::nullopt;
+    }
     s.attribution = m.attribution;
     return s;
 }
@@ -174,21 +260,28 @@ SourceList FindMapSources(const QStringList& folders)
     SourceList list;
     std::map<QString, MapSource> byId;
     for (const QString& folder : folders) {
-        const QDir dir(folder);
-        const QFileInfoList files = dir.entryInfoList(
-            {QStringLiteral("*.json"), QStringLiteral("*.mbtiles")}, QDir::Files | QDir::Readable, QDir::Name);
-        for (const QFileInfo& info : files) {
-            const QString id = info.completeBaseName();
+        // The names as the system has them, so that one that is not UTF-8 is reported rather than
+        // lost in decoding.
+        for (const std::string& raw : NamesIn(folder)) {
+            const QByteArray local = QFile::encodeName(folder) + '/' + QByteArray::fromStdString(raw);
+            const QString name = QString::fromUtf8(raw);
+            const std::optional<SourceKind> kind = KindOfFile(name);
+            if (!kind)
+                continue;
+            const QString path = QDir(folder).filePath(name);
+            if (!text::IsValidUtf8(raw)) {
+                list.problems.push_back({path, QStringLiteral("ファイル名が UTF-8 ではありません"), local});
+                continue;
+            }
+            const QString id = QFileInfo(name).completeBaseName();
             if (byId.count(id) || id == QLatin1String(kNoneSourceId))
                 continue;  // an earlier folder's file of this id wins
             QString error;
-            const bool mbtiles = info.suffix() == u"mbtiles";
-            auto source = mbtiles ? ReadMbTilesSource(info.absoluteFilePath(), &error)
-                                  : ReadTileJson(info.absoluteFilePath(), &error);
+            auto source = DescribeSource(*kind, QFileInfo(path).absoluteFilePath(), &error);
             if (source)
                 byId.emplace(id, std::move(*source));
             else
-                list.problems.push_back({info.absoluteFilePath(), error});
+                list.problems.push_back({QFileInfo(path).absoluteFilePath(), error, local});
         }
     }
     list.sources.push_back(NoneSource());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -13,12 +14,29 @@
 
 namespace zelm::tiles {
 
-// What kind of file a source comes from.
-enum class SourceKind {
-    None,      // the built-in "no base map"
-    TileJson,  // a TileJSON file: tiles fetched over HTTP(S)
-    MbTiles,   // an MBTiles file: tiles read from a local SQLite database
+// What kind of file a source comes from, by the name zelm-list --list-maps gives it. Each kind is
+// one class deriving from TileSource and one row of the table in tile_source.cpp; the kinds
+// below are the ones callers test for.
+class SourceKind {
+public:
+    constexpr explicit SourceKind(std::string_view name) : name_(name) {}
+    constexpr std::string_view Name() const { return name_; }
+    friend constexpr bool operator==(SourceKind a, SourceKind b) { return a.name_ == b.name_; }
+
+    static const SourceKind None;      // the built-in "no base map"
+    static const SourceKind TileJson;  // a TileJSON file: tiles fetched over HTTP(S)
+    static const SourceKind MbTiles;   // an MBTiles file: tiles read from a local SQLite database
+
+private:
+    std::string_view name_;
 };
+
+inline constexpr SourceKind SourceKind::None{"none"};
+inline constexpr SourceKind SourceKind::TileJson{"tilejson"};
+inline constexpr SourceKind SourceKind::MbTiles{"mbtiles"};
+
+// The most bytes of a TileJSON file read: a real one is a few hundred bytes.
+inline constexpr qint64 kMaxTileJsonBytes = qint64{1} << 20;
 
 // The id of the source a new user sees.
 inline constexpr char kDefaultSourceId[] = "gsi-std";
@@ -45,8 +63,9 @@ struct MapSource {
 
 // A map file that could not be used, and why (shown to the user once; the file is left out).
 struct SourceProblem {
-    QString file;
+    QString file;         // the path, for showing; a name that is not UTF-8 has U+FFFD in it
     QString message;
+    QByteArray localFile; // the path's bytes as the system has them, for escaping them exactly
 };
 
 // The sources found, in the order to offer them, and the files left out.
@@ -66,15 +85,21 @@ MapSource NoneSource();
 QStringList MapFolders();
 
 // Reads one TileJSON file; the id is the file's base name. nullopt and `error` set when the file
-// cannot be used.
+// cannot be used: not a regular file (after following a link), larger than kMaxTileJsonBytes, or
+// not TileJSON. It is opened without blocking, so a FIFO or a device never holds the caller.
 std::optional<MapSource> ReadTileJson(const QString& path, QString* error);
 
-// Reads one MBTiles file's metadata; nullopt and `error` set when the file cannot be used.
+// Reads one MBTiles file's metadata; nullopt and `error` set when the file cannot be used (not a
+// regular file, not an MBTiles database, locked by a writer past the busy timeout, zoom levels out
+// of order...), with the reason.
 std::optional<MapSource> ReadMbTilesSource(const QString& path, QString* error);
 
 // The sources in `folders` (earlier folders win for an id, so a user's file overrides a shipped
 // one), "none" first, then the others sorted by id. A broken file is listed in `problems` and left
-// out, and a file of the same id in a later folder is taken instead.
+// out, and a file of the same id in a later folder is taken instead. Files whose names are not
+// UTF-8, and anything that is not a regular file (a FIFO, a device, a folder), are listed in
+// `problems` too, and never read. An MBTiles file locked by a writer may hold the call for the
+// busy timeout (kMbTilesBusyMs): call it off the GUI thread where that matters.
 SourceList FindMapSources(const QStringList& folders);
 
 // FindMapSources(MapFolders()).
@@ -82,5 +107,10 @@ SourceList FindMapSources();
 
 // "tilejson", "mbtiles" or "none".
 QString KindName(SourceKind kind);
+
+// Opens `path` for reading without ever blocking (O_NONBLOCK, so a FIFO opens at once) and checks
+// that it is a regular file after following links, of at most `maxBytes` (-1: any size). The open
+// descriptor, or -1 and `error` set.
+int OpenRegularFile(const QString& path, qint64 maxBytes, QString* error);
 
 }  // namespace zelm::tiles

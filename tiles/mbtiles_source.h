@@ -9,11 +9,17 @@
 #include <QRectF>
 #include <QString>
 
+#include "tiles/tile_image.h"
 #include "tiles/tile_key.h"
+#include "tiles/tile_source.h"
 
 struct sqlite3;
 
 namespace zelm::tiles {
+
+// How long a read waits for another program that is writing to the file (SQLite's busy
+// timeout), in milliseconds, before giving up with the reason.
+inline constexpr int kMbTilesBusyMs = 1000;
 
 // The metadata table's rows that ZELM uses.
 struct MbTilesMetadata {
@@ -25,19 +31,15 @@ struct MbTilesMetadata {
     QString attribution;
 };
 
-// What reading one tile gave.
-struct TileBytes {
-    bool found = false;  // false: the file has no such tile (not an error)
-    QByteArray data;     // the stored bytes when found
-    QString error;       // non-empty when the database could not be read
-};
-
 // An MBTiles file opened read-only. Reads may come from any thread (SQLite serialises them on
 // the one connection).
 class MbTilesFile {
 public:
-    // Opens `path` read-only and reads its metadata; nullptr and `error` set when the file is not
-    // an MBTiles database.
+    // Opens `path` read-only and reads its metadata; nullptr and `error` set when it cannot, with
+    // the reason: not a regular file, not an MBTiles database, locked by a writer for longer than
+    // kMbTilesBusyMs, unreadable. On a read-only medium (or in a folder this user cannot write,
+    // where SQLite could not keep a WAL file's shared memory) the file is opened as immutable:
+    // SQLite then takes no locks and reads no journal, as nothing can change it there.
     static std::unique_ptr<MbTilesFile> Open(const QString& path, QString* error);
 
     ~MbTilesFile();
@@ -45,22 +47,33 @@ public:
     MbTilesFile& operator=(const MbTilesFile&) = delete;
 
     const MbTilesMetadata& Metadata() const { return metadata_; }
+    // Whether the file was opened as immutable (see Open).
+    bool Immutable() const { return immutable_; }
 
-    // The bytes of an XYZ tile; the file's TMS row is 2^z - 1 - y.
+    // The bytes of an XYZ tile; the file's TMS row is 2^z - 1 - y. A tile larger than
+    // kMaxTileBytes is an error, and its bytes are never loaded.
     TileBytes Read(const TileKey& key) const;
 
 private:
-    explicit MbTilesFile(sqlite3* db) : db_(db) {}
+    MbTilesFile(sqlite3* db, bool immutable) : db_(db), immutable_(immutable) {}
 
     sqlite3* db_ = nullptr;
+    bool immutable_ = false;
     MbTilesMetadata metadata_;
 };
 
-// Decodes PNG, JPEG (and WebP when Qt's image plug-in is installed) tile bytes; a null image and
-// `error` set when they are not a picture Qt can read. The image is RGB32 (ARGB32 premultiplied
-// when it has transparency), the formats QPainter draws without converting, and its pixels are in
-// memory pages of their own, given back to the system as soon as the last copy of the image goes
-// (not kept by the heap: a long pan must not grow the process).
-QImage DecodeTileImage(const QByteArray& data, QString* error);
+// Tiles from an MBTiles file.
+class MbTilesSource final : public TileSource {
+public:
+    static constexpr const char* kSuffix = "mbtiles";
+    explicit MbTilesSource(MapSource info);
+    static std::optional<MapSource> Describe(const QString& path, QString* error);
+
+    Transport HowFetched() const override { return Transport::Local; }
+    TileBytes Read(const TileKey& key) const override;
+
+private:
+    std::unique_ptr<MbTilesFile> file_;
+};
 
 }  // namespace zelm::tiles

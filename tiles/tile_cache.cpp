@@ -1,31 +1,58 @@
 #include "tiles/tile_cache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include "tiles/tile_image.h"
 
 namespace zelm::tiles {
 namespace {
 
 constexpr char kMagic[] = "ZELMTILE 1\n";
 
-// A source id as a folder name: nothing that could climb out of the cache.
+// The longest folder name written, in bytes: file systems allow 255.
+constexpr qsizetype kMaxFolderBytes = 200;
+
+// A source id as a folder name: letters, digits, '-', '_' and '.' as they are, anything else
+// (a space, '/', '%') as %XX of its UTF-8 bytes, and a leading '.' too, so that nothing climbs out
+// of the cache or hides, and two ids never meet in one folder ("x y" is x%20y, "x_y" stays). An id
+// too long for a file name keeps its start and gets a hash of the whole.
 QString FolderName(const QString& source)
 {
-    QString out;
-    for (const QChar c : source)
-        out += (c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u'.') ? c : QChar(u'_');
-    if (out.isEmpty() || out.startsWith(u'.'))
-        out.prepend(u'_');
-    return out;
+    QByteArray out;
+    const QByteArray utf8 = source.toUtf8();
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+                           || c == '_' || (c == '.' && i > 0);
+        if (plain)
+            out += char(c);
+        else
+            out += '%' + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+    }
+    if (out.isEmpty())
+        out = "%";  // the empty id, which no escaped id can be
+    if (out.size() > kMaxFolderBytes) {
+        QByteArray head = out.left(kMaxFolderBytes - 42);
+        while (head.endsWith('%') || (head.size() > 1 && head[head.size() - 2] == '%'))
+            head.chop(1);  // never half an escape
+        out = head + '~' + QCryptographicHash::hash(utf8, QCryptographicHash::Sha1).toHex();
+    }
+    return QString::fromLatin1(out);
 }
 
 // An HTTP date (RFC 9110 IMF-fixdate, and the two obsolete forms); invalid when unreadable.
@@ -51,6 +78,12 @@ QByteArray Serialise(const CachedTile& tile)
     out += "etag " + tile.etag + '\n';
     out += "last-modified " + tile.lastModified + '\n';
     out += "expires " + QByteArray::number(tile.expires.isValid() ? tile.expires.toMSecsSinceEpoch() : 0) + '\n';
+    // Header values never hold a line break (Qt drops them), but a line is a line.
+    const auto oneLine = [](QByteArray v) { return v.replace('\n', ' ').replace('\r', ' '); };
+    if (!tile.cacheControl.isEmpty())
+        out += "cache-control " + oneLine(tile.cacheControl) + '\n';
+    if (!tile.expiresHeader.isEmpty())
+        out += "expires-header " + oneLine(tile.expiresHeader) + '\n';
     out += "length " + QByteArray::number(tile.data.size()) + "\n\n";
     out += tile.data;
     return out;
@@ -81,6 +114,10 @@ std::optional<CachedTile> Parse(const QByteArray& bytes)
             tile.lastModified = value;
         else if (name == "expires")
             tile.expires = QDateTime::fromMSecsSinceEpoch(value.toLongLong(), Qt::UTC);
+        else if (name == "cache-control")
+            tile.cacheControl = value;
+        else if (name == "expires-header")
+            tile.expiresHeader = value;
         else if (name == "length") {
             bool ok = false;
             length = value.toLongLong(&ok);
@@ -119,6 +156,14 @@ QDateTime ExpiryFromHeaders(const QDateTime& now, const QByteArray& cacheControl
     return now.addSecs(kDefaultFreshSeconds);
 }
 
+bool ForbidsStoring(const QByteArray& cacheControl)
+{
+    for (const QByteArray& part : cacheControl.split(','))
+        if (part.trimmed().toLower() == "no-store")
+            return true;
+    return false;
+}
+
 TileCache::TileCache(QString root, qint64 capBytes) : root_(std::move(root)), capBytes_(capBytes) {}
 
 QString TileCache::DefaultRoot()
@@ -139,7 +184,11 @@ qint64 TileCache::NextUse()
 
 TileCache::FileKey TileCache::KeyOf(const QString& source, const TileKey& key)
 {
-    const QString folder = FolderName(source);
+    return KeyOfFolder(FolderName(source), key);
+}
+
+TileCache::FileKey TileCache::KeyOfFolder(const QString& folder, const TileKey& key)
+{
     auto it = folderIds_.constFind(folder);
     if (it == folderIds_.cend()) {
         it = folderIds_.insert(folder, int(folders_.size()));
@@ -163,10 +212,19 @@ void TileCache::LoadIndex()
         return;
     indexed_ = true;
     const QDir root(root_);
-    QDirIterator it(root_, {QStringLiteral("*.tile")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(root_, {QStringLiteral("*.tile"), QStringLiteral("*.tile.??????")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    const qint64 anHourAgo = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
+        if (!info.fileName().endsWith(QLatin1String(".tile"))) {
+            // A write that never finished (the program was killed); one younger than an hour may
+            // be another ZELM's, still being written.
+            if (info.lastModified().toMSecsSinceEpoch() < anHourAgo)
+                QFile::remove(info.filePath());
+            continue;
+        }
         const qint64 used = info.lastModified().toMSecsSinceEpoch();
         const FileUse use{info.size(), used};
         total_ += info.size();
@@ -179,11 +237,11 @@ void TileCache::LoadIndex()
         if (ok) {
             bool z = false, x = false, y = false;
             tile = {parts[1].toInt(&z), parts[2].toInt(&x), parts[3].chopped(5).toInt(&y)};
-            ok = z && x && y && FolderName(parts[0]) == parts[0]
+            ok = z && x && y && !parts[0].startsWith(u'.')
                  && QStringLiteral("%1/%2/%3/%4.tile").arg(parts[0]).arg(tile.z).arg(tile.x).arg(tile.y) == relative;
         }
         if (ok)
-            index_.insert(KeyOf(parts[0], tile), use);
+            index_.insert(KeyOfFolder(parts[0], tile), use);
         else
             others_.insert(info.filePath(), use);
     }
@@ -195,7 +253,9 @@ std::optional<CachedTile> TileCache::Find(const QString& source, const TileKey& 
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
-    auto tile = Parse(f.readAll());
+    // A file larger than any tile stored is no tile (one left by an older version, or by hand):
+    // never read whole.
+    auto tile = f.size() <= kMaxTileBytes + 64 * 1024 ? Parse(f.readAll()) : std::nullopt;
     if (!tile) {
         f.close();
         Drop(source, key);
@@ -212,15 +272,58 @@ std::optional<CachedTile> TileCache::Find(const QString& source, const TileKey& 
     return tile;
 }
 
-bool TileCache::Store(const QString& source, const TileKey& key, const CachedTile& tile)
+namespace {
+
+// Writes `bytes` to a new file beside `path` and renames it over `path` once it is whole; on any
+// failure (a full disk) the new file is removed and `path` is as it was. The system's reason in
+// `error` when it fails.
+bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    const auto fail = [&](int code) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(code));
+        return false;
+    };
+    if (fd < 0)
+        return fail(errno);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(temporary.constData());
+            return fail(code);
+        }
+        done += n;
+    }
+    if (::close(fd) != 0 || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.constData());
+        return fail(code);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TileCache::Store(const QString& source, const TileKey& key, const CachedTile& tile, QString* error)
 {
     LoadIndex();
-    const QString path = PathOf(source, key);
-    if (!QDir().mkpath(QFileInfo(path).path()))
-        return false;
-    QSaveFile f(path);
     const QByteArray bytes = Serialise(tile);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    if (bytes.size() > capBytes_ / 2)
+        return false;  // it would sweep away half the cache or more
+    const QString path = PathOf(source, key);
+    if (!QDir().mkpath(QFileInfo(path).path())) {
+        if (error)
+            *error = QStringLiteral("フォルダを作れません: %1").arg(QFileInfo(path).path());
+        return false;
+    }
+    if (!ReplaceFile(path, bytes, error))
         return false;
     const qint64 used = NextUse();
     QFile written(path);

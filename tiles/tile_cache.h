@@ -27,6 +27,10 @@ struct CachedTile {
     QByteArray etag;          // ETag, sent back as If-None-Match
     QByteArray lastModified;  // Last-Modified, sent back as If-Modified-Since
     QDateTime expires;        // fresh until then (UTC)
+    // The response's Cache-Control and Expires as the server sent them: a 304 that says nothing
+    // of freshness is fresh by these again (RFC 9111: the stored headers it does not replace).
+    QByteArray cacheControl;
+    QByteArray expiresHeader;
 
     // Whether the tile is past its expiry and should be revalidated (it is still shown).
     bool Stale(const QDateTime& now) const { return !expires.isValid() || now >= expires; }
@@ -34,16 +38,24 @@ struct CachedTile {
 
 // When a response fetched at `now` expires: Cache-Control max-age first, then Expires (an
 // unreadable date counts as already expired), else kDefaultFreshSeconds. no-cache and no-store
-// make it stale at once; the tile is kept all the same, to be shown offline.
+// make it stale at once; a no-cache tile is kept all the same, to be shown offline.
 QDateTime ExpiryFromHeaders(const QDateTime& now, const QByteArray& cacheControl, const QByteArray& expires);
 
-// Tiles on disk under <root>/<source id>/<z>/<x>/<y>.tile, one file each holding the validators
-// and the body. Files are replaced atomically (written beside, then renamed), so a crash never
-// leaves half a tile; a file that does not read back is deleted and the tile fetched again.
+// Whether Cache-Control forbids storing the response (no-store): such a tile is shown, never
+// written to disk.
+bool ForbidsStoring(const QByteArray& cacheControl);
+
+// Tiles on disk under <root>/<source folder>/<z>/<x>/<y>.tile, one file each holding the
+// validators and the body; a source's folder is its id with every character but letters, digits,
+// '-', '_' and '.' written as %XX (so two ids never share one). Files are replaced atomically
+// (written beside, then renamed), so a crash or a full disk never leaves half a tile under a
+// tile's name and keeps the tile there was; a file that does not read back is deleted and the
+// tile fetched again.
 //
 // The total size is kept under a cap by deleting the least recently used tiles, and only when a
 // new tile has just been stored: expiry alone never deletes a tile, and nothing is deleted while
-// no new tiles arrive (offline). Used from one thread.
+// no new tiles arrive (offline). A tile larger than half the cap is not stored at all, so that one
+// tile never sweeps the others away (tiles are at most kMaxTileBytes anyway). Used from one thread.
 class TileCache {
 public:
     // A cache under `root` (normally DefaultRoot()) of at most `capBytes`.
@@ -62,8 +74,9 @@ public:
     std::optional<CachedTile> Find(const QString& source, const TileKey& key);
 
     // Stores a tile (replacing any older one), then trims the cache to its cap, the new tile
-    // spared. False when the file could not be written (the cache is best effort).
-    bool Store(const QString& source, const TileKey& key, const CachedTile& tile);
+    // spared. False when it was not stored: too large for the cap (`error` left empty: nothing is
+    // wrong), or the file could not be written (`error` says why; the older tile stays).
+    bool Store(const QString& source, const TileKey& key, const CachedTile& tile, QString* error = nullptr);
 
     // Deletes a tile, when what was stored turned out not to be a picture.
     void Drop(const QString& source, const TileKey& key);
@@ -97,6 +110,7 @@ private:
     qint64 NextUse();
     void Trim(const FileKey& spare);
     FileKey KeyOf(const QString& source, const TileKey& key);
+    FileKey KeyOfFolder(const QString& folder, const TileKey& key);
     QString PathOf(const FileKey& key) const;
     void Forget(const FileKey& key);
 

@@ -1,16 +1,35 @@
 // Map sources: the shipped files, TileJSON and MBTiles files, the folders searched, the disk cache.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSet>
+
+#include <map>
+#include <QDirIterator>
 #include <QTemporaryDir>
 
 #include "tiles/map_source.h"
 #include "tests/tiles/mbtiles_fixture.h"
+#include "tiles/tile_image.h"
 #include "tiles/mbtiles_source.h"
 #include "tiles/tile_cache.h"
 
@@ -206,7 +225,7 @@ TEST(TileCache, KeepsValidatorsDropsCorruptFilesAndEvictsTheLeastRecentlyUsed)
     const QByteArray body(10000, 'b');
     TileCache cache(dir.path(), 35000);
     const auto tile = [&](const QByteArray& etag) {
-        return CachedTile{body, etag, "Sat, 03 Oct 2026 00:00:00 GMT", QDateTime::currentDateTimeUtc().addSecs(60)};
+        return CachedTile{body, etag, "Sat, 03 Oct 2026 00:00:00 GMT", QDateTime::currentDateTimeUtc().addSecs(60), {}, {}};
     };
     ASSERT_TRUE(cache.Store("osm", {5, 1, 1}, tile("\"a\"")));
     ASSERT_TRUE(cache.Store("osm", {5, 1, 2}, tile("\"b\"")));
@@ -253,6 +272,324 @@ TEST(TileCache, KeepsValidatorsDropsCorruptFilesAndEvictsTheLeastRecentlyUsed)
     EXPECT_FALSE(later.Find("osm", {5, 1, 4}));
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList({"5.tile"}));  // no temporaries
+}
+
+
+// The problems FindMapSources gave, by file name.
+std::map<QString, QString> ProblemsByName(const SourceList& list)
+{
+    std::map<QString, QString> out;
+    for (const SourceProblem& p : list.problems)
+        out[QFileInfo(p.file).fileName()] += p.message;
+    return out;
+}
+
+TEST(MapSources, LeaveOutAndReportWhatIsNoRegularFileWithoutReadingOrWaitingOnIt)
+{
+    QTemporaryDir maps, elsewhere;
+    const QByteArray good = R"({"tiles": ["https://a.example/{z}/{x}/{y}.png"]})";
+    WriteFile(maps.filePath("good.json"), good);
+    // A link to a device that never ends, links to a FIFO no one writes (it would block a plain
+    // open for ever), a folder, a file too large for a TileJSON, a link to nothing.
+    ASSERT_EQ(symlink("/dev/zero", maps.filePath("zero.json").toUtf8().constData()), 0);
+    ASSERT_EQ(mkfifo(elsewhere.filePath("fifo").toUtf8().constData(), 0644), 0);
+    ASSERT_EQ(symlink(elsewhere.filePath("fifo").toUtf8().constData(), maps.filePath("fifo.json").toUtf8().constData()), 0);
+    ASSERT_EQ(symlink(elsewhere.filePath("fifo").toUtf8().constData(), maps.filePath("fifo.mbtiles").toUtf8().constData()), 0);
+    ASSERT_TRUE(QDir(maps.path()).mkdir("folder.json"));
+    WriteFile(maps.filePath("large.json"), good + QByteArray(kMaxTileJsonBytes, ' '));
+    ASSERT_EQ(symlink("/nonexistent/zelm", maps.filePath("dangling.json").toUtf8().constData()), 0);
+    // A link to a good file is as good as the file.
+    ASSERT_EQ(symlink(maps.filePath("good.json").toUtf8().constData(), maps.filePath("linked.json").toUtf8().constData()), 0);
+
+    const SourceList list = FindMapSources({maps.path()});
+    EXPECT_NE(list.Find("good"), nullptr);
+    EXPECT_NE(list.Find("linked"), nullptr);
+    EXPECT_EQ(list.sources.size(), 3u);
+    const auto problems = ProblemsByName(list);
+    EXPECT_EQ(list.problems.size(), 6u);
+    const std::map<QString, QString> expected = {
+        {"zero.json", "デバイス"}, {"fifo.json", "FIFO"}, {"fifo.mbtiles", "FIFO"},
+        {"folder.json", "フォルダ"}, {"large.json", "大きすぎます"}, {"dangling.json", "開けません"},
+    };
+    for (const auto& [name, says] : expected) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(problems.count(name));
+        EXPECT_TRUE(problems.at(name).contains(says)) << problems.at(name).toStdString();
+    }
+}
+
+TEST(MapSources, ReportANameThatIsNotUtf8ByItsBytes)
+{
+    QTemporaryDir maps;
+    const QByteArray name = QFile::encodeName(maps.path()) + "/bad\xff\xfe.json";
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const SourceList list = FindMapSources({maps.path()});
+    EXPECT_EQ(list.sources.size(), 1u);
+    ASSERT_EQ(list.problems.size(), 1u);
+    EXPECT_EQ(list.problems.front().localFile, name);
+    EXPECT_TRUE(list.problems.front().message.contains("UTF-8"));
+}
+
+TEST(MbTiles, ReportsZoomLevelsOutOfOrderAsTileJsonDoes)
+{
+    QTemporaryDir dir;
+    const QString path = MakeMbTiles(dir.filePath("upside-down.mbtiles"), {{3, 5, 1}});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE metadata SET value = '9' WHERE name = 'minzoom';", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QString error;
+    EXPECT_FALSE(ReadMbTilesSource(path, &error));
+    EXPECT_TRUE(error.contains("minzoom 9 が maxzoom 3 より大きい")) << error.toStdString();
+    const SourceList list = FindMapSources({dir.path()});
+    ASSERT_EQ(list.problems.size(), 1u);
+    EXPECT_EQ(list.problems.front().message, error);
+}
+
+TEST(MbTiles, WaitsForAWritersLockAndSaysSoWhenItIsHeldTooLong)
+{
+    QTemporaryDir dir;
+    const QString path = MakeMbTiles(dir.filePath("busy.mbtiles"), {{3, 5, 1}});
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO metadata VALUES ('x', 'y');", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // Held for longer than the busy timeout: the reason, not "no MBTiles".
+    QString error;
+    EXPECT_FALSE(MbTilesFile::Open(path, &error));
+    EXPECT_TRUE(error.contains("書き込み中")) << error.toStdString();
+    EXPECT_FALSE(error.contains("MBTiles ではありません")) << error.toStdString();
+    const SourceList list = FindMapSources({dir.path()});
+    ASSERT_EQ(list.problems.size(), 1u);
+    EXPECT_TRUE(list.problems.front().message.contains("書き込み中"));
+
+    // Released within the timeout: the file opens.
+    std::thread release([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMbTilesBusyMs / 4));
+        sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    const auto file = MbTilesFile::Open(path, &error);
+    release.join();
+    EXPECT_TRUE(file) << error.toStdString();
+    sqlite3_close(writer);
+}
+
+// Runs `work` in a child process and gives back what it returned (a line of text): for what must
+// not happen in the test's own process (becoming another user, mounting).
+QString InChild(const std::function<QByteArray()>& work)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        const QByteArray said = work();
+        [[maybe_unused]] const auto written = ::write(out[1], said.constData(), std::size_t(said.size()));
+        _exit(0);
+    }
+    ::close(out[1]);
+    QByteArray said;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return QString::fromUtf8(said);
+}
+
+// Opens an MBTiles file and reads the tile at TMS 3/5/1: "1 immutable ..." when it was read as
+// immutable, "1 ..." when read otherwise, "0 <why>" when not.
+QByteArray ReadAsTheUser(const QString& path)
+{
+    QString error;
+    const auto file = MbTilesFile::Open(path, &error);
+    TileBytes tile;
+    if (file)
+        tile = file->Read({3, 5, 6});
+    return (file && tile.found && !tile.data.isEmpty() ? "1" : "0")
+           + QByteArray(file && file->Immutable() ? " immutable " : " ") + error.toUtf8() + tile.error.toUtf8();
+}
+
+// A folder holding an MBTiles file in WAL mode (no -wal or -shm beside it), the file's path.
+QString MakeWalMbTiles(const QString& folder)
+{
+    EXPECT_TRUE(QDir().mkpath(folder));
+    const QString path = MakeMbTiles(folder + "/wal.mbtiles", {{3, 5, 1}});
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({"wal.mbtiles"}));
+    return path;
+}
+
+TEST(MbTiles, ReadsAWalFileInAFolderTheUserCannotWriteAsImmutable)
+{
+    // Tests run as root, who may write anywhere: the reading is done by a child that has become
+    // nobody, for whom the folder (and the file) are read-only. SQLite alone would say "attempt
+    // to write a readonly database" (SQLITE_READONLY_DIRECTORY): it cannot make the WAL index.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("ro");
+    const QString path = MakeWalMbTiles(folder);
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    chmod(QFile::encodeName(folder).constData(), 0555);
+    chmod(QFile::encodeName(path).constData(), 0444);
+    const QString said = InChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return QByteArray("0 could not become nobody");
+        return ReadAsTheUser(path);
+    });
+    EXPECT_TRUE(said.startsWith("1 immutable")) << said.toStdString();
+    // Nothing was made beside the file.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({"wal.mbtiles"}));
+    chmod(QFile::encodeName(folder).constData(), 0755);
+}
+
+TEST(MbTiles, ReadsAWalFileOnAReadOnlyMountAsImmutable)
+{
+    // A read-only bind mount, made in a mount namespace of the child's own (so that nothing is
+    // left mounted whatever happens), where the system allows it.
+    QTemporaryDir dir;
+    const QString source = dir.filePath("disk"), mounted = dir.filePath("medium");
+    const QString path = MakeWalMbTiles(source);
+    ASSERT_TRUE(QDir().mkpath(mounted));
+    const QString said = InChild([&] {
+        const QByteArray from = QFile::encodeName(source), to = QFile::encodeName(mounted);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) != 0
+            || mount(nullptr, to.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return QByteArray("skip ") + std::strerror(errno);
+        return ReadAsTheUser(mounted + "/wal.mbtiles");
+    });
+    if (said.startsWith("skip"))
+        GTEST_SKIP() << "no read-only mount here: " << said.toStdString();
+    EXPECT_TRUE(said.startsWith("1 immutable")) << said.toStdString();
+    EXPECT_EQ(QDir(source).entryList(QDir::Files), QStringList({"wal.mbtiles"}));
+}
+
+TEST(TileCache, GivesEverySourceIdAFolderOfItsOwnInsideTheCache)
+{
+    QTemporaryDir dir;
+    const QString ids[] = {"x y", "x_y", "x%20y", "x%y", ".hidden", "../up", "a/b", "地図", "", QString(300, u'長')};
+    QSet<QString> folders;
+    {
+        TileCache cache(dir.path());
+        for (const QString& id : ids) {
+            SCOPED_TRACE(id.toStdString());
+            const QString path = cache.PathOf(id, {1, 0, 0});
+            EXPECT_TRUE(path.startsWith(dir.path() + "/"));
+            const QString folder = path.mid(dir.path().size() + 1).section(u'/', 0, 0);
+            EXPECT_FALSE(folder.startsWith(u'.'));
+            EXPECT_LE(folder.toUtf8().size(), 255);
+            EXPECT_EQ(path.count(u'/'), dir.path().count(u'/') + 4);
+            folders.insert(folder);
+            ASSERT_TRUE(cache.Store(id, {1, 0, 0}, {id.toUtf8(), {}, {}, {}, {}, {}}));
+        }
+    }
+    EXPECT_EQ(folders.size(), qsizetype(std::size(ids)));
+    EXPECT_TRUE(folders.contains("x%20y"));
+    EXPECT_TRUE(folders.contains("x_y"));
+    // A cache opened later finds each tile under its own id, and counts them all as tiles.
+    TileCache later(dir.path(), 1000);
+    for (const QString& id : ids) {
+        SCOPED_TRACE(id.toStdString());
+        const auto tile = later.Find(id, {1, 0, 0});
+        ASSERT_TRUE(tile);
+        EXPECT_EQ(tile->data, id.toUtf8());
+    }
+    ASSERT_TRUE(later.Store("x y", {1, 0, 1}, {QByteArray(100, 'n'), {}, {}, {}, {}, {}}));
+    // Over the cap of 1000 bytes: the oldest go, the new one stays, and the other folders' files
+    // that were not needed to get under the cap are still there.
+    EXPECT_LE(later.SizeBytes(), 1000);
+    EXPECT_TRUE(later.Find("x y", {1, 0, 1}));
+}
+
+TEST(TileCache, KeepsTheOldTileWhenTheDiskIsFullAndLeavesNothingHalfWritten)
+{
+    QTemporaryDir dir;
+    TileCache cache(dir.path());
+    ASSERT_TRUE(cache.Store("osm", {5, 1, 1}, {QByteArray(100, 'a'), "\"old\"", {}, {}, {}, {}}));
+    const qint64 size = cache.SizeBytes();
+    // A file system that takes no more than 4 KiB per file: writing past it fails as a full disk.
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool stored = cache.Store("osm", {5, 1, 1}, {QByteArray(100000, 'b'), "\"new\"", {}, {}, {}, {}}, &error);
+    const bool storedNew = cache.Store("osm", {5, 1, 2}, {QByteArray(100000, 'c'), "\"c\"", {}, {}, {}, {}}, &error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(storedNew);
+    EXPECT_FALSE(error.isEmpty());
+    const auto kept = cache.Find("osm", {5, 1, 1});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->etag, "\"old\"");
+    EXPECT_FALSE(QFileInfo::exists(cache.PathOf("osm", {5, 1, 2})));
+    EXPECT_EQ(cache.SizeBytes(), size);
+    QDirIterator files(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+    QStringList names;
+    while (files.hasNext())
+        names << QFileInfo(files.next()).fileName();
+    EXPECT_EQ(names, QStringList({"1.tile"}));  // no temporary file left
+
+    // Temporary files of a write that was killed are cleared when the cache is next opened, once
+    // they are old enough not to be another program's write in progress.
+    const QString folder = QFileInfo(cache.PathOf("osm", {5, 1, 1})).path();
+    for (const char* name : {"/3.tile.Ab12Cd", "/4.tile.Ef34Gh"}) {
+        QFile f(folder + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("partial");
+    }
+    {
+        QFile old(folder + "/3.tile.Ab12Cd");
+        ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+        old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-7200), QFileDevice::FileModificationTime);
+    }
+    TileCache later(dir.path());
+    EXPECT_EQ(later.SizeBytes(), size);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/3.tile.Ab12Cd"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/4.tile.Ef34Gh"));
+}
+
+TEST(TileCache, NeverSweepsItselfForOneHugeTileAndNeverReadsAHugeFile)
+{
+    QTemporaryDir dir;
+    TileCache cache(dir.path(), 100000);
+    for (int y = 0; y < 4; ++y) {
+        ASSERT_TRUE(cache.Store("a", {5, 1, y}, {QByteArray(10000, 'a'), {}, {}, {}, {}, {}}));
+        ASSERT_TRUE(cache.Store("b", {5, 1, y}, {QByteArray(10000, 'b'), {}, {}, {}, {}, {}}));
+    }
+    const qint64 size = cache.SizeBytes();
+    QString error;
+    EXPECT_FALSE(cache.Store("c", {5, 1, 1}, {QByteArray(60000, 'c'), {}, {}, {}, {}, {}}, &error));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(cache.SizeBytes(), size);
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_TRUE(cache.Find("a", {5, 1, y}));
+        EXPECT_TRUE(cache.Find("b", {5, 1, y}));
+    }
+    // One more ordinary tile over the cap takes the least recently used only (a's first).
+    ASSERT_TRUE(cache.Store("c", {5, 1, 1}, {QByteArray(30000, 'c'), {}, {}, {}, {}, {}}));
+    EXPECT_LE(cache.SizeBytes(), 100000);
+    EXPECT_FALSE(cache.Find("a", {5, 1, 0}));
+    EXPECT_TRUE(cache.Find("b", {5, 1, 3}));
+    EXPECT_TRUE(cache.Find("a", {5, 1, 3}));
+
+    // A tile file far larger than any tile (left by an older version) is dropped unread.
+    const QString huge = cache.PathOf("a", {5, 1, 3});
+    ASSERT_TRUE(QFile::resize(huge, 64 << 20));
+    EXPECT_FALSE(cache.Find("a", {5, 1, 3}));
+    EXPECT_FALSE(QFileInfo::exists(huge));
 }
 
 }  // namespace

@@ -53,16 +53,19 @@ TileServer::TileServer()
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 if (pending_.contains(socket))
                     abandoned_.append(pending_.take(socket));
+                toFeed_.remove(socket);
                 socket->deleteLater();
             });
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { Feed(socket); });
         }
     });
 }
 
-bool TileServer::Start(quint16 port)
+bool TileServer::Start(quint16 port, const QHostAddress& address)
 {
-    if (!server_.listen(QHostAddress::LocalHost, port))
+    if (!server_.listen(address, port))
         return false;
+    address_ = address;
     port_ = server_.serverPort();
     return true;
 }
@@ -79,7 +82,12 @@ void TileServer::Stop()
 
 QString TileServer::UrlTemplate() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(port_);
+    return QStringLiteral("http://%1:%2/{z}/{x}/{y}.png").arg(address_.toString()).arg(port_);
+}
+
+QByteArray TileServer::UrlOf(const QByteArray& path) const
+{
+    return "http://" + address_.toString().toLatin1() + ":" + QByteArray::number(port_) + path;
 }
 
 unsigned TileServer::Colour(int z, int x, int y)
@@ -155,37 +163,100 @@ void TileServer::Answer(QTcpSocket* socket, const SeenRequest& request)
         x = parts[2].toInt();
         y = parts[3].split('.').value(0).toInt();
     }
+    const QByteArray cacheControl = b.cacheControl == "-" ? cacheControl_ : b.cacheControl;
     const QByteArray etag = "\"t" + QByteArray::number(z) + "-" + QByteArray::number(x) + "-" + QByteArray::number(y) + "\"";
-    if (status == 200 && z >= 0) {
+    if (!b.redirectTo.isEmpty()) {
+        status = 302;
+        headers += "Location: " + b.redirectTo + "\r\n";
+    } else if (status == 200 && z >= 0) {
+        const bool notModified = !b.corrupt && request.headers.value("if-none-match") == etag;
         if (b.corrupt) {
             body = "\x89PNG\r\n\x1a\n this is not a picture";
-        } else if (request.headers.value("if-none-match") == etag) {
+        } else if (notModified) {
             status = 304;
+        } else if (b.pixels > 1024) {
+            // Few bytes, many pixels: a one-bit picture compresses to almost nothing.
+            QImage image(b.pixels, b.pixels, QImage::Format_Mono);
+            image.fill(0);
+            QBuffer out(&body);
+            out.open(QIODevice::WriteOnly);
+            image.save(&out, "PNG");
         } else {
-            QImage image(256, 256, QImage::Format_ARGB32);
+            QImage image(b.pixels, b.pixels, QImage::Format_ARGB32);
             image.fill(Colour(z, x, y));
-            if (detailed_) {
+            if (b.jpeg) {
+                // Detail that does not compress to nothing, with no text (no fonts needed).
+                for (int py = 0; py < b.pixels; ++py)
+                    for (int px = 0; px < b.pixels; ++px)
+                        image.setPixel(px, py, qRgb(px * 7 % 256, py * 13 % 256, (px ^ py) % 256));
+                image.convertTo(QImage::Format_RGB32);
+            } else if (detailed_) {
                 DrawStreets(image, quint32(z) * 73856093u ^ quint32(x) * 19349663u ^ quint32(y) * 83492791u);
                 image.convertTo(QImage::Format_RGB32);  // opaque, as map tiles are
             }
             QBuffer out(&body);
             out.open(QIODevice::WriteOnly);
-            image.save(&out, "PNG");
+            image.save(&out, b.jpeg ? "JPEG" : "PNG");
         }
         headers += "ETag: " + etag + "\r\n";
-        if (!cacheControl_.isEmpty())
-            headers += "Cache-Control: " + cacheControl_ + "\r\n";
+        if (!cacheControl.isEmpty() && (status == 200 || b.freshnessOn304))
+            headers += "Cache-Control: " + cacheControl + "\r\n";
         if (status == 200)
-            headers += "Content-Type: image/png\r\n";
+            headers += b.jpeg ? "Content-Type: image/jpeg\r\n" : "Content-Type: image/png\r\n";
     } else if (status == 200) {
         status = 404;
     }
     if (status != 200 && status != 304)
         body = "no";
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n" + headers;
-    reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const qint64 extra = status == 200 ? b.extraBytes : 0;
+    if (b.cutTo >= 0 && status == 200 && (b.failuresFirst == 0 || served < b.failuresFirst)) {
+        // The length of the whole, and the connection closed part-way (or no length at all).
+        if (b.announceLength)
+            reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        reply += "Connection: close\r\n\r\n" + body.left(b.cutTo);
+        bodyBytesSent_ += std::min<qint64>(b.cutTo, body.size());
+        socket->write(reply);
+        socket->disconnectFromHost();
+        return;
+    }
+    if (b.dribbleMs > 0 && status == 200) {
+        reply += "Content-Length: " + QByteArray::number(body.size() + (qint64{1} << 30)) + "\r\nConnection: close\r\n\r\n";
+        socket->write(reply);
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [this, socket, body, sent = qsizetype(0)]() mutable {
+            socket->write(sent < body.size() ? body.mid(sent++, 1) : QByteArray(1, '\0'));
+            ++bodyBytesSent_;
+        });
+        timer->start(b.dribbleMs);
+        return;
+    }
+    if (b.announceLength)
+        reply += "Content-Length: " + QByteArray::number(body.size() + extra) + "\r\n";
+    reply += "Connection: close\r\n\r\n" + body;
+    bodyBytesSent_ += body.size();
     socket->write(reply);
+    if (extra > 0) {
+        toFeed_.insert(socket, extra);
+        return;  // Feed sends the rest as the client reads
+    }
     socket->disconnectFromHost();
+}
+
+void TileServer::Feed(QTcpSocket* socket)
+{
+    auto it = toFeed_.find(socket);
+    if (it == toFeed_.end() || socket->bytesToWrite() > (256 << 10))
+        return;
+    static const QByteArray zeros(256 << 10, '\0');
+    const qint64 chunk = std::min<qint64>(*it, zeros.size());
+    socket->write(zeros.constData(), chunk);
+    bodyBytesSent_ += chunk;
+    *it -= chunk;
+    if (*it == 0) {
+        toFeed_.erase(it);
+        socket->disconnectFromHost();
+    }
 }
 
 }  // namespace zelm::tiles::testing

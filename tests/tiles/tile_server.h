@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QHostAddress>
 #include <QTcpServer>
 
 class QTcpSocket;
@@ -20,7 +21,17 @@ struct Behaviour {
     int delayMs = 0;            // answer this late
     bool silent = false;        // never answer
     bool corrupt = false;       // 200 with bytes that are no picture, whatever the validators
-    int failuresFirst = 0;      // answer `status` this many times, then a good tile
+    int failuresFirst = 0;      // answer `status` (or cut the body) this many times, then a good tile
+    // Hostile answers, for the loader's limits.
+    qint64 extraBytes = 0;      // zeros after the picture, sent as the client takes them
+    bool announceLength = true; // Content-Length sent; false: the body ends when the connection closes
+    int dribbleMs = 0;          // the body one byte at a time, this often, for ever
+    QByteArray redirectTo = {}; // 302 to this address instead of a tile
+    int cutTo = -1;             // only this many bytes of the body, then the connection closed
+    int pixels = 256;           // the picture's side; a large one is a one-bit PNG (a decompression bomb)
+    bool jpeg = false;          // a JPEG picture rather than a PNG
+    QByteArray cacheControl = "-";      // this path's Cache-Control ("-": the server's, "": none)
+    bool freshnessOn304 = true; // a 304 repeats Cache-Control
 };
 
 // One request as the server read it.
@@ -35,13 +46,18 @@ class TileServer : public QObject {
 public:
     TileServer();
 
-    // Listens on 127.0.0.1 (on `port`, or any free port when 0); false when it cannot.
-    bool Start(quint16 port = 0);
+    // Listens on `address` (127.0.0.1 unless said; 127.0.0.2 is another host on the same machine),
+    // on `port` or any free port when 0; false when it cannot.
+    bool Start(quint16 port = 0, const QHostAddress& address = QHostAddress::LocalHost);
     // Closes the listening socket and every connection, as a server gone away.
     void Stop();
     quint16 Port() const { return port_; }
     // The URL template of the tiles: http://127.0.0.1:<port>/{z}/{x}/{y}.png
     QString UrlTemplate() const;
+    // The address of `path` on this server.
+    QByteArray UrlOf(const QByteArray& path) const;
+    // The bytes of body sent so far, over all answers.
+    qint64 BodyBytesSent() const { return bodyBytesSent_; }
 
     // The colour of a tile's pixels.
     static unsigned Colour(int z, int x, int y);
@@ -69,9 +85,14 @@ public:
 private:
     void Read(QTcpSocket* socket);
     void Answer(QTcpSocket* socket, const SeenRequest& request);
+    // Sends `socket`'s remaining zeros as it drains, then closes it.
+    void Feed(QTcpSocket* socket);
 
     QTcpServer server_;
+    QHostAddress address_;
     quint16 port_ = 0;
+    qint64 bodyBytesSent_ = 0;
+    QHash<QTcpSocket*, qint64> toFeed_;  // zeros still to send per connection
     QHash<QByteArray, Behaviour> behaviours_;
     QHash<QByteArray, int> served_;  // answers given per path, for failuresFirst
     Behaviour default_;

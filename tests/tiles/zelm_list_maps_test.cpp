@@ -4,13 +4,20 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -25,6 +32,7 @@ namespace {
 
 using testing::MakeMbTiles;
 using testing::MbTilesColour;
+using testing::Behaviour;
 using testing::TileServer;
 
 // The colour of the newest track in a picture (map/map_style.h's, which zelm-maps paints with).
@@ -321,6 +329,98 @@ TEST_F(ZelmListMapsTest, UnreachableServerLeavesThePictureAndOneLine)
     const QImage image = QImage::fromData(run.out, "PNG");
     EXPECT_EQ(image.size(), QSize(400, 300));
     EXPECT_GT(FindTrack(image.convertToFormat(QImage::Format_RGB32)).last, 0);
+}
+
+
+TEST_F(ZelmListMapsTest, ListMapsReportsSpecialFilesOnceNeverWaitsOnThemAndEscapesTabsAndLineBreaks)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_EQ(symlink("/dev/zero", (Maps() + "/zero.json").toUtf8().constData()), 0);
+    ASSERT_EQ(mkfifo(elsewhere.filePath("fifo").toUtf8().constData(), 0644), 0);
+    ASSERT_EQ(symlink(elsewhere.filePath("fifo").toUtf8().constData(), (Maps() + "/fifo.json").toUtf8().constData()), 0);
+    const QByteArray bad = QFile::encodeName(Maps()) + "/bad\xff.json";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    // A tab in the file name (so in the id) and a tab and a line break in the name.
+    WriteFile(Maps() + "/tab\there.json",
+              R"({"name": "one\ttwo\nthree", "tiles": ["http://127.0.0.1:9/{z}/{x}/{y}.png"]})");
+
+    const ListRun run = RunList({QStringLiteral("--list-maps")});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    const QStringList said = run.err.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(said.size(), 3) << run.err.toStdString();
+    EXPECT_EQ(run.err.count("zero.json"), 1);
+    EXPECT_EQ(run.err.count("fifo.json"), 1);
+    EXPECT_TRUE(run.err.contains("bad\\xff.json")) << run.err.toStdString();
+
+    bool found = false;
+    for (const QString& line : QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(u'\t');
+        ASSERT_EQ(fields.size(), 5) << line.toStdString();
+        if (fields[0] == "tab\\there") {
+            found = true;
+            EXPECT_EQ(fields[1], "one\\ttwo\\nthree");
+            EXPECT_EQ(fields[4], Maps() + "/tab\\there.json");
+        }
+    }
+    EXPECT_TRUE(found) << run.out.toStdString();
+}
+
+// The most memory any child of this process has had resident, in KiB.
+long PeakChildKib()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(ZelmListMapsTest, APictureHoldsTheTileWaitAndStaysSmallWhateverTheServerSends)
+{
+    TileServer server;
+    ASSERT_TRUE(server.Start());
+    WriteTileJson(QStringLiteral("hostile"), QStringLiteral("Hostile"), server.UrlTemplate(), 0, 18);
+    const QString track = Track();
+    constexpr int kWaitSeconds = 3;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kBoundKib = 1024 * 1024;  // the sanitizer's shadow memory on top
+#else
+    constexpr long kBoundKib = 256 * 1024;  // measured: about 70 MiB
+#endif
+    const struct {
+        const char* what;
+        Behaviour behaviour;
+    } cases[] = {
+        // Before the bounds these took 4.3 GB (300 MiB bodies, read whole, six at a time) and
+        // 3.15 GB for 52 s past the wait (pictures decoded to 125 MB each).
+        {"300 MiB bodies announced", {.extraBytes = qint64{300} << 20}},
+        {"300 MiB bodies not announced", {.extraBytes = qint64{300} << 20, .announceLength = false}},
+        {"decompression bombs", {.pixels = 5600}},
+        {"bodies a byte at a time", {.dribbleMs = 20}},
+        {"redirects in a loop", {.redirectTo = "/loop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.SetDefault(c.behaviour);
+        QDir(home_.path() + "/cache").removeRecursively();
+        QElapsedTimer clock;
+        clock.start();
+        const ListRun run = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=hostile"),
+                                     QStringLiteral("--size=400x300"), track},
+                                    QString::number(kWaitSeconds));
+        const qint64 seconds = clock.elapsed() / 1000;
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("tiles of the map are missing")) << run.err.toStdString();
+        EXPECT_EQ(QImage::fromData(run.out, "PNG").size(), QSize(400, 300));
+        // The wait is held: the picture is out within it, and the start and the drawing.
+        EXPECT_LT(seconds, kWaitSeconds + 10);
+        EXPECT_LT(PeakChildKib(), kBoundKib);
+        // Nothing the server sent was stored.
+        QDirIterator files(home_.path() + "/cache", QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_FALSE(files.hasNext()) << files.next().toStdString();
+    }
+    std::printf("peak resident memory of the pictures: %ld KiB\n", PeakChildKib());
 }
 
 }  // namespace
