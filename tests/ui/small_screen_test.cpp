@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QScreen>
+#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,6 +26,7 @@ class SmallScreenTest : public QObject {
 private slots:
     void theScreenIsSmallAndScaled();
     void mapWindowFitsAndTheMapKeepsHalf();
+    void aRememberedSizeLargerThanTheScreenIsFittedToIt();
 };
 
 void SmallScreenTest::theScreenIsSmallAndScaled()
@@ -67,6 +69,15 @@ void SmallScreenTest::mapWindowFitsAndTheMapKeepsHalf()
         QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
         QVERIFY(map.grab().save(QString::fromLocal8Bit(out)));
     }
+}
+
+void SmallScreenTest::aRememberedSizeLargerThanTheScreenIsFittedToIt()
+{
+    QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).setValue(QStringLiteral("map/size"), QSize(16384, 16384));
+    TrackMapWindow map;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(map.width() <= available.width() && map.height() <= available.height(),
+             qPrintable(QStringLiteral("%1 x %2").arg(map.width()).arg(map.height())));
 }
 
 int main(int argc, char** argv)
