@@ -48,11 +48,7 @@ constexpr double kLayerFactor = 2;
 // half a gigabyte.
 constexpr double kMaxLayerPixels = 4096.0 * 4096.0;
 
-// How many levels coarser a tile in memory may be to stand in for a missing one.
-constexpr int kStandInLevels = 6;
 
-// The background where the base map has no tile (yet): a light grey, so a gap reads as missing.
-constexpr QRgb kMissingTile = 0xffe8e8e8;
 
 // The layer's factor for a view of that many device pixels: kLayerFactor while the layer stays
 // within kMaxLayerPixels, less (down to the view itself) for a view too large for that.
@@ -77,22 +73,12 @@ constexpr double kTolerance = 0.4;
 
 TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
     : QWidget(parent), scene_(width(), height()), snapshot_(std::make_shared<zelm::map::MapScene>(scene_)),
-      watcher_(new QFutureWatcher<Layer>(this)), source_(zelm::tiles::NoneSource()),
-      cache_(std::make_unique<zelm::tiles::TileCache>(cacheRoot.isEmpty() ? zelm::tiles::TileCache::DefaultRoot()
-                                                                           : cacheRoot)),
-      loader_(new zelm::tiles::TileLoader(cache_.get(), this)), settle_(new QTimer(this)),
+      watcher_(new QFutureWatcher<Layer>(this)), base_(this, cacheRoot), settle_(new QTimer(this)),
       layerPool_(new QThreadPool(this))
 {
     // One thread draws the layer; a newer layer waits for it rather than competing for the cores.
     layerPool_->setMaxThreadCount(1);
     tool_ = MakeMapTool(MapToolKind::Browse);
-    // The disk cache's cap, in MiB, as the user set it in the settings file (map/cacheMegabytes).
-    bool ok = false;
-    const qint64 megabytes = QSettings(QStringLiteral("zelm"), QStringLiteral("zelm"))
-                                 .value(QStringLiteral("map/cacheMegabytes"))
-                                 .toLongLong(&ok);
-    if (ok && megabytes > 0)
-        cache_->SetCapBytes(std::min<qint64>(megabytes, qint64{1} << 30) << 20);
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     // Once the wheel rests the tracks are drawn at the new scale: the worker starts now, while
@@ -102,8 +88,8 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
         update();
     });
     connect(watcher_, &QFutureWatcher<Layer>::finished, this, &TrackMapView::LayerDone);
-    connect(loader_, &zelm::tiles::TileLoader::tileReady, this, [this] {
-        ++tilesRevision_;
+    connect(base_.Loader(), &zelm::tiles::TileLoader::tileReady, this, [this] {
+        base_.TileArrived();
         update();
     });
     setFocusPolicy(Qt::StrongFocus);
@@ -205,31 +191,14 @@ void TrackMapView::TracksChanged()
 
 void TrackMapView::SetMapSource(const zelm::tiles::MapSource& source)
 {
-    source_ = source;
-    ++tilesRevision_;
-    loader_->setSource(source);
+    base_.SetSource(source);
     UpdateTileView();
     update();
 }
 
-QString TrackMapView::AttributionText() const
-{
-    if (source_.kind == zelm::tiles::SourceKind::None || source_.attribution.isEmpty())
-        return {};
-    return QTextDocumentFragment::fromHtml(source_.attribution).toPlainText().simplified();
-}
+QString TrackMapView::AttributionText() const { return base_.AttributionText(); }
 
-QUrl TrackMapView::AttributionLink() const
-{
-    if (source_.kind == zelm::tiles::SourceKind::None)
-        return {};
-    static const QRegularExpression kHref(QStringLiteral("href\\s*=\\s*[\"']([^\"']+)[\"']"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    const QUrl url(kHref.match(source_.attribution).captured(1));
-    // Only a web page: the file is data anyone may write.
-    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) ? url
-                                                                                                            : QUrl();
-}
+QUrl TrackMapView::AttributionLink() const { return base_.AttributionLink(); }
 
 // Whether a point of the view lies on the attribution's panel.
 static bool OnAttribution(const zelm::map::MapPicture& picture, QPointF at)
@@ -478,71 +447,8 @@ void TrackMapView::LayerDone()
 
 void TrackMapView::UpdateTileView()
 {
-    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions())
-        return;
-    const zelm::map::MapView& view = scene_.View();
-    loader_->setView(zelm::map::ViewPixels(view), zelm::map::ViewZoom(view), devicePixelRatioF());
-}
-
-void TrackMapView::DrawTiles(QPainter& painter, const QRectF& area)
-{
-    painter.fillRect(area, source_.kind == zelm::tiles::SourceKind::None ? palette().color(QPalette::Base)
-                                                                         : QColor::fromRgba(kMissingTile));
-    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions())
-        return;
-    const zelm::map::MapView& view = scene_.View();
-    const auto placed = zelm::map::PlaceTiles(view, devicePixelRatioF(), source_.minZoom, source_.maxZoom);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !settle_->isActive() && !tool_->Dragging());
-    for (const zelm::map::PlacedTile& t : placed) {
-        const QRectF target = ToQt(t.rect);
-        QImage image = loader_->image(t.tile);
-        if (!image.isNull()) {
-            painter.drawImage(target, image);
-            continue;
-        }
-        // A coarser tile in memory stands in, its part enlarged, until this one arrives.
-        for (int up = 1; up <= kStandInLevels && t.tile.z - up >= 0; ++up) {
-            const zelm::map::TileId parent{t.tile.z - up, t.tile.x >> up, t.tile.y >> up};
-            image = loader_->image(parent);
-            if (image.isNull())
-                continue;
-            const double part = static_cast<double>(image.width()) / (1 << up);
-            const QRectF source((t.tile.x - (parent.x << up)) * part, (t.tile.y - (parent.y << up)) * part, part, part);
-            painter.drawImage(target, image, source);
-            break;
-        }
-    }
-}
-
-void TrackMapView::DrawBaseMap(QPainter& painter)
-{
-    const qreal ratio = devicePixelRatioF();
-    const bool smooth = !settle_->isActive() && !tool_->Dragging();
-    // Without a base map, or on a view too large to keep a second picture of, drawn directly.
-    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions() ||
-        width() * height() * ratio * ratio > kMaxLayerPixels) {
-        baseMap_ = {};
-        DrawTiles(painter, rect());
-        return;
-    }
-    const zelm::map::MapView& view = scene_.View();
-    if (baseMap_.image.isNull() || baseMap_.centre != view.Centre() || baseMap_.scale != view.Scale() ||
-        baseMap_.size != size() || baseMap_.pixelRatio != ratio || baseMap_.tiles != tilesRevision_ ||
-        baseMap_.smooth != smooth) {
-        if (baseMap_.image.size() != size() * ratio) {
-            baseMap_.image = QImage(size() * ratio, QImage::Format_RGB32);
-            baseMap_.image.setDevicePixelRatio(ratio);
-        }
-        QPainter tiles(&baseMap_.image);
-        DrawTiles(tiles, rect());
-        baseMap_.centre = view.Centre();
-        baseMap_.scale = view.Scale();
-        baseMap_.size = size();
-        baseMap_.pixelRatio = ratio;
-        baseMap_.tiles = tilesRevision_;
-        baseMap_.smooth = smooth;
-    }
-    painter.drawImage(QPointF(0, 0), baseMap_.image);
+    if (scene_.HasPositions())
+        base_.Want(scene_.View(), devicePixelRatioF());
 }
 
 void TrackMapView::DrawDecorations(QPainter& painter, const zelm::map::MapPicture& picture)
@@ -569,7 +475,12 @@ void TrackMapView::paintEvent(QPaintEvent*)
     options.parts = zelm::map::MapParts::Decorations;
     const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
     QPainter painter(this);
-    DrawBaseMap(painter);
+    // The layers from the bottom up: the base map, the tracks, the decorations, the tool's overlay.
+    const bool smooth = !settle_->isActive() && !tool_->Dragging();
+    if (scene_.HasPositions())
+        base_.DrawComposed(painter, scene_.View(), size(), devicePixelRatioF(), smooth, palette().color(QPalette::Base));
+    else
+        painter.fillRect(rect(), base_.None() ? palette().color(QPalette::Base) : QColor(0xe8, 0xe8, 0xe8));
     painter.setRenderHint(QPainter::Antialiasing);
     if (scene_.HasPositions() && !layer_.image.isNull() && layer_.revision != 0) {
         // The last layer drawn, moved and scaled to the view until the next one is ready.
@@ -593,7 +504,11 @@ void TrackMapView::Render(QPainter& painter)
     zelm::map::LayoutOptions decorations = DecorationOptions();
     decorations.parts = zelm::map::MapParts::Decorations;
     const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, decorations);
-    DrawTiles(painter, QRectF(0, 0, width(), height()));
+    if (scene_.HasPositions())
+        base_.Draw(painter, QRectF(0, 0, width(), height()), scene_.View(), devicePixelRatioF(), true,
+                   palette().color(QPalette::Base));
+    else
+        painter.fillRect(QRectF(0, 0, width(), height()), palette().color(QPalette::Base));
     painter.setRenderHint(QPainter::Antialiasing);
     // The tracks drawn here and now, at the painter's own resolution (an SVG gets vectors).
     QColor grid = palette().color(QPalette::Text);
@@ -642,23 +557,14 @@ QByteArray TrackMapView::Picture(bool svg, const QString& title) const
 
 int TrackMapView::TilesInView() const
 {
-    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions())
-        return 0;
-    return static_cast<int>(
-        zelm::map::PlaceTiles(scene_.View(), devicePixelRatioF(), source_.minZoom, source_.maxZoom).size());
+    return scene_.HasPositions() ? base_.TilesInView(scene_.View(), devicePixelRatioF()) : 0;
 }
 
-qint64 TrackMapView::TileCacheCapBytes() const { return cache_->CapBytes(); }
+qint64 TrackMapView::TileCacheCapBytes() const { return base_.Cache().CapBytes(); }
 
 int TrackMapView::MissingTiles() const
 {
-    if (source_.kind == zelm::tiles::SourceKind::None || !scene_.HasPositions())
-        return 0;
-    int missing = 0;
-    for (const zelm::map::PlacedTile& t :
-         zelm::map::PlaceTiles(scene_.View(), devicePixelRatioF(), source_.minZoom, source_.maxZoom))
-        missing += loader_->image(t.tile).isNull() ? 1 : 0;
-    return missing;
+    return scene_.HasPositions() ? base_.MissingTiles(scene_.View(), devicePixelRatioF()) : 0;
 }
 
 void TrackMapView::resizeEvent(QResizeEvent*)

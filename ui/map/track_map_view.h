@@ -22,6 +22,7 @@
 #include "map/map_scene.h"
 #include "map/map_track.h"
 #include "tiles/map_source.h"
+#include "ui/map/base_map_layer.h"
 #include "ui/map/map_tool.h"
 
 class QPainter;
@@ -60,10 +61,10 @@ public:
 
     // The base map under the tracks ("none": the background colour, as without tiles).
     void SetMapSource(const zelm::tiles::MapSource& source);
-    const zelm::tiles::MapSource& MapSource() const { return source_; }
+    const zelm::tiles::MapSource& MapSource() const { return base_.Source(); }
 
     // The loader of the base map's tiles, for tests (timeouts) and the status line.
-    zelm::tiles::TileLoader* Loader() const { return loader_; }
+    zelm::tiles::TileLoader* Loader() const { return base_.Loader(); }
 
     // Measures the lengths of the tracks added unmeasured (see MapScene::MeasureTracks): PROJ is
     // loaded once a map is to be shown, never while tracks load.
@@ -215,11 +216,6 @@ private:
     void StartLayer();
     void LayerDone();
 
-    // Draws the base map's tiles of the view; coarser tiles in memory stand in for missing ones.
-    void DrawTiles(QPainter& painter, const QRectF& area);
-    // Draws the base map as the view shows it now, from the picture of it kept since the view or
-    // its tiles last changed: a redraw of the tracks alone then costs the base map one copy.
-    void DrawBaseMap(QPainter& painter);
     // Tells the loader what the view shows.
     void UpdateTileView();
     int LegendRowsExtra() const;
@@ -242,25 +238,11 @@ private:
     QFutureWatcher<Layer>* watcher_;
     Layer pending_;       // the description of the layer being drawn (no image)
     bool again_ = false;  // the view changed while a layer was drawn: draw another after it
-    zelm::tiles::MapSource source_;
-    std::unique_ptr<zelm::tiles::TileCache> cache_;
-    zelm::tiles::TileLoader* loader_;
+    BaseMapLayer base_;  // the base map's tiles, at the bottom
     QTimer* settle_;  // runs out once the wheel rests, to draw the tracks at the new scale
     QThreadPool* layerPool_;  // the layer's own thread: Qt's global pool is its painter's
     std::optional<zelm::geo::Position> marker_;
 
-    // The base map's tiles composed for one view, and what it was composed for.
-    struct BaseMap {
-        QImage image;
-        zelm::map::WorldPoint centre;
-        double scale = 0;
-        QSize size;
-        qreal pixelRatio = 0;
-        std::uint64_t tiles = 0;  // tilesRevision_ it shows (a new source counts too)
-        bool smooth = false;
-    };
-    BaseMap baseMap_;
-    std::uint64_t tilesRevision_ = 0;  // counts the tiles that arrived, and changes of source
 };
 
 }  // namespace zelm::ui

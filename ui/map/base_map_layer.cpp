@@ -1,0 +1,155 @@
+#include "ui/map/base_map_layer.h"
+
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTextDocumentFragment>
+
+#include <algorithm>
+
+#include "map/tile_placement.h"
+#include "map/web_mercator.h"
+#include "tiles/tile_cache.h"
+#include "tiles/tile_loader.h"
+#include "ui/map/map_painting.h"
+
+namespace zelm::ui {
+namespace {
+
+// How many levels coarser a tile in memory may be to stand in for a missing one.
+constexpr int kStandInLevels = 6;
+
+// The background where the base map has no tile (yet): a light grey, so a gap reads as missing.
+constexpr QRgb kMissingTile = 0xffe8e8e8;
+
+// The most device pixels the composed picture may have (64 MiB): a larger view is drawn directly.
+constexpr double kMaxComposedPixels = 4096.0 * 4096.0;
+
+}  // namespace
+
+BaseMapLayer::BaseMapLayer(QObject* owner, const QString& cacheRoot)
+    : source_(tiles::NoneSource()),
+      cache_(std::make_unique<tiles::TileCache>(cacheRoot.isEmpty() ? tiles::TileCache::DefaultRoot() : cacheRoot)),
+      loader_(new tiles::TileLoader(cache_.get(), owner))
+{
+    // The disk cache's cap, in MiB, as the user set it in the settings file (map/cacheMegabytes).
+    bool ok = false;
+    const qint64 megabytes = QSettings(QStringLiteral("zelm"), QStringLiteral("zelm"))
+                                 .value(QStringLiteral("map/cacheMegabytes"))
+                                 .toLongLong(&ok);
+    if (ok && megabytes > 0)
+        cache_->SetCapBytes(std::min<qint64>(megabytes, qint64{1} << 30) << 20);
+}
+
+// The loader belongs to its owner and goes with it; the cache outlives it only while the owner
+// deletes its children after this (QObject's order), which the loader never touches then.
+BaseMapLayer::~BaseMapLayer() = default;
+
+void BaseMapLayer::SetSource(const tiles::MapSource& source)
+{
+    source_ = source;
+    ++revision_;
+    loader_->setSource(source);
+}
+
+void BaseMapLayer::Want(const map::MapView& view, qreal ratio)
+{
+    if (None())
+        return;
+    loader_->setView(map::ViewPixels(view), map::ViewZoom(view), ratio);
+}
+
+void BaseMapLayer::Draw(QPainter& painter, const QRectF& area, const map::MapView& view, qreal ratio, bool smooth,
+                        const QColor& background) const
+{
+    painter.fillRect(area, None() ? background : QColor::fromRgba(kMissingTile));
+    if (None())
+        return;
+    const auto placed = map::PlaceTiles(view, ratio, source_.minZoom, source_.maxZoom);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    for (const map::PlacedTile& t : placed) {
+        const QRectF target = ToQt(t.rect);
+        QImage image = loader_->image(t.tile);
+        if (!image.isNull()) {
+            painter.drawImage(target, image);
+            continue;
+        }
+        // A coarser tile in memory stands in, its part enlarged, until this one arrives.
+        for (int up = 1; up <= kStandInLevels && t.tile.z - up >= 0; ++up) {
+            const map::TileId parent{t.tile.z - up, t.tile.x >> up, t.tile.y >> up};
+            image = loader_->image(parent);
+            if (image.isNull())
+                continue;
+            const double part = static_cast<double>(image.width()) / (1 << up);
+            const QRectF source((t.tile.x - (parent.x << up)) * part, (t.tile.y - (parent.y << up)) * part, part, part);
+            painter.drawImage(target, image, source);
+            break;
+        }
+    }
+}
+
+void BaseMapLayer::DrawComposed(QPainter& painter, const map::MapView& view, QSize size, qreal ratio, bool smooth,
+                                const QColor& background)
+{
+    const QRectF area(QPointF(0, 0), QSizeF(size));
+    if (None() || size.width() * size.height() * ratio * ratio > kMaxComposedPixels) {
+        composed_ = {};
+        Draw(painter, area, view, ratio, smooth, background);
+        return;
+    }
+    Composed& c = composed_;
+    if (c.image.isNull() || c.centre != view.Centre() || c.scale != view.Scale() || c.size != size ||
+        c.pixelRatio != ratio || c.revision != revision_ || c.smooth != smooth) {
+        if (c.image.size() != size * ratio) {
+            c.image = QImage(size * ratio, QImage::Format_RGB32);
+            c.image.setDevicePixelRatio(ratio);
+        }
+        QPainter tiles(&c.image);
+        Draw(tiles, area, view, ratio, smooth, background);
+        c.centre = view.Centre();
+        c.scale = view.Scale();
+        c.size = size;
+        c.pixelRatio = ratio;
+        c.revision = revision_;
+        c.smooth = smooth;
+    }
+    painter.drawImage(QPointF(0, 0), c.image);
+}
+
+int BaseMapLayer::TilesInView(const map::MapView& view, qreal ratio) const
+{
+    if (None())
+        return 0;
+    return static_cast<int>(map::PlaceTiles(view, ratio, source_.minZoom, source_.maxZoom).size());
+}
+
+int BaseMapLayer::MissingTiles(const map::MapView& view, qreal ratio) const
+{
+    if (None())
+        return 0;
+    int missing = 0;
+    for (const map::PlacedTile& t : map::PlaceTiles(view, ratio, source_.minZoom, source_.maxZoom))
+        missing += loader_->image(t.tile).isNull() ? 1 : 0;
+    return missing;
+}
+
+QString BaseMapLayer::AttributionText() const
+{
+    if (None() || source_.attribution.isEmpty())
+        return {};
+    return QTextDocumentFragment::fromHtml(source_.attribution).toPlainText().simplified();
+}
+
+QUrl BaseMapLayer::AttributionLink() const
+{
+    if (None())
+        return {};
+    static const QRegularExpression kHref(QStringLiteral("href\\s*=\\s*[\"']([^\"']+)[\"']"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QUrl url(kHref.match(source_.attribution).captured(1));
+    // Only a web page: the file is data anyone may write.
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) ? url
+                                                                                                            : QUrl();
+}
+
+}  // namespace zelm::ui
