@@ -56,7 +56,7 @@
 #include "map/map_picture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/trc_fixture.h"
-#include "ui/tform1.h"
+#include "ui/main/tform1.h"
 #include "ui/track_map_view.h"
 #include "ui/track_map_window.h"
 #include "ui/zelm_application.h"

@@ -31,7 +31,7 @@
 
 #include "bench/bench_timing.h"
 #include "tests/support/trc_fixture.h"
-#include "ui/tform1.h"
+#include "ui/main/tform1.h"
 #include "ui/track_list_model.h"
 #include "ui/track_map_view.h"
 #include "ui/track_map_window.h"

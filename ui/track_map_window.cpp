@@ -45,7 +45,7 @@
 #include "geo/track_shape.h"
 #include "map/map_track.h"
 #include "track/file_name.h"
-#include "ui/tform1.h"
+#include "ui/main/tform1.h"
 #include "ui/track_list_model.h"
 #include "ui/track_map_view.h"
 #include "ui/track_points.h"

@@ -1,4 +1,4 @@
-#include "ui/listing_view_text.h"
+#include "ui/main/listing_view_text.h"
 
 #include <string>
 #include <string_view>
