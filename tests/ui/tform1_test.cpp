@@ -10,6 +10,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -154,6 +155,7 @@ private slots:
     void truncatedFileIsListedButTheLabelSaysItEndsEarly();
     void folderArgumentOpensTheMapWithEveryTrackUnderIt();
     void pointEntryUnderTheCaretIsMarkedOnTheMap();
+    void caretLinkOnAListingAppendedAfterTypedText();
     void labelEscapesControlsAndShowsLongTextInItsTooltip();
     void givenFilesLoadInOrderOnceTheLoopRuns();
     void drops_data();
@@ -543,6 +545,34 @@ void TForm1Test::pointEntryUnderTheCaretIsMarkedOnTheMap()
     QVERIFY(map->Marker().has_value());
     caretOn(QStringLiteral("データ名称"), 1);  // a header line
     QVERIFY(!map->Marker().has_value());
+}
+
+void TForm1Test::caretLinkOnAListingAppendedAfterTypedText()
+{
+    // Typed first, with the keys and the input method, then a listing after it.
+    ListingView* view = form_->RichEdit1;
+    QTest::keyClicks(view, QStringLiteral("memo"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("：[   2]   N  はここ"));
+    QApplication::sendEvent(view, &commit);
+    QTest::keyClick(view, Qt::Key_Return);
+    test::TrackBytes bytes;
+    bytes.Count(3).PointAt(38.0, 140.0).PointAt(38.5, 140.5).PointAt(39.0, 141.0);
+    LoadNow(*form_, Write(QStringLiteral("after.trc"), QByteArray::fromStdString(bytes.Bytes())));
+    // Typed "memo..." and an empty line stay above; the listing starts below them.
+    QCOMPARE(view->LineText(2), QStringLiteral("=====ファイルヘッダ情報================="));
+    const TrackMapView* map = form_->MapWindow->View();
+    view->SetCaret({0, 8});  // typed text that reads like a point entry is not one
+    QVERIFY(!map->Marker().has_value());
+    view->SetCaret({2 + 7, 3});  // the listing's second point
+    QCOMPARE(map->Marker().value(), (geo::Position{38.5, 140.5}));
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(map->Marker().value(), (geo::Position{39.0, 141.0}));
+    // A point line the user changes is the user's: it marks nothing, until the change is undone.
+    QTest::keyClicks(view, QStringLiteral("!"));
+    QVERIFY(!map->Marker().has_value());
+    view->undo();
+    QCOMPARE(map->Marker().value(), (geo::Position{39.0, 141.0}));
 }
 
 void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
