@@ -301,11 +301,12 @@ private:
             diagnostics_.SayAbout(path, track::DetailedFailureText(track));
             return false;
         }
-        // The records the file ends before, each as its missing bytes read.
-        for (std::size_t n = feed.written_; n < track.PointCount(); ++n)
-            listing.Entry(track.Record(static_cast<std::uint32_t>(n)));
+        // Said as soon as the end is found, before the entries of the records the file lacks: a
+        // file as short as its signature has nothing else, and a reader may stop at its first lines.
         if (track.Truncated())
             diagnostics_.SayAbout(path, _("the file ends before its last point; the missing bytes read as 0xFF"));
+        for (std::size_t n = feed.written_; n < track.PointCount(); ++n)
+            listing.Entry(track.Record(static_cast<std::uint32_t>(n)));
         return true;
     }
 

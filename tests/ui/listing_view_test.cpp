@@ -17,6 +17,14 @@
 using namespace zelm;
 using namespace zelm::ui;
 
+namespace QTest {
+template <>
+char* toString(const TextPos& pos)
+{
+    return qstrdup(QByteArray::number(pos.line) + ':' + QByteArray::number(pos.column));
+}
+}  // namespace QTest
+
 namespace {
 
 // A track of `points` fixes; the name in code page 932 ("散歩") so that the header is not ASCII.
@@ -86,7 +94,8 @@ void ListingViewTest::init()
     font.setStyleHint(QFont::TypeWriter);
     font.setPixelSize(18);
     view_->setFont(font);
-    view_->resize(433, 337);
+    // Wide enough for a point entry on one line in whatever face stands in for the family.
+    view_->resize(QFontMetrics(font).horizontalAdvance(QString(47, u'0')) + 2 * ListingView::kMargin + 30, 337);
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
     view_->setFocus();
@@ -253,7 +262,7 @@ void ListingViewTest::cutAcrossListingsAndUndoBringsBackTheListings()
     // The lines came back as the listings' own: their points are known again.
     QCOMPARE(view.Text().Origin(second + 9).track, 1);
     QCOMPARE(view.Text().Origin(second + 9).point, 4u);
-    QCOMPARE(view.Text().Origin(10).point, 5u);
+    QCOMPARE(view.Text().Origin(10).point, 4u);  // after the typed line and six of header
 }
 
 void ListingViewTest::appendingKeepsTheCaretAndWhatWasTyped()

@@ -22,14 +22,17 @@ std::shared_ptr<LineSource> LineSource::FromListing(track::TrackListing listing,
     source->bytes_ = std::move(bytes);
     const std::string& held = source->bytes_;
     // Entries are all lines but a few, so the index is sized for them.
-    source->starts_.reserve(listing.EntryCount() + 4);
+    source->starts_.reserve((listing.EntryCount() + 4) / kStride + 1);
     source->starts_.push_back(0);
     const char* begin = held.data();
     const char* end = begin + held.size();
+    std::uint32_t lines = 1;
     for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
         ++p;
-        source->starts_.push_back(static_cast<std::uint32_t>(p - begin));
+        if (lines++ % kStride == 0)
+            source->starts_.push_back(static_cast<std::uint32_t>(p - begin));
     }
+    source->lines_ = lines;
     // The point entries follow the header's entries, whose line feeds make the lines above them.
     const std::size_t header = std::min<std::size_t>(track::kHeaderEntryCount, listing.EntryCount());
     if (listing.EntryCount() > header) {
@@ -47,18 +50,24 @@ std::shared_ptr<const LineSource> LineSource::FromText(QString text)
     for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1))
         source->starts_.push_back(static_cast<std::uint32_t>(i + 1));
     source->text_ = std::move(text);
+    source->lines_ = static_cast<std::uint32_t>(source->starts_.size());
     return source;
 }
 
 QString LineSource::Line(std::uint32_t i) const
 {
-    const std::uint32_t begin = starts_[i];
     if (!listing_) {
+        const std::uint32_t begin = starts_[i];
         const qsizetype end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : text_.size();
         return text_.mid(begin, end - begin);
     }
-    const std::uint32_t end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : static_cast<std::uint32_t>(bytes_.size());
-    const std::string_view bytes(bytes_.data() + begin, end - begin);
+    const char* const data = bytes_.data();
+    const char* const last = data + bytes_.size();
+    const char* begin = data + starts_[i / kStride];
+    for (std::uint32_t skip = i % kStride; skip > 0; --skip)
+        begin = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(last - begin))) + 1;
+    const char* end = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(last - begin)));
+    const std::string_view bytes(begin, static_cast<std::size_t>((end ? end : last) - begin));
     // Point entries, nearly every line, are ASCII: no converter needed.
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));

@@ -24,7 +24,7 @@ public:
     static std::shared_ptr<const LineSource> FromText(QString text);
 
     // Number of lines: one more than the line feeds.
-    std::uint32_t LineCount() const { return static_cast<std::uint32_t>(starts_.size()); }
+    std::uint32_t LineCount() const { return lines_; }
     // Line i, decoded, without its line feed.
     QString Line(std::uint32_t i) const;
     // Bytes the source holds (for the listing's bytes and index) beyond the object itself.
@@ -48,7 +48,11 @@ public:
 private:
     std::string bytes_;   // a listing's code page 932 bytes
     QString text_;        // a typed text
-    std::vector<std::uint32_t> starts_;  // where each line starts in bytes_ or text_
+    // Where lines start in bytes_ or text_: every line of a text, every kStride-th of a listing
+    // (the lines between are found from there, a few hundred bytes on at most).
+    std::vector<std::uint32_t> starts_;
+    std::uint32_t lines_ = 0;
+    static constexpr std::uint32_t kStride = 16;
     bool listing_ = false;
     int track_ = -1;
     std::uint32_t firstPointLine_ = 0;

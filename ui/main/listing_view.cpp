@@ -66,7 +66,7 @@ QTextLayout* ListingView::Layout(qint64 line) const
     if (auto it = layouts_.constFind(line); it != layouts_.constEnd())
         return it->get();
     // Layouts are kept only for what is near the screen; scrolling far makes new ones.
-    if (layouts_.size() > 4096)
+    if (layouts_.size() > 512)
         layouts_.clear();
     auto layout = std::make_shared<QTextLayout>(text_.Line(line), font());
     QTextOption option;

@@ -63,6 +63,9 @@ public:
     // The width a line has to be laid out in.
     int LineWidth() const;
 
+    // What the input method asks of the view: where the caret is, the text around it.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
     bool isUndoAvailable() const { return !undo_.empty(); }
     bool isRedoAvailable() const { return !redo_.empty(); }
 
@@ -90,7 +93,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
-    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
