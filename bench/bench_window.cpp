@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -113,6 +114,12 @@ int ChildWindow(const std::vector<std::string>& files)
     form.show();
     QObject::connect(&form, &TForm1::LoadsFinished, &form, [&] {
         form.RichEdit1->viewport()->repaint();
+        // What stays once all is in, beside the peak that getrusage gives the parent.
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmRSS:"))
+                std::printf("final_rss_kib=%ld\n", std::strtol(line.c_str() + 6, nullptr, 10));
+        }
         QTimer::singleShot(0, qApp, &QApplication::quit);
     });
     form.OpenArgumentsLater(files);
@@ -308,6 +315,8 @@ int main(int argc, char** argv)
     std::printf("20 files of 65,535 points        CPU ms   peak MiB   longest GUI stretch\n");
     std::printf("  the window (zelm FILES)       %7.0f   %8.1f   %s\n", MedianOf(window, cpu), MedianOf(window, rss),
                 Stretch(window).c_str());
+    std::printf("  (the window's resident memory once all is in: %.1f MiB)\n",
+                MedianOf(window, [](const Run& r) { return r.fields.at("final_rss_kib") / 1024.0; }));
     std::printf("  bare QPlainTextEdit           %7.0f   %8.1f   %s\n", MedianOf(plain, cpu), MedianOf(plain, rss),
                 Stretch(plain).c_str());
     std::printf("  window / bare                 %7.3f   %8.3f   (goals <= 0.1 CPU, <= 0.2 memory, stretch <= 100 ms)\n",

@@ -116,11 +116,24 @@ void TForm1::ApplyFonts()
     // The defined size wraps every point entry in two in the faces that stand in for it here, so
     // the view takes the largest size up to it at which an entry keeps to one line.
     const int width = ViewLineWidth();
-    for (int size = kDefinedViewPixelSize; size > 1; --size) {
+    const auto fits = [&](int size) {
         viewFont.setPixelSize(size);
-        if (QFontMetricsF(viewFont).horizontalAdvance(kWidestPointEntry) <= width)
-            break;
+        return QFontMetricsF(viewFont).horizontalAdvance(kWidestPointEntry) <= width;
+    };
+    // A face's advances grow about in proportion to its size, so the size the defined one's
+    // advance gives is tried first and the search goes on from there: each size tried costs a
+    // look-up of the face, which start-up waits for.
+    int size = kDefinedViewPixelSize;
+    if (!fits(size)) {
+        viewFont.setPixelSize(size);
+        const qreal advance = QFontMetricsF(viewFont).horizontalAdvance(kWidestPointEntry);
+        size = std::clamp(static_cast<int>(size * width / advance), 1, kDefinedViewPixelSize - 1);
+        while (size > 1 && !fits(size))
+            --size;
+        while (size + 1 < kDefinedViewPixelSize && fits(size + 1))
+            ++size;
     }
+    viewFont.setPixelSize(size);
     RichEdit1->setFont(viewFont);
 }
 
@@ -249,9 +262,19 @@ TForm1::LoadResult TForm1::Load(const std::string& nativePath)
 void TForm1::LoadNativeTrackFile(const std::string& nativePath)
 {
     auto* watcher = new QFutureWatcher<LoadResult>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, &TForm1::TakeLoad);
+    connect(watcher, &QFutureWatcherBase::finished, this, &TForm1::QueueTake);
     loads_.push_back(watcher);
     watcher->setFuture(QtConcurrent::run(&pool_, &TForm1::Load, nativePath));
+}
+
+void TForm1::QueueTake()
+{
+    // Loads that finish together are still taken one a turn of the event loop, each turn a
+    // chance for input, painting and timers.
+    if (takeQueued_ || loads_.empty() || !loads_.front()->isFinished())
+        return;
+    takeQueued_ = true;
+    QTimer::singleShot(0, this, &TForm1::TakeLoad);
 }
 
 void TForm1::TakeLoad()
@@ -284,11 +307,7 @@ void TForm1::TakeLoad()
         listed = true;
     });
     emit ListingLoaded(listed);
-    // One file a turn of the event loop, so that input and painting come between them.
-    if (!loads_.empty() && loads_.front()->isFinished() && !takeQueued_) {
-        takeQueued_ = true;
-        QTimer::singleShot(0, this, &TForm1::TakeLoad);
-    }
+    QueueTake();
     if (loads_.empty())
         emit LoadsFinished();
 }

@@ -135,6 +135,8 @@ private:
     static LoadResult Load(const std::string& nativePath);
     // Takes the next load, if it is done, into the label, the view and the map.
     void TakeLoad();
+    // Takes the next load on the next turn of the event loop, if it is done.
+    void QueueTake();
     void MarkCaretPoint();
     bool HandleDrag(QEvent* event);
 
