@@ -291,6 +291,9 @@ void ListingView::SelectionChanged(bool keepX)
 {
     if (!keepX)
         wantedX_.reset();
+    // A pre-edit is laid out into the caret's line: wherever the caret went, lines are laid out anew.
+    if (!preedit_.isEmpty())
+        DropLayouts();
     typingOpen_ = false;
     EnsureCaretVisible();
     viewport()->update();
