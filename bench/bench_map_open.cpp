@@ -304,7 +304,7 @@ int ChildShow(const std::vector<std::string>& files)
     const double cpu = ProcessCpuMs();
     const auto start = Clock::now();
     form.KM1Click();
-    WaitForLayerOnScreen(*form.MapWindow, files.size());
+    WaitForLayerOnScreen(*form.MapWindow(), files.size());
     PrintFields({{"cpu_ms", ProcessCpuMs() - cpu}, {"wall_ms", MillisecondsSince(start)}});
     return 0;
 }

@@ -106,7 +106,7 @@ int OpenFolder(int argc, char** argv, const std::string& dir)
     ui::TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
     ui::TForm1 form;
     form.show();
-    ui::TrackMapWindow* map = form.MapWindow;
+    ui::TrackMapWindow* map = form.MapWindow();
     QObject::connect(map, &ui::TrackMapWindow::LoadingFinished, &app, [&] {
         while (!map->windowHandle() || !map->windowHandle()->isExposed())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

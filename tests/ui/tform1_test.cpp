@@ -399,7 +399,7 @@ void TForm1Test::failuresShowOnlyInTheLabel()
     QVERIFY(Settled(*form_));
     QCOMPARE(form_->Label1->text(), label);
     QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("before"));
-    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{0});
+    QCOMPARE(form_->MapWindow()->View()->Scene().Tracks().size(), std::size_t{0});
 }
 
 void TForm1Test::readErrorShowsInTheLabel()
@@ -500,19 +500,19 @@ void TForm1Test::folderArgumentOpensTheMapWithEveryTrackUnderIt()
     const QString given = Write(QStringLiteral("given.trc"), Track(5));
     const std::string cards = QFile::encodeName(dir_->filePath(QStringLiteral("cards"))).toStdString();
 
-    QSignalSpy finished(form_->MapWindow, &TrackMapWindow::LoadingFinished);
+    QSignalSpy finished(form_->MapWindow(), &TrackMapWindow::LoadingFinished);
     form_->OpenArgumentsLater({cards, QFile::encodeName(given).toStdString()});
     QVERIFY(finished.wait(20000));
-    QTRY_VERIFY(form_->MapWindow->isVisible());
+    QTRY_VERIFY(form_->MapWindow()->isVisible());
     QVERIFY(Settled(*form_));
     // Only the file given by name is listed; the folder's tracks are in the map's list.
     QCOMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(given));
     QStringList files;
-    for (const TrackRow& row : form_->MapWindow->Model()->Rows())
+    for (const TrackRow& row : form_->MapWindow()->Model()->Rows())
         files << QFileInfo(row.file).fileName() + u':' + QString::number(row.points);
     files.sort();
     QCOMPARE(files, (QStringList{"a.trc:3", "b.log:4", "given.trc:5"}));
-    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{3});
+    QCOMPARE(form_->MapWindow()->View()->Scene().Tracks().size(), std::size_t{3});
 }
 
 void TForm1Test::pointEntryUnderTheCaretIsMarkedOnTheMap()
@@ -524,7 +524,7 @@ void TForm1Test::pointEntryUnderTheCaretIsMarkedOnTheMap()
     LoadNow(*form_, one);
     form_->RichEdit1->appendPlainText(QStringLiteral("notes typed between the listings"));
     LoadNow(*form_, two);
-    const TrackMapView* map = form_->MapWindow->View();
+    const TrackMapView* map = form_->MapWindow()->View();
     const auto caretOn = [&](const QString& start, int nth) {
         const ListingView* view = form_->RichEdit1;
         qint64 line = 0;
@@ -561,7 +561,7 @@ void TForm1Test::caretLinkOnAListingAppendedAfterTypedText()
     LoadNow(*form_, Write(QStringLiteral("after.trc"), QByteArray::fromStdString(bytes.Bytes())));
     // Typed "memo..." and an empty line stay above; the listing starts below them.
     QCOMPARE(view->LineText(2), QStringLiteral("=====ファイルヘッダ情報================="));
-    const TrackMapView* map = form_->MapWindow->View();
+    const TrackMapView* map = form_->MapWindow()->View();
     view->SetCaret({0, 8});  // typed text that reads like a point entry is not one
     QVERIFY(!map->Marker().has_value());
     view->SetCaret({2 + 7, 3});  // the listing's second point
@@ -587,7 +587,7 @@ void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
     QCOMPARE(form_->RichEdit1->toPlainText(), QString());  // not before the loop runs
     QTRY_COMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(first) + u'\n' + ViewTextOf(old));
     QVERIFY(form_->Label1->text().endsWith(QStringLiteral("/テスト.trc")));
-    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{2});
+    QCOMPARE(form_->MapWindow()->View()->Scene().Tracks().size(), std::size_t{2});
 }
 
 void TForm1Test::drops_data()
@@ -667,7 +667,7 @@ void TForm1Test::drops()
     QTRY_COMPARE(form_->RichEdit1->toPlainText(), expected);
     QTest::qWait(20);
     QCOMPARE(form_->RichEdit1->toPlainText(), expected);
-    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), static_cast<std::size_t>(loaded.size()));
+    QCOMPARE(form_->MapWindow()->View()->Scene().Tracks().size(), static_cast<std::size_t>(loaded.size()));
 }
 
 void TForm1Test::newListingScrollsToTheTopAndTheCaretStays_data()
@@ -865,7 +865,7 @@ void TForm1Test::keysReachTheMenuBeforeTheView()
 
 void TForm1Test::mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack()
 {
-    TrackMapWindow* map = form_->MapWindow;
+    TrackMapWindow* map = form_->MapWindow();
     QVERIFY(!map->isVisible());
     QVERIFY(map->isWindow());
     LoadNow(*form_, Write(QStringLiteral("one.trc"), Track(5)));  // before the map is shown
@@ -890,7 +890,7 @@ void TForm1Test::mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack()
 
 void TForm1Test::mapWindowGoesWithTheMainWindowOnly()
 {
-    TrackMapWindow* map = form_->MapWindow;
+    TrackMapWindow* map = form_->MapWindow();
     QVERIFY(!map->testAttribute(Qt::WA_QuitOnClose));  // the map never keeps the program running
     form_->KM1Click();
     QVERIFY(QTest::qWaitForWindowExposed(map));

@@ -71,9 +71,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     setAcceptDrops(true);
     RichEdit1->viewport()->installEventFilter(this);
 
-    // Made now, so that it holds every track loaded since start whenever it is first shown.
-    MapWindow = new TrackMapWindow(this);
-
     Shortcuts = new MenuShortcuts(this, MainMenu1);
     Shortcuts->ShowShortcuts();
     qApp->installEventFilter(Shortcuts);
@@ -157,6 +154,13 @@ void TForm1::FixSize()
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+}
+
+TrackMapWindow* TForm1::MapWindow()
+{
+    if (map_ == nullptr)
+        map_ = new TrackMapWindow(this);
+    return map_;
 }
 
 void TForm1::SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
@@ -271,7 +275,7 @@ void TForm1::QueueTake()
 {
     // Loads that finish together are still taken one a turn of the event loop, each turn a
     // chance for input, painting and timers.
-    if (takeQueued_ || loads_.empty() || !loads_.front()->isFinished())
+    if (takeQueued_ || finishing_ || loads_.empty() || !loads_.front()->isFinished())
         return;
     takeQueued_ = true;
     QTimer::singleShot(0, this, &TForm1::TakeLoad);
@@ -280,14 +284,13 @@ void TForm1::QueueTake()
 void TForm1::TakeLoad()
 {
     takeQueued_ = false;
-    if (loads_.empty() || !loads_.front()->isFinished())
+    if (finishing_ || loads_.empty() || !loads_.front()->isFinished())
         return;
-    std::unique_ptr<QFutureWatcher<LoadResult>> watcher(loads_.front());
-    loads_.pop_front();
+    LoadResult loaded;
     bool listed = false;
     ZelmApplication::RunCommand([&] {
         // An exception thrown while reading comes out here, to be shown like any command's.
-        const LoadResult loaded = watcher->result();
+        loaded = loads_.front()->result();
         // A name's bytes may be anything but a slash and NUL: an old Shift-JIS name is shown
         // decoded, control characters and bytes of no character escaped, so that no name can
         // pass for another.
@@ -295,7 +298,6 @@ void TForm1::TakeLoad()
         const track::Track& track = loaded->track;
         if (!track.Listed()) {
             SetLabel(QString::fromStdString(loaded->failure));
-            MapWindow->AddTrack(track);  // a row with its reason in the map window's list
             return;
         }
         // A file that ends early is listed (its missing bytes read as 0xFF), but never as if whole.
@@ -303,9 +305,27 @@ void TForm1::TakeLoad()
         loaded->listing->SetTrack(listed_++);
         // The listing's first line comes to the top; the caret stays, selection and all.
         RichEdit1->ScrollToLine(RichEdit1->AppendListing(std::move(loaded->listing)));
-        MapWindow->AddTrack(track);
         listed = true;
     });
+    if (map_ != nullptr || !loaded) {
+        FinishLoad(loaded, listed);
+        return;
+    }
+    // The map window is made for the first track, a frame after the listing: the listing is on
+    // screen before the map window's making holds the GUI thread.
+    finishing_ = true;
+    QTimer::singleShot(20, this, [this, loaded, listed] { FinishLoad(loaded, listed); });
+}
+
+void TForm1::FinishLoad(const LoadResult& loaded, bool listed)
+{
+    finishing_ = false;
+    if (loaded) {
+        // Failures too: a row with its reason in the map window's list.
+        ZelmApplication::RunCommand([&] { MapWindow()->AddTrack(loaded->track); });
+    }
+    delete loads_.front();
+    loads_.pop_front();
     emit ListingLoaded(listed);
     QueueTake();
     if (loads_.empty())
@@ -317,7 +337,9 @@ void TForm1::MarkCaretPoint()
     // A point entry knows its track and number from the line index, whatever is typed around it;
     // a line the user has changed is the user's and marks nothing.
     const LineOrigin origin = RichEdit1->Text().Origin(RichEdit1->Caret().line);
-    MapWindow->MarkListedPoint(origin.point > 0 ? origin.track : -1, origin.point > 0 ? origin.point - 1 : 0);
+    if (origin.point == 0 && map_ == nullptr)
+        return;  // no map, nothing marked: nothing to take off
+    MapWindow()->MarkListedPoint(origin.point > 0 ? origin.track : -1, origin.point > 0 ? origin.point - 1 : 0);
 }
 
 void TForm1::LoadTrackFilesLater(std::vector<std::string> nativePaths)
@@ -343,8 +365,8 @@ void TForm1::OpenArgumentsLater(std::vector<std::string> nativePaths)
     if (folders.empty())
         return;
     QTimer::singleShot(0, this, [this, folders = std::move(folders)]() mutable {
-        MapWindow->ShowAndRaise();
-        MapWindow->OpenPaths(std::move(folders));
+        MapWindow()->ShowAndRaise();
+        MapWindow()->OpenPaths(std::move(folders));
     });
 }
 
@@ -428,13 +450,14 @@ void TForm1::Exit1Click()
 
 void TForm1::KM1Click()
 {
-    ZelmApplication::RunCommand([this] { MapWindow->ShowAndRaise(); });
+    ZelmApplication::RunCommand([this] { MapWindow()->ShowAndRaise(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
     // The map is a window of its own; it goes with the main window, which ends the program.
-    MapWindow->close();
+    if (map_ != nullptr)
+        map_->close();
     QMainWindow::closeEvent(event);
 }
 

@@ -96,7 +96,9 @@ public:
 
     QFileDialog* OpenDialog1 = nullptr;  // null until OpenDialog() is first called
     MenuShortcuts* Shortcuts;  // routes the menu's shortcut keys
-    TrackMapWindow* MapWindow;  // the track map behind KM1Click, a window of its own
+    // The track map behind KM1Click, a window of its own holding every track loaded since start;
+    // made on first use (start-up does not wait for it).
+    TrackMapWindow* MapWindow();
 
 public slots:
     // Load: choose a track file and append its listing to the view.
@@ -137,6 +139,8 @@ private:
     void TakeLoad();
     // Takes the next load on the next turn of the event loop, if it is done.
     void QueueTake();
+    // Gives a load's track to the map, and ends the load.
+    void FinishLoad(const LoadResult& loaded, bool listed);
     void MarkCaretPoint();
     bool HandleDrag(QEvent* event);
 
@@ -145,6 +149,8 @@ private:
     // Loads in the order they were asked for; each is taken once it and those before it are done.
     std::deque<QFutureWatcher<LoadResult>*> loads_;
     bool takeQueued_ = false;
+    bool finishing_ = false;  // a load is in the view and waits to reach the map
+    TrackMapWindow* map_ = nullptr;
     // Files are read and listed here, never on the pool Qt's painting uses. Declared last, so
     // that it waits for its work before anything that work's results reach is gone.
     QThreadPool pool_;
