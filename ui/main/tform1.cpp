@@ -307,17 +307,18 @@ void TForm1::TakeLoad()
         RichEdit1->ScrollToLine(RichEdit1->AppendListing(std::move(loaded->listing)));
         listed = true;
     });
+    emit ListingLoaded(listed);
     if (map_ != nullptr || !loaded) {
-        FinishLoad(loaded, listed);
+        FinishLoad(loaded);
         return;
     }
     // The map window is made for the first track, a frame after the listing: the listing is on
     // screen before the map window's making holds the GUI thread.
     finishing_ = true;
-    QTimer::singleShot(20, this, [this, loaded, listed] { FinishLoad(loaded, listed); });
+    QTimer::singleShot(20, this, [this, loaded] { FinishLoad(loaded); });
 }
 
-void TForm1::FinishLoad(const LoadResult& loaded, bool listed)
+void TForm1::FinishLoad(const LoadResult& loaded)
 {
     finishing_ = false;
     if (loaded) {
@@ -326,7 +327,6 @@ void TForm1::FinishLoad(const LoadResult& loaded, bool listed)
     }
     delete loads_.front();
     loads_.pop_front();
-    emit ListingLoaded(listed);
     QueueTake();
     if (loads_.empty())
         emit LoadsFinished();

@@ -111,7 +111,8 @@ public slots:
     void KM1Click();
 
 signals:
-    // A load's outcome is in the label, and its listing (when listed) in the view.
+    // A load's outcome is in the label, and its listing (when listed) in the view; its track
+    // reaches the map window next, and Loading() stays true until it has.
     void ListingLoaded(bool listed);
     // The last of the loads asked for is in.
     void LoadsFinished();
@@ -140,7 +141,7 @@ private:
     // Takes the next load on the next turn of the event loop, if it is done.
     void QueueTake();
     // Gives a load's track to the map, and ends the load.
-    void FinishLoad(const LoadResult& loaded, bool listed);
+    void FinishLoad(const LoadResult& loaded);
     void MarkCaretPoint();
     bool HandleDrag(QEvent* event);
 
