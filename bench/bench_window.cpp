@@ -6,7 +6,8 @@
 // 1. Twenty files of 65,535 points (a day's walk each), given on the command line as to `zelm`,
 //    until every listing is in and painted: the process's CPU time and peak resident memory
 //    (getrusage of the child), and the longest stretch of GUI-thread work as the stall probe
-//    sees it; against bare-edit appending the same listings.
+//    sees it; against bare-edit appending the same listings. The same with the track map window
+//    opened once they are in (the map window is made on first use, and takes the tracks then).
 // 2. One such file loaded into a window already shown: from the load to the end of the paint that
 //    shows its first lines.
 // 3. Start to first paint with a small file: from the spawn of the process to the end of the
@@ -107,13 +108,17 @@ private:
     bool loaded_ = false, done_ = false;
 };
 
-// `zelm FILE...` until every listing is in and painted.
-int ChildWindow(const std::vector<std::string>& files)
+// `zelm FILE...` until every listing is in and painted; with `map`, then 軌跡図 (Ctrl+M) too.
+int ChildWindow(const std::vector<std::string>& files, bool map)
 {
     TForm1 form;
     form.show();
     QObject::connect(&form, &TForm1::LoadsFinished, &form, [&] {
         form.RichEdit1->viewport()->repaint();
+        if (map) {
+            form.KM1Click();
+            QCoreApplication::processEvents();
+        }
         // What stays once all is in, beside the peak that getrusage gives the parent.
         std::ifstream status("/proc/self/status");
         for (std::string line; std::getline(status, line);) {
@@ -165,8 +170,8 @@ int Child(const QStringList& args)
     for (const QString& arg : args.mid(3))
         files.push_back(QFile::encodeName(arg).toStdString());
     const QString mode = args[2];
-    if (mode == QLatin1String("window"))
-        return ChildWindow(files);
+    if (mode == QLatin1String("window") || mode == QLatin1String("window-map"))
+        return ChildWindow(files, mode == QLatin1String("window-map"));
     if (mode == QLatin1String("first-lines"))
         return ChildFirstLines(files.at(0));
     if (mode == QLatin1String("start"))
@@ -298,9 +303,10 @@ int main(int argc, char** argv)
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    std::vector<Run> window, plain, firstLines, start, bareStart;
+    std::vector<Run> window, withMap, plain, firstLines, start, bareStart;
     for (int i = 0; i < repeats; ++i) {
         window.push_back(Measure(with({self, "--child", "window"}, walks), probe, dir.path()));
+        withMap.push_back(Measure(with({self, "--child", "window-map"}, walks), probe, dir.path()));
         plain.push_back(Measure(with({bare, "append-all"}, walks), probe, dir.path()));
         firstLines.push_back(Measure({self, "--child", "first-lines", walks[0]}, probe, dir.path()));
         start.push_back(Measure({self, "--child", "start", smallFile}, {}, dir.path()));
@@ -317,6 +323,8 @@ int main(int argc, char** argv)
                 Stretch(window).c_str());
     std::printf("  (the window's resident memory once all is in: %.1f MiB)\n",
                 MedianOf(window, [](const Run& r) { return r.fields.at("final_rss_kib") / 1024.0; }));
+    std::printf("  the same, then 軌跡図 opened  %7.0f   %8.1f   %s\n", MedianOf(withMap, cpu), MedianOf(withMap, rss),
+                Stretch(withMap).c_str());
     std::printf("  bare QPlainTextEdit           %7.0f   %8.1f   %s\n", MedianOf(plain, cpu), MedianOf(plain, rss),
                 Stretch(plain).c_str());
     std::printf("  window / bare                 %7.3f   %8.3f   (goals <= 0.1 CPU, <= 0.2 memory, stretch <= 100 ms)\n",

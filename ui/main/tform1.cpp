@@ -158,8 +158,15 @@ void TForm1::FixSize()
 
 TrackMapWindow* TForm1::MapWindow()
 {
-    if (map_ == nullptr)
-        map_ = new TrackMapWindow(this);
+    if (map_ != nullptr)
+        return map_;
+    map_ = new TrackMapWindow(this);
+    // Every track loaded since start, in order, as if it had been there all along.
+    for (const track::Track& track : forMap_)
+        map_->AddTrack(track);
+    forMap_.clear();
+    forMap_.shrink_to_fit();
+    MarkCaretPoint();
     return map_;
 }
 
@@ -275,7 +282,7 @@ void TForm1::QueueTake()
 {
     // Loads that finish together are still taken one a turn of the event loop, each turn a
     // chance for input, painting and timers.
-    if (takeQueued_ || finishing_ || loads_.empty() || !loads_.front()->isFinished())
+    if (takeQueued_ || loads_.empty() || !loads_.front()->isFinished())
         return;
     takeQueued_ = true;
     QTimer::singleShot(0, this, &TForm1::TakeLoad);
@@ -284,7 +291,7 @@ void TForm1::QueueTake()
 void TForm1::TakeLoad()
 {
     takeQueued_ = false;
-    if (finishing_ || loads_.empty() || !loads_.front()->isFinished())
+    if (loads_.empty() || !loads_.front()->isFinished())
         return;
     LoadResult loaded;
     bool listed = false;
@@ -307,26 +314,19 @@ void TForm1::TakeLoad()
         RichEdit1->ScrollToLine(RichEdit1->AppendListing(std::move(loaded->listing)));
         listed = true;
     });
-    emit ListingLoaded(listed);
-    if (map_ != nullptr || !loaded) {
-        FinishLoad(loaded);
-        return;
-    }
-    // The map window is made for the first track, a frame after the listing: the listing is on
-    // screen before the map window's making holds the GUI thread.
-    finishing_ = true;
-    QTimer::singleShot(20, this, [this, loaded] { FinishLoad(loaded); });
-}
-
-void TForm1::FinishLoad(const LoadResult& loaded)
-{
-    finishing_ = false;
+    // The map window takes the track (failures too: a row with its reason in its list). Until
+    // it is first wanted, the tracks wait for it here: a listing needs no map.
     if (loaded) {
-        // Failures too: a row with its reason in the map window's list.
-        ZelmApplication::RunCommand([&] { MapWindow()->AddTrack(loaded->track); });
+        ZelmApplication::RunCommand([&] {
+            if (map_ != nullptr)
+                map_->AddTrack(loaded->track);
+            else
+                forMap_.push_back(std::move(loaded->track));
+        });
     }
     delete loads_.front();
     loads_.pop_front();
+    emit ListingLoaded(listed);
     QueueTake();
     if (loads_.empty())
         emit LoadsFinished();
@@ -336,10 +336,10 @@ void TForm1::MarkCaretPoint()
 {
     // A point entry knows its track and number from the line index, whatever is typed around it;
     // a line the user has changed is the user's and marks nothing.
+    if (map_ == nullptr)
+        return;  // marked once the map window is made
     const LineOrigin origin = RichEdit1->Text().Origin(RichEdit1->Caret().line);
-    if (origin.point == 0 && map_ == nullptr)
-        return;  // no map, nothing marked: nothing to take off
-    MapWindow()->MarkListedPoint(origin.point > 0 ? origin.track : -1, origin.point > 0 ? origin.point - 1 : 0);
+    map_->MarkListedPoint(origin.point > 0 ? origin.track : -1, origin.point > 0 ? origin.point - 1 : 0);
 }
 
 void TForm1::LoadTrackFilesLater(std::vector<std::string> nativePaths)

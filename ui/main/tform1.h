@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "track/track.h"
 #include "ui/main/listing_view.h"
 #include "ui_tform1.h"
 
@@ -97,7 +98,8 @@ public:
     QFileDialog* OpenDialog1 = nullptr;  // null until OpenDialog() is first called
     MenuShortcuts* Shortcuts;  // routes the menu's shortcut keys
     // The track map behind KM1Click, a window of its own holding every track loaded since start;
-    // made on first use (start-up does not wait for it).
+    // made on first use, with the tracks loaded until then (start-up and loading do not wait for
+    // it, nor hold its geometry while it is not wanted).
     TrackMapWindow* MapWindow();
 
 public slots:
@@ -111,8 +113,8 @@ public slots:
     void KM1Click();
 
 signals:
-    // A load's outcome is in the label, and its listing (when listed) in the view; its track
-    // reaches the map window next, and Loading() stays true until it has.
+    // A load's outcome is in the label, its listing (when listed) in the view, its track with
+    // the map window.
     void ListingLoaded(bool listed);
     // The last of the loads asked for is in.
     void LoadsFinished();
@@ -140,8 +142,6 @@ private:
     void TakeLoad();
     // Takes the next load on the next turn of the event loop, if it is done.
     void QueueTake();
-    // Gives a load's track to the map, and ends the load.
-    void FinishLoad(const LoadResult& loaded);
     void MarkCaretPoint();
     bool HandleDrag(QEvent* event);
 
@@ -150,8 +150,8 @@ private:
     // Loads in the order they were asked for; each is taken once it and those before it are done.
     std::deque<QFutureWatcher<LoadResult>*> loads_;
     bool takeQueued_ = false;
-    bool finishing_ = false;  // a load is in the view and waits to reach the map
     TrackMapWindow* map_ = nullptr;
+    std::vector<track::Track> forMap_;  // tracks loaded before the map window was made
     // Files are read and listed here, never on the pool Qt's painting uses. Declared last, so
     // that it waits for its work before anything that work's results reach is gone.
     QThreadPool pool_;
