@@ -170,6 +170,7 @@ private slots:
     void keysReachTheMenuBeforeTheView();
     void mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack();
     void mapWindowGoesWithTheMainWindowOnly();
+    void mapWindowIsMadeWhenFirstWantedWithEveryTrackLoadedBefore();
     void exceptionInACommandIsShownAndTheLoopGoesOn();
     void ctrlECloses();
 
@@ -904,6 +905,34 @@ void TForm1Test::mapWindowGoesWithTheMainWindowOnly()
     form_->Exit1Click();
     QVERIFY(!form_->isVisible());
     QVERIFY(!map->isVisible());
+}
+
+void TForm1Test::mapWindowIsMadeWhenFirstWantedWithEveryTrackLoadedBefore()
+{
+    LoadNow(*form_, Write(QStringLiteral("one.trc"), Track(4)));
+    LoadNow(*form_, dir_->filePath(QStringLiteral("missing.trc")));
+    LoadNow(*form_, Write(QStringLiteral("two.trc"), Track(6)));
+    form_->RichEdit1->SetCaret({form_->RichEdit1->LineCount() - 1, 0});  // the last point of two.trc
+    // Listing needs no map: none is made until it is wanted.
+    const auto maps = [] {
+        QList<QWidget*> found;
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (qobject_cast<TrackMapWindow*>(widget))
+                found << widget;
+        }
+        return found;
+    };
+    QVERIFY(maps().isEmpty());
+    TrackMapWindow* map = form_->MapWindow();
+    QCOMPARE(maps(), QList<QWidget*>{map});
+    QCOMPARE(form_->MapWindow(), map);
+    // Then it holds them all, in the order they were loaded, the failure as a row of its own,
+    // and marks the point already under the caret.
+    QCOMPARE(map->View()->Scene().Tracks().size(), std::size_t{2});
+    QCOMPARE(map->View()->Scene().Tracks().back().stats.points, std::size_t{6});
+    QCOMPARE(map->Model()->Rows().size(), std::size_t{3});
+    QVERIFY(map->View()->Marker().has_value());
+    QVERIFY(std::abs(map->View()->Marker().value().latitude - (0x0FAF14 + 5) / 28800.0) < 1e-9);
 }
 
 void TForm1Test::exceptionInACommandIsShownAndTheLoopGoesOn()
