@@ -56,7 +56,7 @@
 #include "map/map_picture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/trc_fixture.h"
-#include "ui/tform1.h"
+#include "ui/main/tform1.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/zelm_application.h"
@@ -227,6 +227,20 @@ void PrintFields(const std::map<std::string, double>& fields)
     std::fflush(stdout);
 }
 
+// Loads the files into the main window and waits until each is in (they are read off the GUI
+// thread); fails unless every one was listed.
+void ListAll(ui::TForm1& form, const std::vector<std::string>& files)
+{
+    int listed = 0;
+    QObject::connect(&form, &ui::TForm1::ListingLoaded, &form, [&](bool ok) { listed += ok ? 1 : 0; });
+    for (const std::string& file : files)
+        form.LoadNativeTrackFile(file);
+    while (form.Loading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (listed != static_cast<int>(files.size()))
+        Fail("the window did not list every file");
+}
+
 // Listing: the main window loads the files, the listing text is appended and painted.
 int ChildList(const std::vector<std::string>& files)
 {
@@ -235,10 +249,7 @@ int ChildList(const std::vector<std::string>& files)
     QCoreApplication::processEvents();
     const double cpu = ProcessCpuMs();
     const auto start = Clock::now();
-    for (const std::string& file : files) {
-        if (!form.LoadNativeTrackFile(file))
-            Fail("the window did not list " + file);
-    }
+    ListAll(form, files);
     form.RichEdit1->viewport()->repaint();
     QCoreApplication::processEvents();
     PrintFields({{"cpu_ms", ProcessCpuMs() - cpu}, {"wall_ms", MillisecondsSince(start)}});
@@ -287,16 +298,13 @@ int ChildShow(const std::vector<std::string>& files)
 {
     ui::TForm1 form;
     ShowAndWait(form);
-    for (const std::string& file : files) {
-        if (!form.LoadNativeTrackFile(file))
-            Fail("the window did not list " + file);
-    }
+    ListAll(form, files);
     form.RichEdit1->viewport()->repaint();
     QCoreApplication::processEvents();
     const double cpu = ProcessCpuMs();
     const auto start = Clock::now();
     form.KM1Click();
-    WaitForLayerOnScreen(*form.MapWindow, files.size());
+    WaitForLayerOnScreen(*form.MapWindow(), files.size());
     PrintFields({{"cpu_ms", ProcessCpuMs() - cpu}, {"wall_ms", MillisecondsSince(start)}});
     return 0;
 }

@@ -31,7 +31,7 @@
 
 #include "bench/bench_timing.h"
 #include "tests/support/trc_fixture.h"
-#include "ui/tform1.h"
+#include "ui/main/tform1.h"
 #include "ui/tracks/track_list_model.h"
 #include "ui/tracks/track_store.h"
 #include "ui/map/track_map_view.h"
@@ -107,7 +107,7 @@ int OpenFolder(int argc, char** argv, const std::string& dir)
     ui::TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
     ui::TForm1 form;
     form.show();
-    ui::TrackMapWindow* map = form.MapWindow;
+    ui::TrackMapWindow* map = form.MapWindow();
     QObject::connect(map, &ui::TrackMapWindow::LoadingFinished, &app, [&] {
         while (!map->windowHandle() || !map->windowHandle()->isExposed())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

@@ -1,36 +1,46 @@
-// Loading the largest track file into the window, against what Qt itself needs for the same text.
+// The main window against a bare QPlainTextEdit, each program in processes of its own.
 //
-//   bench-window [REPEATS]
+//   bench-window [REPEATS]            (default 3; every figure is the median of REPEATS runs)
+//   bench-window --write DIR          only writes the twenty walks into DIR
 //
-// Prints the time of a load into the window (ListTrackFile until the view is painted), of one
-// bare appendPlainText of the already-decoded text into a fresh QPlainTextEdit (the floor inside
-// Qt), of appending the entries one by one (what a line-by-line port does), of the 10th load in a
-// row against the first, and the resident memory after 10 loads against the bare appends of the
-// same text, each measured in a process of its own.
+// 1. Twenty files of 65,535 points (a day's walk each), given on the command line as to `zelm`,
+//    until every listing is in and painted: the process's CPU time and peak resident memory
+//    (getrusage of the child), and the longest stretch of GUI-thread work as the stall probe
+//    sees it; against bare-edit appending the same listings. The same with the track map window
+//    opened once they are in (the map window is made on first use, and takes the tracks then).
+// 2. One such file loaded into a window already shown: from the load to the end of the paint that
+//    shows its first lines.
+// 3. Start to first paint with a small file: from the spawn of the process to the end of the
+//    paint that shows its listing; against bare-edit showing the same listing.
+//
+// The stall probe is a Qt plugin built by ../shared/tools/stallprobe/build.sh beside the source
+// tree; ZELM_STALLPROBE_DIR names a folder it was built into instead. Without it, stretches are
+// not measured. The children run offscreen unless QT_QPA_PLATFORM or DISPLAY says otherwise
+// (`xvfb-run -a bench-window` measures under Xvfb).
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QDir>
+#include <QFile>
+#include <QPaintEvent>
 #include <QTemporaryDir>
-#include <QWindow>
+#include <QTimer>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
-#include <malloc.h>
+#include <map>
 #include <numbers>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/bench_timing.h"
 #include "tests/support/child_process.h"
 #include "tests/support/trc_fixture.h"
-#include "track/cp932.h"
-#include "ui/listing_view_text.h"
-#include "ui/tform1.h"
+#include "ui/main/tform1.h"
 #include "ui/map/track_map_window.h"
-#include "track/track_listing.h"
 #include "ui/zelm_application.h"
 
 using namespace zelm;
@@ -38,174 +48,23 @@ using namespace zelm::ui;
 
 namespace {
 
-using zelm::bench::Clock;
 using zelm::bench::Median;
-using zelm::bench::MillisecondsSince;
 
-void ShowAndWait(QWidget& w)
+double MonotonicMs()
 {
-    w.show();
-    while (!w.windowHandle() || !w.windowHandle()->isExposed())
-        QCoreApplication::processEvents();
-}
-
-// Lays out and paints the view now, as the event loop would after the command returns.
-void Paint(QPlainTextEdit* view)
-{
-    view->viewport()->repaint();
-    QCoreApplication::processEvents();
-}
-
-// A fresh view with the window's own view settings.
-struct BareView {
-    TForm1 form;  // only lends its view's font
-    QPlainTextEdit edit;
-    BareView()
-    {
-        edit.setFont(form.RichEdit1->font());
-        edit.setFixedSize(form.RichEdit1->size());
-        ShowAndWait(edit);
-    }
-};
-
-double TimeLoad(const QString& path)
-{
-    TForm1 form;
-    ShowAndWait(form);
-    const auto start = Clock::now();
-    form.LoadTrackFile(path);
-    Paint(form.RichEdit1);
-    return MillisecondsSince(start);
-}
-
-double TimeBareAppend(const QString& text)
-{
-    BareView view;
-    const auto start = Clock::now();
-    view.edit.appendPlainText(text);
-    Paint(&view.edit);
-    return MillisecondsSince(start);
-}
-
-double TimeEntryByEntry(const QString& path)
-{
-    BareView view;
-    const auto start = Clock::now();
-    const auto listing = track::ListTrackFile(QFile::encodeName(path).toStdString());
-    for (std::size_t i = 0; i < listing.EntryCount(); ++i)
-        view.edit.appendPlainText(QString::fromStdString(track::Cp932ToUtf8(listing.Entry(i))));
-    Paint(&view.edit);
-    return MillisecondsSince(start);
-}
-
-// Times of `loads` loads in a row into one window.
-std::vector<double> TimeConsecutiveLoads(const QString& path, int loads)
-{
-    TForm1 form;
-    ShowAndWait(form);
-    std::vector<double> times;
-    for (int i = 0; i < loads; ++i) {
-        const auto start = Clock::now();
-        form.LoadTrackFile(path);
-        Paint(form.RichEdit1);
-        times.push_back(MillisecondsSince(start));
-    }
-    return times;
-}
-
-// The same for bare appends of the decoded text into one view: what Qt's document alone does as
-// it grows.
-std::vector<double> TimeConsecutiveBareAppends(const QString& text, int appends)
-{
-    BareView view;
-    std::vector<double> times;
-    for (int i = 0; i < appends; ++i) {
-        const auto start = Clock::now();
-        view.edit.appendPlainText(text);
-        Paint(&view.edit);
-        times.push_back(MillisecondsSince(start));
-    }
-    return times;
-}
-
-// Medians, position by position, of several runs of a sequence.
-template <typename Run>
-std::vector<double> MedianSequence(int repeats, Run run)
-{
-    std::vector<std::vector<double>> runs;
-    for (int i = 0; i < repeats; ++i)
-        runs.push_back(run());
-    std::vector<double> medians;
-    for (std::size_t k = 0; k < runs.front().size(); ++k) {
-        std::vector<double> at;
-        for (const auto& r : runs)
-            at.push_back(r[k]);
-        medians.push_back(Median(at));
-    }
-    return medians;
-}
-
-void PrintSequence(const char* label, const std::vector<double>& times)
-{
-    std::printf("%s", label);
-    for (const double t : times)
-        std::printf(" %.0f", t);
-    std::printf("   10th / 1st = %.2f\n", times.back() / times.front());
-}
-
-long ResidentKilobytes()
-{
-    malloc_trim(0);  // what was freed goes back, so only what is held counts
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-// The child processes: resident memory after ten loads, or after ten bare appends.
-int MeasureMemory(const QString& mode, const QString& path)
-{
-    if (mode == "load10") {
-        TForm1 form;
-        ShowAndWait(form);
-        for (int i = 0; i < 10; ++i) {
-            form.LoadTrackFile(path);
-            Paint(form.RichEdit1);
-        }
-        std::printf("%ld\n", ResidentKilobytes());
-    } else {
-        BareView view;
-        {
-            const QString text = ListingViewText(track::ListTrackFile(QFile::encodeName(path).toStdString()));
-            for (int i = 0; i < 10; ++i) {
-                view.edit.appendPlainText(text);
-                Paint(&view.edit);
-            }
-        }
-        std::printf("%ld\n", ResidentKilobytes());
-    }
-    return 0;
-}
-
-long MemoryOf(const QString& mode, const QString& path)
-{
-    const std::string self = QCoreApplication::applicationFilePath().toStdString();
-    const zelm::test::ProcessResult run =
-        zelm::test::ChildProcess({self, "--memory", mode.toStdString(), QFile::encodeName(path).toStdString()}).Run();
-    return std::strtol(run.out.c_str(), nullptr, 10);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // A walk of 65535 fixes one second apart, 1 to 2 m each, the heading drifting and turning at
 // corners, from Sendai station; named "長い散歩" in code page 932 and dated in 2024.
-zelm::test::TrackBytes MaxWalk()
+zelm::test::TrackBytes MaxWalk(int seed)
 {
     constexpr int kPoints = 65535;
     zelm::test::TrackBytes track;
     track.DateTime(2024, 5, 17, 6, 30, 0).Name("\x92\xb7\x82\xa2\x8e\x55\x95\xe0");
-    double lat = 38.26015, lon = 140.88230, heading = 1.2;
+    double lat = 38.26015 + seed * 0.001, lon = 140.88230, heading = 1.2 + seed * 0.1;
     for (int i = 0; i < kPoints; ++i) {
         track.PointAt(lat, lon);
         heading += 0.03 * std::sin(i / 7.0) + (i % 600 == 599 ? 1.57 : 0.0);
@@ -216,54 +75,271 @@ zelm::test::TrackBytes MaxWalk()
     return track.CountRecords();
 }
 
+// ---- children ------------------------------------------------------------------------------
+
+// Times, on the window's view, the first paint after a load is in: when it starts, plus what one
+// more paint of the same takes (an event filter sees a paint only before it is done).
+class PaintAfterLoad : public QObject {
+public:
+    PaintAfterLoad(TForm1& form, std::function<void(double)> painted) : form_(form), painted_(std::move(painted))
+    {
+        form.RichEdit1->viewport()->installEventFilter(this);
+        QObject::connect(&form, &TForm1::ListingLoaded, this, [this](bool) { loaded_ = true; });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || !loaded_ || done_)
+            return false;
+        done_ = true;
+        const double at = MonotonicMs();
+        QTimer::singleShot(0, this, [this, at] {
+            const double start = MonotonicMs();
+            form_.RichEdit1->viewport()->repaint();
+            painted_(at + (MonotonicMs() - start));
+        });
+        return false;
+    }
+
+private:
+    TForm1& form_;
+    std::function<void(double)> painted_;
+    bool loaded_ = false, done_ = false;
+};
+
+// `zelm FILE...` until every listing is in and painted; with `map`, then 軌跡図 (Ctrl+M) too.
+int ChildWindow(const std::vector<std::string>& files, bool map)
+{
+    TForm1 form;
+    form.show();
+    QObject::connect(&form, &TForm1::LoadsFinished, &form, [&] {
+        form.RichEdit1->viewport()->repaint();
+        if (map) {
+            form.KM1Click();
+            QCoreApplication::processEvents();
+        }
+        // What stays once all is in, beside the peak that getrusage gives the parent.
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmRSS:"))
+                std::printf("final_rss_kib=%ld\n", std::strtol(line.c_str() + 6, nullptr, 10));
+        }
+        QTimer::singleShot(0, qApp, &QApplication::quit);
+    });
+    form.OpenArgumentsLater(files);
+    return QApplication::exec();
+}
+
+// One file loaded into a window shown and idle: the load to its first lines on screen.
+int ChildFirstLines(const std::string& file)
+{
+    TForm1 form;
+    form.show();
+    double asked = 0;
+    PaintAfterLoad watch(form, [&](double painted) {
+        std::printf("first_lines_ms=%.3f\n", painted - asked);
+        QApplication::quit();
+    });
+    QTimer::singleShot(200, &form, [&] {
+        asked = MonotonicMs();
+        form.LoadNativeTrackFile(file);
+    });
+    return QApplication::exec();
+}
+
+// `zelm FILE` from the spawn of the process to its listing on screen.
+int ChildStart(const std::string& file)
+{
+    const char* t0 = std::getenv("BENCH_T0_NS");
+    const double spawned = t0 ? std::strtod(t0, nullptr) / 1e6 : MonotonicMs();
+    TForm1 form;
+    form.show();
+    PaintAfterLoad watch(form, [&](double painted) {
+        std::printf("first_paint_ms=%.3f\n", painted - spawned);
+        QApplication::quit();
+    });
+    form.OpenArgumentsLater({file});
+    return QApplication::exec();
+}
+
+int Child(const QStringList& args)
+{
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});  // no base map: no tile server
+    std::vector<std::string> files;
+    for (const QString& arg : args.mid(3))
+        files.push_back(QFile::encodeName(arg).toStdString());
+    const QString mode = args[2];
+    if (mode == QLatin1String("window") || mode == QLatin1String("window-map"))
+        return ChildWindow(files, mode == QLatin1String("window-map"));
+    if (mode == QLatin1String("first-lines"))
+        return ChildFirstLines(files.at(0));
+    if (mode == QLatin1String("start"))
+        return ChildStart(files.at(0));
+    return 2;
+}
+
+// ---- the parent ----------------------------------------------------------------------------
+
+struct Run {
+    double cpuMs = 0;       // user and system time of the whole process
+    double peakMiB = 0;     // its peak resident memory
+    std::optional<double> stretchCpuMs, stretchWallMs;  // from the stall probe
+    std::map<std::string, double> fields;               // what the child printed
+};
+
+std::string StallProbeDir(const QString& scratch)
+{
+    if (const char* dir = std::getenv("ZELM_STALLPROBE_DIR"))
+        return dir;
+    const QString script = QStringLiteral(ZELM_SOURCE_DIR "/../shared/tools/stallprobe/build.sh");
+    if (!QFile::exists(script))
+        return {};
+    const std::string out = (scratch + QStringLiteral("/stallprobe")).toStdString();
+    const zelm::test::ProcessResult built = zelm::test::ChildProcess({"/bin/sh", script.toStdString(), out}).Run();
+    if (built.status != 0) {
+        std::fprintf(stderr, "the stall probe did not build:\n%s", built.err.c_str());
+        return {};
+    }
+    return out;
+}
+
+Run Measure(std::vector<std::string> argv, const std::string& probe, const QString& scratch)
+{
+    const std::string probeOut = (scratch + QStringLiteral("/stall.txt")).toStdString();
+    std::remove(probeOut.c_str());
+    zelm::test::ChildProcess child(std::move(argv));
+    if (!probe.empty()) {
+        child.Env("QT_PLUGIN_PATH=" + probe).Env("QT_QPA_GENERIC_PLUGINS=stallprobe").Env("STALLPROBE_OUT=" + probeOut);
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    child.Env("BENCH_T0_NS=" + std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec));
+    const zelm::test::ProcessResult result = child.Run();
+    if (result.status != 0) {
+        std::fprintf(stderr, "a child failed (%d):\n%s", result.status, result.err.c_str());
+        std::exit(1);
+    }
+    Run run;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    run.cpuMs = seconds(result.usage.ru_utime) + seconds(result.usage.ru_stime);
+    run.peakMiB = static_cast<double>(result.usage.ru_maxrss) / 1024.0;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            run.fields[line.substr(0, eq)] = std::strtod(line.c_str() + eq + 1, nullptr);
+    }
+    if (!probe.empty()) {
+        if (std::FILE* f = std::fopen(probeOut.c_str(), "r")) {
+            double wall = 0, over = 0, cpu = 0;
+            long long ticks = 0;
+            if (std::fscanf(f, "%lf %lf %lld %lf", &wall, &over, &ticks, &cpu) == 4) {
+                run.stretchWallMs = wall;
+                run.stretchCpuMs = cpu;
+            }
+            std::fclose(f);
+        }
+    }
+    return run;
+}
+
+template <typename Get>
+double MedianOf(const std::vector<Run>& runs, Get get)
+{
+    std::vector<double> values;
+    for (const Run& run : runs)
+        values.push_back(get(run));
+    return Median(values);
+}
+
+std::string Stretch(const std::vector<Run>& runs)
+{
+    if (!runs.front().stretchCpuMs)
+        return "not measured (no stall probe)";
+    char text[120];
+    std::snprintf(text, sizeof text, "%6.1f ms of CPU (%.1f ms wall)",
+                  MedianOf(runs, [](const Run& r) { return *r.stretchCpuMs; }),
+                  MedianOf(runs, [](const Run& r) { return *r.stretchWallMs; }));
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    ZelmApplication app(argc, argv);
-    // No base map: a benchmark never asks a tile server.
-    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
-    const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == "--memory")
-        return MeasureMemory(args[2], args[3]);
-    const int repeats = args.size() > 1 ? std::max(1, args[1].toInt()) : 5;
-
-    // The largest listing there is: 65535 points, the most a header can count, of a day's walk
-    // from Sendai station, so that the map window and the listing both have real positions.
-    QTemporaryDir dir;
-    const QString path = dir.filePath("max.trc");
-    if (!zelm::test::WriteTrackFile(QFile::encodeName(path).toStdString(), MaxWalk().Bytes()))
-        return 1;
-    const QString decoded = ListingViewText(track::ListTrackFile(QFile::encodeName(path).toStdString()));
-
-    std::vector<double> load, bare;
-    for (int i = 0; i < repeats; ++i) {
-        load.push_back(TimeLoad(path));
-        bare.push_back(TimeBareAppend(decoded));
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 2 && std::string_view(argv[1]) == "--child") {
+        ZelmApplication app(argc, argv);
+        return Child(app.arguments());
     }
-    const double entryByEntry = TimeEntryByEntry(path);
-    const int sequences = std::max(3, repeats / 2);
-    const std::vector<double> consecutive = MedianSequence(sequences, [&] { return TimeConsecutiveLoads(path, 10); });
-    const std::vector<double> bareConsecutive =
-        MedianSequence(sequences, [&] { return TimeConsecutiveBareAppends(decoded, 10); });
-    const long loadMemory = MemoryOf("load10", path);
-    const long bareMemory = MemoryOf("bare10", path);
+    QCoreApplication app(argc, argv);
+    const int repeats = argc == 2 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string bare = (QCoreApplication::applicationDirPath() + QStringLiteral("/bare-edit")).toStdString();
 
-    const double loadMs = Median(load), bareMs = Median(bare);
-    std::printf("max file: 65535 points, %lld characters of text\n", static_cast<long long>(decoded.size()));
-    std::printf("load into the window (median of %d):   %8.1f ms\n", repeats, loadMs);
-    std::printf("(a) bare appendPlainText (median):      %8.1f ms   load / (a) = %.2f   (goal <= 1.3)\n",
-                bareMs, loadMs / bareMs);
-    std::printf("(b) entry by entry:                     %8.1f ms   (b) / load = %.1f   (goal >= 10)\n",
-                entryByEntry, entryByEntry / loadMs);
-    std::printf("10 loads in a row, median of %d runs (ms):\n", sequences);
-    PrintSequence("  into the window:       ", consecutive);
-    std::printf("  (goal <= 1.3)\n");
-    PrintSequence("  (a) bare, for scale:   ", bareConsecutive);
-    std::printf("  10th load / 10th bare append = %.2f\n", consecutive.back() / bareConsecutive.back());
-    std::printf("resident after 10 loads:                %8ld KiB\n", loadMemory);
-    std::printf("resident after 10 bare appends (a):     %8ld KiB   ratio = %.2f   (goal <= 1.1)\n", bareMemory,
-                static_cast<double>(loadMemory) / static_cast<double>(bareMemory));
+    QTemporaryDir dir;
+    // --write DIR: only the twenty walks, into DIR, to run the programs by hand.
+    const bool writeOnly = argc == 3 && std::string_view(argv[1]) == "--write";
+    const QString folder = writeOnly ? QString::fromLocal8Bit(argv[2]) : dir.path();
+    std::vector<std::string> walks;
+    for (int i = 0; i < 20; ++i) {
+        walks.push_back(QDir(folder).filePath(QStringLiteral("walk%1.trc").arg(i + 1, 2, 10, QLatin1Char('0'))).toStdString());
+        if (!zelm::test::WriteTrackFile(walks.back(), MaxWalk(i).Bytes()))
+            return 1;
+    }
+    if (writeOnly)
+        return 0;
+    zelm::test::TrackBytes small;
+    small.DateTime(2024, 5, 17, 6, 30, 0).Name("short");
+    for (int i = 0; i < 40; ++i)
+        small.PointAt(38.26 + i * 1e-4, 140.88 + i * 1e-4);
+    const std::string smallFile = QDir(dir.path()).filePath(QStringLiteral("small.trc")).toStdString();
+    if (!zelm::test::WriteTrackFile(smallFile, small.CountRecords().Bytes()))
+        return 1;
+    const std::string probe = StallProbeDir(dir.path());
+
+    const auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    std::vector<Run> window, withMap, plain, firstLines, start, bareStart;
+    for (int i = 0; i < repeats; ++i) {
+        window.push_back(Measure(with({self, "--child", "window"}, walks), probe, dir.path()));
+        withMap.push_back(Measure(with({self, "--child", "window-map"}, walks), probe, dir.path()));
+        plain.push_back(Measure(with({bare, "append-all"}, walks), probe, dir.path()));
+        firstLines.push_back(Measure({self, "--child", "first-lines", walks[0]}, probe, dir.path()));
+        start.push_back(Measure({self, "--child", "start", smallFile}, {}, dir.path()));
+        bareStart.push_back(Measure({bare, "start", smallFile}, {}, dir.path()));
+    }
+
+    const auto cpu = [](const Run& r) { return r.cpuMs; };
+    const auto rss = [](const Run& r) { return r.peakMiB; };
+    const auto field = [](const char* name) { return [name](const Run& r) { return r.fields.at(name); }; };
+    std::printf("platform: %s; medians of %d runs, each in a process of its own\n",
+                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM").constData(), repeats);
+    std::printf("20 files of 65,535 points        CPU ms   peak MiB   longest GUI stretch\n");
+    std::printf("  the window (zelm FILES)       %7.0f   %8.1f   %s\n", MedianOf(window, cpu), MedianOf(window, rss),
+                Stretch(window).c_str());
+    std::printf("  (the window's resident memory once all is in: %.1f MiB)\n",
+                MedianOf(window, [](const Run& r) { return r.fields.at("final_rss_kib") / 1024.0; }));
+    std::printf("  the same, then 軌跡図 opened  %7.0f   %8.1f   %s\n", MedianOf(withMap, cpu), MedianOf(withMap, rss),
+                Stretch(withMap).c_str());
+    std::printf("  bare QPlainTextEdit           %7.0f   %8.1f   %s\n", MedianOf(plain, cpu), MedianOf(plain, rss),
+                Stretch(plain).c_str());
+    std::printf("  window / bare                 %7.3f   %8.3f   (goals <= 0.1 CPU, <= 0.2 memory, stretch <= 100 ms)\n",
+                MedianOf(window, cpu) / MedianOf(plain, cpu), MedianOf(window, rss) / MedianOf(plain, rss));
+    std::printf("one such file, load to first lines on screen: %.1f ms (slowest %.1f)   (goal <= 50)\n",
+                MedianOf(firstLines, field("first_lines_ms")),
+                [&] {
+                    double m = 0;
+                    for (const Run& r : firstLines)
+                        m = std::max(m, r.fields.at("first_lines_ms"));
+                    return m;
+                }());
+    const double startMs = MedianOf(start, field("first_paint_ms"));
+    const double bareStartMs = MedianOf(bareStart, field("first_paint_ms"));
+    std::printf("start to first paint with a small file: %.1f ms, bare Qt window %.1f ms, ratio %.2f   (goal <= 1.5)\n",
+                startMs, bareStartMs, startMs / bareStartMs);
     return 0;
 }

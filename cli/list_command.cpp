@@ -273,6 +273,48 @@ private:
         begun_ = true;
     }
 
+    // Lists a track as it is read, entry by entry, never holding its records: the listing needs
+    // nothing but each record in turn.
+    class ListingFeed final : public track::TrackReceiver {
+    public:
+        ListingFeed(Conversion& run, formats::ListingWriter& writer) : run_(run), writer_(writer) {}
+        void Header(const track::TrackHeader& header) override
+        {
+            if (!run_.begun_)
+                run_.Begin();
+            writer_.Header(header);
+        }
+        void Records(const track::TrackPoint* records, std::size_t count) override
+        {
+            for (std::size_t i = 0; i < count; ++i)
+                writer_.Entry(records[i]);
+            written_ += count;
+        }
+        std::size_t written_ = 0;
+
+    private:
+        Conversion& run_;
+        formats::ListingWriter& writer_;
+    };
+
+    bool StreamListing(const std::string& path, formats::ListingWriter& listing)
+    {
+        ListingFeed feed(*this, listing);
+        const track::Track track = path == "-" ? track::StreamTrack(track::OpenStandardInput(), path, feed)
+                                               : track::StreamTrack(path, feed);
+        if (!track.Listed()) {
+            diagnostics_.SayAbout(path, track::DetailedFailureText(track));
+            return false;
+        }
+        // Said as soon as the end is found, before the entries of the records the file lacks: a
+        // file as short as its signature has nothing else, and a reader may stop at its first lines.
+        if (track.Truncated())
+            diagnostics_.SayAbout(path, _("the file ends before its last point; the missing bytes read as 0xFF"));
+        for (std::size_t n = feed.written_; n < track.PointCount(); ++n)
+            listing.Entry(track.Record(static_cast<std::uint32_t>(n)));
+        return true;
+    }
+
     // Converts one file; false when it could not be read.
     bool Convert(const std::string& path)
     {
@@ -280,6 +322,8 @@ private:
             diagnostics_.SayAbout(path, _("standard input is closed"));
             return false;
         }
+        if (auto* listing = dynamic_cast<formats::ListingWriter*>(writer_.get()))
+            return StreamListing(path, *listing);
         const track::Track track =
             path == "-" ? track::ReadTrack(track::OpenStandardInput(), path) : track::ReadTrack(path);
         if (!track.Listed()) {

@@ -5,16 +5,21 @@
 
 namespace zelm::formats {
 
-void ListingWriter::BeginTrack(const TrackInfo& info)
+void ListingWriter::Header(const track::TrackHeader& header)
 {
     index_ = 0;
-    const track::Track& track = *info.track;
     for (int i = 0; i < track::kHeaderEntryCount; ++i) {
         char* p = out_.Room(track::kMaxHeaderEntrySize + 1);
-        const std::size_t n = track::FormatHeaderEntry(p, track.header, i);
+        const std::size_t n = track::FormatHeaderEntry(p, header, i);
         p[n] = '\n';
         out_.Commit(n + 1);
     }
+}
+
+void ListingWriter::BeginTrack(const TrackInfo& info)
+{
+    const track::Track& track = *info.track;
+    Header(track.header);
     // Every record as stored, those past the end of a truncated file as their 0xFF bytes read.
     const std::uint32_t count = track.PointCount();
     for (std::uint32_t i = 0; i < count; ++i)

@@ -25,10 +25,13 @@ public:
     // Nothing follows the last point.
     void EndTrack(const geo::TrackStats& stats) override;
 
-
-private:
+    // A track listed as it is read, never held: the four header entries, then each record's
+    // entry in turn (those a truncated file lacks as the record of 0xFF bytes).
+    void Header(const track::TrackHeader& header);
     // Writes the next record's entry.
     void Entry(const track::TrackPoint& raw);
+
+private:
 
     std::uint32_t index_ = 0;  // number of the last point written
 };

@@ -77,7 +77,7 @@ std::string TrackName(std::string_view cp932DataName, std::string_view path)
     return name.empty() ? BaseName(path) : name;
 }
 
-Track ReadTrack(TrackFile file, std::string path)
+Track StreamTrack(TrackFile file, std::string path, TrackReceiver& receiver)
 {
     Track track;
     track.path = std::move(path);
@@ -93,20 +93,30 @@ Track ReadTrack(TrackFile file, std::string path)
         track.outcome = LoadOutcome::BadSignature;
         return track;
     }
+    receiver.Header(track.header);
 
-    // Records are kept only while the file has bytes for them: past its end every record is the
-    // same one of 0xFF bytes, which Track::Record() stands in for.
+    // Records are handed out only while the file has bytes for them: past its end every record
+    // is the same one of 0xFF bytes, which Track::Record() stands in for.
+    constexpr std::size_t kBatch = 1024;
+    TrackPoint batch[kBatch];
+    std::size_t held = 0;
     const std::uint32_t count = track.header.pointCount;
     std::uint64_t end = kFirstRecordOffset;
     for (std::uint32_t n = 0; n < count; ++n) {
         if (file.DataEnd() <= end)
             break;
-        track.records.push_back(ReadTrackPoint(file));
+        batch[held++] = ReadTrackPoint(file);
+        if (held == kBatch) {
+            receiver.Records(batch, held);
+            held = 0;
+        }
         end += kRecordSize;
         if (file.DataEnd() < end)
             break;  // held in part
         track.wholeRecords = n + 1;
     }
+    if (held > 0)
+        receiver.Records(batch, held);
     file.Settle();
     if (file.Error() != 0) {
         const int error = file.Error();
@@ -123,7 +133,7 @@ Track ReadTrack(TrackFile file, std::string path)
     return track;
 }
 
-Track ReadTrack(const std::string& path)
+Track StreamTrack(const std::string& path, TrackReceiver& receiver)
 {
     Result<TrackFile> file = OpenTrackFile(path);
     if (!file) {
@@ -133,7 +143,46 @@ Track ReadTrack(const std::string& path)
         track.reason = file.Failure().message;
         return track;
     }
-    return ReadTrack(std::move(file).Value(), path);
+    return StreamTrack(std::move(file).Value(), path, receiver);
+}
+
+namespace {
+
+// Keeps every record handed out.
+class RecordKeeper final : public TrackReceiver {
+public:
+    explicit RecordKeeper(std::vector<TrackPoint>& records) : records_(records) {}
+    // Not reserved for the claim: a file as short as its signature claims 65535 records.
+    void Header(const TrackHeader&) override {}
+    void Records(const TrackPoint* records, std::size_t count) override
+    {
+        records_.insert(records_.end(), records, records + count);
+    }
+
+private:
+    std::vector<TrackPoint>& records_;
+};
+
+}  // namespace
+
+Track ReadTrack(TrackFile file, std::string path)
+{
+    std::vector<TrackPoint> records;
+    RecordKeeper keeper(records);
+    Track track = StreamTrack(std::move(file), std::move(path), keeper);
+    if (track.Listed())
+        track.records = std::move(records);
+    return track;
+}
+
+Track ReadTrack(const std::string& path)
+{
+    std::vector<TrackPoint> records;
+    RecordKeeper keeper(records);
+    Track track = StreamTrack(path, keeper);
+    if (track.Listed())
+        track.records = std::move(records);
+    return track;
 }
 
 }  // namespace zelm::track

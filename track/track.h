@@ -99,6 +99,23 @@ PointKind KindOfRecord(const TrackPoint& point);
 // for "-"), decoded from code page 932 where it is not UTF-8 (see FileNameText()).
 std::string TrackName(std::string_view cp932DataName, std::string_view path);
 
+// Takes a track's header and records as they are read, so that a track need not be held whole.
+class TrackReceiver {
+public:
+    virtual ~TrackReceiver() = default;
+    // The header of a track file whose signature matched, before any record.
+    virtual void Header(const TrackHeader& header) = 0;
+    // The next records the file holds (the last one possibly in part), in order.
+    virtual void Records(const TrackPoint* records, std::size_t count) = 0;
+};
+
+// Reads a track file as ReadTrack does, but hands its records to `receiver` a batch at a time
+// and keeps none: the track returned has no records (wholeRecords and the rest as ReadTrack's).
+// The records the header claims past the end of the file are not handed out: each is the record
+// of 0xFF bytes (Track::Record). A read error found at the end comes after records were handed out.
+Track StreamTrack(TrackFile file, std::string path, TrackReceiver& receiver);
+Track StreamTrack(const std::string& path, TrackReceiver& receiver);
+
 // Reads the track file at path: its header and every record it holds, each byte once.
 Track ReadTrack(const std::string& path);
 

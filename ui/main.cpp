@@ -9,7 +9,7 @@
 #include "ui/command_line.h"
 #include "ui/map/track_map_window.h"
 #include "ui/startup_guard.h"
-#include "ui/tform1.h"
+#include "ui/main/tform1.h"
 #include "ui/zelm_application.h"
 
 namespace {

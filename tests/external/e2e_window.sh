@@ -78,14 +78,19 @@ expected="$work/expected.txt"
 { cat "$listing"; echo; cat "$listing"; } >"$expected"
 
 # Selects all of the view and copies it, then waits for the clipboard to hold the expected text.
-# The clipboard is set to a marker first, so that an old copy cannot pass for a new one.
+# The clipboard is set to a marker first, so that an old copy cannot pass for a new one. Files are
+# read off the GUI thread and may come in after the window shows, so the copy is made again until
+# it holds them (for ten seconds at most).
 copy_view_matches() {
-  echo "marker $RANDOM" | xclip -i -selection clipboard
-  xdotool key ctrl+a ctrl+c
   clipboard_matches() {
     xclip -o -selection clipboard >"$work/clipboard.txt" 2>/dev/null && cmp -s "$work/clipboard.txt" "$expected"
   }
-  wait_for 50 clipboard_matches
+  for ((attempt = 0; attempt < 10; attempt++)); do
+    echo "marker $RANDOM" | xclip -i -selection clipboard
+    xdotool key ctrl+a ctrl+c
+    wait_for 10 clipboard_matches && return 0
+  done
+  return 1
 }
 
 copy_view_matches ||

@@ -1,6 +1,5 @@
 // The main window on the offscreen platform: its definition, the commands, the keys, drops,
 // scrolling, the label, the palette, Qt's Japanese texts and the map window's menu entry.
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -11,6 +10,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -19,9 +19,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
 
@@ -42,7 +40,7 @@
 #include "track/failure_text.h"
 #include "ui/menu_shortcuts.h"
 #include "text/printable.h"
-#include "ui/tform1.h"
+#include "ui/main/tform1.h"
 #include "track/track_listing.h"
 #include "ui/tracks/track_list_model.h"
 #include "ui/map/track_map_view.h"
@@ -94,8 +92,37 @@ protected:
     }
 };
 
-// The block shown on the view's first line.
-int FirstVisibleBlock(const QPlainTextEdit* view) { return view->cursorForPosition(QPoint(0, 0)).blockNumber(); }
+// The line shown on the view's first line.
+qint64 FirstVisibleBlock(const ListingView* view) { return view->FirstVisibleLine(); }
+
+// Waits until every load asked of the window is in the label and the view.
+bool Settled(const TForm1& form)
+{
+    return QTest::qWaitFor([&] { return !form.Loading(); }, 20000);
+}
+
+// Loads a file into the window and waits for it; returns whether it was listed.
+bool LoadNow(TForm1& form, const std::string& nativePath)
+{
+    QSignalSpy loaded(&form, &TForm1::ListingLoaded);
+    form.LoadNativeTrackFile(nativePath);
+    if (!Settled(form) || loaded.size() != 1)
+        qFatal("the load of %s never came in", nativePath.c_str());
+    return loaded.front().front().toBool();
+}
+
+void LoadNow(TForm1& form, const QString& path) { LoadNow(form, QFile::encodeName(path).toStdString()); }
+
+// The line and column of a character offset into the view's text.
+TextPos PosOfOffset(const ListingView* view, int offset)
+{
+    for (qint64 line = 0;; ++line) {
+        const int size = static_cast<int>(view->LineText(line).size());
+        if (offset <= size || line + 1 == view->LineCount())
+            return {line, offset};
+        offset -= size + 1;
+    }
+}
 
 // Where the window tests leave their pictures: build/screenshots, beside build/bin.
 QString ScreenshotPath(const QString& name)
@@ -128,6 +155,7 @@ private slots:
     void truncatedFileIsListedButTheLabelSaysItEndsEarly();
     void folderArgumentOpensTheMapWithEveryTrackUnderIt();
     void pointEntryUnderTheCaretIsMarkedOnTheMap();
+    void caretLinkOnAListingAppendedAfterTypedText();
     void labelEscapesControlsAndShowsLongTextInItsTooltip();
     void givenFilesLoadInOrderOnceTheLoopRuns();
     void drops_data();
@@ -142,6 +170,7 @@ private slots:
     void keysReachTheMenuBeforeTheView();
     void mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack();
     void mapWindowGoesWithTheMainWindowOnly();
+    void mapWindowIsMadeWhenFirstWantedWithEveryTrackLoadedBefore();
     void exceptionInACommandIsShownAndTheLoopGoesOn();
     void ctrlECloses();
 
@@ -195,7 +224,7 @@ void TForm1Test::startAndLoadingLoadNoProj()
                                                                                      .Point(1026900, 4023000)
                                                                                      .Point(1027000, 4023100)
                                                                                      .Bytes()));
-    form_->LoadNativeTrackFile(path);
+    QVERIFY(LoadNow(*form_, path));
     QCoreApplication::processEvents();
     QVERIFY(form_->RichEdit1->toPlainText().contains(QStringLiteral("[   2]")));
     QVERIFY(LibraryLoaded("libQt6Core"));  // the check sees what is loaded
@@ -246,8 +275,12 @@ void TForm1Test::definition()
     QCOMPARE(f.Label1->pos(), QPoint(105, 1));
     QCOMPARE(f.Label1->text(), QString());
     QCOMPARE(f.RichEdit1->geometry(), QRect(0, 16, 433, 337));
-    QVERIFY(!f.RichEdit1->isReadOnly());
-    QCOMPARE(f.RichEdit1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    // Editable, and a line wider than the view wraps rather than scrolling sideways.
+    QTest::keyClicks(f.RichEdit1, QString(20, u'x') + u' ' + QString(30, u'y'));
+    QCOMPARE(f.RichEdit1->toPlainText(), QString(20, u'x') + u' ' + QString(30, u'y'));
+    QCOMPARE(f.RichEdit1->RowsOfLine(0), 2);
+    QVERIFY(!f.RichEdit1->horizontalScrollBar()->isVisible());
+    f.RichEdit1->setPlainText(QString());
     QCOMPARE(f.RichEdit1->viewport()->cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(QApplication::focusWidget(), f.RichEdit1);
     QCOMPARE(f.Label1->focusPolicy(), Qt::NoFocus);
@@ -283,7 +316,7 @@ void TForm1Test::definition()
 
 void TForm1Test::viewFontKeepsEveryPointOnOneLine()
 {
-    QPlainTextEdit* view = form_->RichEdit1;
+    ListingView* view = form_->RichEdit1;
     QFont font = view->font();
     QCOMPARE(font.family(), QStringLiteral("Terminal"));  // the defined family; its fallbacks stand in
     const QString widest = QStringLiteral("[65535]   N 582, 32, 31.8     E 582, 32, 31.8");
@@ -303,19 +336,16 @@ void TForm1Test::viewFontKeepsEveryPointOnOneLine()
 
     // As laid out: past point 9999 (five digits of index), with the scroll bar showing.
     const std::string path = WriteNative("many.trc", Track(10001));
-    QVERIFY(form_->LoadNativeTrackFile(path));
+    QVERIFY(LoadNow(*form_, path));
     QTRY_VERIFY(view->verticalScrollBar()->isVisible());
-    QCOMPARE(view->viewport()->width() - 2 * static_cast<int>(view->document()->documentMargin()),
-             form_->ViewLineWidth());
-    const QTextDocument* document = view->document();
-    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    QCOMPARE(view->viewport()->width() - 2 * ListingView::kMargin, form_->ViewLineWidth());
+    QCOMPARE(view->LineWidth(), form_->ViewLineWidth());
     int points = 0;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (!block.text().startsWith(u'['))
+    for (qint64 line = 0; line < view->LineCount(); ++line) {
+        if (!view->LineText(line).startsWith(u'['))
             continue;
-        layout->blockBoundingRect(block);  // lays the block out
-        if (block.layout()->lineCount() != 1)
-            QFAIL(qPrintable(QStringLiteral("wraps: ") + block.text()));
+        if (view->RowsOfLine(line) != 1)
+            QFAIL(qPrintable(QStringLiteral("wraps: ") + view->LineText(line)));
         ++points;
     }
     QCOMPARE(points, 10001);
@@ -336,7 +366,7 @@ void TForm1Test::rulesLineUpInTheViewsFont()
 void TForm1Test::cancelChangesNothing()
 {
     form_->RichEdit1->setPlainText(QStringLiteral("メモ"));
-    form_->LoadTrackFile(Write("a.trc", Track()));
+    LoadNow(*form_, Write("a.trc", Track()));
     const QString label = form_->Label1->text();
     const QString view = form_->RichEdit1->toPlainText();
     answer_.reset();
@@ -367,9 +397,10 @@ void TForm1Test::failuresShowOnlyInTheLabel()
     form_->RichEdit1->setPlainText(QStringLiteral("before"));
     answer_ = path;
     form_->KR1Click();
+    QVERIFY(Settled(*form_));
     QCOMPARE(form_->Label1->text(), label);
     QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("before"));
-    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{0});
+    QCOMPARE(form_->MapWindow()->View()->Scene().Tracks().size(), std::size_t{0});
 }
 
 void TForm1Test::readErrorShowsInTheLabel()
@@ -379,7 +410,7 @@ void TForm1Test::readErrorShowsInTheLabel()
     const track::TrackListing listing = track::ListTrackFile(path);
     QCOMPARE(listing.outcome, track::LoadOutcome::ReadFailed);
     form_->RichEdit1->setPlainText(QStringLiteral("before"));
-    QVERIFY(!form_->LoadNativeTrackFile(path));
+    QVERIFY(!LoadNow(*form_, path));
     QCOMPARE(form_->Label1->text(), QString::fromStdString(track::FailureText(listing)));
     QVERIFY2(form_->Label1->text().contains(QStringLiteral("(Input/output error)")), qPrintable(form_->Label1->text()));
     QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("before"));
@@ -391,6 +422,7 @@ void TForm1Test::sameFileTwiceGivesTwoListings()
     answer_ = path;
     form_->KR1Click();
     form_->KR1Click();
+    QVERIFY(Settled(*form_));
     const QString one = ViewTextOf(path);
     QVERIFY(one.contains(QStringLiteral("[   1]   N  35, 41, 22.5     E 139, 45, 30.0")));
     QCOMPARE(form_->RichEdit1->toPlainText(), one + u'\n' + one);
@@ -401,7 +433,7 @@ void TForm1Test::userTextIsKeptAndListingStartsOnItsOwnLine()
 {
     const QString path = Write("a.trc", Track());
     form_->RichEdit1->setPlainText(QStringLiteral("first line\nno line end"));
-    form_->LoadTrackFile(path);
+    LoadNow(*form_, path);
     QCOMPARE(form_->RichEdit1->toPlainText(), QStringLiteral("first line\nno line end\n") + ViewTextOf(path));
 }
 
@@ -430,7 +462,7 @@ void TForm1Test::labelEscapesControlsAndShowsLongTextInItsTooltip()
     QFETCH(QString, shownName);
     QFETCH(bool, cut);
     const std::string path = WriteNative(name.toStdString(), Track());
-    QVERIFY(form_->LoadNativeTrackFile(path));
+    QVERIFY(LoadNow(*form_, path));
     const QString shown = QString::fromUtf8(dir_->path().toUtf8() + '/') + shownName;
     QCOMPARE(form_->Label1->text(), shown);
     QCOMPARE(form_->Label1->textFormat(), Qt::PlainText);
@@ -453,10 +485,10 @@ void TForm1Test::truncatedFileIsListedButTheLabelSaysItEndsEarly()
     const QByteArray whole = Track(10);
     const QString cut = Write("cut.trc", whole.left(144 + 3 * 8 + 4));
     const QString full = Write("full.trc", whole);
-    form_->LoadTrackFile(cut);
+    LoadNow(*form_, cut);
     QCOMPARE(form_->Label1->text(), cut + QStringLiteral("（途中で終わっています: 7 点が欠けています）"));
     QVERIFY(form_->RichEdit1->toPlainText().contains(QStringLiteral("[  10]")));  // still listed whole
-    form_->LoadTrackFile(full);
+    LoadNow(*form_, full);
     QCOMPARE(form_->Label1->text(), full);
 }
 
@@ -469,18 +501,19 @@ void TForm1Test::folderArgumentOpensTheMapWithEveryTrackUnderIt()
     const QString given = Write(QStringLiteral("given.trc"), Track(5));
     const std::string cards = QFile::encodeName(dir_->filePath(QStringLiteral("cards"))).toStdString();
 
-    QSignalSpy finished(form_->MapWindow, &TrackMapWindow::LoadingFinished);
+    QSignalSpy finished(form_->MapWindow(), &TrackMapWindow::LoadingFinished);
     form_->OpenArgumentsLater({cards, QFile::encodeName(given).toStdString()});
     QVERIFY(finished.wait(20000));
-    QTRY_VERIFY(form_->MapWindow->isVisible());
+    QTRY_VERIFY(form_->MapWindow()->isVisible());
+    QVERIFY(Settled(*form_));
     // Only the file given by name is listed; the folder's tracks are in the map's list.
     QCOMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(given));
     QStringList files;
-    for (const TrackRow& row : form_->MapWindow->Model()->Rows())
+    for (const TrackRow& row : form_->MapWindow()->Model()->Rows())
         files << QFileInfo(row.file).fileName() + u':' + QString::number(row.points);
     files.sort();
     QCOMPARE(files, (QStringList{"a.trc:3", "b.log:4", "given.trc:5"}));
-    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{3});
+    QCOMPARE(form_->MapWindow()->View()->Scene().Tracks().size(), std::size_t{3});
 }
 
 void TForm1Test::pointEntryUnderTheCaretIsMarkedOnTheMap()
@@ -489,17 +522,19 @@ void TForm1Test::pointEntryUnderTheCaretIsMarkedOnTheMap()
     test::TrackBytes second;
     second.Count(3).PointAt(38.0, 140.0).PointAt(38.5, 140.5).Point(0, 0);
     const QString two = Write(QStringLiteral("two.trc"), QByteArray::fromStdString(second.Bytes()));
-    form_->LoadTrackFile(one);
+    LoadNow(*form_, one);
     form_->RichEdit1->appendPlainText(QStringLiteral("notes typed between the listings"));
-    form_->LoadTrackFile(two);
-    const TrackMapView* map = form_->MapWindow->View();
+    LoadNow(*form_, two);
+    const TrackMapView* map = form_->MapWindow()->View();
     const auto caretOn = [&](const QString& start, int nth) {
-        QTextCursor at = form_->RichEdit1->document()->find(start);
-        for (int i = 1; i < nth; ++i)
-            at = form_->RichEdit1->document()->find(start, at);
-        QVERIFY2(!at.isNull(), qPrintable(start));
-        at.movePosition(QTextCursor::StartOfBlock);
-        form_->RichEdit1->setTextCursor(at);
+        const ListingView* view = form_->RichEdit1;
+        qint64 line = 0;
+        for (int seen = 0; line < view->LineCount(); ++line) {
+            if (view->LineText(line).contains(start) && ++seen == nth)
+                break;
+        }
+        QVERIFY2(line < view->LineCount(), qPrintable(start));
+        form_->RichEdit1->SetCaret({line, 0});
     };
     caretOn(QStringLiteral("[   2]   N"), 2);  // the second file's second point
     QCOMPARE(map->Marker().value(), (geo::Position{38.5, 140.5}));
@@ -511,6 +546,34 @@ void TForm1Test::pointEntryUnderTheCaretIsMarkedOnTheMap()
     QVERIFY(map->Marker().has_value());
     caretOn(QStringLiteral("データ名称"), 1);  // a header line
     QVERIFY(!map->Marker().has_value());
+}
+
+void TForm1Test::caretLinkOnAListingAppendedAfterTypedText()
+{
+    // Typed first, with the keys and the input method, then a listing after it.
+    ListingView* view = form_->RichEdit1;
+    QTest::keyClicks(view, QStringLiteral("memo"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("：[   2]   N  はここ"));
+    QApplication::sendEvent(view, &commit);
+    QTest::keyClick(view, Qt::Key_Return);
+    test::TrackBytes bytes;
+    bytes.Count(3).PointAt(38.0, 140.0).PointAt(38.5, 140.5).PointAt(39.0, 141.0);
+    LoadNow(*form_, Write(QStringLiteral("after.trc"), QByteArray::fromStdString(bytes.Bytes())));
+    // Typed "memo..." and an empty line stay above; the listing starts below them.
+    QCOMPARE(view->LineText(2), QStringLiteral("=====ファイルヘッダ情報================="));
+    const TrackMapView* map = form_->MapWindow()->View();
+    view->SetCaret({0, 8});  // typed text that reads like a point entry is not one
+    QVERIFY(!map->Marker().has_value());
+    view->SetCaret({2 + 7, 3});  // the listing's second point
+    QCOMPARE(map->Marker().value(), (geo::Position{38.5, 140.5}));
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(map->Marker().value(), (geo::Position{39.0, 141.0}));
+    // A point line the user changes is the user's: it marks nothing, until the change is undone.
+    QTest::keyClicks(view, QStringLiteral("!"));
+    QVERIFY(!map->Marker().has_value());
+    view->undo();
+    QCOMPARE(map->Marker().value(), (geo::Position{39.0, 141.0}));
 }
 
 void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
@@ -525,7 +588,7 @@ void TForm1Test::givenFilesLoadInOrderOnceTheLoopRuns()
     QCOMPARE(form_->RichEdit1->toPlainText(), QString());  // not before the loop runs
     QTRY_COMPARE(form_->RichEdit1->toPlainText(), ViewTextOf(first) + u'\n' + ViewTextOf(old));
     QVERIFY(form_->Label1->text().endsWith(QStringLiteral("/テスト.trc")));
-    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), std::size_t{2});
+    QCOMPARE(form_->MapWindow()->View()->Scene().Tracks().size(), std::size_t{2});
 }
 
 void TForm1Test::drops_data()
@@ -605,7 +668,7 @@ void TForm1Test::drops()
     QTRY_COMPARE(form_->RichEdit1->toPlainText(), expected);
     QTest::qWait(20);
     QCOMPARE(form_->RichEdit1->toPlainText(), expected);
-    QCOMPARE(form_->MapWindow->View()->Scene().Tracks().size(), static_cast<std::size_t>(loaded.size()));
+    QCOMPARE(form_->MapWindow()->View()->Scene().Tracks().size(), static_cast<std::size_t>(loaded.size()));
 }
 
 void TForm1Test::newListingScrollsToTheTopAndTheCaretStays_data()
@@ -625,20 +688,18 @@ void TForm1Test::newListingScrollsToTheTopAndTheCaretStays()
     QFETCH(QString, text);
     QFETCH(int, anchor);
     QFETCH(int, position);
-    QPlainTextEdit* view = form_->RichEdit1;
+    ListingView* view = form_->RichEdit1;
     const QString path = Write("long.trc", Track(100));
     view->setPlainText(text);
-    QTextCursor caret(view->document());
-    caret.setPosition(anchor);
-    caret.setPosition(position, QTextCursor::KeepAnchor);
-    view->setTextCursor(caret);
+    const TextPos anchorAt = PosOfOffset(view, anchor), positionAt = PosOfOffset(view, position);
+    view->SetSelection(anchorAt, positionAt);
 
     for (int load = 0; load < 3; ++load) {
-        const int first = view->document()->isEmpty() ? 0 : view->document()->blockCount();
-        form_->LoadTrackFile(path);
-        QCOMPARE(view->document()->findBlockByNumber(first).text(), QStringLiteral("=====ファイルヘッダ情報================="));
-        QCOMPARE(view->textCursor().anchor(), anchor);
-        QCOMPARE(view->textCursor().position(), position);
+        const qint64 first = view->Text().IsEmpty() ? 0 : view->LineCount();
+        LoadNow(*form_, path);
+        QCOMPARE(view->LineText(first), QStringLiteral("=====ファイルヘッダ情報================="));
+        QCOMPARE(view->Anchor(), anchorAt);
+        QCOMPARE(view->Caret(), positionAt);
         QCOMPARE(FirstVisibleBlock(view), first);
         QApplication::processEvents();  // the view lays itself out again; the position holds
         QCOMPARE(FirstVisibleBlock(view), first);
@@ -646,9 +707,10 @@ void TForm1Test::newListingScrollsToTheTopAndTheCaretStays()
 
     // A failed load leaves the view where the user put it.
     view->verticalScrollBar()->setValue(7);
-    const int top = FirstVisibleBlock(view);
+    const qint64 top = FirstVisibleBlock(view);
     form_->LoadTrackFile(dir_->filePath(QStringLiteral("missing.trc")));
     form_->LoadTrackFile(Write("bad.trc", QByteArray("TRAC0.99")));
+    QVERIFY(Settled(*form_));
     QApplication::processEvents();
     QCOMPARE(FirstVisibleBlock(view), top);
     QCOMPARE(view->verticalScrollBar()->value(), 7);
@@ -682,7 +744,7 @@ void TForm1Test::viewStaysBlackOnWhiteUnderADarkPalette()
         QCOMPARE(form->RichEdit1->palette().color(QPalette::Highlight), dark.color(QPalette::Highlight));
     }
 
-    fresh.LoadTrackFile(Write(QStringLiteral("dark.trc"), Track(30)));
+    LoadNow(fresh, Write(QStringLiteral("dark.trc"), Track(30)));
     fresh.RichEdit1->verticalScrollBar()->setValue(0);
     QTRY_VERIFY(fresh.RichEdit1->verticalScrollBar()->isVisible());
     const QImage picture = fresh.grab().toImage();
@@ -804,11 +866,11 @@ void TForm1Test::keysReachTheMenuBeforeTheView()
 
 void TForm1Test::mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack()
 {
-    TrackMapWindow* map = form_->MapWindow;
+    TrackMapWindow* map = form_->MapWindow();
     QVERIFY(!map->isVisible());
     QVERIFY(map->isWindow());
-    form_->LoadTrackFile(Write(QStringLiteral("one.trc"), Track(5)));  // before the map is shown
-    form_->LoadTrackFile(dir_->filePath(QStringLiteral("missing.trc")));  // adds nothing
+    LoadNow(*form_, Write(QStringLiteral("one.trc"), Track(5)));  // before the map is shown
+    LoadNow(*form_, dir_->filePath(QStringLiteral("missing.trc")));  // adds nothing
 
     QTest::keyClick(form_->RichEdit1, Qt::Key_M, Qt::ControlModifier);
     QVERIFY(QTest::qWaitForWindowExposed(map));
@@ -816,7 +878,7 @@ void TForm1Test::mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack()
     QCOMPARE(map->View()->Scene().Tracks().size(), std::size_t{1});
     QVERIFY(form_->RichEdit1->toPlainText().endsWith(QStringLiteral("E 139, 45, 30.5")));  // Ctrl+M typed nothing
 
-    form_->LoadTrackFile(Write(QStringLiteral("two.trc"), Track(7)));  // while it is open
+    LoadNow(*form_, Write(QStringLiteral("two.trc"), Track(7)));  // while it is open
     QCOMPARE(map->View()->Scene().Tracks().size(), std::size_t{2});
     QCOMPARE(map->View()->Scene().Tracks().back().stats.points, std::size_t{7});
 
@@ -829,7 +891,7 @@ void TForm1Test::mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack()
 
 void TForm1Test::mapWindowGoesWithTheMainWindowOnly()
 {
-    TrackMapWindow* map = form_->MapWindow;
+    TrackMapWindow* map = form_->MapWindow();
     QVERIFY(!map->testAttribute(Qt::WA_QuitOnClose));  // the map never keeps the program running
     form_->KM1Click();
     QVERIFY(QTest::qWaitForWindowExposed(map));
@@ -843,6 +905,34 @@ void TForm1Test::mapWindowGoesWithTheMainWindowOnly()
     form_->Exit1Click();
     QVERIFY(!form_->isVisible());
     QVERIFY(!map->isVisible());
+}
+
+void TForm1Test::mapWindowIsMadeWhenFirstWantedWithEveryTrackLoadedBefore()
+{
+    LoadNow(*form_, Write(QStringLiteral("one.trc"), Track(4)));
+    LoadNow(*form_, dir_->filePath(QStringLiteral("missing.trc")));
+    LoadNow(*form_, Write(QStringLiteral("two.trc"), Track(6)));
+    form_->RichEdit1->SetCaret({form_->RichEdit1->LineCount() - 1, 0});  // the last point of two.trc
+    // Listing needs no map: none is made until it is wanted.
+    const auto maps = [] {
+        QList<QWidget*> found;
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (qobject_cast<TrackMapWindow*>(widget))
+                found << widget;
+        }
+        return found;
+    };
+    QVERIFY(maps().isEmpty());
+    TrackMapWindow* map = form_->MapWindow();
+    QCOMPARE(maps(), QList<QWidget*>{map});
+    QCOMPARE(form_->MapWindow(), map);
+    // Then it holds them all, in the order they were loaded, the failure as a row of its own,
+    // and marks the point already under the caret.
+    QCOMPARE(map->View()->Scene().Tracks().size(), std::size_t{2});
+    QCOMPARE(map->View()->Scene().Tracks().back().stats.points, std::size_t{6});
+    QCOMPARE(map->Model()->Rows().size(), std::size_t{3});
+    QVERIFY(map->View()->Marker().has_value());
+    QVERIFY(std::abs(map->View()->Marker().value().latitude - (0x0FAF14 + 5) / 28800.0) < 1e-9);
 }
 
 void TForm1Test::exceptionInACommandIsShownAndTheLoopGoesOn()

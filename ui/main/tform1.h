@@ -1,21 +1,28 @@
 // The ZELM main window: the chosen file's path, the listings, and the load, copy and exit commands.
 #pragma once
 
+#include <QFuture>
 #include <QMainWindow>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "track/track.h"
+#include "ui/main/listing_view.h"
 #include "ui_tform1.h"
 
 class QDropEvent;
 class QFileDialog;
 class QMimeData;
+template <typename T>
+class QFutureWatcher;
 
 namespace zelm::ui {
 
@@ -47,8 +54,13 @@ public:
     void LoadTrackFile(const QString& path);
 
     // Loads the file whose name is the bytes nativePath, unchanged, as if chosen in the dialog.
-    // Returns whether it was listed.
-    bool LoadNativeTrackFile(const std::string& nativePath);
+    // The file is read and listed on the window's own threads; its outcome reaches the label,
+    // the view and the map once the event loop runs, in the order the loads were asked for, and
+    // ListingLoaded tells of it.
+    void LoadNativeTrackFile(const std::string& nativePath);
+
+    // Whether a load asked for has not yet reached the view and the label.
+    bool Loading() const { return !loads_.empty(); }
 
     // Loads the files in order once the event loop runs, as if each was chosen in the dialog.
     void LoadTrackFilesLater(std::vector<std::string> nativePaths);
@@ -85,7 +97,10 @@ public:
 
     QFileDialog* OpenDialog1 = nullptr;  // null until OpenDialog() is first called
     MenuShortcuts* Shortcuts;  // routes the menu's shortcut keys
-    TrackMapWindow* MapWindow;  // the track map behind KM1Click, a window of its own
+    // The track map behind KM1Click, a window of its own holding every track loaded since start;
+    // made on first use, with the tracks loaded until then (start-up and loading do not wait for
+    // it, nor hold its geometry while it is not wanted).
+    TrackMapWindow* MapWindow();
 
 public slots:
     // Load: choose a track file and append its listing to the view.
@@ -96,6 +111,13 @@ public slots:
     void Exit1Click();
     // Map: show the track map window, or bring it to the front.
     void KM1Click();
+
+signals:
+    // A load's outcome is in the label, its listing (when listed) in the view, its track with
+    // the map window.
+    void ListingLoaded(bool listed);
+    // The last of the loads asked for is in.
+    void LoadsFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,12 +134,27 @@ private:
     void ApplyViewPalette();
     void FixSize();
     void SetLabel(const QString& text);
-    void AppendListing(const QString& text, int listed);
+    // What a worker made of one file.
+    struct Loaded;
+    using LoadResult = std::shared_ptr<Loaded>;
+    static LoadResult Load(const std::string& nativePath);
+    // Takes the next load, if it is done, into the label, the view and the map.
+    void TakeLoad();
+    // Takes the next load on the next turn of the event loop, if it is done.
+    void QueueTake();
     void MarkCaretPoint();
     bool HandleDrag(QEvent* event);
 
     FileChooser chooser_;
     int listed_ = 0;  // how many files were listed: the index the next listing's track has
+    // Loads in the order they were asked for; each is taken once it and those before it are done.
+    std::deque<QFutureWatcher<LoadResult>*> loads_;
+    bool takeQueued_ = false;
+    TrackMapWindow* map_ = nullptr;
+    std::vector<track::Track> forMap_;  // tracks loaded before the map window was made
+    // Files are read and listed here, never on the pool Qt's painting uses. Declared last, so
+    // that it waits for its work before anything that work's results reach is gone.
+    QThreadPool pool_;
 };
 
 }  // namespace zelm::ui

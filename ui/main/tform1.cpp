@@ -1,4 +1,4 @@
-#include "ui/tform1.h"
+#include "ui/main/tform1.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,21 +13,20 @@
 #include <QTreeView>
 #include <QHeaderView>
 #include <QFontMetricsF>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QScreen>
-#include <QRegularExpression>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextDocumentFragment>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
 #include <system_error>
 
 #include "track/failure_text.h"
-#include "ui/listing_view_text.h"
 #include "ui/menu_shortcuts.h"
 #include "track/file_name.h"
 #include "track/track.h"
@@ -72,9 +71,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     setAcceptDrops(true);
     RichEdit1->viewport()->installEventFilter(this);
 
-    // Made now, so that it holds every track loaded since start whenever it is first shown.
-    MapWindow = new TrackMapWindow(this);
-
     Shortcuts = new MenuShortcuts(this, MainMenu1);
     Shortcuts->ShowShortcuts();
     qApp->installEventFilter(Shortcuts);
@@ -83,17 +79,24 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(KC1, &QAction::triggered, this, &TForm1::KC1Click);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(KM1, &QAction::triggered, this, &TForm1::KM1Click);
-    connect(RichEdit1, &QPlainTextEdit::cursorPositionChanged, this, &TForm1::MarkCaretPoint);
+    connect(RichEdit1, &ListingView::cursorPositionChanged, this, &TForm1::MarkCaretPoint);
+    // Two threads read and list while the window takes what is done; more only queue on the disk.
+    pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 2));
+    pool_.setObjectName(QStringLiteral("zelm-listing"));
 
     chooser_ = [this] { return ShowOpenDialog(); };
     FixSize();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // Loads still running finish before the window they would report to is gone.
+    pool_.waitForDone();
+}
 
 int TForm1::ViewLineWidth() const
 {
-    const int margins = 2 * static_cast<int>(RichEdit1->document()->documentMargin());
+    const int margins = 2 * ListingView::kMargin;
     return RichEdit1->width() - 2 * RichEdit1->frameWidth() - RichEdit1->verticalScrollBar()->sizeHint().width() -
            margins;
 }
@@ -110,11 +113,24 @@ void TForm1::ApplyFonts()
     // The defined size wraps every point entry in two in the faces that stand in for it here, so
     // the view takes the largest size up to it at which an entry keeps to one line.
     const int width = ViewLineWidth();
-    for (int size = kDefinedViewPixelSize; size > 1; --size) {
+    const auto fits = [&](int size) {
         viewFont.setPixelSize(size);
-        if (QFontMetricsF(viewFont).horizontalAdvance(kWidestPointEntry) <= width)
-            break;
+        return QFontMetricsF(viewFont).horizontalAdvance(kWidestPointEntry) <= width;
+    };
+    // A face's advances grow about in proportion to its size, so the size the defined one's
+    // advance gives is tried first and the search goes on from there: each size tried costs a
+    // look-up of the face, which start-up waits for.
+    int size = kDefinedViewPixelSize;
+    if (!fits(size)) {
+        viewFont.setPixelSize(size);
+        const qreal advance = QFontMetricsF(viewFont).horizontalAdvance(kWidestPointEntry);
+        size = std::clamp(static_cast<int>(size * width / advance), 1, kDefinedViewPixelSize - 1);
+        while (size > 1 && !fits(size))
+            --size;
+        while (size + 1 < kDefinedViewPixelSize && fits(size + 1))
+            ++size;
     }
+    viewFont.setPixelSize(size);
     RichEdit1->setFont(viewFont);
 }
 
@@ -138,6 +154,20 @@ void TForm1::FixSize()
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+}
+
+TrackMapWindow* TForm1::MapWindow()
+{
+    if (map_ != nullptr)
+        return map_;
+    map_ = new TrackMapWindow(this);
+    // Every track loaded since start, in order, as if it had been there all along.
+    for (const track::Track& track : forMap_)
+        map_->AddTrack(track);
+    forMap_.clear();
+    forMap_.shrink_to_fit();
+    MarkCaretPoint();
+    return map_;
 }
 
 void TForm1::SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
@@ -219,70 +249,97 @@ void TForm1::KR1Click()
 
 void TForm1::LoadTrackFile(const QString& path) { LoadNativeTrackFile(QFile::encodeName(path).toStdString()); }
 
-bool TForm1::LoadNativeTrackFile(const std::string& nativePath)
+struct TForm1::Loaded {
+    std::string path;
+    track::Track track;
+    std::shared_ptr<LineSource> listing;  // when listed
+    std::string failure;                  // what the label says when not listed
+};
+
+TForm1::LoadResult TForm1::Load(const std::string& nativePath)
 {
-    // A name's bytes may be anything but a slash and NUL: an old Shift-JIS name is shown decoded,
-    // control characters and bytes of no character escaped, so that no name can pass for another.
-    const QString shownPath = QString::fromStdString(track::PrintableFileName(nativePath));
-    SetLabel(shownPath);
+    auto loaded = std::make_shared<Loaded>();
+    loaded->path = nativePath;
     // Read once: the listing and the map take the same track.
-    const track::Track track = track::ReadTrack(nativePath);
-    const track::TrackListing listing = track::ListTrack(track);
-    if (!track.Listed()) {
-        SetLabel(QString::fromStdString(track::FailureText(listing)));
-        MapWindow->AddTrack(track);  // a row with its reason in the map window's list
-        return false;
-    }
-    // A file that ends early is listed (its missing bytes read as 0xFF), but never as if whole.
-    if (track.Truncated())
-        SetLabel(shownPath + TruncationNote(track.MissingRecords()));
-    AppendListing(ListingViewText(listing), listed_++);
-    MapWindow->AddTrack(track);
-    return true;
+    loaded->track = track::ReadTrack(nativePath);
+    track::TrackListing listing = track::ListTrack(loaded->track);
+    if (loaded->track.Listed())
+        loaded->listing = LineSource::FromListing(std::move(listing));
+    else
+        loaded->failure = track::FailureText(listing);
+    return loaded;
 }
 
-void TForm1::AppendListing(const QString& text, int listed)
+void TForm1::LoadNativeTrackFile(const std::string& nativePath)
 {
-    QTextDocument* document = RichEdit1->document();
-    const QTextCursor caret = RichEdit1->textCursor();
-    const int anchor = caret.anchor();
-    const int position = caret.position();
-    // The view starts a new paragraph unless it is empty, so the listing's first line is the
-    // block that follows the present ones.
-    const int first = document->isEmpty() ? 0 : document->blockCount();
+    auto* watcher = new QFutureWatcher<LoadResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, &TForm1::QueueTake);
+    loads_.push_back(watcher);
+    watcher->setFuture(QtConcurrent::run(&pool_, &TForm1::Load, nativePath));
+}
 
-    // One paragraph per line, each entry starting on a line of its own after whatever is there.
-    RichEdit1->appendPlainText(text);
-    // The listing's first line knows its track, so that a point entry under the caret can be
-    // found on the map whatever is typed around it.
-    document->findBlockByNumber(first).setUserState(listed);
+void TForm1::QueueTake()
+{
+    // Loads that finish together are still taken one a turn of the event loop, each turn a
+    // chance for input, painting and timers.
+    if (takeQueued_ || loads_.empty() || !loads_.front()->isFinished())
+        return;
+    takeQueued_ = true;
+    QTimer::singleShot(0, this, &TForm1::TakeLoad);
+}
 
-    // The caret stays, selection and all; the new listing's first line comes to the top.
-    QTextCursor restored(document);
-    restored.setPosition(anchor);
-    restored.setPosition(position, QTextCursor::KeepAnchor);
-    RichEdit1->setTextCursor(restored);
-    RichEdit1->verticalScrollBar()->setValue(document->findBlockByNumber(first).firstLineNumber());
+void TForm1::TakeLoad()
+{
+    takeQueued_ = false;
+    if (loads_.empty() || !loads_.front()->isFinished())
+        return;
+    LoadResult loaded;
+    bool listed = false;
+    ZelmApplication::RunCommand([&] {
+        // An exception thrown while reading comes out here, to be shown like any command's.
+        loaded = loads_.front()->result();
+        // A name's bytes may be anything but a slash and NUL: an old Shift-JIS name is shown
+        // decoded, control characters and bytes of no character escaped, so that no name can
+        // pass for another.
+        const QString shownPath = QString::fromStdString(track::PrintableFileName(loaded->path));
+        const track::Track& track = loaded->track;
+        if (!track.Listed()) {
+            SetLabel(QString::fromStdString(loaded->failure));
+            return;
+        }
+        // A file that ends early is listed (its missing bytes read as 0xFF), but never as if whole.
+        SetLabel(track.Truncated() ? shownPath + TruncationNote(track.MissingRecords()) : shownPath);
+        loaded->listing->SetTrack(listed_++);
+        // The listing's first line comes to the top; the caret stays, selection and all.
+        RichEdit1->ScrollToLine(RichEdit1->AppendListing(std::move(loaded->listing)));
+        listed = true;
+    });
+    // The map window takes the track (failures too: a row with its reason in its list). Until
+    // it is first wanted, the tracks wait for it here: a listing needs no map.
+    if (loaded) {
+        ZelmApplication::RunCommand([&] {
+            if (map_ != nullptr)
+                map_->AddTrack(loaded->track);
+            else
+                forMap_.push_back(std::move(loaded->track));
+        });
+    }
+    delete loads_.front();
+    loads_.pop_front();
+    emit ListingLoaded(listed);
+    QueueTake();
+    if (loads_.empty())
+        emit LoadsFinished();
 }
 
 void TForm1::MarkCaretPoint()
 {
-    // A point entry reads "[%4ld]   N ..."; its listing is the nearest first line above it.
-    QTextBlock block = RichEdit1->textCursor().block();
-    const QString line = block.text();
-    static const QRegularExpression kEntry(QStringLiteral("^\\[ *([0-9]+)\\]   N "));
-    const QRegularExpressionMatch match = kEntry.match(line);
-    int listing = -1;
-    if (match.hasMatch()) {
-        for (; block.isValid(); block = block.previous()) {
-            if (block.userState() >= 0) {
-                listing = block.userState();
-                break;
-            }
-        }
-    }
-    const std::uint32_t number = match.hasMatch() ? match.captured(1).toUInt() : 0;
-    MapWindow->MarkListedPoint(number > 0 ? listing : -1, number > 0 ? number - 1 : 0);
+    // A point entry knows its track and number from the line index, whatever is typed around it;
+    // a line the user has changed is the user's and marks nothing.
+    if (map_ == nullptr)
+        return;  // marked once the map window is made
+    const LineOrigin origin = RichEdit1->Text().Origin(RichEdit1->Caret().line);
+    map_->MarkListedPoint(origin.point > 0 ? origin.track : -1, origin.point > 0 ? origin.point - 1 : 0);
 }
 
 void TForm1::LoadTrackFilesLater(std::vector<std::string> nativePaths)
@@ -308,8 +365,8 @@ void TForm1::OpenArgumentsLater(std::vector<std::string> nativePaths)
     if (folders.empty())
         return;
     QTimer::singleShot(0, this, [this, folders = std::move(folders)]() mutable {
-        MapWindow->ShowAndRaise();
-        MapWindow->OpenPaths(std::move(folders));
+        MapWindow()->ShowAndRaise();
+        MapWindow()->OpenPaths(std::move(folders));
     });
 }
 
@@ -381,9 +438,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 void TForm1::KC1Click()
 {
     ZelmApplication::RunCommand([this] {
-        const QTextCursor cursor = RichEdit1->textCursor();
-        if (cursor.hasSelection())
-            QGuiApplication::clipboard()->setText(cursor.selection().toPlainText());
+        if (RichEdit1->HasSelection())
+            QGuiApplication::clipboard()->setText(RichEdit1->SelectedText());
     });
 }
 
@@ -394,13 +450,14 @@ void TForm1::Exit1Click()
 
 void TForm1::KM1Click()
 {
-    ZelmApplication::RunCommand([this] { MapWindow->ShowAndRaise(); });
+    ZelmApplication::RunCommand([this] { MapWindow()->ShowAndRaise(); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
     // The map is a window of its own; it goes with the main window, which ends the program.
-    MapWindow->close();
+    if (map_ != nullptr)
+        map_->close();
     QMainWindow::closeEvent(event);
 }
 
