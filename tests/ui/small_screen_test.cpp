@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "tests/support/trc_fixture.h"
+#include "ui/main/tform1.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/panels/track_list_panel.h"
@@ -27,6 +28,7 @@ private slots:
     void theScreenIsSmallAndScaled();
     void mapWindowFitsAndTheMapKeepsHalf();
     void aRememberedSizeLargerThanTheScreenIsFittedToIt();
+    void mainWindowFitsTheScreen();
 };
 
 void SmallScreenTest::theScreenIsSmallAndScaled()
@@ -78,6 +80,16 @@ void SmallScreenTest::aRememberedSizeLargerThanTheScreenIsFittedToIt()
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY2(map.width() <= available.width() && map.height() <= available.height(),
              qPrintable(QStringLiteral("%1 x %2").arg(map.width()).arg(map.height())));
+}
+
+void SmallScreenTest::mainWindowFitsTheScreen()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY2(form.height() <= available.height() && form.width() <= available.width(),
+             qPrintable(QStringLiteral("%1 x %2").arg(form.width()).arg(form.height())));
 }
 
 int main(int argc, char** argv)

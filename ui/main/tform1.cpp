@@ -32,6 +32,7 @@
 #include "track/track.h"
 #include "track/track_listing.h"
 #include "ui/map/track_map_window.h"
+#include "ui/tracks/track_loader.h"
 #include "ui/zelm_application.h"
 
 // Q_INIT_RESOURCE declares a global function, so it must be used outside any namespace.
@@ -43,6 +44,10 @@ static void InitResources()
 namespace zelm::ui {
 
 namespace {
+
+// What a window manager's title bar and frame take above a window, at most, in logical pixels:
+// kept free when a window is fitted to a small screen.
+constexpr int kTitleBarRoom = 40;
 
 // The widest point entry there can be, for measuring: five digits of index, three of degrees.
 const QString kWidestPointEntry = QStringLiteral("[65535]   N 359, 59, 59.9     E 359, 59, 59.9");
@@ -146,9 +151,14 @@ void TForm1::ApplyViewPalette()
 
 void TForm1::FixSize()
 {
-    // The client area is fixed; the menu bar's height is whatever its font needs on top of it.
+    // The client area is fixed; the menu bar's height is whatever its font needs on top of it. On
+    // a screen too small for it (a netbook at twice the scale) it takes what the screen has, less
+    // room for the title bar, and the view scrolls.
     adjustSize();
-    setFixedSize(sizeHint());
+    QSize fixed = sizeHint();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        fixed = fixed.boundedTo(screen->availableGeometry().size() - QSize(0, kTitleBarRoom));
+    setFixedSize(fixed);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -370,22 +380,7 @@ void TForm1::OpenArgumentsLater(std::vector<std::string> nativePaths)
     });
 }
 
-std::vector<std::string> TForm1::DroppedFiles(const QMimeData* data)
-{
-    std::vector<std::string> files;
-    if (!data || !data->hasUrls())
-        return files;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile() || (!url.host().isEmpty() && url.host() != QLatin1String("localhost")))
-            continue;
-        // Taken from the encoded form: a percent-encoded byte that is not UTF-8 (an old
-        // Shift-JIS name) stays that byte, where the decoded QString would lose it.
-        const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-        if (!path.isEmpty())
-            files.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
-    }
-    return files;
-}
+std::vector<std::string> TForm1::DroppedFiles(const QMimeData* data) { return DroppedPaths(data); }
 
 bool TForm1::HandleDrag(QEvent* event)
 {
