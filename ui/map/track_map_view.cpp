@@ -39,55 +39,33 @@ constexpr double kZoomPerNotch = 1.189207115;  // 2^(1/4)
 // Every text of the map is this many pixels high, as in the SVG picture.
 constexpr double kFontSize = 12;
 
-// The layer of tracks is this many times the view's width and height: a pan of half the view in
-// any direction needs no drawing of tracks.
-constexpr double kLayerFactor = 2;
-
-// The most device pixels a layer may have (64 MiB of image): a maximised map on a large HiDPI
-// screen gets a smaller margin, and a view larger still a layer of coarser pixels, rather than
-// half a gigabyte.
-constexpr double kMaxLayerPixels = 4096.0 * 4096.0;
 
 
 
-// The layer's factor for a view of that many device pixels: kLayerFactor while the layer stays
-// within kMaxLayerPixels, less (down to the view itself) for a view too large for that.
-double LayerFactor(double width, double height)
-{
-    const double area = width * height;
-    if (area * kLayerFactor * kLayerFactor <= kMaxLayerPixels)
-        return kLayerFactor;
-    return std::max(1.0, std::sqrt(kMaxLayerPixels / std::max(area, 1.0)));
-}
+
 
 // How long the wheel must rest before the tracks are drawn at the new scale, in milliseconds.
 constexpr int kSettleMs = 150;
 
 
-// How far a drawn track may stray from its points, in device pixels: a sixth of its pen, less
-// than antialiasing shows.
-constexpr double kTolerance = 0.4;
 
 
 }  // namespace
 
 TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
-    : QWidget(parent), scene_(width(), height()), snapshot_(std::make_shared<zelm::map::MapScene>(scene_)),
-      watcher_(new QFutureWatcher<Layer>(this)), base_(this, cacheRoot), settle_(new QTimer(this)),
-      layerPool_(new QThreadPool(this))
+    : QWidget(parent), scene_(width(), height()), tracks_(new TracksLayer(scene_, *this)), base_(this, cacheRoot),
+      settle_(new QTimer(this))
 {
-    // One thread draws the layer; a newer layer waits for it rather than competing for the cores.
-    layerPool_->setMaxThreadCount(1);
     tool_ = MakeMapTool(MapToolKind::Browse);
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     // Once the wheel rests the tracks are drawn at the new scale: the worker starts now, while
     // the paint that shows the stretched layer runs.
     connect(settle_, &QTimer::timeout, this, [this] {
-        UpdateLayer();
+        tracks_->Update(settle_->isActive());
         update();
     });
-    connect(watcher_, &QFutureWatcher<Layer>::finished, this, &TrackMapView::LayerDone);
+    connect(tracks_, &TracksLayer::Ready, this, &TrackMapView::layerReady);
     connect(base_.Loader(), &zelm::tiles::TileLoader::tileReady, this, [this] {
         base_.TileArrived();
         update();
@@ -102,9 +80,7 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
 
 TrackMapView::~TrackMapView()
 {
-    // A layer being drawn holds only its own snapshot; wait so that nothing outlives the view.
-    watcher_->waitForFinished();
-    layerPool_->waitForDone();
+    // The tracks' layer waits for its drawing as it goes (a child of the view).
 }
 
 QSize TrackMapView::sizeHint() const { return {640, 480}; }
@@ -184,8 +160,7 @@ void TrackMapView::UpdateInsets()
 void TrackMapView::TracksChanged()
 {
     UpdateInsets();
-    snapshot_.reset();  // taken again when a layer is next drawn
-    ++revision_;
+    tracks_->Invalidate();
     update();
 }
 
@@ -220,8 +195,7 @@ void TrackMapView::FitAll()
 void TrackMapView::SetTrackLook(std::uint64_t id, std::optional<std::uint32_t> colour, bool hidden, bool picked)
 {
     scene_.SetTrackLook(id, colour, hidden, picked);
-    snapshot_.reset();  // taken again when a layer is next drawn
-    ++revision_;
+    tracks_->Invalidate();
     update();
 }
 
@@ -286,81 +260,18 @@ zelm::map::LayoutOptions TrackMapView::DecorationOptions() const
     return options;
 }
 
+zelm::map::LayoutOptions TrackMapView::TrackOptions(double pixelRatio) { return TracksLayer::Options(pixelRatio); }
+
+bool TrackMapView::LayerCurrent() const { return tracks_->Current(); }
+
 zelm::map::MapPicture TrackMapView::LayOut() const { return zelm::map::LayOutMap(scene_, DecorationOptions()); }
-
-zelm::map::LayoutOptions TrackMapView::TrackOptions(double pixelRatio)
-{
-    zelm::map::LayoutOptions options;
-    options.parts = zelm::map::MapParts::Tracks;
-    options.pixelRatio = pixelRatio;
-    options.tolerance = kTolerance / pixelRatio;
-    options.density = true;
-    return options;
-}
-
-TrackMapView::Layer TrackMapView::DrawLayer(const LayerJob& job)
-{
-    Layer layer = job.layer;
-    zelm::map::LayoutOptions options = TrackOptions(job.imageRatio);
-    options.view = job.view;
-    const zelm::map::MapPicture picture = zelm::map::LayOutMap(*job.scene, options);
-
-    const qreal ratio = job.imageRatio;
-    const QSize pixels(static_cast<int>(std::ceil(job.view.Width() * ratio)),
-                       static_cast<int>(std::ceil(job.view.Height() * ratio)));
-    layer.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    layer.image.setDevicePixelRatio(ratio);
-    layer.image.fill(Qt::transparent);
-    QPainter painter(&layer.image);
-    // The graticule's lines run along whole device pixels, so they are filled as thin rectangles:
-    // Qt fills a rectangle far faster than it strokes a line across a large image.
-    QColor grid = job.palette.color(QPalette::Text);
-    grid.setAlphaF(0.18f);
-    for (const zelm::map::MapLine& l : picture.graticule) {
-        const double x = std::floor(l.from.x * ratio) / ratio, y = std::floor(l.from.y * ratio) / ratio;
-        const double w = zelm::map::kGraticuleWidth;
-        painter.fillRect(l.from.x == l.to.x ? QRectF(x, 0, w, l.to.y) : QRectF(0, y, l.to.x, w), grid);
-    }
-    painter.setRenderHint(QPainter::Antialiasing);
-    PaintTracks(painter, picture, job.palette, ratio);
-    return layer;
-}
-
-QRectF TrackMapView::PlaceLayer(const Layer& layer) const
-{
-    // The layer's centre where the view shows it now, its size at the view's scale.
-    const zelm::map::MapView& view = scene_.View();
-    const zelm::map::DevicePoint c = view.ToDevice(layer.centre);
-    const double stretch = layer.scale > 0 ? view.Scale() / layer.scale : 1;
-    const double w = layer.viewSize.width() * layer.factor * stretch, h = layer.viewSize.height() * layer.factor * stretch;
-    return {c.x - w / 2, c.y - h / 2, w, h};
-}
-
-bool TrackMapView::LayerCurrent() const
-{
-    if (watcher_->isRunning() || again_)
-        return false;
-    return !scene_.HasPositions() || (!layer_.image.isNull() && Fits(layer_));
-}
-
-bool TrackMapView::Fits(const Layer& layer) const
-{
-    const zelm::map::MapView& view = scene_.View();
-    const QRectF at = PlaceLayer(layer);
-    const bool covers = at.left() <= 0.5 && at.top() <= 0.5 && at.right() >= view.Width() - 0.5 &&
-                        at.bottom() >= view.Height() - 0.5;
-    const QPalette& pal = palette();
-    return covers && layer.pixelRatio == devicePixelRatioF() && layer.viewSize == size() &&
-           layer.revision == revision_ && layer.scale == view.Scale() && layer.base == pal.color(QPalette::Base).rgb() &&
-           layer.text == pal.color(QPalette::Text).rgb() && layer.highlight == pal.color(QPalette::Highlight).rgb();
-}
 
 void TrackMapView::changeEvent(QEvent* event)
 {
     // A new palette (the desktop's dark style, say) needs the tracks drawn again: the worker
     // starts at once rather than after the next paint.
     if (event->type() == QEvent::PaletteChange && isVisible())
-        UpdateLayer();
+        tracks_->Update(settle_->isActive());
     QWidget::changeEvent(event);
 }
 
@@ -389,62 +300,6 @@ bool TrackMapView::event(QEvent* event)
     return true;
 }
 
-void TrackMapView::UpdateLayer()
-{
-    if (!scene_.HasPositions() || LayerCurrent())
-        return;
-    // While the wheel turns, the layer of the old scale is stretched; it is drawn again at rest.
-    const bool onlyScale = !layer_.image.isNull() && layer_.revision == revision_ && layer_.viewSize == size() &&
-                           layer_.pixelRatio == devicePixelRatioF() && layer_.scale != scene_.View().Scale();
-    if (onlyScale && settle_->isActive())
-        return;
-    if (watcher_->isRunning()) {
-        // One more once this one is done, for the view as it is then, unless this one will do.
-        again_ = !Fits(pending_);
-        return;
-    }
-    StartLayer();
-}
-
-void TrackMapView::StartLayer()
-{
-    again_ = false;
-    const zelm::map::MapView& view = scene_.View();
-    const qreal ratio = devicePixelRatioF();
-    LayerJob job;
-    // A copy of the tracks for the worker, made once per change rather than once per track added:
-    // loading a folder adds hundreds.
-    if (!snapshot_)
-        snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
-    job.scene = snapshot_;
-    job.palette = palette();
-    const double factor = LayerFactor(view.Width() * ratio, view.Height() * ratio);
-    job.view = view.Enlarged(factor);
-    // A view too large for the cap even without a margin gets coarser pixels, scaled up on screen.
-    const double area = job.view.Width() * job.view.Height() * ratio * ratio;
-    job.imageRatio = area > kMaxLayerPixels ? ratio * std::sqrt(kMaxLayerPixels / area) : ratio;
-    job.layer.centre = view.Centre();
-    job.layer.scale = view.Scale();
-    job.layer.factor = factor;
-    job.layer.pixelRatio = ratio;
-    job.layer.viewSize = size();
-    job.layer.revision = revision_;
-    job.layer.base = job.palette.color(QPalette::Base).rgb();
-    job.layer.text = job.palette.color(QPalette::Text).rgb();
-    job.layer.highlight = job.palette.color(QPalette::Highlight).rgb();
-    pending_ = job.layer;
-    watcher_->setFuture(QtConcurrent::run(layerPool_, [job = std::move(job)] { return DrawLayer(job); }));
-}
-
-void TrackMapView::LayerDone()
-{
-    layer_ = watcher_->result();
-    if (again_)
-        StartLayer();
-    update();
-    emit layerReady();
-}
-
 void TrackMapView::UpdateTileView()
 {
     if (scene_.HasPositions())
@@ -469,7 +324,7 @@ void TrackMapView::paintEvent(QPaintEvent*)
     // Tracks are measured once the map is first drawn, never while they load.
     MeasureTracks();
     UpdateTileView();
-    UpdateLayer();
+    tracks_->Update(settle_->isActive());
     // Only the decorations here: the tracks are the layer's, laid out on the worker thread.
     zelm::map::LayoutOptions options = DecorationOptions();
     options.parts = zelm::map::MapParts::Decorations;
@@ -482,17 +337,7 @@ void TrackMapView::paintEvent(QPaintEvent*)
     else
         painter.fillRect(rect(), base_.None() ? palette().color(QPalette::Base) : QColor(0xe8, 0xe8, 0xe8));
     painter.setRenderHint(QPainter::Antialiasing);
-    if (scene_.HasPositions() && !layer_.image.isNull() && layer_.revision != 0) {
-        // The last layer drawn, moved and scaled to the view until the next one is ready.
-        const QRectF target = PlaceLayer(layer_);
-        const qreal ratio = devicePixelRatioF();
-        if (layer_.scale == scene_.View().Scale() && layer_.image.devicePixelRatio() == ratio)
-            painter.drawImage(target.topLeft(), layer_.image);
-        else if (LayerCurrent() || width() * height() * ratio * ratio <= kMaxLayerPixels)
-            painter.drawImage(target, layer_.image);
-        // A view larger than any layer (8000 x 8000, say) shows no stale layer stretched: scaling
-        // it onto that many pixels would hold the window longer than the new layer takes to come.
-    }
+    tracks_->Paint(painter);
     DrawDecorations(painter, picture);
     // The active tool's overlay, above everything.
     tool_->Paint(*this, painter);
@@ -515,7 +360,7 @@ void TrackMapView::Render(QPainter& painter)
     grid.setAlphaF(0.18f);
     painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
     DrawLines(painter, picture.graticule);
-    const zelm::map::MapPicture tracks = zelm::map::LayOutMap(scene_, TrackOptions(devicePixelRatioF()));
+    const zelm::map::MapPicture tracks = zelm::map::LayOutMap(scene_, TracksLayer::Options(devicePixelRatioF()));
     PaintTracks(painter, tracks, palette(), 1);
     DrawDecorations(painter, picture);
 }

@@ -24,6 +24,7 @@
 #include "tiles/map_source.h"
 #include "ui/map/base_map_layer.h"
 #include "ui/map/map_tool.h"
+#include "ui/map/tracks_layer.h"
 
 class QPainter;
 class QTimer;
@@ -182,40 +183,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // The graticule's lines, the tracks and their marks drawn once, transparent, for an area
-    // larger than the view around it, so that a pan within that area only moves the picture.
-    struct Layer {
-        QImage image;                     // premultiplied ARGB, transparent where nothing is
-        zelm::map::WorldPoint centre;     // the plane point at its centre
-        double scale = 0;                 // the view's scale it was drawn at
-        double factor = 1;                // its width and height over the view's
-        qreal pixelRatio = 0;             // the screen's ratio it was drawn for
-        QSize viewSize;
-        std::uint64_t revision = 0;       // the scene's tracks it shows
-        QRgb base = 0, text = 0, highlight = 0;  // the palette it was drawn in
-    };
-
-    // What a worker needs to draw a layer: a snapshot of the tracks, never the live scene.
-    struct LayerJob {
-        std::shared_ptr<const zelm::map::MapScene> scene;
-        zelm::map::MapView view;  // the enlarged view to draw
-        Layer layer;              // the layer's description, its image still to draw
-        qreal imageRatio = 1;     // device pixels per view pixel in the image (capped)
-        QPalette palette;
-    };
-
-    // Draws job's layer (any thread).
-    static Layer DrawLayer(const LayerJob& job);
-
-    // The layer's place in the view, and whether a new one is needed (then one is started).
-    QRectF PlaceLayer(const Layer& layer) const;
-    // Whether a layer so described shows the view as it is now (covers it, same scale, tracks,
-    // palette and screen).
-    bool Fits(const Layer& layer) const;
-    void UpdateLayer();
-    void StartLayer();
-    void LayerDone();
-
     // Tells the loader what the view shows.
     void UpdateTileView();
     int LegendRowsExtra() const;
@@ -232,15 +199,9 @@ private:
     bool legendShown_ = true;
     QString tileProblem_;
     std::unique_ptr<MapTool> tool_;
-    std::shared_ptr<const zelm::map::MapScene> snapshot_;  // the tracks at revision_, for workers
-    std::uint64_t revision_ = 0;
-    Layer layer_;
-    QFutureWatcher<Layer>* watcher_;
-    Layer pending_;       // the description of the layer being drawn (no image)
-    bool again_ = false;  // the view changed while a layer was drawn: draw another after it
+    TracksLayer* tracks_;  // the tracks, above the base map
     BaseMapLayer base_;  // the base map's tiles, at the bottom
     QTimer* settle_;  // runs out once the wheel rests, to draw the tracks at the new scale
-    QThreadPool* layerPool_;  // the layer's own thread: Qt's global pool is its painter's
     std::optional<zelm::geo::Position> marker_;
 
 };
