@@ -20,7 +20,7 @@ namespace {
 
 // How long files read wait to be taken into the store together, in milliseconds: one drawing of
 // the map per batch rather than per file.
-constexpr int kBatchMs = 100;
+constexpr int kBatchMs = 250;
 
 // The most time one batch may hold the GUI thread, in milliseconds; what is left waits for the
 // next turn of the event loop.
