@@ -53,7 +53,7 @@ TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
     const int em = list_->fontMetrics().horizontalAdvance(QLatin1Char('M'));
     list_->setColumnWidth(TrackListModel::Shown, 4 * em);
     list_->setColumnWidth(TrackListModel::Name, 11 * em);
-    list_->setColumnWidth(TrackListModel::Time, 11 * em);
+    list_->setColumnWidth(TrackListModel::Time, 14 * em);  // "2026-10-03 09:15:42" whole
     list_->setColumnWidth(TrackListModel::Points, 7 * em);
     list_->setColumnWidth(TrackListModel::Length, 6 * em);
     list_->setColumnWidth(TrackListModel::Datum, 7 * em);
