@@ -31,7 +31,8 @@ void CheckPrintable(std::string_view text)
     const std::string shown = text::Printable(text);
     Require(zelm::fuzz::IsValidUtf8(shown), "Printable writes valid UTF-8");
     Require(!zelm::fuzz::HasControl(shown), "Printable writes no control character");
-    if (zelm::fuzz::IsValidUtf8(text) && !zelm::fuzz::HasControl(text) &&
+    Require(!zelm::fuzz::HasBidiControl(shown), "Printable shows no character that reorders text");
+    if (zelm::fuzz::IsValidUtf8(text) && !zelm::fuzz::HasControl(text) && !zelm::fuzz::HasBidiControl(text) &&
         text.find('\\') == std::string_view::npos)
         Require(shown == text, "Printable keeps safe text as it is");
 }

@@ -58,6 +58,21 @@ inline bool HasControl(std::string_view s)
     return false;
 }
 
+// Whether UTF-8 text s holds a bidirectional embedding, override (U+202A to U+202E) or isolate
+// (U+2066 to U+2069): characters that reorder the text around them, which escaping shows as
+// codes rather than obeys.
+inline bool HasBidiControl(std::string_view s)
+{
+    for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+        if (static_cast<unsigned char>(s[i]) != 0xE2)
+            continue;
+        const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+            return true;
+    }
+    return false;
+}
+
 // The bytes below 0x40 of s, in order. In code page 932 they are never part of a double-byte
 // character, and in UTF-8 never part of a multi-byte one, so a conversion must keep them as they are.
 inline std::string LowBytes(std::string_view s)
