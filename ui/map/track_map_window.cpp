@@ -276,23 +276,30 @@ QTableView* TrackMapWindow::List() const { return panel_->List(); }
 QLineEdit* TrackMapWindow::Filter() const { return panel_->Filter(); }
 QLabel* TrackMapWindow::Totals() const { return panel_->Totals(); }
 
+std::vector<map::MapTrack> TrackMapWindow::MapTracksOf(const std::vector<std::uint64_t>& ids) const
+{
+    // What the map draws of these rows: their geometry after their datum, under their ids, as
+    // the list shows them.
+    std::vector<map::MapTrack> tracks;
+    for (const std::uint64_t id : ids) {
+        const TrackRow* row = store_->Find(id);
+        if (row == nullptr || !row->geometry.map)
+            continue;
+        map::MapTrack track = *row->geometry.map;
+        track.id = id;
+        track.colour = row->colour;
+        track.hidden = !row->shown;
+        track.picked = row->picked;
+        tracks.push_back(std::move(track));
+    }
+    return tracks;
+}
+
 void TrackMapWindow::ConnectStore()
 {
     // The map draws what the store holds: it is told of each change, by id.
     connect(store_, &TrackStore::Appended, this, [this](const std::vector<std::uint64_t>& ids) {
-        std::vector<map::MapTrack> tracks;
-        for (const std::uint64_t id : ids) {
-            const TrackRow* row = store_->Find(id);
-            if (row == nullptr || !row->geometry.map)
-                continue;
-            map::MapTrack track = *row->geometry.map;
-            track.id = id;
-            track.colour = row->colour;
-            track.hidden = !row->shown;
-            track.picked = row->picked;
-            tracks.push_back(std::move(track));
-        }
-        view_->AddTracks(std::move(tracks));
+        view_->AddTracks(MapTracksOf(ids));
         UpdateLegend();
     });
     connect(store_, &TrackStore::RowsRemoved, this, [this](const std::vector<std::uint64_t>& ids) {
@@ -301,16 +308,7 @@ void TrackMapWindow::ConnectStore()
         UpdateLegend();
     });
     connect(store_, &TrackStore::GeometryChanged, this, [this](const std::vector<std::uint64_t>& ids) {
-        std::vector<map::MapTrack> tracks;
-        for (const std::uint64_t id : ids) {
-            const TrackRow* row = store_->Find(id);
-            if (row == nullptr || !row->geometry.map)
-                continue;
-            map::MapTrack track = *row->geometry.map;
-            track.id = id;
-            tracks.push_back(std::move(track));
-        }
-        view_->ReplaceTracks(std::move(tracks));
+        view_->ReplaceTracks(MapTracksOf(ids));
         UpdateLegend();
         panel_->UpdateTotals();
     });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "geo/datum.h"
+#include "map/map_track.h"
 #include "tiles/map_source.h"
 #include "track/track.h"
 #include "ui/tracks/track_export.h"
@@ -166,6 +167,7 @@ private:
     void BuildViewMenu();
     void RestoreLayout();
     void ConnectStore();
+    std::vector<map::MapTrack> MapTracksOf(const std::vector<std::uint64_t>& ids) const;
     void ApplyLook();
     void UpdateLegend();
     void FitSelected();
