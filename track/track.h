@@ -2,6 +2,7 @@
 // layer, the map and the window all take.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -71,8 +72,12 @@ struct Track {
     // Whether the file was read as a track.
     bool Listed() const { return outcome == LoadOutcome::Listed; }
 
-    // The number of records the header claims (0 unless Listed).
-    std::uint32_t PointCount() const { return Listed() ? header.pointCount : 0; }
+    // The number of records the header claims (0 unless Listed); for an edited track, which may
+    // hold more than its header's 16 bits can count (a join), the records it holds.
+    std::uint32_t PointCount() const
+    {
+        return Listed() ? std::max<std::uint32_t>(header.pointCount, wholeRecords) : 0;
+    }
 
     // Whether the file ends before its last claimed record.
     bool Truncated() const { return Listed() && wholeRecords < header.pointCount; }

@@ -7,7 +7,6 @@ namespace zelm::track {
 namespace {
 
 constexpr std::size_t kSignatureSize = sizeof kTrackSignature - 1;
-constexpr std::size_t kDataNameSize = 20;
 
 // Text read into a fixed field ends at its first NUL.
 std::string TextUpToNul(const char* bytes, std::size_t n)
@@ -32,18 +31,25 @@ TrackHeader ReadTrackHeader(TrackFile& file)
     if (!header.signatureMatches)
         return header;
 
-    file.Skip(4);  // offset 12
-    for (auto& byte : header.dateTime)
-        byte = file.ReadByte();
-    file.Skip(15);  // offset 34
-    const std::uint8_t high = file.ReadByte();
-    const std::uint8_t low = file.ReadByte();
-    header.pointCount = static_cast<std::uint16_t>(high << 8 | low);
-    file.Skip(36);  // offset 72
+    // The bytes no field takes are read rather than skipped, and kept, so that the file can be
+    // written back as it was.
+    std::uint8_t* raw = header.raw.data();
+    std::memcpy(raw, kTrackSignature, kSignatureSize);
+    file.Read(raw + 8, 4);
+    file.Read(raw + 12, header.dateTime.size());  // offset 12
+    std::memcpy(header.dateTime.data(), raw + 12, header.dateTime.size());
+    file.Read(raw + 19, 15);
+    file.Read(raw + kPointCountOffset, 2);  // offset 34
+    header.pointCount = static_cast<std::uint16_t>(raw[kPointCountOffset] << 8 | raw[kPointCountOffset + 1]);
+    file.Read(raw + 36, 36);
 
     // A file that ends before the name reads nothing here, and the name is then empty.
-    char name[kDataNameSize];
-    header.dataName = TextUpToNul(name, file.ReadLine(name, kDataNameSize));
+    char name[kDataNameField];
+    const std::size_t copied = file.ReadLine(name, kDataNameField);
+    header.dataName = TextUpToNul(name, copied);
+    std::memcpy(raw + kDataNameOffset, name, copied);
+    file.Read(raw + kDataNameOffset + copied, kDataNameField - copied);
+    file.Read(raw + kDataNameOffset + kDataNameField, kHeaderBytes - kDataNameOffset - kDataNameField);
 
     // Absolute, so that a name cut short by a line feed does not shift the records.
     file.SeekTo(kFirstRecordOffset);
@@ -55,7 +61,7 @@ TrackPoint ReadTrackPoint(TrackFile& file)
 {
     std::uint8_t record[kRecordSize];
     file.Read(record, sizeof record);
-    return {Be24(record), Be24(record + 4)};
+    return {Be24(record), Be24(record + 4), record[3], record[7]};
 }
 
 }  // namespace zelm::track

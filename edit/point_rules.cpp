@@ -1,0 +1,178 @@
+#include "edit/point_rules.h"
+
+#include <cmath>
+#include <limits>
+
+#include "geo/proj_api.h"
+
+namespace zelm::edit {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const geo::ProjApi* Geodesic()
+{
+    const Result<const geo::ProjApi*> proj = geo::ProjApi::Load();
+    return proj ? *proj : nullptr;
+}
+
+// The index of the nearest place after i, or `places.size()`.
+std::size_t NextPlace(std::span<const geo::Position> places, std::size_t i)
+{
+    do
+        ++i;
+    while (i < places.size() && !IsPlace(places[i]));
+    return i;
+}
+
+}  // namespace
+
+bool IsPlace(const geo::Position& p) { return !std::isnan(p.latitude) && !std::isnan(p.longitude); }
+
+Result<std::vector<geo::Position>> PlacesOf(const track::Track& track, const geo::DatumShift* shift)
+{
+    const Result<const geo::ProjApi*> proj = geo::ProjApi::Load();
+    if (!proj)
+        return proj.Failure();
+    std::vector<geo::Position> places(track.records.size(), geo::Position{kNaN, kNaN});
+    for (std::uint32_t i = 0; i < places.size(); ++i) {
+        if (track.Kind(i) != track::PointKind::Place)
+            continue;
+        const geo::Position stored = geo::PositionOf(track.records[i]);
+        const geo::Position p = shift != nullptr ? shift->ToWgs84(stored) : stored;
+        if (std::isfinite(p.latitude) && std::isfinite(p.longitude))
+            places[i] = p;
+    }
+    return places;
+}
+
+double GeodesicMetres(const geo::Position& a, const geo::Position& b)
+{
+    const geo::ProjApi* proj = Geodesic();
+    if (proj == nullptr)
+        return kNaN;
+    double metres = 0;
+    proj->geodInverse(&proj->wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &metres, nullptr, nullptr);
+    return metres;
+}
+
+Indices FindNoFix(const track::Track& track)
+{
+    Indices found;
+    for (std::uint32_t i = 0; i < WholeRecords(track); ++i)
+        if (track.Kind(i) == track::PointKind::NoFix)
+            found.push_back(i);
+    return found;
+}
+
+Indices FindOffEarth(const track::Track& track)
+{
+    Indices found;
+    for (std::uint32_t i = 0; i < WholeRecords(track); ++i)
+        if (track.Kind(i) == track::PointKind::OffEarth)
+            found.push_back(i);
+    return found;
+}
+
+Indices FindRepeats(const track::Track& track)
+{
+    Indices found;
+    for (std::uint32_t i = 1; i < WholeRecords(track); ++i) {
+        const track::TrackPoint& a = track.records[i - 1];
+        const track::TrackPoint& b = track.records[i];
+        if (a.longitude == b.longitude && a.latitude == b.latitude && a.lonSpare == b.lonSpare &&
+            a.latSpare == b.latSpare)
+            found.push_back(i);
+    }
+    return found;
+}
+
+Indices FindSpikes(std::span<const geo::Position> places, double metres)
+{
+    Indices found;
+    const geo::ProjApi* proj = Geodesic();
+    if (proj == nullptr)
+        return found;
+    const auto distance = [proj](const geo::Position& a, const geo::Position& b) {
+        double d = 0;
+        proj->geodInverse(&proj->wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &d, nullptr, nullptr);
+        return d;
+    };
+    // Three places in a row: before, this one, after.
+    std::size_t before = NextPlace(places, static_cast<std::size_t>(-1));
+    std::size_t here = NextPlace(places, before);
+    std::size_t after = NextPlace(places, here);
+    while (after < places.size()) {
+        const double in = distance(places[before], places[here]);
+        const double out = distance(places[here], places[after]);
+        if (in > metres && out > metres && distance(places[before], places[after]) < std::min(in, out) / 4) {
+            found.push_back(static_cast<std::uint32_t>(here));
+            // The spike is not the place before the next one: the one before it stands.
+            here = after;
+            after = NextPlace(places, here);
+            continue;
+        }
+        before = here;
+        here = after;
+        after = NextPlace(places, here);
+    }
+    return found;
+}
+
+std::vector<RecordRange> FindStillRuns(std::span<const geo::Position> places, double radius, int minPoints)
+{
+    std::vector<RecordRange> runs;
+    const geo::ProjApi* proj = Geodesic();
+    if (proj == nullptr || minPoints < 1)
+        return runs;
+    const auto within = [proj, radius](const geo::Position& a, const geo::Position& b) {
+        double d = 0;
+        proj->geodInverse(&proj->wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &d, nullptr, nullptr);
+        return d <= radius;
+    };
+    std::size_t first = NextPlace(places, static_cast<std::size_t>(-1));
+    while (first < places.size()) {
+        // Grows the run while the places stay near its first; a failed try costs under minPoints
+        // distances, so the search is linear in the records for a given minPoints.
+        std::size_t last = first;
+        int count = 1;
+        std::size_t next = NextPlace(places, first);
+        while (next < places.size() && within(places[first], places[next])) {
+            last = next;
+            ++count;
+            next = NextPlace(places, next);
+        }
+        if (count >= minPoints) {
+            runs.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)});
+            first = next;
+        } else {
+            first = NextPlace(places, first);
+        }
+    }
+    return runs;
+}
+
+Indices InsidesOf(std::span<const RecordRange> runs)
+{
+    Indices inside;
+    for (const RecordRange& run : runs)
+        for (std::uint32_t i = run.first + 1; i < run.last; ++i)
+            inside.push_back(i);
+    return inside;
+}
+
+Indices FindGaps(std::span<const geo::Position> places, double metres)
+{
+    Indices starts;
+    std::size_t before = NextPlace(places, static_cast<std::size_t>(-1));
+    if (before >= places.size())
+        return starts;
+    for (std::size_t here = NextPlace(places, before); here < places.size(); here = NextPlace(places, here)) {
+        if (GeodesicMetres(places[before], places[here]) > metres)
+            starts.push_back(static_cast<std::uint32_t>(before + 1));
+        before = here;
+    }
+    return starts;
+}
+
+}  // namespace zelm::edit
