@@ -94,6 +94,8 @@ public:
 
     // Where a position lands in the picture.
     DevicePoint ToDevice(const geo::Position& p) const { return view_.ToDevice(projection_.ToWorld(p)); }
+    // The position at a point of the picture.
+    geo::Position ToPosition(DevicePoint d) const { return MapProjection::ToPosition(view_.ToWorld(d)); }
 
 private:
     // Widens the bounds by the track's positions and centres the projection on them.

@@ -450,7 +450,12 @@ void TForm1::KM1Click()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // The map is a window of its own; it goes with the main window, which ends the program.
+    // The map is a window of its own; it goes with the main window, which ends the program, but
+    // not over edits the user has not saved or let go.
+    if (map_ != nullptr && !map_->ConfirmDiscardEdits()) {
+        event->ignore();
+        return;
+    }
     if (map_ != nullptr)
         map_->close();
     QMainWindow::closeEvent(event);

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QToolTip>
 #include <QPaintEvent>
 #include <QTimer>
@@ -217,6 +218,53 @@ void TrackMapView::SetMarker(std::optional<zelm::geo::Position> position)
     update();
 }
 
+void TrackMapView::SetHighlights(MapHighlights highlights)
+{
+    highlights_ = std::move(highlights);
+    update();
+}
+
+void TrackMapView::DrawHighlights(QPainter& painter) const
+{
+    if (highlights_.Empty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto at = [this](const zelm::geo::Position& p) {
+        const zelm::map::DevicePoint d = scene_.ToDevice(p);
+        return QPointF(d.x, d.y);
+    };
+    // The picked range: a wide translucent band under dots, so the track's own colour still shows.
+    const QColor band(0xff, 0xc0, 0x00, 170);
+    for (const auto& run : highlights_.picked) {
+        if (run.size() > 1) {
+            QPainterPath path;
+            path.moveTo(at(run.front()));
+            for (std::size_t i = 1; i < run.size(); ++i)
+                path.lineTo(at(run[i]));
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(band, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPath(path);
+        }
+        painter.setPen(QPen(QColor(0x60, 0x40, 0x00), 1));
+        painter.setBrush(QColor(0xff, 0xe0, 0x60));
+        // Every point while they can be told apart; the ends only when they crowd.
+        const bool every = run.size() <= 400;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (every || i == 0 || i + 1 == run.size())
+                painter.drawEllipse(at(run[i]), i == 0 || i + 1 == run.size() ? 4.5 : 2.5, i == 0 || i + 1 == run.size() ? 4.5 : 2.5);
+        }
+    }
+    // What an edit would remove: red crosses.
+    painter.setPen(QPen(QColor(0xd0, 0x10, 0x10), 2));
+    for (const zelm::geo::Position& p : highlights_.doomed) {
+        const QPointF c = at(p);
+        painter.drawLine(c + QPointF(-4, -4), c + QPointF(4, 4));
+        painter.drawLine(c + QPointF(-4, 4), c + QPointF(4, -4));
+    }
+    painter.restore();
+}
+
 void TrackMapView::PanBy(double dx, double dy)
 {
     scene_.PanBy(dx, dy);
@@ -338,6 +386,7 @@ void TrackMapView::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), base_.None() ? palette().color(QPalette::Base) : QColor(0xe8, 0xe8, 0xe8));
     painter.setRenderHint(QPainter::Antialiasing);
     tracks_->Paint(painter);
+    DrawHighlights(painter);
     DrawDecorations(painter, picture);
     // The active tool's overlay, above everything.
     tool_->Paint(*this, painter);
@@ -471,6 +520,8 @@ void TrackMapView::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier)
         return FitAll();
+    if (tool_->Key(*this, *event))
+        return;
     QWidget::keyPressEvent(event);
 }
 

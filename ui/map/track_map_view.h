@@ -36,6 +36,14 @@ class TileLoader;
 
 namespace zelm::ui {
 
+// What the window marks on the map above the tracks: the points picked for editing and those an
+// edit would remove, shown before it is applied.
+struct MapHighlights {
+    std::vector<std::vector<zelm::geo::Position>> picked;  // the picked range's runs of places
+    std::vector<zelm::geo::Position> doomed;               // points an edit would remove
+    bool Empty() const { return picked.empty() && doomed.empty(); }
+};
+
 // Paints a map scene with QPainter in the desktop palette over the chosen base map, and lets the
 // user move it. Nothing slow runs on the GUI thread: tiles are fetched and decoded by the
 // TileLoader, and the tracks' layer is drawn on a worker thread while the last one is shown,
@@ -103,6 +111,14 @@ public:
     // Marks one position on the map (a point being inspected), or none.
     void SetMarker(std::optional<zelm::geo::Position> position);
 
+    // Marks the points picked for editing and those an edit would remove (none: empty).
+    void SetHighlights(MapHighlights highlights);
+    const MapHighlights& Highlights() const { return highlights_; }
+
+    // Who picks points for the points tool (the window); nullptr: nobody.
+    void SetPointPicker(PointPicker* picker) { picker_ = picker; }
+    PointPicker* Picker() const { return picker_; }
+
     // The position marked, if any.
     const std::optional<zelm::geo::Position>& Marker() const { return marker_; }
 
@@ -167,6 +183,8 @@ signals:
     void PointerMoved(QPointF at);
     // The pointer left the map.
     void PointerLeft();
+    // What the active tool has to say (the ruler's length) for the status bar.
+    void ToolStatus(const QString& text);
 
 protected:
     void leaveEvent(QEvent* event) override;
@@ -192,6 +210,7 @@ private:
     void TracksChanged();
     zelm::map::LayoutOptions DecorationOptions() const;
     void DrawDecorations(QPainter& painter, const zelm::map::MapPicture& picture);
+    void DrawHighlights(QPainter& painter) const;
 
     zelm::map::MapScene scene_;
     QString datumNote_;
@@ -203,6 +222,8 @@ private:
     BaseMapLayer base_;  // the base map's tiles, at the bottom
     QTimer* settle_;  // runs out once the wheel rests, to draw the tracks at the new scale
     std::optional<zelm::geo::Position> marker_;
+    MapHighlights highlights_;
+    PointPicker* picker_ = nullptr;
 
 };
 

@@ -39,6 +39,8 @@
 
 #include "tiles/tile_loader.h"
 #include "track/file_name.h"
+#include "ui/edit/track_editor.h"
+#include "ui/panels/cleanup_panel.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_points.h"
 #include "ui/panels/track_list_panel.h"
@@ -115,13 +117,24 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
       cancel_(new QToolButton(this)),
       tileStatus_(new QLabel(this)),
       skippedLink_(new QLabel(this)),
-      undo_(new QUndoStack(this))
+      undo_(new QUndoStack(this)),
+      editor_(new TrackEditor(
+          store_, view_, undo_,
+          [this](QPointF at, std::optional<std::uint64_t> only) -> std::optional<PointHit> {
+              if (const std::optional<Hit> hit = HitAt(at, only))
+                  return PointHit{hit->id, hit->record};
+              return std::nullopt;
+          },
+          this)),
+      toolStatus_(new QLabel(this)),
+      cleanup_(new CleanupPanel(store_, editor_, this))
 {
     // Not Qt's child of the main window: a child window would be kept above it by the window
     // manager. The parent still decides how long the map lives.
     if (parent != nullptr)
         connect(parent, &QObject::destroyed, this, [this] { delete this; });
-    setWindowTitle(QString::fromUtf8(kTitle));
+    // "[*]" shows as "*" while a track has edits not saved.
+    setWindowTitle(QString::fromUtf8(kTitle) + QStringLiteral("[*]"));
     setObjectName(QStringLiteral("trackMap"));
     // Closing the map only hides it; the main window alone decides when the program ends.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -131,6 +144,9 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
 
     setCentralWidget(view_);
     addDockWidget(Qt::LeftDockWidgetArea, panel_);
+    // The clean-up view waits, closed, until asked for (編集 → 不要な点を除く, 表示 → 整理).
+    addDockWidget(Qt::RightDockWidgetArea, cleanup_);
+    cleanup_->hide();
 
     progress_->setMaximumWidth(200);
     progress_->setTextVisible(true);
@@ -138,6 +154,18 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     cancel_->setText(QStringLiteral("中止"));
     tileStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     skippedLink_->setTextFormat(Qt::RichText);
+    // What the picked points or the active tool come to; hidden while a passing message shows.
+    statusBar()->addWidget(toolStatus_, 1);
+    view_->SetPointPicker(editor_);
+    // A passing message gives way at once to what the user is doing now.
+    connect(editor_, &TrackEditor::PickChanged, this, [this](const QString& text) {
+        statusBar()->clearMessage();
+        toolStatus_->setText(text);
+    });
+    connect(view_, &TrackMapView::ToolStatus, this, [this](const QString& text) {
+        statusBar()->clearMessage();
+        toolStatus_->setText(text);
+    });
     statusBar()->addPermanentWidget(tileStatus_);
     statusBar()->addPermanentWidget(skippedLink_);
     statusBar()->addPermanentWidget(progress_);
@@ -261,15 +289,39 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         return dialog.selectedFiles().constFirst();
     };
     exportChooser_ = [this] { return AskExport(); };
+    saveAsChooser_ = [this] {
+        QFileDialog dialog(this, QStringLiteral("名前を付けて保存"), lastFolder_,
+                           QStringLiteral("軌跡ファイル (*.trc);;GPX (*.gpx);;KML (*.kml);;GeoJSON (*.geojson);;CSV (*.csv)"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("trc"));
+        // The name follows the type chosen; a name typed without an extension gets the type's.
+        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            const qsizetype star = filter.indexOf(QLatin1String("*."));
+            dialog.setDefaultSuffix(filter.mid(star + 2, filter.indexOf(QLatin1Char(')'), star) - star - 2));
+        });
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        lastFolder_ = dialog.directory().absolutePath();
+        Settings().setValue(kFolderKey, lastFolder_);
+        return dialog.selectedFiles().constFirst();
+    };
 
     BuildFileMenu();
     BuildMapMenus();
     BuildViewMenu();
+    BuildToolMenu();
     RestoreLayout();
     UpdateLegend();
 }
 
-TrackMapWindow::~TrackMapWindow() = default;
+TrackMapWindow::~TrackMapWindow()
+{
+    // Panels hidden as the window's children go must not reach back into the window.
+    disconnect(editor_, nullptr, this, nullptr);
+    disconnect(cleanup_, nullptr, nullptr, nullptr);
+    disconnect(view_, nullptr, this, nullptr);
+}
 
 QSortFilterProxyModel* TrackMapWindow::Proxy() const { return panel_->Proxy(); }
 QTableView* TrackMapWindow::List() const { return panel_->List(); }
@@ -321,6 +373,13 @@ void TrackMapWindow::ConnectStore()
         panel_->UpdateTotals();
     });
     connect(store_, &TrackStore::LengthChanged, this, [this] { panel_->UpdateTotals(); });
+    // The title carries "*" while any track has edits not saved.
+    connect(store_, &TrackStore::TracksEdited, this, [this] {
+        UpdateEditedMark();
+        panel_->UpdateTotals();
+    });
+    connect(store_, &TrackStore::RowsRemoved, this, [this] { UpdateEditedMark(); });
+    connect(store_, &TrackStore::Appended, this, [this] { UpdateEditedMark(); });
     connect(store_, &TrackStore::ConversionFailed, this, [this](const QString& message) {
         ShowFailure(QStringLiteral("測地系"), QStringLiteral("日本測地系から変換できません: %1").arg(message));
     });
@@ -369,8 +428,21 @@ void TrackMapWindow::BuildFileMenu()
     connect(openFolder, &QAction::triggered, this, [this] { OpenPaths(folderChooser_()); });
 
     file->addSeparator();
+    QAction* save = file->addAction(QStringLiteral("保存(&S)"));
+    save->setShortcut(QKeySequence::Save);
+    connect(save, &QAction::triggered, this, [this] { SaveEdited(); });
+    QAction* saveAs = file->addAction(QStringLiteral("名前を付けて保存(&A)..."));
+    saveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    connect(saveAs, &QAction::triggered, this, [this] {
+        const std::vector<std::uint64_t> ids = EditTargets();
+        if (ids.size() != 1)
+            return ShowOutcome(QStringLiteral("名前を付けて保存"), QStringLiteral("保存する軌跡を一つ選んでください"), true);
+        const QString path = saveAsChooser_();
+        if (!path.isEmpty())
+            SaveTrackAs(ids.front(), path);
+    });
     QAction* exportTracks = file->addAction(QStringLiteral("書き出し(&E)..."));
-    exportTracks->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    exportTracks->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(exportTracks, &QAction::triggered, this, [this] {
         if (const std::optional<ExportChoice> choice = exportChooser_())
             ExportInBackground(*choice);
@@ -388,6 +460,7 @@ void TrackMapWindow::BuildFileMenu()
     edit->addSeparator();
     QAction* remove = edit->addAction(QStringLiteral("一覧から削除(&D)"));
     connect(remove, &QAction::triggered, this, [this] { RemoveSelected(); });
+    BuildEditMenu(edit);
 }
 
 void TrackMapWindow::BuildMapMenus()
@@ -457,6 +530,10 @@ void TrackMapWindow::BuildViewMenu()
     listShown->setText(QStringLiteral("軌跡一覧(&L)"));
     listShown->setShortcut(QKeySequence(Qt::Key_F9));
     show->addAction(listShown);
+    QAction* cleanupShown = cleanup_->toggleViewAction();
+    cleanupShown->setText(QStringLiteral("整理(&C)"));
+    cleanupShown->setShortcut(QKeySequence(Qt::Key_F10));
+    show->addAction(cleanupShown);
     QAction* legend = show->addAction(QStringLiteral("凡例(&G)"));
     legend->setCheckable(true);
     legend->setChecked(Settings().value(kLegendKey, true).toBool());
@@ -785,7 +862,7 @@ void TrackMapWindow::FitSelected()
         view_->FitTracks(ids);
 }
 
-std::optional<TrackMapWindow::Hit> TrackMapWindow::HitAt(QPointF at) const
+std::optional<TrackMapWindow::Hit> TrackMapWindow::HitAt(QPointF at, std::optional<std::uint64_t> only) const
 {
     // What the map draws: each shown track's positions after its datum.
     std::vector<PointSearchTrack> search;
@@ -793,7 +870,7 @@ std::optional<TrackMapWindow::Hit> TrackMapWindow::HitAt(QPointF at) const
     const map::MapScene& scene = view_->Scene();
     for (const map::MapTrack& track : scene.Tracks()) {
         const TrackRow* row = store_->Find(track.id);
-        if (row == nullptr)
+        if (row == nullptr || (only && *only != track.id))
             continue;
         search.push_back({track.hidden ? nullptr : row->geometry.places.get(), track.stats.bounds});
         ids.push_back(track.id);

@@ -15,6 +15,7 @@
 #include "geo/datum.h"
 #include "map/map_track.h"
 #include "tiles/map_source.h"
+#include "ui/map/map_tool.h"
 #include "track/track.h"
 #include "ui/tracks/track_export.h"
 
@@ -28,7 +29,9 @@ class QUndoStack;
 
 namespace zelm::ui {
 
+class CleanupPanel;
 class DatumMemory;
+class TrackEditor;
 class TrackListModel;
 class TrackListPanel;
 class TrackLoader;
@@ -115,6 +118,27 @@ public:
     QLabel* Totals() const;
     QLabel* TileStatus() const { return tileStatus_; }
     QUndoStack* Undo() const { return undo_; }
+    TrackEditor* Editor() const { return editor_; }
+    CleanupPanel* Cleanup() const { return cleanup_; }
+    QLabel* ToolStatus() const { return toolStatus_; }
+
+    // Makes a mouse tool the active one, as the ツール menu does.
+    void ChooseTool(MapToolKind kind);
+
+    // Writes the edited tracks among these (every edited one when none is given) back to their
+    // files as track files, on the store's threads; SaveFinished tells the outcome. The first save
+    // over a file keeps the original beside it (NAME.orig.trc).
+    void SaveEdited(std::vector<std::uint64_t> ids = {});
+    // Writes one track to `path`: a track file when it ends in .trc (the row then stands for that
+    // file), else the export format of its suffix. On the store's threads; SaveFinished tells.
+    void SaveTrackAs(std::uint64_t id, const QString& path);
+    // Replaces the 名前を付けて保存 dialog, so that tests can answer it; empty: cancelled.
+    void SetSaveAsChooser(PictureChooser chooser) { saveAsChooser_ = std::move(chooser); }
+    // Whether any track has edits not saved.
+    bool HasUnsavedEdits() const;
+    // Asks whether edits not saved may be lost (closing the program); true when there are none or
+    // the user says so. Saving from the question saves first.
+    bool ConfirmDiscardEdits();
 
     // The text the pointer's point shows in the status bar at `at` on the map; empty when no
     // point is near. Also marks that point.
@@ -153,6 +177,8 @@ signals:
     void LoadingFinished();
     // An export run by ExportInBackground ended: what the status bar says, and whether it failed.
     void ExportFinished(const QString& text, bool failed);
+    // A save run by SaveEdited ended: what the status bar says, and whether any file failed.
+    void SaveFinished(const QString& text, bool failed);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -165,6 +191,12 @@ private:
     void BuildFileMenu();
     void BuildMapMenus();
     void BuildViewMenu();
+    void BuildEditMenu(class QMenu* edit);
+    void BuildToolMenu();
+    void UpdateEditedMark();
+    // The ids edits apply to: the tracks selected in the list, else the picked point's track.
+    std::vector<std::uint64_t> EditTargets() const;
+    void ShowOutcome(const QString& title, const QString& text, bool failed);
     void RestoreLayout();
     void ConnectStore();
     std::vector<map::MapTrack> MapTracksOf(const std::vector<std::uint64_t>& ids) const;
@@ -182,7 +214,7 @@ private:
         std::uint64_t id = 0;
         std::uint32_t record = 0;
     };
-    std::optional<Hit> HitAt(QPointF at) const;
+    std::optional<Hit> HitAt(QPointF at, std::optional<std::uint64_t> only = std::nullopt) const;
 
     TrackStore* store_;
     std::shared_ptr<DatumMemory> datums_;
@@ -195,9 +227,15 @@ private:
     QLabel* tileStatus_;
     QLabel* skippedLink_;
     QUndoStack* undo_;
+    TrackEditor* editor_;
+    QLabel* toolStatus_;
+    CleanupPanel* cleanup_;
+    class QActionGroup* toolGroup_ = nullptr;
+    int saving_ = 0;  // saves under way
 
     PathsChooser filesChooser_, folderChooser_;
     PictureChooser pictureChooser_;
+    PictureChooser saveAsChooser_;
     ExportChooser exportChooser_;
     int listedFromMain_ = 0;  // the main window's listed tracks handed over so far
     QString lastFolder_;      // where the last file dialog was left

@@ -97,6 +97,7 @@ TrackListModel::TrackListModel(TrackStore* store, QObject* parent) : QAbstractTa
     connect(store_, &TrackStore::GeometryChanged, this,
             [this](const std::vector<std::uint64_t>& ids) { RowsChanged(ids, {}); });
     connect(store_, &TrackStore::LengthChanged, this, [this](std::uint64_t id) { RowsChanged({id}, {}); });
+    connect(store_, &TrackStore::TracksEdited, this, [this](const std::vector<std::uint64_t>& ids) { RowsChanged(ids, {}); });
 }
 
 void TrackListModel::RowsChanged(const std::vector<std::uint64_t>& ids, const QList<int>& roles)
@@ -156,7 +157,8 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         switch (column) {
-        case Name: return row.name;  // a failure's is its file's base name
+        // A failure's is its file's base name; an edited track not saved yet is marked.
+        case Name: return row.Edited() ? row.name + QLatin1Char('*') : row.name;
         case Time: return row.time ? RecordedTimeText(*row.time) : QString();
         case Points:
             if (!row.onMap)

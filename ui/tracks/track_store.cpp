@@ -289,6 +289,63 @@ void TrackStore::Restore(Removed removed)
     emit Appended(ids);
 }
 
+std::vector<std::uint64_t> TrackStore::Insert(std::size_t at, std::vector<TrackRow> rows)
+{
+    std::vector<std::uint64_t> ids;
+    if (rows.empty())
+        return ids;
+    at = std::min(at, rows_.size());
+    emit AboutToReset();
+    for (TrackRow& row : rows) {
+        if (row.id == 0) {
+            row.id = nextId_++;
+            row.colour = TrackColourAt(row.id - 1);
+        }
+        if (row.listing >= 0)
+            listings_[row.listing] = row.id;
+        ids.push_back(row.id);
+    }
+    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+    Reindex(0);
+    emit Reset();
+    emit Appended(ids);
+    return ids;
+}
+
+void TrackStore::SetTrack(std::uint64_t id, std::shared_ptr<const track::Track> track, int edits)
+{
+    const auto it = index_.find(id);
+    if (it == index_.end() || !track)
+        return;
+    TrackRow& row = rows_[it->second];
+    row.track = std::move(track);
+    row.unsaved += edits;
+    row.points = row.track->PointCount();
+    row.name = QString::fromStdString(row.track->name);
+    row.time = row.track->time;
+    // The old positions no longer match the records: nothing may search them until the new ones
+    // land. The map keeps drawing the old line meanwhile.
+    row.geometry.places.reset();
+    along_.erase(id);
+    Convert(row, row.datum);
+    emit TracksEdited({id});
+}
+
+void TrackStore::MarkSaved(std::uint64_t id, std::shared_ptr<const track::Track> saved)
+{
+    const auto it = index_.find(id);
+    if (it == index_.end())
+        return;
+    TrackRow& row = rows_[it->second];
+    row.unsaved = 0;
+    if (saved) {
+        row.file = QString::fromStdString(track::PrintableFileName(saved->path));
+        row.track = std::move(saved);
+    }
+    emit TracksEdited({id});
+}
+
 const TrackRow* TrackStore::Find(std::uint64_t id) const
 {
     const auto it = index_.find(id);
@@ -423,6 +480,12 @@ void TrackStore::ConversionLanded(std::uint64_t id, std::uint64_t request, Track
         row.lengthKm.reset();
         if (geometry.map && geometry.map->stats.measured)
             row.lengthKm = geometry.map->stats.lengthMetres / 1000;
+        if (geometry.map) {
+            // An edit changes what is left out, too.
+            row.leftOut = geometry.map->stats.leftOut;
+            row.noFix = geometry.map->stats.noFix;
+            row.problem = ProblemText(*row.track, row.leftOut, row.noFix);
+        }
         row.geometry = std::move(geometry);
         row.datum = row.geometry.datum;
         along_.erase(id);

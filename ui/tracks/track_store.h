@@ -72,6 +72,10 @@ struct TrackRow {
     TrackGeometry geometry;  // positions after a datum: `datum` once converted
     std::string contentKey;  // ContentKey of the file; empty when unknown
     int listing = -1;        // the main window's listing it came from (0-based), or -1
+    // Edits made since the file was read or last saved, less those undone: negative after undoing
+    // past a save. Anything but 0 means the track differs from its file.
+    int unsaved = 0;
+    bool Edited() const { return unsaved != 0; }
 };
 
 // The row of a track read (or not) from its file, with its geometry when it was read as a track.
@@ -103,6 +107,16 @@ public:
     Removed Remove(const std::vector<std::uint64_t>& ids);
     // Puts rows removed by Remove back where they were.
     void Restore(Removed removed);
+    // Inserts rows before the row at `at` (at the end past the last), keeping their ids when they
+    // have one (a row given back by an undo); returns the ids.
+    std::vector<std::uint64_t> Insert(std::size_t at, std::vector<TrackRow> rows);
+
+    // Puts an edited track in the place of this row's: its counts follow at once and its geometry
+    // by GeometryChanged (until then it has no places, so nothing searches stale ones). `edits`
+    // is added to the row's unsaved edits: +1 for an edit, -1 for its undo.
+    void SetTrack(std::uint64_t id, std::shared_ptr<const track::Track> track, int edits);
+    // The row's track was written to its file (under the track's path): nothing is unsaved.
+    void MarkSaved(std::uint64_t id, std::shared_ptr<const track::Track> saved);
 
     std::size_t Count() const { return rows_.size(); }
     const TrackRow& At(std::size_t index) const { return rows_.at(index); }
@@ -157,6 +171,8 @@ signals:
     // A conversion failed (PROJ cannot do it): the message, once per batch.
     void ConversionFailed(const QString& message);
     void LengthChanged(std::uint64_t id);
+    // These rows' tracks were edited or saved (their counts and edit marks changed).
+    void TracksEdited(const std::vector<std::uint64_t>& ids);
     // Conversions have all landed.
     void ConversionsDone();
 

@@ -1,0 +1,519 @@
+// Editing tracks in the map window: picking points by click, Shift+click and drag, the ruler,
+// every edit undone and redone back to the same bytes, the clean-up view cutting a night on the
+// desk out of a walk, and saving that keeps the original once.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QUndoStack>
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+
+#include "geo/track_shape.h"
+#include "tests/support/trc_fixture.h"
+#include "track/trc_writer.h"
+#include "ui/edit/track_editor.h"
+#include "ui/map/map_tool.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
+#include "ui/panels/cleanup_panel.h"
+#include "ui/panels/track_list_panel.h"
+#include "ui/tracks/track_list_model.h"
+#include "ui/tracks/track_store.h"
+
+using namespace zelm;
+using namespace zelm::ui;
+
+namespace {
+
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+std::string ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+// Metres to degrees of latitude, near enough for laying out fixtures.
+constexpr double kDegreesPerMetre = 1.0 / 111'000;
+
+// A walk of two legs with a night on the desk between them: 60 points east at 25 m apart, 120
+// points within a few metres of where the first leg ended (the logger left on), then 60 points
+// north. One point of the first leg is flung 3 km off. Every record's unused bytes and unused
+// header bytes are set, so that a byte lost anywhere shows.
+test::TrackBytes DeskNightWalk()
+{
+    test::TrackBytes bytes;
+    bytes.Name("WALK+DESK").DateTime(1998, 5, 3, 17, 20, 30);
+    const double lat0 = 35.68, lon0 = 139.76;
+    const double lonPerMetre = kDegreesPerMetre / std::cos(lat0 * std::numbers::pi / 180);
+    double lat = lat0, lon = lon0;
+    for (int i = 0; i < 60; ++i) {
+        lon = lon0 + i * 25 * lonPerMetre;
+        bytes.PointAt(i == 30 ? lat0 + 3000 * kDegreesPerMetre : lat0, lon);
+    }
+    for (int i = 0; i < 120; ++i) {
+        const double a = i * 0.7;
+        bytes.PointAt(lat + 3 * kDegreesPerMetre * std::sin(a), lon + 3 * lonPerMetre * std::cos(a));
+    }
+    for (int i = 1; i <= 60; ++i)
+        bytes.PointAt(lat + i * 25 * kDegreesPerMetre, lon);
+    bytes.CountRecords();
+    for (std::size_t i = 0; i < bytes.RecordCount(); ++i) {
+        bytes.Raw(144 + 8 * i + 3, std::string(1, static_cast<char>(0xA0 + i % 32)));
+        bytes.Raw(144 + 8 * i + 7, std::string(1, static_cast<char>(0x30 + i % 16)));
+    }
+    bytes.Raw(100, "\x5a\xa5 kept");
+    return bytes;
+}
+
+// A short straight line of `points` records north from (lat, lon).
+test::TrackBytes Line(const char* name, int points, double lat, double lon)
+{
+    test::TrackBytes bytes;
+    bytes.Name(name);
+    for (int i = 0; i < points; ++i)
+        bytes.PointAt(lat + i * 40 * kDegreesPerMetre, lon);
+    bytes.CountRecords();
+    return bytes;
+}
+
+QString Write(const QTemporaryDir& dir, const char* name, const test::TrackBytes& bytes)
+{
+    const QString path = dir.filePath(QString::fromUtf8(name));
+    if (!test::WriteTrackFile(Native(path), bytes.Bytes()))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void Load(TrackMapWindow& map, const std::vector<QString>& paths)
+{
+    std::vector<std::string> native;
+    for (const QString& p : paths)
+        native.push_back(Native(p));
+    QSignalSpy done(&map, &TrackMapWindow::LoadingFinished);
+    map.OpenPaths(native);
+    QVERIFY(done.wait(20000));
+    map.Store()->WaitForConversions();
+}
+
+// The track file bytes of every row, in the list's order.
+std::vector<std::string> RowBytes(const TrackStore& store)
+{
+    std::vector<std::string> out;
+    for (const TrackRow& row : store.Rows()) {
+        const Result<std::string> bytes = track::TrcBytes(*row.track);
+        out.push_back(bytes ? *bytes : "refused: " + bytes.Failure().message);
+    }
+    return out;
+}
+
+QPoint OnScreen(const TrackMapWindow& map, const TrackRow& row, std::uint32_t record)
+{
+    const map::DevicePoint d = map.View()->Scene().ToDevice((*row.geometry.places)[record]);
+    return QPoint(static_cast<int>(std::lround(d.x)), static_cast<int>(std::lround(d.y)));
+}
+
+void Shoot(QWidget& widget, const char* name)
+{
+    const QByteArray out = qgetenv("ZELM_EDIT_SCREENSHOTS");
+    if (out.isEmpty())
+        return;
+    QDir().mkpath(QString::fromLocal8Bit(out));
+    QVERIFY(widget.grab().save(QString::fromLocal8Bit(out) + QLatin1Char('/') + QLatin1String(name)));
+}
+
+}  // namespace
+
+class TrackEditTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void everyEditUndoneAndRedoneGivesTheSameBytes_data();
+    void everyEditUndoneAndRedoneGivesTheSameBytes();
+    void editedTracksAreMarkedUntilSaved();
+    void saveWritesTheEditAndKeepsTheOriginalOnce();
+    void saveAsWritesATrackFileOrAnExport();
+    void joinPastTheFormatsLimitIsRefused();
+    void renameRefusesWhatShiftJisCannotHold();
+    void pointsToolPicksByClickShiftClickAndDrag();
+    void rulerMeasuresTheGeodesicLineClicked();
+    void cleanupViewCutsTheDeskNightOutOfAWalk();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TrackEditTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_->filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_->filePath(QStringLiteral("config"))));
+    qputenv("ZELM_NO_MESSAGE_BOXES", "1");
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+}
+
+using Edit = std::function<TrackEditor::Outcome(TrackMapWindow&)>;
+Q_DECLARE_METATYPE(Edit)
+
+void TrackEditTest::everyEditUndoneAndRedoneGivesTheSameBytes_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<int>("rowsAfter");
+    const auto picked = [](std::uint32_t first, std::uint32_t last) {
+        return [first, last](TrackMapWindow& map) {
+            map.Editor()->SetPicked(PickedRange{map.Store()->At(0).id, first, first, last});
+        };
+    };
+    QTest::newRow("delete points") << Edit([picked](TrackMapWindow& map) {
+        picked(10, 19)(map);
+        return map.Editor()->DeletePicked();
+    }) << 2;
+    QTest::newRow("keep only the picked points") << Edit([picked](TrackMapWindow& map) {
+        picked(5, 200)(map);
+        return map.Editor()->TrimToPicked();
+    }) << 2;
+    QTest::newRow("split at a point") << Edit([picked](TrackMapWindow& map) {
+        picked(100, 100)(map);
+        return map.Editor()->SplitAtPicked();
+    }) << 3;
+    QTest::newRow("split at gaps") << Edit([](TrackMapWindow& map) {
+        // The spike makes two gaps of about 3 km.
+        return map.Editor()->SplitAtGaps({map.Store()->At(0).id}, 1000);
+    }) << 4;
+    QTest::newRow("join in the list's order") << Edit([](TrackMapWindow& map) {
+        return map.Editor()->Join({map.Store()->At(1).id, map.Store()->At(0).id});
+    }) << 1;
+    QTest::newRow("reverse") << Edit([](TrackMapWindow& map) {
+        return map.Editor()->Reverse({map.Store()->At(0).id, map.Store()->At(1).id});
+    }) << 2;
+    QTest::newRow("rename") << Edit([](TrackMapWindow& map) {
+        return map.Editor()->Rename(map.Store()->At(0).id, QStringLiteral("夜の散歩"));
+    }) << 2;
+    QTest::newRow("clean-up rules") << Edit([](TrackMapWindow& map) {
+        map.Store()->SetPicked({map.Store()->At(0).id});
+        map.Cleanup()->show();
+        QSignalSpy examined(map.Cleanup(), &CleanupPanel::Examined);
+        if (!examined.wait(10000))
+            return TrackEditor::Outcome{QStringLiteral("never examined"), true};
+        return map.Cleanup()->ApplyToPicked();
+    }) << 2;
+}
+
+void TrackEditTest::everyEditUndoneAndRedoneGivesTheSameBytes()
+{
+    QFETCH(Edit, edit);
+    QFETCH(int, rowsAfter);
+    TrackMapWindow map;
+    map.resize(900, 600);
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    const QString walk = Write(*dir_, "walk.trc", DeskNightWalk());
+    const QString other = Write(*dir_, "other.trc", Line("OTHER", 30, 35.70, 139.70));
+    Load(map, {walk, other});
+    QCOMPARE(map.Store()->Count(), std::size_t{2});
+    const std::vector<std::string> original = RowBytes(*map.Store());
+    // Read and written back untouched, each file is what it was, byte for byte.
+    QCOMPARE(original[0], ReadAll(walk));
+    QCOMPARE(original[1], ReadAll(other));
+
+    const TrackEditor::Outcome outcome = edit(map);
+    QVERIFY2(!outcome.failed, qPrintable(outcome.text));
+    map.Store()->WaitForConversions();
+    QCOMPARE(static_cast<int>(map.Store()->Count()), rowsAfter);
+    const std::vector<std::string> edited = RowBytes(*map.Store());
+    QVERIFY(edited != original);
+    QCOMPARE(map.Undo()->count(), 1);
+
+    map.Undo()->undo();
+    map.Store()->WaitForConversions();
+    QCOMPARE(RowBytes(*map.Store()), original);
+    for (const TrackRow& row : map.Store()->Rows())
+        QVERIFY2(!row.Edited(), qPrintable(row.name));
+    QVERIFY(!map.isWindowModified());
+
+    map.Undo()->redo();
+    map.Store()->WaitForConversions();
+    QCOMPARE(RowBytes(*map.Store()), edited);
+    // The map draws what the store now holds: every row's line, with its new points.
+    for (const TrackRow& row : map.Store()->Rows()) {
+        QVERIFY(row.geometry.places);
+        QCOMPARE(row.geometry.places->size(), row.track->records.size());
+    }
+    QCOMPARE(map.View()->Scene().Tracks().size(), map.Store()->Count());
+}
+
+void TrackEditTest::editedTracksAreMarkedUntilSaved()
+{
+    TrackMapWindow map;
+    Load(map, {Write(*dir_, "walk.trc", DeskNightWalk())});
+    const std::uint64_t id = map.Store()->At(0).id;
+    const QModelIndex name = map.Model()->index(0, TrackListModel::Name);
+    QCOMPARE(name.data().toString(), QStringLiteral("WALK+DESK"));
+    QVERIFY(!map.isWindowModified());
+    QVERIFY(!map.Editor()->Reverse({id}).failed);
+    QCOMPARE(name.data().toString(), QStringLiteral("WALK+DESK*"));
+    QVERIFY(map.isWindowModified());
+    QVERIFY(map.windowTitle().contains(QStringLiteral("[*]")));
+    QVERIFY(map.HasUnsavedEdits());
+    // Closing the program asks; with no one to answer, nothing is lost.
+    QVERIFY(!map.ConfirmDiscardEdits());
+
+    QSignalSpy saved(&map, &TrackMapWindow::SaveFinished);
+    map.SaveEdited();
+    QVERIFY(saved.wait(10000));
+    QCOMPARE(saved.first().at(1).toBool(), false);
+    QCOMPARE(name.data().toString(), QStringLiteral("WALK+DESK"));
+    QVERIFY(!map.isWindowModified());
+    // Undone past the save, the track differs from its file again.
+    map.Undo()->undo();
+    QVERIFY(map.Store()->At(0).Edited());
+    QVERIFY(map.isWindowModified());
+}
+
+void TrackEditTest::saveWritesTheEditAndKeepsTheOriginalOnce()
+{
+    TrackMapWindow map;
+    const QString walk = Write(*dir_, "walk.trc", DeskNightWalk());
+    const std::string original = ReadAll(walk);
+    Load(map, {walk});
+    const std::uint64_t id = map.Store()->At(0).id;
+    map.Editor()->SetPicked(PickedRange{id, 0, 0, 9});
+    QVERIFY(!map.Editor()->DeletePicked().failed);
+
+    QSignalSpy saved(&map, &TrackMapWindow::SaveFinished);
+    map.SaveEdited();
+    QVERIFY(saved.wait(10000));
+    QVERIFY2(!saved.last().at(1).toBool(), qPrintable(saved.last().at(0).toString()));
+    QVERIFY2(saved.last().at(0).toString().contains(QStringLiteral("walk.orig.trc")), qPrintable(saved.last().at(0).toString()));
+    const QString kept = dir_->filePath(QStringLiteral("walk.orig.trc"));
+    QCOMPARE(ReadAll(kept), original);
+    const std::string first = ReadAll(walk);
+    QCOMPARE(first, *track::TrcBytes(*map.Store()->At(0).track));
+    QCOMPARE(first.size(), original.size() - 10 * 8);
+    // The header's bytes the edit did not touch are still there.
+    QCOMPARE(first.substr(100, 7), original.substr(100, 7));
+
+    // A second save replaces the file and leaves the original as it was.
+    map.Editor()->SetPicked(PickedRange{id, 0, 0, 9});
+    QVERIFY(!map.Editor()->DeletePicked().failed);
+    map.SaveEdited();
+    QVERIFY(saved.wait(10000));
+    QVERIFY(!saved.last().at(0).toString().contains(QStringLiteral("orig")));
+    QCOMPARE(ReadAll(kept), original);
+    QCOMPARE(ReadAll(walk).size(), original.size() - 20 * 8);
+    // No temporary file is left beside them.
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
+}
+
+void TrackEditTest::saveAsWritesATrackFileOrAnExport()
+{
+    TrackMapWindow map;
+    const QString walk = Write(*dir_, "walk.trc", DeskNightWalk());
+    const std::string original = ReadAll(walk);
+    Load(map, {walk});
+    const std::uint64_t id = map.Store()->At(0).id;
+    QVERIFY(!map.Editor()->Reverse({id}).failed);
+    QSignalSpy saved(&map, &TrackMapWindow::SaveFinished);
+
+    const QString gpx = dir_->filePath(QStringLiteral("walk.gpx"));
+    map.SaveTrackAs(id, gpx);
+    QVERIFY(saved.wait(10000));
+    QVERIFY(ReadAll(gpx).find("<trkpt") != std::string::npos);
+    QVERIFY2(map.Store()->At(0).Edited(), "an export is not the track's file");
+
+    const QString copy = dir_->filePath(QStringLiteral("reversed.trc"));
+    map.SaveTrackAs(id, copy);
+    QVERIFY(saved.wait(10000));
+    QCOMPARE(ReadAll(copy), *track::TrcBytes(*map.Store()->At(0).track));
+    QVERIFY(!map.Store()->At(0).Edited());
+    QVERIFY(map.Store()->At(0).file.endsWith(QStringLiteral("reversed.trc")));
+    QCOMPARE(ReadAll(walk), original);  // the file it came from is untouched
+}
+
+void TrackEditTest::joinPastTheFormatsLimitIsRefused()
+{
+    TrackMapWindow map;
+    test::TrackBytes big;
+    for (int i = 0; i < 40000; ++i)
+        big.PointAt(35 + i * 1e-5, 139);
+    big.CountRecords();
+    Load(map, {Write(*dir_, "a.trc", big), Write(*dir_, "b.trc", big)});
+    const TrackEditor::Outcome outcome = map.Editor()->Join({map.Store()->At(0).id, map.Store()->At(1).id});
+    QVERIFY(outcome.failed);
+    QVERIFY2(outcome.text.contains(QStringLiteral("65535")), qPrintable(outcome.text));
+    QCOMPARE(map.Store()->Count(), std::size_t{2});
+    QCOMPARE(map.Undo()->count(), 0);
+}
+
+void TrackEditTest::renameRefusesWhatShiftJisCannotHold()
+{
+    TrackMapWindow map;
+    Load(map, {Write(*dir_, "walk.trc", DeskNightWalk())});
+    const std::uint64_t id = map.Store()->At(0).id;
+    struct Case {
+        QString name;
+        bool ok;
+    };
+    const Case cases[] = {
+        {QStringLiteral("東京駅から皇居まで"), true},             // 18 bytes
+        {QStringLiteral("東京駅から皇居までの道"), false},        // 22 bytes
+        {QStringLiteral("Walk 🙂"), false},                       // no such character
+        {QStringLiteral("12345678901234567890"), true},          // 20 bytes exactly
+        {QStringLiteral("123456789012345678901"), false},
+    };
+    for (const Case& c : cases) {
+        const TrackEditor::Outcome outcome = map.Editor()->Rename(id, c.name);
+        QVERIFY2(outcome.failed != c.ok, qPrintable(c.name + QStringLiteral(": ") + outcome.text));
+        if (c.ok)
+            QCOMPARE(map.Store()->At(0).name, c.name);
+    }
+}
+
+void TrackEditTest::pointsToolPicksByClickShiftClickAndDrag()
+{
+    TrackMapWindow map;
+    map.resize(1000, 700);
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    // A straight line with points 200 m apart: far enough apart on screen to click one by one.
+    Load(map, {Write(*dir_, "line.trc", [] {
+                   test::TrackBytes bytes;
+                   bytes.Name("LINE");
+                   for (int i = 0; i < 20; ++i)
+                       bytes.PointAt(35.6, 139.7 + i * 0.0022);
+                   bytes.CountRecords();
+                   return bytes;
+               }())});
+    map.View()->FitAll();
+    map.ChooseTool(MapToolKind::Points);
+    QCOMPARE(QString::fromUtf8(map.View()->Tool().Name()), QStringLiteral("points"));
+    const TrackRow& row = map.Store()->At(0);
+
+    QTest::mouseClick(map.View(), Qt::LeftButton, Qt::NoModifier, OnScreen(map, row, 4));
+    QVERIFY(map.Editor()->Picked());
+    QCOMPARE(map.Editor()->Picked()->first, 4u);
+    QCOMPARE(map.Editor()->Picked()->last, 4u);
+
+    QTest::mouseClick(map.View(), Qt::LeftButton, Qt::ShiftModifier, OnScreen(map, row, 11));
+    QCOMPARE(map.Editor()->Picked()->first, 4u);
+    QCOMPARE(map.Editor()->Picked()->last, 11u);
+    // The status bar gives the count, the length along and the straight line between the ends.
+    const QString text = map.ToolStatus()->text();
+    QVERIFY2(text.contains(QStringLiteral("点 5–12")) && text.contains(QStringLiteral("8 点")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("軌跡沿い")) && text.contains(QStringLiteral("直線")), qPrintable(text));
+    QVERIFY(!map.View()->Highlights().picked.empty());
+    QTRY_VERIFY(map.View()->LayerCurrent());
+    Shoot(map, "edit-picked.png");
+
+    // A drag along the track from point 15 back to point 9 picks what it passes.
+    QTest::mousePress(map.View(), Qt::LeftButton, Qt::NoModifier, OnScreen(map, row, 15));
+    for (std::uint32_t i = 14; i >= 9; --i) {
+        QMouseEvent move(QEvent::MouseMove, OnScreen(map, row, i), map.View()->mapToGlobal(OnScreen(map, row, i)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(map.View(), &move);
+    }
+    QTest::mouseRelease(map.View(), Qt::LeftButton, Qt::NoModifier, OnScreen(map, row, 9));
+    QCOMPARE(map.Editor()->Picked()->first, 9u);
+    QCOMPARE(map.Editor()->Picked()->last, 15u);
+
+    // Delete on the map deletes them; a click away from every track clears the pick.
+    map.View()->setFocus();
+    QTest::keyClick(map.View(), Qt::Key_Delete);
+    map.Store()->WaitForConversions();
+    QCOMPARE(map.Store()->At(0).track->records.size(), std::size_t{13});
+    QVERIFY(!map.Editor()->Picked());
+    QTest::mouseClick(map.View(), Qt::LeftButton, Qt::NoModifier, QPoint(5, map.View()->height() - 5));
+    QVERIFY(!map.Editor()->Picked());
+}
+
+void TrackEditTest::rulerMeasuresTheGeodesicLineClicked()
+{
+    TrackMapWindow map;
+    map.resize(1000, 700);
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    Load(map, {Write(*dir_, "line.trc", Line("LINE", 50, 35.6, 139.7))});
+    map.ChooseTool(MapToolKind::Ruler);
+    const auto& ruler = dynamic_cast<const RulerTool&>(map.View()->Tool());
+    const QPoint a(200, 300), b(600, 300), c(600, 500);
+    for (const QPoint& p : {a, b, c})
+        QTest::mouseClick(map.View(), Qt::LeftButton, Qt::NoModifier, p);
+    QCOMPARE(ruler.Points().size(), std::size_t{3});
+    const auto at = [&](QPoint p) { return map.View()->Scene().ToPosition({double(p.x()), double(p.y())}); };
+    const std::optional<double> expected = geo::GeodesicLength({{at(a), at(b), at(c)}});
+    QVERIFY(expected && *expected > 100);
+    QVERIFY(ruler.Metres(false));
+    QVERIFY(std::abs(*ruler.Metres(false) - *expected) < 0.01);
+    QVERIFY2(map.ToolStatus()->text().contains(QStringLiteral("%1 km").arg(*expected / 1000, 0, 'f', 3)),
+             qPrintable(map.ToolStatus()->text()));
+    QTRY_VERIFY(map.View()->LayerCurrent());
+    Shoot(map, "edit-ruler.png");
+    // Esc ends the line (it stays); a click then starts another; Esc twice clears it.
+    map.View()->setFocus();
+    QTest::keyClick(map.View(), Qt::Key_Escape);
+    QVERIFY(!ruler.Laying());
+    QCOMPARE(ruler.Points().size(), std::size_t{3});
+    QTest::mouseClick(map.View(), Qt::LeftButton, Qt::NoModifier, b);
+    QCOMPARE(ruler.Points().size(), std::size_t{1});
+    QTest::keyClick(map.View(), Qt::Key_Escape);
+    QTest::keyClick(map.View(), Qt::Key_Escape);
+    QVERIFY(ruler.Points().empty());
+}
+
+void TrackEditTest::cleanupViewCutsTheDeskNightOutOfAWalk()
+{
+    TrackMapWindow map;
+    map.resize(1100, 700);
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    const QString walk = Write(*dir_, "walk.trc", DeskNightWalk());
+    Load(map, {walk});
+    const std::uint64_t id = map.Store()->At(0).id;
+    map.ListPanel()->SelectId(id);
+    QSignalSpy examined(map.Cleanup(), &CleanupPanel::Examined);
+    map.Cleanup()->show();
+    QVERIFY(examined.wait(10000));
+    const CleanupFindings* found = map.Cleanup()->FindingsOf(id);
+    QVERIFY(found != nullptr);
+    QCOMPARE(found->spikes, 1u);
+    QCOMPARE(found->stillRuns, 1u);
+    // The night's points but its first and last (and the walk's end, which lies within its radius).
+    QVERIFY2(found->stillPoints >= 118 && found->stillPoints <= 121, qPrintable(QString::number(found->stillPoints)));
+    QVERIFY(!map.View()->Highlights().doomed.empty());
+    QVERIFY(map.Cleanup()->Summary()->text().contains(QString::number(found->Total())));
+    QTRY_VERIFY(map.View()->LayerCurrent());
+    Shoot(map, "edit-desk-night-before.png");
+
+    const std::size_t before = map.Store()->At(0).track->records.size();
+    const std::uint32_t total = found->Total();
+    QSignalSpy applied(map.Cleanup(), &CleanupPanel::Applied);
+    QTest::mouseClick(map.Cleanup()->ApplyButton(), Qt::LeftButton);
+    QCOMPARE(applied.size(), 1);
+    QVERIFY2(!applied.first().at(1).toBool(), qPrintable(applied.first().at(0).toString()));
+    map.Store()->WaitForConversions();
+    QCOMPARE(map.Store()->At(0).track->records.size(), before - total);
+    QVERIFY(examined.wait(10000));
+    QCOMPARE(map.Cleanup()->FindingsOf(id)->Total(), 0u);
+    QVERIFY(map.View()->Highlights().doomed.empty());
+    QTRY_VERIFY(map.View()->LayerCurrent());
+    Shoot(map, "edit-desk-night-after.png");
+    // One step of the history takes it all back.
+    map.Undo()->undo();
+    QCOMPARE(map.Store()->At(0).track->records.size(), before);
+}
+
+QTEST_MAIN(TrackEditTest)
+#include "track_edit_test.moc"

@@ -1,0 +1,76 @@
+// The clean-up view: for every track of the list, what the clean-up rules find (no-fix points,
+// points off the Earth, repeats, spikes, still runs), the points they would drop from the picked
+// tracks marked on the map, and one action that drops them.
+#pragma once
+
+#include <QDockWidget>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ui/edit/cleanup.h"
+#include "ui/edit/track_editor.h"
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+
+namespace zelm::ui {
+
+class TrackStore;
+class CleanupModel;
+
+class CleanupPanel : public QDockWidget {
+    Q_OBJECT
+public:
+    CleanupPanel(TrackStore* store, TrackEditor* editor, QWidget* parent = nullptr);
+    ~CleanupPanel() override;
+
+    // The rules as the panel's controls set them.
+    CleanupRules Rules() const;
+    void SetRules(const CleanupRules& rules);
+
+    // What the rules found, by track, once worked out (tests wait for Examined).
+    const CleanupFindings* FindingsOf(std::uint64_t id) const;
+    // Whether findings are being worked out.
+    bool Examining() const { return examining_ > 0; }
+
+    // Drops what the rules found from the picked tracks; what the status bar says of it.
+    TrackEditor::Outcome ApplyToPicked();
+
+    QTableView* Table() const { return table_; }
+    QPushButton* ApplyButton() const { return apply_; }
+    QLabel* Summary() const { return summary_; }
+
+signals:
+    // Findings for every track have landed.
+    void Examined();
+    // Apply was pressed: what it did.
+    void Applied(const QString& text, bool failed);
+
+private:
+    // Works the findings out again, on the store's threads, for every track (soon, once).
+    void Schedule();
+    void Examine();
+    void UpdatePreview();
+
+    TrackStore* store_;
+    TrackEditor* editor_;
+    CleanupModel* model_;
+    QTableView* table_;
+    QCheckBox *noFix_, *offEarth_, *repeats_, *spikes_, *still_;
+    QDoubleSpinBox *spikeMetres_, *stillRadius_;
+    QSpinBox* stillPoints_;
+    QLabel* summary_;
+    QPushButton* apply_;
+    QTimer soon_;
+    std::uint64_t generation_ = 0;
+    int examining_ = 0;
+};
+
+}  // namespace zelm::ui
