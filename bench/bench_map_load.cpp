@@ -14,7 +14,12 @@
 //   - opening 10,000 tracks of 50 to 200 points; then in the same window switching their datum,
 //     filtering the 10,000 rows and sorting them; goal: no stretch over 100 ms;
 //   - exporting 600 tracks one file each; goal: no stretch over 100 ms;
-//   - adding tracks is linear: the time to open 1,000, 2,000 and 4,000 tracks.
+//   - adding tracks is linear: the time to open 1,000, 2,000 and 4,000 tracks;
+//   - editing one track of 65,535 points: picking a range, deleting it, undo and redo, a split,
+//     splitting at gaps, reversing, the clean-up view and its apply, saving; goal: no stretch
+//     over 100 ms.
+//
+//   bench-map-load [RUNS] [SCENARIO...]        only some: open, many, export, linear, edit
 //
 // The stall probe (a Qt generic plugin, shared/tools/stallprobe beside the checkout, or the folder
 // ZELM_STALLPROBE names) is built with its build.sh into a temporary folder. It reports the
@@ -32,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUndoStack>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,6 +58,9 @@
 #include "bench/bench_timing.h"
 #include "bench/bench_tracks.h"
 #include "tests/support/child_process.h"
+#include "ui/edit/track_editor.h"
+#include "ui/panels/cleanup_panel.h"
+#include "ui/panels/track_list_panel.h"
 #include "ui/tracks/track_list_model.h"
 #include "ui/tracks/track_store.h"
 #include "ui/map/track_map_view.h"
@@ -92,12 +101,58 @@ void Open(Window& w, const std::vector<std::string>& paths, std::function<void()
 // An export under way on the store's threads, and what the status bar said of the last one.
 bool exporting = false;
 QString exported;
+// A save under way, and what the status bar said of the last one.
+bool saving = false;
+QString saved;
 
 // Whether the window still has work of its own in hand: a load, a conversion of datum, an
-// export, or a map layer not yet drawn.
+// export or a save, the clean-up view's findings, or a map layer not yet drawn.
 bool Working(const Window& w)
 {
-    return w.Loading() || w.Store()->Converting() || exporting || !w.View()->LayerCurrent();
+    return w.Loading() || w.Store()->Converting() || exporting || saving || w.Cleanup()->Examining() ||
+           !w.View()->LayerCurrent();
+}
+
+// The first track's id.
+std::uint64_t FirstId(const Window& w) { return w.Store()->At(0).id; }
+
+// Picks records first to last of a track, as the points tool does, and says what the status bar
+// says of them.
+QString Pick(Window& w, std::uint64_t id, std::uint32_t first, std::uint32_t last)
+{
+    w.Editor()->SetPicked(zelm::ui::PickedRange{id, first, first, last});
+    return w.Editor()->PickText();
+}
+
+// The 編集 menu's edits; false when the edit was refused.
+bool DeletePicked(Window& w) { return !w.Editor()->DeletePicked().failed; }
+bool SplitAtPicked(Window& w) { return !w.Editor()->SplitAtPicked().failed; }
+bool SplitAtGaps(Window& w, double metres) { return !w.Editor()->SplitAtGaps({FirstId(w)}, metres).failed; }
+bool Reverse(Window& w) { return !w.Editor()->Reverse({FirstId(w)}).failed; }
+void Undo(Window& w) { w.Undo()->undo(); }
+void Redo(Window& w) { w.Undo()->redo(); }
+int Rows(const Window& w) { return static_cast<int>(w.Store()->Count()); }
+
+// Opens the clean-up view with the first track picked in the list.
+void ShowCleanup(Window& w)
+{
+    w.ListPanel()->SelectId(FirstId(w));
+    w.Cleanup()->show();
+}
+bool ApplyCleanup(Window& w) { return !w.Cleanup()->ApplyToPicked().failed; }
+
+// 保存: every edited track written back, on the store's threads.
+void Save(Window& w)
+{
+    saving = true;
+    QObject::connect(
+        &w, &Window::SaveFinished, &w,
+        [](const QString& text, bool) {
+            saved = text;
+            saving = false;
+        },
+        Qt::SingleShotConnection);
+    w.SaveEdited();
 }
 
 // Switches every track to the Tokyo datum or back, as the 測地系 menu does.
@@ -180,6 +235,7 @@ struct Inputs {
     std::string small10k;   // 10,000 tracks of 50 to 200 points
     std::string export600;  // 600 of those
     std::map<int, std::string> linear;  // 1,000, 2,000 and 4,000 of those
+    std::string long1;      // one track of 65,535 points
 };
 
 Inputs WriteInputs(const std::string& dir)
@@ -196,6 +252,8 @@ Inputs WriteInputs(const std::string& dir)
         inputs.linear[count] = dir + "/" + std::to_string(count);
         WriteWalks(inputs.linear[count], count, smallPoints, 10);
     }
+    inputs.long1 = dir + "/65535";
+    WriteWalks(inputs.long1, 1, [](int) { return 65535; }, 7);
     return inputs;
 }
 
@@ -337,6 +395,36 @@ int RunScenario(const std::string& scenario, const std::vector<std::string>& fil
         if (written != window::ShownRows(*w))
             Fail("the export wrote " + std::to_string(written) + " files: " + said.toStdString());
         std::printf("exported %d\n", written);
+    } else if (scenario == "edit") {
+        steps.push_back(OpenStep(*w, "open", files));
+        const std::uint64_t id = window::FirstId(*w);
+        QString said;
+        steps.push_back(RunStep(*w, "pick", [&] { said = window::Pick(*w, id, 1000, 60000); }));
+        steps.push_back(RunStep(*w, "delete", [&] {
+            if (!window::DeletePicked(*w))
+                Fail("the picked points could not be deleted");
+        }));
+        steps.push_back(RunStep(*w, "undo", [&] { window::Undo(*w); }));
+        steps.push_back(RunStep(*w, "redo", [&] { window::Redo(*w); }));
+        window::Undo(*w);
+        steps.push_back(RunStep(*w, "split", [&] {
+            window::Pick(*w, id, 30000, 30000);
+            if (!window::SplitAtPicked(*w))
+                Fail("the track could not be split");
+        }));
+        steps.push_back(RunStep(*w, "undo-split", [&] { window::Undo(*w); }));
+        steps.push_back(RunStep(*w, "gaps", [&] { window::SplitAtGaps(*w, 8); }));
+        const int pieces = window::Rows(*w);
+        steps.push_back(RunStep(*w, "undo-gaps", [&] { window::Undo(*w); }));
+        steps.push_back(RunStep(*w, "reverse", [&] {
+            if (!window::Reverse(*w))
+                Fail("the track could not be reversed");
+        }));
+        steps.push_back(RunStep(*w, "cleanup", [&] { window::ShowCleanup(*w); }));
+        steps.push_back(RunStep(*w, "apply", [&] { window::ApplyCleanup(*w); }));
+        steps.push_back(RunStep(*w, "save", [&] { window::Save(*w); }));
+        std::printf("edited pick \"%s\"; %d pieces at gaps over 8 m; saved: %s\n", said.toStdString().c_str(), pieces,
+                    window::saved.toStdString().c_str());
     } else {
         Fail("unknown scenario " + scenario);
     }
@@ -545,6 +633,10 @@ int main(int argc, char** argv)
         return 0;
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    std::vector<std::string> only(argv + std::min(argc, 2), argv + argc);
+    const auto wanted = [&only](const char* scenario) {
+        return only.empty() || std::find(only.begin(), only.end(), scenario) != only.end();
+    };
 
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -564,6 +656,7 @@ int main(int argc, char** argv)
     Row(std::string(60, '-'), std::string(16, '-'), std::string(28, '-'), {});
 
     // Opening 400 tracks of 2,000 points, as recorded and in the Tokyo datum.
+    if (wanted("open")) {
     const auto openFigures = [](const Measured& m) {
         const auto stall = StepStall(m, "open");
         return std::vector<double>{m.childCpuMs, stall.first, stall.second, m.steps.at("open").end - m.steps.at("open").start};
@@ -578,8 +671,10 @@ int main(int argc, char** argv)
     StallRows("open 400, Tokyo", tokyo[1], tokyo[2]);
     const double ratio = tokyo[0] / recorded[0];
     Row("open 400: Tokyo CPU / recorded CPU", Format("%.2f", ratio), "<= 2.5", ratio <= 2.5);
+    }
 
     // 10,000 tracks: opened, their datum switched, the rows filtered and sorted.
+    if (wanted("many")) {
     const std::vector<double> many = runner.Medians(runs, "many", false, inputs.small10k, [](const Measured& m) {
         std::vector<double> f{m.childCpuMs, static_cast<double>(m.peakKib)};
         for (const char* step : {"open", "datum", "filter", "unfilter", "sort"}) {
@@ -598,17 +693,38 @@ int main(int argc, char** argv)
     StallRows("filter 10,000 rows, typed key by key", many[8], many[9]);
     StallRows("clear the filter of 10,000 rows", many[11], many[12]);
     StallRows("sort 10,000 rows by name", many[14], many[15]);
+    }
 
     // Exporting 600 tracks, one file each.
+    if (wanted("export")) {
     const std::vector<double> exported = runner.Medians(runs, "export", false, inputs.export600, [](const Measured& m) {
         const auto stall = StepStall(m, "export");
         return std::vector<double>{stall.first, stall.second, m.steps.at("export").end - m.steps.at("export").start};
     });
     Row("export 600 tracks, one GPX each: until idle", Format("%.2f s", exported[2] / 1000));
     StallRows("export 600 tracks", exported[0], exported[1]);
+    }
+
+    // Editing one track of 65,535 points.
+    if (wanted("edit")) {
+        const char* const kEditSteps[] = {"pick", "delete", "undo", "redo", "split", "undo-split", "gaps",
+                                          "undo-gaps", "reverse", "cleanup", "apply", "save"};
+        const std::vector<double> edit = runner.Medians(runs, "edit", false, inputs.long1, [&](const Measured& m) {
+            std::vector<double> f;
+            for (const char* step : kEditSteps) {
+                const auto stall = StepStall(m, step);
+                f.push_back(stall.first);
+                f.push_back(stall.second);
+            }
+            return f;
+        });
+        for (std::size_t i = 0; i < std::size(kEditSteps); ++i)
+            StallRows(std::string("edit 65,535 points: ") + kEditSteps[i], edit[2 * i], edit[2 * i + 1]);
+    }
 
     // Adding tracks is linear: the time to open N tracks against N, compared in processor time,
     // which other programs on the machine disturb less than the wall time.
+    if (wanted("linear")) {
     std::vector<double> times;
     for (const int count : {1000, 2000, 4000}) {
         const std::vector<double> f = runner.Medians(runs, "open", false, inputs.linear.at(count), [](const Measured& m) {
@@ -622,6 +738,7 @@ int main(int argc, char** argv)
     Row("open: CPU per track at 4,000 / at 1,000", Format("%.2f", linear), "<= 1.25 (linear)", linear <= 1.25);
     Row("open: CPU at 2,000 / 1,000 and 4,000 / 2,000",
         Format("%.2f", times[1] / times[0]) + Format(" %.2f", times[2] / times[1]), "2.0 each");
+    }
     std::printf("\nthe children said (first run of each):\n%s", runner.said.c_str());
     return 0;
 }

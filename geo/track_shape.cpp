@@ -60,6 +60,7 @@ PlacedPoint TrackShape::Place(const track::TrackPoint& raw, track::PointKind kin
         geodesic_->geodInverse(&geodesic_->wgs84, previous_.latitude, previous_.longitude, p.latitude,
                                p.longitude, &metres, nullptr, nullptr);
         stats_.lengthMetres += metres;
+        placed.metres = metres;
     }
     previous_ = p;
 

@@ -22,6 +22,8 @@ struct PlacedPoint {
     bool isPlace = false;        // a place on the Earth; false: left out of every geographic output
     bool startsSegment = false;  // the first position of a segment (only when isPlace)
     Position position;           // WGS84 after the datum shift (only meaningful when isPlace)
+    double metres = 0;           // geodesic distance from the previous position of its segment
+                                 // (0 at a segment's start, or when not measuring)
 };
 
 // The smallest latitude/longitude box holding every position of a track.

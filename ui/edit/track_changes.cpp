@@ -13,13 +13,18 @@ void Recount(track::Track& track, std::uint32_t whole)
     track.header.pointCount = static_cast<std::uint16_t>(std::min<std::size_t>(track.records.size(), kMostRecords));
 }
 
-// A copy of everything but the records: every field a track keeps for writing it back comes
-// along, whatever they are. (The records are copied and dropped: a fraction of a millisecond for
-// the largest track, and no field can be forgotten.)
+// A copy of everything but the records (which the caller fills): copying them only to drop them
+// would cost a whole track per piece when a track is cut into thousands.
 std::shared_ptr<track::Track> Shell(const track::Track& track)
 {
-    auto copy = std::make_shared<track::Track>(track);
-    copy->records.clear();
+    auto copy = std::make_shared<track::Track>();
+    copy->outcome = track.outcome;
+    copy->reason = track.reason;
+    copy->header = track.header;
+    copy->path = track.path;
+    copy->name = track.name;
+    copy->time = track.time;
+    copy->wholeRecords = track.wholeRecords;
     return copy;
 }
 

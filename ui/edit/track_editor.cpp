@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "edit/point_rules.h"
 #include "geo/track_shape.h"
 #include "track/cp932.h"
 #include "track/trc_writer.h"
@@ -226,19 +227,23 @@ TrackEditor::Outcome TrackEditor::SplitAtGaps(const std::vector<std::uint64_t>& 
         const TrackRow* row = store_->Find(id);
         if (row == nullptr || !row->geometry.places)
             continue;
-        // Gaps between consecutive places, passing over records that are no place.
+        // Gaps between consecutive places, passing over records that are no place: next to each
+        // other, their distance is the difference of the metres along (worked out off this
+        // thread); across records that are no place, it is measured here (rare).
         const std::vector<geo::Position>& places = *row->geometry.places;
+        const std::vector<double>& along = store_->DistancesAlong(id);
         std::vector<std::uint32_t> cuts;
-        std::optional<geo::Position> previous;
+        std::optional<std::uint32_t> previous;
         for (std::uint32_t i = 0; i < places.size(); ++i) {
             if (!std::isfinite(places[i].latitude))
                 continue;
             if (previous) {
-                const std::optional<double> gap = geo::GeodesicLength({{*previous, places[i]}});
-                if (gap && *gap > metres)
-                    cuts.push_back(i);
+                const double gap = *previous + 1 == i && i < along.size() ? along[i] - along[*previous]
+                                                                          : edit::GeodesicMetres(places[*previous], places[i]);
+                if (gap > metres)
+                    cuts.push_back(*previous + 1);
             }
-            previous = places[i];
+            previous = i;
         }
         if (cuts.empty())
             continue;

@@ -13,6 +13,7 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QToolTip>
 #include <QPaintEvent>
 #include <QTimer>
@@ -234,25 +235,40 @@ void TrackMapView::DrawHighlights(QPainter& painter) const
         const zelm::map::DevicePoint d = scene_.ToDevice(p);
         return QPointF(d.x, d.y);
     };
-    // The picked range: a wide translucent band under dots, so the track's own colour still shows.
-    const QColor band(0xff, 0xc0, 0x00, 170);
+    // The picked range: a wide band under dots. Opaque, as it is stroked leg by leg and overlapping
+    // translucent legs would darken at every joint.
+    const QColor band(0xff, 0xcc, 0x33);
     for (const auto& run : highlights_.picked) {
-        if (run.size() > 1) {
-            QPainterPath path;
-            path.moveTo(at(run.front()));
-            for (std::size_t i = 1; i < run.size(); ++i)
-                path.lineTo(at(run[i]));
+        // Points closer than a few pixels to the last one drawn add nothing to a band this wide
+        // but work: a pick of tens of thousands of points strokes as a few hundred.
+        QPolygonF line;
+        line.reserve(static_cast<qsizetype>(std::min<std::size_t>(run.size(), 4096)));
+        for (const zelm::geo::Position& p : run) {
+            const QPointF c = at(p);
+            if (line.isEmpty() || std::abs(c.x() - line.back().x()) + std::abs(c.y() - line.back().y()) >= 3.0)
+                line.push_back(c);
+        }
+        if (!run.empty() && line.back() != at(run.back()))
+            line.push_back(at(run.back()));
+        if (line.size() > 1) {
+            // Stroked leg by leg: one long polyline that crosses itself (a walk around a park) is
+            // outlined as a whole by the painter, at a cost that grows far faster than its legs.
+            QVector<QLineF> legs;
+            legs.reserve(line.size() - 1);
+            for (qsizetype i = 1; i < line.size(); ++i)
+                legs.push_back(QLineF(line[i - 1], line[i]));
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(band, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPath(path);
+            painter.drawLines(legs);
         }
         painter.setPen(QPen(QColor(0x60, 0x40, 0x00), 1));
         painter.setBrush(QColor(0xff, 0xe0, 0x60));
         // Every point while they can be told apart; the ends only when they crowd.
-        const bool every = run.size() <= 400;
+        const bool every = run.size() <= 400 && line.size() == static_cast<qsizetype>(run.size());
         for (std::size_t i = 0; i < run.size(); ++i) {
-            if (every || i == 0 || i + 1 == run.size())
-                painter.drawEllipse(at(run[i]), i == 0 || i + 1 == run.size() ? 4.5 : 2.5, i == 0 || i + 1 == run.size() ? 4.5 : 2.5);
+            const bool end = i == 0 || i + 1 == run.size();
+            if (every || end)
+                painter.drawEllipse(at(run[i]), end ? 4.5 : 2.5, end ? 4.5 : 2.5);
         }
     }
     // What an edit would remove: red crosses.

@@ -98,10 +98,16 @@ TrackGeometry MakeTrackGeometry(const track::Track& track, geo::Datum datum, boo
     const auto held = static_cast<std::uint32_t>(track.records.size());
     auto places = std::make_shared<std::vector<geo::Position>>();
     places->reserve(held);
+    auto along = std::make_shared<std::vector<double>>();
+    along->reserve(measure ? held : 0);
+    double total = 0;
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     for (std::uint32_t i = 0; i < held; ++i) {
         const geo::PlacedPoint placed = shape.Place(track.records[i], track.Kind(i));
         places->push_back(placed.isPlace ? placed.position : geo::Position{kNaN, kNaN});
+        total += placed.metres;
+        if (measure)
+            along->push_back(total);
         builder.Add(placed);
     }
     shape.SkipMissing(track.PointCount() - held);
@@ -111,6 +117,8 @@ TrackGeometry MakeTrackGeometry(const track::Track& track, geo::Datum datum, boo
     mapTrack->measure = false;
     geometry.map = std::move(mapTrack);
     geometry.places = std::move(places);
+    if (shape.Stats().measured)
+        geometry.along = std::move(along);
     return geometry;
 }
 
@@ -252,7 +260,6 @@ TrackStore::Removed TrackStore::Remove(const std::vector<std::uint64_t>& ids)
         rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
         index_.erase(row.id);
         requests_.erase(row.id);
-        along_.erase(row.id);
         if (row.listing >= 0)
             listings_.erase(row.listing);
         gone.push_back(row.id);
@@ -327,7 +334,7 @@ void TrackStore::SetTrack(std::uint64_t id, std::shared_ptr<const track::Track> 
     // The old positions no longer match the records: nothing may search them until the new ones
     // land. The map keeps drawing the old line meanwhile.
     row.geometry.places.reset();
-    along_.erase(id);
+    row.geometry.along.reset();
     Convert(row, row.datum);
     emit TracksEdited({id});
 }
@@ -458,12 +465,9 @@ const std::vector<double>& TrackStore::DistancesAlong(std::uint64_t id) const
 {
     static const std::vector<double> kNone;
     const TrackRow* row = Find(id);
-    if (row == nullptr || !row->geometry.places)
+    if (row == nullptr || !row->geometry.along)
         return kNone;
-    auto it = along_.find(id);
-    if (it == along_.end())
-        it = along_.emplace(id, ui::DistancesAlong(*row->geometry.places)).first;
-    return it->second;
+    return *row->geometry.along;
 }
 
 void TrackStore::ConversionLanded(std::uint64_t id, std::uint64_t request, TrackGeometry geometry)
@@ -488,8 +492,7 @@ void TrackStore::ConversionLanded(std::uint64_t id, std::uint64_t request, Track
         }
         row.geometry = std::move(geometry);
         row.datum = row.geometry.datum;
-        along_.erase(id);
-        landed_.push_back(id);
+            landed_.push_back(id);
     }
     // Landed rows are told in batches: thousands converted at once would otherwise make the map
     // work its bounds out again thousands of times.

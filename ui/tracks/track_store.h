@@ -30,6 +30,9 @@ struct TrackGeometry {
     // Earth, missing, or PROJ could not convert it). What hover and click search, so that they
     // find what is drawn.
     std::shared_ptr<const std::vector<geo::Position>> places;
+    // Metres along the track to each record, as DistancesAlong gives them, worked out with the
+    // places (the length's own geodesics): never on the GUI thread. Empty when not measured.
+    std::shared_ptr<const std::vector<double>> along;
     QString error;  // why the datum could not be applied (PROJ missing); empty when it was
 
     // Whether record i is a place on the map.
@@ -142,7 +145,7 @@ public:
     void SetContentKey(std::uint64_t id, std::string key);
 
     // Metres along the track to each record, by its positions after its datum (empty without
-    // PROJ); worked out on first asking and kept until its geometry changes.
+    // PROJ, or while its geometry is being worked out).
     const std::vector<double>& DistancesAlong(std::uint64_t id) const;
 
     // Whether conversions are under way.
@@ -192,7 +195,6 @@ private:
     std::vector<std::uint64_t> landed_;  // converted, not yet told
     QString failure_;                    // why a conversion failed, not yet told
     QTimer flush_;
-    mutable std::unordered_map<std::uint64_t, std::vector<double>> along_;
     QThreadPool pool_;
 };
 
