@@ -145,6 +145,8 @@ std::vector<RecordRange> FindStillRuns(std::span<const geo::Position> places, do
         if (count >= minPoints) {
             runs.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)});
             first = next;
+        } else if (next >= places.size()) {
+            break;  // too few places were left for a run, and later starts have fewer still
         } else {
             first = NextPlace(places, first);
         }

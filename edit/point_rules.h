@@ -71,7 +71,9 @@ Indices FindSpikes(std::span<const geo::Position> places, double metres = kSpike
 // Still runs: from a place, the longest stretch of records whose places all lie within `radius`
 // metres of that first place, when it holds at least `minPoints` places; the search goes on after
 // the run. A run starts and ends on a place; records that are no place inside it belong to it
-// (they neither count nor end it).
+// (they neither count nor end it). Each place is the start of a try that measures fewer than
+// minPoints distances, so the work is at most places x minPoints distances: the defaults cost a
+// few milliseconds for 65,535 points, a minPoints of thousands over a slow walk seconds.
 std::vector<RecordRange> FindStillRuns(std::span<const geo::Position> places, double radius = kStillRadiusMetres,
                                int minPoints = kStillMinPoints);
 
