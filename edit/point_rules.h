@@ -54,6 +54,10 @@ Result<std::vector<geo::Position>> PlacesOf(const track::Track& track, const geo
 // be loaded (PlacesOf having succeeded, it can).
 double GeodesicMetres(const geo::Position& a, const geo::Position& b);
 
+// Whether two places lie more than `metres` apart along the WGS84 geodesic: the same answer as
+// GeodesicMetres(a, b) > metres, found for most pairs of nearby places without measuring it.
+bool MoreThanMetresApart(const geo::Position& a, const geo::Position& b, double metres);
+
 // Whole records written before the logger had a fix: both values 0.
 Indices FindNoFix(const track::Track& track);
 
