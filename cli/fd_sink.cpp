@@ -37,6 +37,9 @@ FdSink::~FdSink() = default;
 
 bool FdSink::Drain(std::string_view piece)
 {
+    // A file's own bytes: neither converted nor escaped (standard output is no terminal then).
+    if (written_ == Encoding::Binary)
+        return writer_.Write(piece);
     if (written_ != shown_ && !IsAscii(piece)) {
         // Only up to the line after the last non-ASCII byte is converted (a line feed is never
         // part of a double-byte character); the rest, for a listing all but its header, is

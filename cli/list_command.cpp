@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "edit/track_edits.h"
 #include "track/cp932.h"
+#include "track/trc_writer.h"
 #include "track/file_name.h"
 #include "track/failure_text.h"
 #include "cli/fd_sink.h"
@@ -101,10 +103,26 @@ std::string HelpText()
              "  --output-dir=DIR     write one file per FILE into DIR, DIR/NAME.EXTENSION, instead\n"
              "                       of one document on standard output\n"
              "  --force              let --output-dir replace files that are there\n"
+             "  --points=RANGES      keep only these points, numbered from 1 as the listing\n"
+             "                       numbers them: 10-20,50,398- (398 to the last)\n"
+             "  --drop=KINDS         drop, comma-separated: nofix (0, 0 records), offearth,\n"
+             "                       dups (a record equal to the one before), spikes[:M] (a\n"
+             "                       point flung over M metres off and back, default 500),\n"
+             "                       still[:R[:N]] (a run of N or more points within R metres\n"
+             "                       of its first, defaults 30 and 20, keeps its two ends)\n"
+             "  --join               join the files into one track, in the order given, with\n"
+             "                       the first one's header\n"
+             "  --split=gap:M        start a new track where consecutive points lie more than\n"
+             "                       M metres apart; trc and listing then need --output-dir,\n"
+             "                       which writes BASE-1, BASE-2, ...\n"
+             "  --name=TEXT          set the data name (at most 20 bytes in Shift-JIS)\n"
              "  --help               show this help and exit\n"
              "  --version            show the version and exit\n"
              "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
              "format but the listing, which shows the file's own values.\n"
+             "Edits apply in this order: --points, --drop, --join, --split, --name; distances\n"
+             "are WGS84 geodesics after --datum. Every format takes the edited tracks; trc\n"
+             "writes each kept record's bytes and the header's as the file held them.\n"
              "\n"
              "Points that are not positions on the Earth (latitude over 90 or longitude of 180\n"
              "degrees or more, as the missing bytes of a truncated file give) and records written\n"
@@ -226,6 +244,9 @@ public:
     // Whether a file was converted into the document.
     bool Begun() const { return begun_; }
 
+    // Makes the document of these tracks (edited ones), in this order, instead of the files'.
+    void UseTracks(std::vector<const track::Track*> tracks) { tracks_ = std::move(tracks); }
+
     // Runs the conversion; returns the exit status.
     int Run()
     {
@@ -243,7 +264,16 @@ public:
                 diagnostics_.Say(measurable.Failure().message + _(": lengths are left out"));
         }
         int status = kExitListed;
-        for (const std::string& path : files_) {
+        if (tracks_) {
+            for (const track::Track* track : *tracks_) {
+                WriteOne(*track);
+                if (out_.Failed())
+                    return diagnostics_.WriteFailed(out_.Error());
+            }
+            if (!begun_)
+                Begin();
+        }
+        for (const std::string& path : tracks_ ? std::vector<std::string>{} : files_) {
             if (!Convert(path))
                 status = kExitFailed;
             if (out_.Failed())
@@ -264,7 +294,7 @@ private:
     void Begin()
     {
         formats::DocumentInfo document;
-        document.fileCount = files_.size();
+        document.fileCount = tracks_ ? tracks_->size() : files_.size();
         if (options_.format->takesSize) {
             document.width = options_.size ? options_.size->width : formats::kDefaultSvgWidth;
             document.height = options_.size ? options_.size->height : formats::kDefaultSvgHeight;
@@ -330,16 +360,28 @@ private:
             diagnostics_.SayAbout(path, track::DetailedFailureText(track));
             return false;
         }
-        if (track.Truncated())
+        if (track.Truncated()) {
             diagnostics_.SayAbout(path, _("the file ends before its last point; the missing bytes read as 0xFF"));
+            if (options_.format->name == "trc")
+                diagnostics_.SayAbout(path, WithCount(P_("written with its %u whole point and a count that says so",
+                                                         "written with its %u whole points and a count that says so",
+                                                         track::WrittenRecords(track)),
+                                                      track::WrittenRecords(track)));
+        }
+        WriteOne(track);
+        return true;
+    }
+
+    // Writes one track read or edited into the document.
+    void WriteOne(const track::Track& track)
+    {
         if (!begun_)
             Begin();
         const formats::TrackInfo info =
             formats::MakeTrackInfo(track, options_.utcOffsetMinutes.value_or(formats::kDefaultUtcOffsetMinutes));
         const geo::TrackStats stats = formats::WriteTrack(info, shift_ ? &*shift_ : nullptr, *writer_);
         if (writer_->Needs().placedPoints)
-            SayLeftOut(path, stats);
-        return true;
+            SayLeftOut(track.path, stats);
     }
 
     // One line each for the records written before the logger had a fix and for the others left
@@ -365,6 +407,7 @@ private:
     FdSink out_;
     std::unique_ptr<formats::TrackWriter> writer_;
     std::optional<geo::DatumShift> shift_;
+    std::optional<std::vector<const track::Track*>> tracks_;  // UseTracks()
     bool begun_ = false;
 };
 
@@ -779,6 +822,215 @@ int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const 
     return status;
 }
 
+// ---- Edits: --points, --drop, --join, --split, --name --------------------------------------
+
+// Writes one output of edited tracks to `target` as ConvertEachFile writes its files: whole
+// before it has its name, never over a file unless --force. False when it was not written (said).
+bool WriteEditedFile(const ListOptions& options, const std::string& target, std::vector<const track::Track*> tracks,
+                     Diagnostics& diagnostics, const StandardStreams& streams)
+{
+    if (!options.force && ::access(target.c_str(), F_OK) == 0) {
+        diagnostics.SayAbout(target, _("the file exists; --force replaces it"));
+        return false;
+    }
+    OutputFile file(*options.outputDir);
+    if (const int error = file.Create(); error != 0) {
+        diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
+        return false;
+    }
+    diagnostics.Writing(target);
+    Conversion conversion(options, options.files, file.Fd(), diagnostics, streams);
+    conversion.UseTracks(std::move(tracks));
+    const int result = conversion.Run();
+    diagnostics.Writing({});
+    if (result == kExitFailed)
+        return false;  // a write error is said
+    if (const int error = file.Place(target, options.force); error != 0) {
+        if (error == EEXIST)
+            diagnostics.SayAbout(target, _("the file exists; --force replaces it"));
+        else
+            diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
+        return false;
+    }
+    return true;
+}
+
+// One line for each rule of --drop that found something in a file.
+void SayDropped(const std::string& path, const edit::DropCounts& counts, Diagnostics& diagnostics)
+{
+    const auto say = [&](unsigned n, const char* message) {
+        if (n > 0)
+            diagnostics.SayAbout(path, WithCount(message, n));
+    };
+    say(counts.noFix, P_("--drop=nofix: %u record before a fix dropped", "--drop=nofix: %u records before a fix dropped",
+                         counts.noFix));
+    say(counts.offEarth, P_("--drop=offearth: %u point off the Earth dropped",
+                            "--drop=offearth: %u points off the Earth dropped", counts.offEarth));
+    say(counts.repeats, P_("--drop=dups: %u repeated record dropped", "--drop=dups: %u repeated records dropped",
+                           counts.repeats));
+    say(counts.spikes, P_("--drop=spikes: %u spike dropped", "--drop=spikes: %u spikes dropped", counts.spikes));
+    if (counts.stillRuns > 0)
+        diagnostics.SayAbout(path, WithCount(P_("--drop=still: %u still run cut to its first and last points",
+                                                "--drop=still: %u still runs cut to their first and last points",
+                                                counts.stillRuns),
+                                             counts.stillRuns) +
+                                       WithCount(P_(", %u point dropped", ", %u points dropped", counts.stillInside),
+                                                 counts.stillInside));
+}
+
+// Reads every file, edits the tracks and writes them: to standard output as one document, or
+// with --output-dir one file per input (one for all with --join), and one per track split off
+// for the formats that hold one track (BASE-1, BASE-2, ...). Nothing is written when an edit
+// cannot be made (a point range past a track's end, a track file over 65,535 points).
+int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const StandardStreams& streams)
+{
+    int status = kExitListed;
+    std::vector<track::Track> read;
+    for (const std::string& path : options.files) {
+        if (path == "-" && streams.inputClosed) {
+            diagnostics.SayAbout(path, _("standard input is closed"));
+            status = kExitFailed;
+            continue;
+        }
+        track::Track track = path == "-" ? track::ReadTrack(track::OpenStandardInput(), path) : track::ReadTrack(path);
+        if (!track.Listed()) {
+            diagnostics.SayAbout(path, track::DetailedFailureText(track));
+            status = kExitFailed;
+            continue;
+        }
+        if (track.Truncated())
+            diagnostics.SayAbout(path, WithCount(P_("the file ends before its last point; its %u whole point is edited",
+                                                   "the file ends before its last point; its %u whole points are edited",
+                                                   edit::WholeRecords(track)),
+                                                 edit::WholeRecords(track)));
+        read.push_back(std::move(track));
+    }
+    if (read.empty())
+        return kExitFailed;
+
+    // The ranges are checked here rather than by the edits, for a message in the user's language.
+    if (options.edits.points) {
+        const Result<std::vector<edit::PointRange>> ranges = edit::ParsePointRanges(*options.edits.points);
+        for (const track::Track& track : read) {
+            const std::uint32_t count = edit::WholeRecords(track);
+            if (const std::optional<std::uint32_t> past = edit::PastTheEnd(*ranges, count)) {
+                diagnostics.SayAbout(track.path, WithCount(_("point %u is past the last point; nothing is written"), *past) +
+                                                     " (" + std::to_string(count) + ")");
+                return kExitFailed;
+            }
+        }
+    }
+    std::optional<geo::DatumShift> shift;
+    if (options.datum == geo::Datum::Tokyo && options.edits.Geographic()) {
+        Result<geo::DatumShift> made = geo::DatumShift::Create(geo::Datum::Tokyo);
+        if (!made) {
+            diagnostics.Say(made.Failure().message);
+            return kExitFailed;
+        }
+        shift = std::move(made).Value();
+    }
+
+    // Each output: the base name of its file (with --output-dir) and its tracks.
+    struct Output {
+        std::string base;
+        std::vector<track::Track> tracks;
+    };
+    std::vector<Output> outputs;
+    const auto apply = [&](std::vector<track::Track> tracks) {
+        const std::string base = OutputBaseName(tracks.front().path);
+        std::vector<std::string> paths;
+        for (const track::Track& track : tracks)
+            paths.push_back(track.path);
+        std::vector<edit::DropCounts> counts;
+        Result<std::vector<track::Track>> edited =
+            edit::ApplyEdits(std::move(tracks), options.edits, shift ? &*shift : nullptr, &counts);
+        if (!edited) {
+            diagnostics.Say(edited.Failure().message);
+            return false;
+        }
+        for (std::size_t i = 0; i < counts.size() && i < paths.size(); ++i)
+            SayDropped(paths[i], counts[i], diagnostics);
+        outputs.push_back({base, std::move(edited).Value()});
+        return true;
+    };
+    if (options.edits.join) {
+        if (!apply(std::move(read)))
+            return kExitFailed;
+    } else {
+        for (track::Track& track : read) {
+            std::vector<track::Track> one;
+            one.push_back(std::move(track));
+            if (!apply(std::move(one)))
+                return kExitFailed;
+        }
+    }
+
+    const formats::OutputFormat& format = *options.format;
+    if (format.name == "trc") {
+        for (const Output& output : outputs) {
+            for (const track::Track& track : output.tracks) {
+                if (const std::uint32_t n = track::WrittenRecords(track); n > track::kMaxTrcRecords) {
+                    diagnostics.SayAbout(track.path,
+                                         WithCount(P_("the track has %u point; a track file holds at most 65535, and nothing is written",
+                                                      "the track has %u points; a track file holds at most 65535, and nothing is written",
+                                                      n),
+                                                   n));
+                    return kExitFailed;
+                }
+            }
+        }
+    }
+
+    if (!options.outputDir) {
+        std::vector<const track::Track*> all;
+        for (const Output& output : outputs)
+            for (const track::Track& track : output.tracks)
+                all.push_back(&track);
+        Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, streams);
+        conversion.UseTracks(std::move(all));
+        const int result = conversion.Run();
+        return result != kExitListed ? result : status;
+    }
+
+    const std::string dir = *options.outputDir;
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) {
+        diagnostics.SayAbout(dir, _("cannot write into this folder (") + track::SystemReason(errno) + ")");
+        return kExitFailed;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        diagnostics.SayAbout(dir, _("not a folder"));
+        return kExitFailed;
+    }
+    RemoveTemporaryOnSignals();
+    const std::string extension(format.extension);
+    const bool oneTrack = format.name == "trc" || format.name == "listing";
+    std::set<std::string> taken;  // names given to earlier outputs of this run
+    const auto nameFor = [&](const std::string& base) {
+        std::string name = base + "." + extension;
+        for (int k = 2; taken.count(name) != 0; ++k)
+            name = base + "-" + std::to_string(k) + "." + extension;
+        taken.insert(name);
+        return dir + "/" + name;
+    };
+    for (const Output& output : outputs) {
+        if (oneTrack && options.edits.splitGapMetres) {
+            for (std::size_t k = 0; k < output.tracks.size(); ++k) {
+                if (!WriteEditedFile(options, nameFor(output.base + "-" + std::to_string(k + 1)), {&output.tracks[k]},
+                                     diagnostics, streams))
+                    status = kExitFailed;
+            }
+            continue;
+        }
+        std::vector<const track::Track*> tracks;
+        for (const track::Track& track : output.tracks)
+            tracks.push_back(&track);
+        if (!WriteEditedFile(options, nameFor(output.base), std::move(tracks), diagnostics, streams))
+            status = kExitFailed;
+    }
+    return status;
+}
+
 }  // namespace
 
 StandardStreams GuardStandardStreams()
@@ -817,6 +1069,12 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
             return WriteText(HelpText(), diagnostics);
         if (options.version)
             return WriteText(kVersion, diagnostics);
+        if (options.format->name == "trc" && !options.outputDir && ::isatty(STDOUT_FILENO) == 1) {
+            diagnostics.Say(_("--format=trc writes a track file's bytes: send standard output to a file, or use --output-dir"));
+            return kExitUsage;
+        }
+        if (options.edits.Any())
+            return ConvertEdited(options, diagnostics, streams);
         if (options.outputDir)
             return ConvertEachFile(options, diagnostics, streams);
         if (NeedsMapsHelper(options))

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "cli/messages.h"
+#include "track/cp932.h"
+#include "track/trc_writer.h"
 #include "formats/format_registry.h"
 #include "text/printable.h"
 #include "formats/track_info.h"
@@ -13,7 +15,8 @@ namespace zelm::cli {
 const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
     "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
-    "                 [--output-dir=DIR [--force]] FILE...\n"
+    "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
+    "                 [--name=TEXT] [--output-dir=DIR [--force]] FILE...\n"
     "       zelm-list --list-maps\n");
 
 namespace {
@@ -123,6 +126,64 @@ bool ParseMap(std::string_view value, ListOptions& options)
     return true;
 }
 
+bool ParsePoints(std::string_view value, ListOptions& options)
+{
+    if (!edit::ParsePointRanges(value)) {
+        options.error = _("malformed point ranges ") + Quoted(value) +
+                        _(" (point numbers from 1 and ranges, such as 10-20,50,398-)");
+        return false;
+    }
+    options.edits.points = std::string(value);
+    return true;
+}
+
+bool ParseDrop(std::string_view value, ListOptions& options)
+{
+    Result<edit::DropRules> rules = edit::ParseDropRules(value);
+    if (!rules) {
+        options.error = _("malformed --drop ") + Quoted(value) +
+                        _(" (nofix, offearth, dups, spikes[:M], still[:R[:N]], separated by commas)");
+        return false;
+    }
+    options.edits.drop = *rules;
+    return true;
+}
+
+bool ParseSplit(std::string_view value, ListOptions& options)
+{
+    Result<double> metres = edit::ParseSplitRule(value);
+    if (!metres) {
+        options.error = _("malformed --split ") + Quoted(value) + _(" (gap:M, M metres)");
+        return false;
+    }
+    options.edits.splitGapMetres = *metres;
+    return true;
+}
+
+bool ParseName(std::string_view value, ListOptions& options)
+{
+    // The command line is UTF-8; the format holds code page 932.
+    track::Cp932Converter converter;
+    std::string cp932, back;
+    converter.AppendCp932(cp932, value);
+    converter.AppendUtf8(back, cp932);
+    if (back != value) {
+        options.error = _("the name ") + Quoted(value) + _(" holds characters that Shift-JIS (code page 932) lacks");
+        return false;
+    }
+    if (cp932.size() > track::kDataNameField) {
+        options.error = _("the name ") + Quoted(value) + WithCount(_(" is %u bytes in Shift-JIS; a track file holds at most 20"),
+                                                                  static_cast<unsigned>(cp932.size()));
+        return false;
+    }
+    if (!track::CheckDataName(cp932)) {
+        options.error = _("the name ") + Quoted(value) + _(" holds a line feed or a NUL, which would end it early");
+        return false;
+    }
+    options.edits.name = std::move(cp932);
+    return true;
+}
+
 // An option that takes a value, as --name=VALUE or --name VALUE.
 struct ValueOption {
     std::string_view name;
@@ -133,15 +194,29 @@ constexpr ValueOption kValueOptions[] = {
     {"--format", ParseFormat},  {"--encoding", ParseEncoding}, {"--datum", ParseDatum},
     {"--utc-offset", ParseOffset}, {"--size", ParseSize}, {"--map", ParseMap},
     {"--output-dir", ParseOutputDir},
+    {"--points", ParsePoints}, {"--drop", ParseDrop}, {"--split", ParseSplit}, {"--name", ParseName},
 };
 
 // Options that only some formats take, and --force without a folder to write into.
 void CheckCombination(ListOptions& options)
 {
     const formats::OutputFormat& f = *options.format;
+    // The formats that hold one track: the track file, and the listing (which has no frame
+    // around several tracks but their files).
+    const bool oneTrack = f.name == "trc" || f.name == "listing";
     if (options.encoding && !f.takesEncoding)
         options.error = _("--encoding applies only to --format=listing and --format=summary; the other formats are UTF-8");
-    else if (options.datum && !f.takesDatum)
+    else if (options.edits.Any() && (f.make == nullptr || options.map))
+        options.error = _("--points, --drop, --join, --split and --name do not apply to pictures drawn over a map or as PNG");
+    else if (options.edits.splitGapMetres && oneTrack && !options.outputDir)
+        options.error = _("--split makes several tracks: --format=") + std::string(f.name) +
+                        _(" needs --output-dir, which names them BASE-1, BASE-2, ...");
+    else if (f.name == "trc" && options.files.size() > 1 && !options.edits.join && !options.outputDir)
+        options.error = _("--format=trc writes one track: give one FILE, --join, or --output-dir");
+    // The datum places the points the rules measure, even for the formats that show stored values.
+    else if (options.datum && f.name == "trc" && !options.edits.Geographic())
+        options.error = _("--datum applies to --format=trc only with --drop=spikes, --drop=still or --split, whose distances it measures");
+    else if (options.datum && !f.takesDatum && !options.edits.Geographic())
         options.error = _("--datum does not apply to the listing, which shows the file's own values");
     else if (options.utcOffsetMinutes && !f.takesDatum)
         options.error = _("--utc-offset does not apply to the listing, which shows the file's own date");
@@ -185,6 +260,10 @@ ListOptions ParseListOptions(int argc, char** argv)
             options.force = true;
             continue;
         }
+        if (arg == "--join") {
+            options.edits.join = true;
+            continue;
+        }
         const ValueOption* option = nullptr;
         std::string_view value;
         for (const ValueOption& o : kValueOptions) {
@@ -214,7 +293,7 @@ ListOptions ParseListOptions(int argc, char** argv)
         return options;
     if (options.listMaps) {
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
-            options.utcOffsetMinutes || options.outputDir || options.force ||
+            options.utcOffsetMinutes || options.outputDir || options.force || options.edits.Any() ||
             options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "edit/track_edits.h"
 #include "geo/datum.h"
 #include "cli/fd_sink.h"
 #include "formats/format_registry.h"
@@ -29,6 +30,7 @@ struct ListOptions {
     std::vector<std::string> files;         // in order; "-" is standard input
     std::optional<std::string> outputDir;   // --output-dir: one output per input in this folder
     bool force = false;                     // --force: an output may replace an existing file
+    edit::EditOptions edits;                // --points, --drop, --join, --split, --name
     bool help = false;
     bool version = false;
     std::string error;  // why the command line is wrong; empty when it is right

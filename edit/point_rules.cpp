@@ -16,6 +16,26 @@ const geo::ProjApi* Geodesic()
     return proj ? *proj : nullptr;
 }
 
+// WGS84's semi-major axis and first eccentricity squared.
+constexpr double kEquatorMetres = 6378137.0;
+constexpr double kE2 = 6.69437999014e-3;
+constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180;
+
+// The distance on the plane that touches the ellipsoid midway between a and b, with its radii of
+// curvature there: within a small fraction of a per cent of the geodesic for places a few
+// kilometres apart away from the poles, and nothing to trust elsewhere (see MoreThanMetresApart).
+double FlatMetres(const geo::Position& a, const geo::Position& b)
+{
+    const double mid = (a.latitude + b.latitude) / 2 * kRadiansPerDegree;
+    const double s = std::sin(mid);
+    const double w = 1 - kE2 * s * s;
+    const double prime = kEquatorMetres / std::sqrt(w);                // east-west radius of curvature
+    const double meridian = kEquatorMetres * (1 - kE2) / (w * std::sqrt(w));  // north-south
+    const double north = (b.latitude - a.latitude) * kRadiansPerDegree * meridian;
+    const double east = (b.longitude - a.longitude) * kRadiansPerDegree * prime * std::cos(mid);
+    return std::hypot(north, east);
+}
+
 // The index of the nearest place after i, or `places.size()`.
 std::size_t NextPlace(std::span<const geo::Position> places, std::size_t i)
 {
@@ -44,6 +64,22 @@ Result<std::vector<geo::Position>> PlacesOf(const track::Track& track, const geo
             places[i] = p;
     }
     return places;
+}
+
+bool MoreThanMetresApart(const geo::Position& a, const geo::Position& b, double metres)
+{
+    // The rules ask this of nearly every pair of consecutive places, and the plane answers at a
+    // twentieth of the geodesic's cost wherever its answer cannot differ: the places within half a
+    // degree of each other, short of 80 degrees north, the distance not within 1% of the limit.
+    if (std::abs(a.latitude) < 80 && std::abs(b.latitude) < 80 && std::abs(a.latitude - b.latitude) < 0.5 &&
+        std::abs(a.longitude - b.longitude) < 0.5) {
+        const double flat = FlatMetres(a, b);
+        if (flat < metres * 0.99)
+            return false;
+        if (flat > metres * 1.01)
+            return true;
+    }
+    return GeodesicMetres(a, b) > metres;
 }
 
 double GeodesicMetres(const geo::Position& a, const geo::Position& b)
@@ -98,14 +134,20 @@ Indices FindSpikes(std::span<const geo::Position> places, double metres)
         proj->geodInverse(&proj->wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &d, nullptr, nullptr);
         return d;
     };
+    // Almost every place lies near the one before it: only the few that do not are measured.
+    const auto spike = [&](const geo::Position& before, const geo::Position& here, const geo::Position& after) {
+        if (!MoreThanMetresApart(before, here, metres) || !MoreThanMetresApart(here, after, metres))
+            return false;
+        const double in = distance(before, here);
+        const double out = distance(here, after);
+        return in > metres && out > metres && distance(before, after) < std::min(in, out) / 4;
+    };
     // Three places in a row: before, this one, after.
     std::size_t before = NextPlace(places, static_cast<std::size_t>(-1));
     std::size_t here = NextPlace(places, before);
     std::size_t after = NextPlace(places, here);
     while (after < places.size()) {
-        const double in = distance(places[before], places[here]);
-        const double out = distance(places[here], places[after]);
-        if (in > metres && out > metres && distance(places[before], places[after]) < std::min(in, out) / 4) {
+        if (spike(places[before], places[here], places[after])) {
             found.push_back(static_cast<std::uint32_t>(here));
             // The spike is not the place before the next one: the one before it stands.
             here = after;
@@ -122,13 +164,10 @@ Indices FindSpikes(std::span<const geo::Position> places, double metres)
 std::vector<RecordRange> FindStillRuns(std::span<const geo::Position> places, double radius, int minPoints)
 {
     std::vector<RecordRange> runs;
-    const geo::ProjApi* proj = Geodesic();
-    if (proj == nullptr || minPoints < 1)
+    if (Geodesic() == nullptr || minPoints < 1)
         return runs;
-    const auto within = [proj, radius](const geo::Position& a, const geo::Position& b) {
-        double d = 0;
-        proj->geodInverse(&proj->wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &d, nullptr, nullptr);
-        return d <= radius;
+    const auto within = [radius](const geo::Position& a, const geo::Position& b) {
+        return !MoreThanMetresApart(a, b, radius);
     };
     std::size_t first = NextPlace(places, static_cast<std::size_t>(-1));
     while (first < places.size()) {
@@ -145,6 +184,8 @@ std::vector<RecordRange> FindStillRuns(std::span<const geo::Position> places, do
         if (count >= minPoints) {
             runs.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)});
             first = next;
+        } else if (next >= places.size()) {
+            break;  // too few places were left for a run, and later starts have fewer still
         } else {
             first = NextPlace(places, first);
         }
@@ -168,7 +209,7 @@ Indices FindGaps(std::span<const geo::Position> places, double metres)
     if (before >= places.size())
         return starts;
     for (std::size_t here = NextPlace(places, before); here < places.size(); here = NextPlace(places, here)) {
-        if (GeodesicMetres(places[before], places[here]) > metres)
+        if (MoreThanMetresApart(places[before], places[here], metres))
             starts.push_back(static_cast<std::uint32_t>(before + 1));
         before = here;
     }

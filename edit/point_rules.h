@@ -54,6 +54,10 @@ Result<std::vector<geo::Position>> PlacesOf(const track::Track& track, const geo
 // be loaded (PlacesOf having succeeded, it can).
 double GeodesicMetres(const geo::Position& a, const geo::Position& b);
 
+// Whether two places lie more than `metres` apart along the WGS84 geodesic: the same answer as
+// GeodesicMetres(a, b) > metres, found for most pairs of nearby places without measuring it.
+bool MoreThanMetresApart(const geo::Position& a, const geo::Position& b, double metres);
+
 // Whole records written before the logger had a fix: both values 0.
 Indices FindNoFix(const track::Track& track);
 
@@ -71,7 +75,9 @@ Indices FindSpikes(std::span<const geo::Position> places, double metres = kSpike
 // Still runs: from a place, the longest stretch of records whose places all lie within `radius`
 // metres of that first place, when it holds at least `minPoints` places; the search goes on after
 // the run. A run starts and ends on a place; records that are no place inside it belong to it
-// (they neither count nor end it).
+// (they neither count nor end it). Each place is the start of a try that measures fewer than
+// minPoints distances, so the work is at most places x minPoints distances: the defaults cost a
+// few milliseconds for 65,535 points, a minPoints of thousands over a slow walk seconds.
 std::vector<RecordRange> FindStillRuns(std::span<const geo::Position> places, double radius = kStillRadiusMetres,
                                int minPoints = kStillMinPoints);
 

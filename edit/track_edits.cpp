@@ -260,33 +260,42 @@ Result<double> ParseSplitRule(std::string_view text)
     return *metres;
 }
 
-Indices FindDropped(const track::Track& track, std::span<const geo::Position> places, const DropRules& rules)
+Indices FindDropped(const track::Track& track, std::span<const geo::Position> places, const DropRules& rules,
+                    DropCounts* counts)
 {
+    DropCounts found;
     std::vector<bool> dropped(WholeRecords(track), false);
-    const auto mark = [&dropped](const Indices& found) {
-        for (std::uint32_t i : found)
+    const auto mark = [&dropped](const Indices& indices) {
+        for (std::uint32_t i : indices)
             if (i < dropped.size())
                 dropped[i] = true;
+        return static_cast<std::uint32_t>(indices.size());
     };
     if (rules.noFix)
-        mark(FindNoFix(track));
+        found.noFix = mark(FindNoFix(track));
     if (rules.offEarth)
-        mark(FindOffEarth(track));
+        found.offEarth = mark(FindOffEarth(track));
     if (rules.repeats)
-        mark(FindRepeats(track));
+        found.repeats = mark(FindRepeats(track));
     if (rules.spikeMetres)
-        mark(FindSpikes(places, *rules.spikeMetres));
-    if (rules.stillRadius)
-        mark(InsidesOf(FindStillRuns(places, *rules.stillRadius, rules.stillMinPoints)));
+        found.spikes = mark(FindSpikes(places, *rules.spikeMetres));
+    if (rules.stillRadius) {
+        const std::vector<RecordRange> runs = FindStillRuns(places, *rules.stillRadius, rules.stillMinPoints);
+        found.stillRuns = static_cast<std::uint32_t>(runs.size());
+        found.stillInside = mark(InsidesOf(runs));
+    }
     Indices out;
     for (std::uint32_t i = 0; i < dropped.size(); ++i)
         if (dropped[i])
             out.push_back(i);
+    found.dropped = static_cast<std::uint32_t>(out.size());
+    if (counts != nullptr)
+        *counts = found;
     return out;
 }
 
 Result<std::vector<track::Track>> ApplyEdits(std::vector<track::Track> tracks, const EditOptions& options,
-                                             const geo::DatumShift* shift)
+                                             const geo::DatumShift* shift, std::vector<DropCounts>* counts)
 {
     const auto placesOf = [shift](const track::Track& t) { return PlacesOf(t, shift); };
 
@@ -319,7 +328,10 @@ Result<std::vector<track::Track>> ApplyEdits(std::vector<track::Track> tracks, c
                     return found.Failure();
                 places = std::move(*found);
             }
-            t = DropRecords(t, FindDropped(t, places, options.drop));
+            DropCounts found;
+            t = DropRecords(t, FindDropped(t, places, options.drop, &found));
+            if (counts != nullptr)
+                counts->push_back(found);
         }
     }
 

@@ -93,8 +93,23 @@ Result<DropRules> ParseDropRules(std::string_view text);
 // Parses "gap:M" (M positive metres) into M.
 Result<double> ParseSplitRule(std::string_view text);
 
-// The records `rules` drop from a track whose places are `places` (PlacesOf), sorted, each once.
-Indices FindDropped(const track::Track& track, std::span<const geo::Position> places, const DropRules& rules);
+// What each rule found in one track (a record several rules find counts for each).
+struct DropCounts {
+    std::uint32_t noFix = 0;
+    std::uint32_t offEarth = 0;
+    std::uint32_t repeats = 0;
+    std::uint32_t spikes = 0;
+    std::uint32_t stillRuns = 0;
+    std::uint32_t stillInside = 0;  // the records inside the runs
+    std::uint32_t dropped = 0;      // the records dropped, each once
+
+    friend bool operator==(const DropCounts&, const DropCounts&) = default;
+};
+
+// The records `rules` drop from a track whose places are `places` (PlacesOf), sorted, each once;
+// what each rule found in `counts` when given.
+Indices FindDropped(const track::Track& track, std::span<const geo::Position> places, const DropRules& rules,
+                    DropCounts* counts = nullptr);
 
 // The edits asked for on the command line.
 struct EditOptions {
@@ -114,8 +129,9 @@ struct EditOptions {
 // split, name set. Places are measured after the datum `shift` converts from (nullptr: WGS84).
 // Tracks that are not listed are passed through untouched (and left out of a join). Fails, with
 // the path of the track at fault, on a point range past a track's end, on a name CheckDataName()
-// refuses, and when a rule needs PROJ and it cannot be loaded.
+// refuses, and when a rule needs PROJ and it cannot be loaded. With `counts`, what --drop found in
+// each listed track, in their order.
 Result<std::vector<track::Track>> ApplyEdits(std::vector<track::Track> tracks, const EditOptions& options,
-                                             const geo::DatumShift* shift);
+                                             const geo::DatumShift* shift, std::vector<DropCounts>* counts = nullptr);
 
 }  // namespace zelm::edit

@@ -7,6 +7,7 @@
 #include "formats/listing_writer.h"
 #include "formats/summary_writer.h"
 #include "formats/svg_writer.h"
+#include "formats/trc_file_writer.h"
 
 namespace zelm::formats {
 namespace {
@@ -52,6 +53,12 @@ constexpr OutputFormat kFormats[] = {
      "base map --map names (none without it)"),
      "zelm-list --format=png --map=gsi-std --size=1200x900 walk.trc > walk.png", "png", TextEncoding::Binary, false,
      true, true, true, FormatNeeds{}, nullptr},
+    // The format read, written back: edited tracks keep every byte their file held.
+    {"trc",
+     HELP("the track file itself, every header and record byte kept;\n"
+     "one track per file (several need --join or --output-dir)"),
+     "zelm-list --format=trc --drop=still walk.trc > walk-clean.trc", "trc", TextEncoding::Binary, false, false,
+     false, false, TrcFileWriter::kNeeds, Make<TrcFileWriter>},
 };
 
 }  // namespace

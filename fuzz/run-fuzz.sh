@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with ASan and UBSan and runs each for its share of SECONDS (default 60): half
-# to the listing, a quarter to the output formats, the rest to the Shift-JIS conversion; where the
-# GDAL driver is built, it takes a quarter of the listing's and the formats' shares.
+# to the listing (a quarter of it to writing track files back), a quarter to the output formats,
+# the rest to the Shift-JIS conversion; where the GDAL driver is built, it takes a quarter of the
+# listing's and the formats' shares.
 #
 #   fuzz/run-fuzz.sh [SECONDS]
 #
@@ -24,7 +25,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
 gdal=0
 help=$(cmake --build "$build" --target help)
 [[ $'\n'$help == *$'\n'fuzz-gdal:* ]] && gdal=1
-targets=(fuzz-listing fuzz-writers fuzz-cp932 fuzz-seeds)
+targets=(fuzz-listing fuzz-writers fuzz-cp932 fuzz-trc fuzz-seeds)
 ((gdal)) && targets+=(fuzz-gdal)
 cmake --build "$build" --target "${targets[@]}"
 
@@ -33,9 +34,9 @@ cmake --build "$build" --target "${targets[@]}"
 seeds=$build/fuzz-seeds
 artifacts=$build/fuzz-artifacts
 rm -rf "$seeds"
-mkdir -p "$seeds/listing" "$seeds/writers" "$seeds/cp932" "$seeds/gdal" "$artifacts" \
+mkdir -p "$seeds/listing" "$seeds/writers" "$seeds/cp932" "$seeds/gdal" "$seeds/trc" "$artifacts" \
     "$build/fuzz-corpus/listing" "$build/fuzz-corpus/writers" "$build/fuzz-corpus/cp932" \
-    "$build/fuzz-corpus/gdal"
+    "$build/fuzz-corpus/gdal" "$build/fuzz-corpus/trc"
 cp "$root"/samples/*.trc "$seeds/listing/"
 
 # Well-formed files and files broken in each part of the header (fuzz/make_seeds.cpp).
@@ -61,6 +62,7 @@ run() {
 }
 cp "$seeds"/listing/* "$seeds/writers/"
 cp "$seeds"/listing/* "$seeds/gdal/"
+cp "$seeds"/listing/* "$seeds/trc/"
 listing_time=$((seconds / 2))
 writers_time=$((seconds / 4))
 gdal_time=0
@@ -69,7 +71,11 @@ if ((gdal)); then
     listing_time=$((listing_time - gdal_time / 2))
     writers_time=$((writers_time - (gdal_time - gdal_time / 2)))
 fi
+# Writing track files back takes a quarter of the listing's share.
+trc_time=$((listing_time / 4))
+listing_time=$((listing_time - trc_time))
 run listing "$listing_time" -max_len=4096
+run trc "$trc_time" -max_len=4096
 run writers "$writers_time" -max_len=1536
 ((gdal_time > 0)) && run gdal "$gdal_time" -max_len=16384
 run cp932 $((seconds - listing_time - writers_time - gdal_time)) -max_len=1024

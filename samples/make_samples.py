@@ -52,6 +52,26 @@ def walk(points):
     return b"".join(out)
 
 
+def desk_night():
+    """A walk home, a night with the logger left on the desk, and the walk out next morning.
+
+    Two records before the first fix start it, and one fix is flung 2 km off on the way home: what
+    a clean-up (zelm-list --drop=nofix,spikes,still) takes out.
+    """
+    out = [record(0, 0), record(0, 0)]
+    lat, lon = 38.25650, 140.87410
+    for i in range(120):  # home, north-east, about 6 m a step
+        out.append(record(lat + (0.018 if i == 60 else 0.0), lon))
+        lat += 0.000040 + 0.000006 * math.sin(i / 9.0)
+        lon += 0.000045
+    for i in range(600):  # the desk: a few metres of wander around one place all night
+        out.append(record(lat + 0.00005 * math.sin(i * 1.7) * math.cos(i * 0.31),
+                          lon + 0.00006 * math.cos(i * 1.3) * math.sin(i * 0.23)))
+    for i in range(1, 121):  # out again next morning, east
+        out.append(record(lat - 0.000010 * i, lon + 0.000055 * i))
+    return header(len(out), "帰り道と机の一夜", when=(2026, 10, 4, 18, 2, 11)) + b"".join(out)
+
+
 def main():
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     files = {
@@ -62,6 +82,7 @@ def main():
                           + walk(50))[:144 + 8 * 20 + 5],
         # Nothing but the signature: every other byte reads as 0xFF, so it claims 65535 points.
         "signature-only.trc": b"TRAC1.00",
+        "desk-night.trc": desk_night(),
     }
     for name, data in files.items():
         with open(os.path.join(outdir, name), "wb") as f:

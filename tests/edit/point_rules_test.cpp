@@ -150,6 +150,32 @@ TEST(FindGaps, SplitsWhereConsecutivePlacesLieFartherApartThanAsked)
     EXPECT_EQ(FindGaps({}, 10), (Indices{}));
 }
 
+TEST(MoreThanMetresApart, AnswersAsTheGeodesicDoesAtEveryLatitudeDistanceAndLimit)
+{
+    // Pairs from the equator to the pole, a few metres to a few hundred kilometres apart in every
+    // direction, against limits just either side of their geodesic distance and further off.
+    int checked = 0;
+    for (double latitude = 0; latitude <= 90; latitude += 7.5) {
+        for (double metres : {3.0, 30.0, 499.0, 4000.0, 60000.0, 400000.0}) {
+            for (double bearing = 0; bearing < 360; bearing += 37) {
+                const double north = metres * std::cos(bearing * M_PI / 180) / 111000;
+                const double east = metres * std::sin(bearing * M_PI / 180) / (111000 * std::max(std::cos(latitude * M_PI / 180), 0.01));
+                const geo::Position a{latitude, 139.0};
+                const geo::Position b{std::min(latitude + north, 90.0), 139.0 + east};
+                const double exact = GeodesicMetres(a, b);
+                for (double limit : {exact * 0.5, exact * 0.985, exact * 0.995, exact * (1 - 1e-9), exact * (1 + 1e-9),
+                                     exact * 1.005, exact * 1.015, exact * 2}) {
+                    ASSERT_EQ(MoreThanMetresApart(a, b, limit), exact > limit)
+                        << a.latitude << "," << a.longitude << " to " << b.latitude << "," << b.longitude << ": " << exact
+                        << " m against " << limit;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 5000);
+}
+
 TEST(PlacesOf, RecordsThatAreNoPlaceAreNaNAndTheDatumIsApplied)
 {
     track::Track track = TableTrack(Walk(3));

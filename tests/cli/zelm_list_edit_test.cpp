@@ -1,0 +1,337 @@
+// zelm-list writing track files and editing tracks: --format=trc, --points, --drop, --join,
+// --split and --name, run as a process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <regex>
+#include <unistd.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_files.h"
+#include "track/track.h"
+
+namespace zelm {
+namespace {
+
+using namespace std::string_literals;
+using test::ChildProcess;
+using test::ProcessResult;
+using test::ReadFile;
+using test::TempDir;
+using test::TrackBytes;
+using test::Utf8ToCp932;
+
+using Args = std::vector<std::string>;
+
+std::string Sample(const char* name)
+{
+    const char* dir = std::getenv("ZELM_SAMPLES_DIR");
+    return std::string(dir ? dir : "samples") + "/" + name;
+}
+
+Args WithBinary(const Args& args)
+{
+    Args argv{test::BinDir() + "/zelm-list"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+ProcessResult RunList(const Args& args) { return ChildProcess(WithBinary(args)).Env("LC_ALL=C.UTF-8").Run(); }
+
+// How many times `needle` occurs in `text`.
+std::size_t Count(const std::string& text, const std::string& needle)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Every byte no field takes set, so that a writer that makes up any of them is caught.
+TrackBytes Scribbled()
+{
+    TrackBytes file;
+    for (std::size_t at = 8; at < 144; ++at)
+        file.Raw(at, std::string(1, static_cast<char>(0x30 + at % 71)));
+    return file;
+}
+
+TEST(ZelmListTrc, AnUnchangedFileComesBackByteForByte)
+{
+    const std::string spares = "\x01\x02\x03\xEE\x04\x05\x06\xDD"s + "\x00\x10\x00\x7F\x00\x20\x00\x80"s;
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"every unused header and record byte set", Scribbled().Append(spares).Count(2).Bytes()},
+        {"a name ending at a NUL, bytes after it", Scribbled().Raw(72, "ab\0cd"s).Append(spares).Count(2).Bytes()},
+        {"a name ending in a line feed, bytes after it", Scribbled().Raw(72, "walk\nmore").Append(spares).Count(2).Bytes()},
+        {"zero points", Scribbled().Count(0).Bytes()},
+        {"a Shift-JIS name", TrackBytes().Name(Utf8ToCp932("仙台の朝")).PointAt(38.26, 140.88).CountRecords().Bytes()},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.Write("t.trc", c.bytes);
+        const ProcessResult run = RunList({"--format=trc", path});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, c.bytes);
+        // Standard input too.
+        const ProcessResult piped = ChildProcess(WithBinary({"--format=trc", "-"})).StdinBytes(c.bytes).Run();
+        EXPECT_EQ(piped.out, c.bytes);
+    }
+    const std::string walk = Sample("sendai-walk.trc");
+    EXPECT_EQ(RunList({"--format=trc", walk}).out, ReadFile(walk));
+}
+
+TEST(ZelmListTrc, ATruncatedFileIsWrittenWithItsWholeRecordsAndSaysSo)
+{
+    const std::string path = Sample("truncated.trc");  // claims 50, holds 20 whole records
+    const std::string bytes = ReadFile(path);
+    const ProcessResult run = RunList({"--format=trc", path});
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.out.size(), 144u + 20 * 8);
+    EXPECT_EQ(run.out.substr(0, 34), bytes.substr(0, 34));
+    EXPECT_EQ(run.out.substr(34, 2), "\0\x14"s);
+    EXPECT_EQ(run.out.substr(36), bytes.substr(36, 144 - 36 + 20 * 8));
+    EXPECT_NE(run.err.find("the file ends before its last point"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("written with its 20 whole points and a count that says so"), std::string::npos) << run.err;
+}
+
+TEST(ZelmListTrc, NeverWritesToATerminal)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ChildProcess child(WithBinary({"--format=trc", Sample("sendai-walk.trc")}));
+    child.Env("LC_ALL=C.UTF-8").StdoutFd(terminal);
+    const ProcessResult run = child.Run();
+    ::close(terminal);
+    ::close(master);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("send standard output to a file"), std::string::npos) << run.err;
+}
+
+// A walk of `count` points north from (lat, lon) in stored units, `step` units a point.
+TrackBytes& Walk(TrackBytes& file, std::uint32_t lat, std::uint32_t lon, int count, std::uint32_t step = 8)
+{
+    for (int i = 0; i < count; ++i)
+        file.Point(lat + static_cast<std::uint32_t>(i) * step, lon);
+    return file;
+}
+
+TEST(ZelmListEdit, TheDeskNightIsCutByDropStill)
+{
+    const std::string path = Sample("desk-night.trc");
+    const ProcessResult before = RunList({"--format=summary", path});
+    const ProcessResult after = RunList({"--format=summary", "--drop=still", path});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_NE(before.out.find("点数: 842 "), std::string::npos) << before.out;
+    EXPECT_NE(after.out.find("点数: 238 "), std::string::npos) << after.out;  // the 2 no-fix records stay
+    EXPECT_NE(after.err.find("--drop=still: 1 still run cut to its first and last points, 604 points dropped"),
+              std::string::npos)
+        << after.err;
+    // Written back as a track file: the header's bytes as they were but the count, the records
+    // kept as they were.
+    const ProcessResult trc = RunList({"--format=trc", "--drop=nofix,spikes,still", path});
+    EXPECT_EQ(trc.status, 0);
+    const std::string original = ReadFile(path);
+    ASSERT_EQ(trc.out.size(), 144u + 235 * 8);
+    EXPECT_EQ(trc.out.substr(0, 34), original.substr(0, 34));
+    EXPECT_EQ(trc.out.substr(34, 2), "\0\xEB"s);  // 235
+    EXPECT_EQ(trc.out.substr(36, 108), original.substr(36, 108));
+    // The first 60 fixes of the walk home come first, as stored; the spike (the 61st) is gone.
+    EXPECT_EQ(trc.out.substr(144, 60 * 8), original.substr(144 + 2 * 8, 60 * 8));
+    EXPECT_EQ(trc.out.substr(144 + 60 * 8, 8), original.substr(144 + 63 * 8, 8));
+    // Its summary is the edited one.
+    TempDir dir;
+    EXPECT_NE(RunList({"--format=summary", dir.Write("clean.trc", trc.out)}).out.find("点数: 235\n"), std::string::npos);
+}
+
+TEST(ZelmListEdit, PointsKeepsTheListingsNumbers)
+{
+    TrackBytes file;
+    Walk(file, 35 * 28800, 139 * 28800, 30).CountRecords();
+    TempDir dir;
+    const std::string path = dir.Write("walk.trc", file.Bytes());
+    const ProcessResult csv = RunList({"--format=csv", "--points=2-4,10,28-", path});
+    EXPECT_EQ(csv.status, 0);
+    EXPECT_EQ(Count(csv.out, "\n"), 1u + 3 + 1 + 3);
+    const ProcessResult trc = RunList({"--format=trc", "--points=2-4,10,28-", path});
+    const std::string& bytes = file.Bytes();
+    EXPECT_EQ(trc.out.substr(144), bytes.substr(144 + 8, 24) + bytes.substr(144 + 9 * 8, 8) + bytes.substr(144 + 27 * 8, 24));
+    // Past the last point: an error, and nothing written.
+    for (const char* past : {"--points=31", "--points=5-31", "--points=31-"}) {
+        SCOPED_TRACE(past);
+        const ProcessResult refused = RunList({"--format=gpx", past, path});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("point 31 is past the last point; nothing is written (30)"), std::string::npos)
+            << refused.err;
+    }
+}
+
+TEST(ZelmListEdit, JoinPastTheFormatsLimitIsRefusedForTrcAndFineForGpx)
+{
+    TempDir dir;
+    TrackBytes a, b;
+    Walk(a, 35 * 28800, 139 * 28800, 40000, 1).CountRecords();
+    Walk(b, 36 * 28800, 139 * 28800, 30000, 1).CountRecords();
+    const std::string first = dir.Write("a.trc", a.Bytes());
+    const std::string second = dir.Write("b.trc", b.Bytes());
+
+    const ProcessResult trc = RunList({"--format=trc", "--join", first, second});
+    EXPECT_EQ(trc.status, 1);
+    EXPECT_EQ(trc.out, "");
+    EXPECT_NE(trc.err.find("the track has 70000 points; a track file holds at most 65535, and nothing is written"),
+              std::string::npos)
+        << trc.err;
+    const std::string out = (dir.Path() / "out").string();
+    std::filesystem::create_directory(out);
+    EXPECT_EQ(RunList({"--format=trc", "--join", "--output-dir=" + out, first, second}).status, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+
+    const ProcessResult gpx = RunList({"--format=gpx", "--join", first, second});
+    EXPECT_EQ(gpx.status, 0);
+    EXPECT_EQ(Count(gpx.out, "<trk>"), 1u);
+    EXPECT_EQ(Count(gpx.out, "<trkpt "), 70000u);
+    // Read back by a program no one here wrote.
+    if (::access("/usr/bin/gpsbabel", X_OK) == 0) {
+        const std::string joined = dir.Write("joined.gpx", gpx.out);
+        const ProcessResult back =
+            ChildProcess({"/usr/bin/gpsbabel", "-i", "gpx", "-f", joined, "-o", "csv", "-F", "-"}).Run();
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(Count(back.out, "\n"), 70000u);
+    }
+    // Joined within the limit, a track file holds both, with the first one's header.
+    const ProcessResult small = RunList({"--format=trc", "--join", "--points=1-2", first, second});
+    EXPECT_EQ(small.status, 0);
+    EXPECT_EQ(small.out, a.Bytes().substr(0, 34) + "\0\x04"s + a.Bytes().substr(36, 108 + 16) + b.Bytes().substr(144, 16));
+}
+
+TEST(ZelmListEdit, SplitAtGapsGivesSeveralTracksOrSeveralFiles)
+{
+    // Two walks 5 km apart, with a record before the second one's fix.
+    TrackBytes file;
+    file.Name("day");
+    Walk(file, 35 * 28800, 139 * 28800, 10);
+    file.Point(0, 0);
+    Walk(file, 35 * 28800 + 1300, 139 * 28800, 12).CountRecords();
+    TempDir dir;
+    const std::string path = dir.Write("day.trc", file.Bytes());
+
+    const ProcessResult gpx = RunList({"--format=gpx", "--split=gap:1000", path});
+    EXPECT_EQ(gpx.status, 0);
+    EXPECT_EQ(Count(gpx.out, "<trk>"), 2u);
+    const ProcessResult geojson = RunList({"--format=geojson", "--split=gap:1000", path});
+    EXPECT_EQ(Count(geojson.out, "\"type\":\"Feature\""), 2u) << geojson.out.substr(0, 300);
+
+    // A track file holds one track: the pieces need a folder.
+    const ProcessResult refused = RunList({"--format=trc", "--split=gap:1000", path});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("needs --output-dir"), std::string::npos) << refused.err;
+
+    const std::string out = (dir.Path() / "out").string();
+    std::filesystem::create_directory(out);
+    const ProcessResult split = RunList({"--format=trc", "--split=gap:1000", "--output-dir=" + out, path});
+    EXPECT_EQ(split.status, 0) << split.err;
+    const std::string one = ReadFile(out + "/day-1.trc");
+    const std::string two = ReadFile(out + "/day-2.trc");
+    EXPECT_EQ(one, file.Bytes().substr(0, 34) + "\0\x0A"s + file.Bytes().substr(36, 108 + 80));
+    EXPECT_EQ(two, file.Bytes().substr(0, 34) + "\0\x0D"s + file.Bytes().substr(36, 108) + file.Bytes().substr(144 + 80));
+    // The listing too, a file per track.
+    EXPECT_EQ(RunList({"--split=gap:1000", "--output-dir=" + out, path}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(out + "/day-2.txt"));
+    EXPECT_FALSE(std::filesystem::exists(out + "/day-3.txt"));
+}
+
+TEST(ZelmListEdit, NameSetsTheDataNameWithinTheFormatsLimit)
+{
+    TempDir dir;
+    const std::string path = dir.Write("walk.trc", Scribbled().PointAt(35, 139).CountRecords().Bytes());
+    const ProcessResult named = RunList({"--format=trc", "--name=朝の散歩", path});
+    EXPECT_EQ(named.status, 0);
+    ASSERT_EQ(named.out.size(), 152u);
+    EXPECT_EQ(named.out.substr(72, 20), Utf8ToCp932("朝の散歩") + std::string(12, '\0'));
+    EXPECT_EQ(named.out.substr(92), ReadFile(path).substr(92));
+    EXPECT_NE(RunList({"--format=gpx", "--name=朝の散歩", path}).out.find("<name>朝の散歩</name>"), std::string::npos);
+
+    const struct {
+        const char* name;
+        const char* says;
+    } refused[] = {
+        {"--name=あいうえおかきくけこさ", "is 22 bytes in Shift-JIS; a track file holds at most 20"},
+        {"--name=123456789012345678901", "is 21 bytes in Shift-JIS"},
+        {"--name=walk 😀", "holds characters that Shift-JIS (code page 932) lacks"},
+        {"--name=a\nb", "holds a line feed or a NUL"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult run = RunList({"--format=trc", c.name, path});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(RunList({"--format=trc", "--name=12345678901234567890", path}).status, 0);
+}
+
+TEST(ZelmListEdit, MalformedEditsAndCombinationsAreUsageErrors)
+{
+    const std::string walk = Sample("sendai-walk.trc");
+    const struct {
+        Args args;
+        const char* says;
+    } cases[] = {
+        {{"--points=0", walk}, "malformed point ranges '0'"},
+        {{"--points=5-3", walk}, "malformed point ranges '5-3'"},
+        {{"--points=", walk}, "malformed point ranges ''"},
+        {{"--drop=everything", walk}, "malformed --drop 'everything'"},
+        {{"--drop=spikes:-1", walk}, "malformed --drop"},
+        {{"--drop=still:30:2", walk}, "malformed --drop"},
+        {{"--split=time:60", walk}, "malformed --split 'time:60'"},
+        {{"--split=gap:", walk}, "malformed --split"},
+        {{"--format=trc", walk, walk}, "--format=trc writes one track"},
+        {{"--format=png", "--drop=still", walk}, "do not apply to pictures"},
+        {{"--format=svg", "--map=osm", "--join", walk}, "do not apply to pictures"},
+        {{"--split=gap:100", walk}, "--format=listing needs --output-dir"},
+        {{"--format=trc", "--datum=tokyo", walk}, "--datum applies to --format=trc only with"},
+        {{"--datum=tokyo", "--drop=nofix", walk}, "--datum does not apply to the listing"},
+        {{"--list-maps", "--join"}, "--list-maps takes no FILE and no other option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const ProcessResult run = RunList(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    // The datum does apply to the listing and to trc when a rule measures distances.
+    EXPECT_EQ(RunList({"--datum=tokyo", "--drop=spikes", walk}).status, 0);
+    const ProcessResult trc = ChildProcess(WithBinary({"--format=trc", "--datum=tokyo", "--drop=still", walk})).Run();
+    EXPECT_EQ(trc.status, 0) << trc.err;
+    EXPECT_EQ(trc.out, ReadFile(walk));  // a walk has no still run
+}
+
+TEST(ZelmListEdit, EditMessagesAreInJapaneseUnderAJapaneseLocale)
+{
+    const ProcessResult run = ChildProcess(WithBinary({"--format=summary", "--drop=nofix,spikes,still", Sample("desk-night.trc")}))
+                                  .Env("LANG=ja_JP.UTF-8")
+                                  .Env("LC_ALL=")
+                                  .Run();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("--drop=still: 止まっていた並び 1 個を最初と最後の点だけにしました。削った点は 604 点"),
+              std::string::npos)
+        << run.err;
+    const ProcessResult usage =
+        ChildProcess(WithBinary({"--points=x", "a.trc"})).Env("LANG=ja_JP.UTF-8").Env("LC_ALL=").Run();
+    EXPECT_NE(usage.err.find("点の範囲の誤り 'x'"), std::string::npos) << usage.err;
+}
+
+}  // namespace
+}  // namespace zelm
