@@ -134,7 +134,9 @@ CleanupPanel::CleanupPanel(TrackStore* store, TrackEditor* editor, QWidget* pare
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setStretchLastSection(true);
+    // The name takes what the counts leave: every figure stays whole in a narrow panel.
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(CleanupModel::Name, QHeaderView::Stretch);
     layout->addWidget(table_, 1);
     summary_->setWordWrap(true);
     layout->addWidget(summary_);
@@ -243,7 +245,6 @@ void CleanupPanel::Examine()
                 if (generation != generation_)
                     return;
                 model_->SetRows(std::move(rows));
-                table_->resizeColumnsToContents();
                 UpdatePreview();
                 emit Examined();
             },
