@@ -874,7 +874,7 @@ void TForm1Test::mapWindowOpensFromTheMenuAndHoldsEveryLoadedTrack()
 
     QTest::keyClick(form_->RichEdit1, Qt::Key_M, Qt::ControlModifier);
     QVERIFY(QTest::qWaitForWindowExposed(map));
-    QCOMPARE(map->windowTitle(), QStringLiteral("軌跡図"));
+    QCOMPARE(map->windowTitle().remove(QStringLiteral("[*]")), QStringLiteral("軌跡図"));
     QCOMPARE(map->View()->Scene().Tracks().size(), std::size_t{1});
     QVERIFY(form_->RichEdit1->toPlainText().endsWith(QStringLiteral("E 139, 45, 30.5")));  // Ctrl+M typed nothing
 

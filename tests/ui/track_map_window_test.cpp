@@ -106,7 +106,7 @@ void TrackMapWindowTest::isATopLevelWindowThatNeverEndsTheProgram()
 {
     TrackMapWindow map;
     QVERIFY(map.isWindow());
-    QCOMPARE(map.windowTitle(), QStringLiteral("軌跡図"));
+    QCOMPARE(map.windowTitle().remove(QStringLiteral("[*]")), QStringLiteral("軌跡図"));
     QVERIFY(!map.testAttribute(Qt::WA_QuitOnClose));
     QVERIFY(!(map.windowFlags() & Qt::WindowStaysOnTopHint));
     QVERIFY(!(map.windowFlags() & Qt::MSWindowsFixedSizeDialogHint));
