@@ -92,6 +92,30 @@ double GeodesicMetres(const geo::Position& a, const geo::Position& b)
     return metres;
 }
 
+double LengthAlong(std::span<const geo::Position> places, std::uint32_t first, std::uint32_t last)
+{
+    const geo::ProjApi* proj = Geodesic();
+    if (proj == nullptr)
+        return kNaN;
+    double length = 0;
+    const std::size_t end = std::min<std::size_t>(std::size_t{last} + 1, places.size());
+    const geo::Position* before = nullptr;
+    for (std::size_t i = first; i < end; ++i) {
+        if (!IsPlace(places[i])) {
+            before = nullptr;
+            continue;
+        }
+        if (before != nullptr) {
+            double d = 0;
+            proj->geodInverse(&proj->wgs84, before->latitude, before->longitude, places[i].latitude,
+                              places[i].longitude, &d, nullptr, nullptr);
+            length += d;
+        }
+        before = &places[i];
+    }
+    return length;
+}
+
 Indices FindNoFix(const track::Track& track)
 {
     Indices found;

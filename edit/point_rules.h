@@ -58,6 +58,11 @@ double GeodesicMetres(const geo::Position& a, const geo::Position& b);
 // GeodesicMetres(a, b) > metres, found for most pairs of nearby places without measuring it.
 bool MoreThanMetresApart(const geo::Position& a, const geo::Position& b, double metres);
 
+// The WGS84 geodesic length from record `first` to record `last` (0-based, inclusive) along the
+// places between them: what a picked stretch of a track measures. A record that is no place breaks
+// the line, as in every length of a track (geo::TrackShape); NaN when PROJ cannot be loaded.
+double LengthAlong(std::span<const geo::Position> places, std::uint32_t first, std::uint32_t last);
+
 // Whole records written before the logger had a fix: both values 0.
 Indices FindNoFix(const track::Track& track);
 

@@ -150,6 +150,45 @@ track::Track DropRecords(const track::Track& track, std::span<const std::uint32_
     return KeepRecords(track, keep);
 }
 
+track::Track TakeRecords(const track::Track& track, std::span<const std::uint32_t> drop, TakenRecords& taken)
+{
+    const std::uint32_t whole = WholeRecords(track);
+    taken = {};
+    track::Track out = Shell(track);
+    std::vector<track::TrackPoint> kept;
+    kept.reserve(whole - std::min<std::size_t>(drop.size(), whole));
+    std::size_t next = 0;  // the next index of `drop` to take
+    for (std::uint32_t i = 0; i < whole; ++i) {
+        if (next < drop.size() && drop[next] == i) {
+            taken.indices.push_back(i);
+            taken.records.push_back(track.records[i]);
+            ++next;
+        } else {
+            kept.push_back(track.records[i]);
+        }
+    }
+    SetRecords(out, std::move(kept));
+    return out;
+}
+
+track::Track PutBack(const track::Track& track, const TakenRecords& taken)
+{
+    const std::uint32_t whole = WholeRecords(track);
+    track::Track out = Shell(track);
+    std::vector<track::TrackPoint> records;
+    records.reserve(whole + taken.records.size());
+    std::uint32_t from = 0;  // the next record of `track`
+    for (std::size_t k = 0; k < taken.indices.size() && k < taken.records.size(); ++k) {
+        // Records of the track until the taken one's place comes.
+        while (records.size() < taken.indices[k] && from < whole)
+            records.push_back(track.records[from++]);
+        records.push_back(taken.records[k]);
+    }
+    records.insert(records.end(), track.records.begin() + from, track.records.begin() + whole);
+    SetRecords(out, std::move(records));
+    return out;
+}
+
 track::Track Join(std::span<const track::Track* const> tracks)
 {
     const track::Track* first = nullptr;

@@ -54,6 +54,20 @@ track::Track KeepRecords(const track::Track& track, const std::vector<bool>& kee
 // The track without the records at `drop` (indices in any order; ones past the end are ignored).
 track::Track DropRecords(const track::Track& track, std::span<const std::uint32_t> drop);
 
+// Records taken out of a track, with where they were: what an undo puts back.
+struct TakenRecords {
+    Indices indices;                         // where each was, sorted, each once
+    std::vector<track::TrackPoint> records;  // the records, in the same order
+};
+
+// The track without the records at `drop` (sorted, each once; ones past the end are ignored), and
+// in `taken` what went: PutBack(TakeRecords(t, drop, taken), taken) gives t's records back, so an
+// undo keeps what changed, never a copy of the track.
+track::Track TakeRecords(const track::Track& track, std::span<const std::uint32_t> drop, TakenRecords& taken);
+
+// The track with the records of `taken` back where they were (TakeRecords' inverse).
+track::Track PutBack(const track::Track& track, const TakenRecords& taken);
+
 // The tracks as one, in the order given, with the first one's header, path and name. Empty span:
 // an empty track that is not Listed. Tracks not listed are passed over.
 track::Track Join(std::span<const track::Track* const> tracks);

@@ -1,6 +1,7 @@
 // Writing a track back in the track file format, keeping every byte the file held.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>

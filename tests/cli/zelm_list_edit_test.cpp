@@ -87,6 +87,29 @@ TEST(ZelmListTrc, AnUnchangedFileComesBackByteForByte)
     EXPECT_EQ(RunList({"--format=trc", walk}).out, ReadFile(walk));
 }
 
+TEST(ZelmListTrc, OutputDirWritesEachFileBackAndJoinWritesOne)
+{
+    TempDir dir;
+    const std::string a = dir.Write("a.trc", Scribbled().PointAt(35, 139).PointAt(35.001, 139).CountRecords().Bytes());
+    const std::string b = dir.Write("b.trc", TrackBytes().Name("b").PointAt(36, 139).CountRecords().Bytes());
+    const std::string out = (dir.Path() / "out").string();
+    std::filesystem::create_directory(out);
+    const ProcessResult each = RunList({"--format=trc", "--output-dir=" + out, a, b});
+    EXPECT_EQ(each.status, 0) << each.err;
+    EXPECT_EQ(ReadFile(out + "/a.trc"), ReadFile(a));
+    EXPECT_EQ(ReadFile(out + "/b.trc"), ReadFile(b));
+    // Not over a file that is there, unless asked.
+    EXPECT_EQ(RunList({"--format=trc", "--output-dir=" + out, a}).status, 1);
+    EXPECT_EQ(RunList({"--format=trc", "--output-dir=" + out, "--force", "--drop=dups", a}).status, 0);
+
+    const std::string joined = (dir.Path() / "joined").string();
+    std::filesystem::create_directory(joined);
+    EXPECT_EQ(RunList({"--format=trc", "--join", "--output-dir=" + joined, a, b}).status, 0);
+    EXPECT_EQ(ReadFile(joined + "/a.trc"),
+              ReadFile(a).substr(0, 34) + "\0\x03"s + ReadFile(a).substr(36) + ReadFile(b).substr(144));
+    EXPECT_FALSE(std::filesystem::exists(joined + "/b.trc"));
+}
+
 TEST(ZelmListTrc, ATruncatedFileIsWrittenWithItsWholeRecordsAndSaysSo)
 {
     const std::string path = Sample("truncated.trc");  // claims 50, holds 20 whole records

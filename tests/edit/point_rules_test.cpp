@@ -176,6 +176,20 @@ TEST(MoreThanMetresApart, AnswersAsTheGeodesicDoesAtEveryLatitudeDistanceAndLimi
     EXPECT_GT(checked, 5000);
 }
 
+TEST(LengthAlong, SumsTheStretchAndBreaksWhereARecordIsNoPlace)
+{
+    track::Track track = TableTrack(Walk(10));
+    const std::vector<geo::Position> places = Places(track);
+    const double step = GeodesicMetres(places[0], places[1]);
+    EXPECT_NEAR(step, 8 * 3.852, 0.05);  // 8 units north at 35 degrees, 3.852 m each
+    EXPECT_NEAR(LengthAlong(places, 0, 9), 9 * step, 0.01);
+    EXPECT_NEAR(LengthAlong(places, 2, 5), 3 * step, 0.01);
+    EXPECT_EQ(LengthAlong(places, 4, 4), 0);
+    EXPECT_NEAR(LengthAlong(places, 7, 500), 2 * step, 0.01);  // to the end
+    track.records[5] = {0, 0};
+    EXPECT_NEAR(LengthAlong(Places(track), 0, 9), 7 * step, 0.01);  // 4 to 5 and 5 to 6 are gone
+}
+
 TEST(PlacesOf, RecordsThatAreNoPlaceAreNaNAndTheDatumIsApplied)
 {
     track::Track track = TableTrack(Walk(3));

@@ -108,6 +108,50 @@ TEST(TrackEdits, KeepDropReverseAndSplitKeepTheRecordsBytesAndTheHeader)
     EXPECT_EQ(NumbersOf(t), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+TEST(TrackEdits, RecordsTakenOutArePutBackWhereTheyWere)
+{
+    const track::Track t = Numbered(12);
+    struct Case {
+        const char* label;
+        std::vector<std::uint32_t> drop;
+        std::vector<int> left;
+    };
+    const Case cases[] = {
+        {"none", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"the first and the last", {0, 11}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"a run and one apart", {3, 4, 5, 9}, {0, 1, 2, 6, 7, 8, 10, 11}},
+        {"all of them", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {}},
+        {"one past the end", {2, 12}, {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TakenRecords taken;
+        const track::Track cut = TakeRecords(t, c.drop, taken);
+        EXPECT_EQ(NumbersOf(cut), c.left);
+        EXPECT_EQ(taken.records.size(), 12 - c.left.size());
+        const track::Track back = PutBack(cut, taken);
+        EXPECT_EQ(NumbersOf(back), NumbersOf(t));
+        EXPECT_EQ(track::TrcBytes(back).Value(), track::TrcBytes(t).Value());
+        // Taken again, the same comes out: redo after undo.
+        TakenRecords again;
+        EXPECT_EQ(track::TrcBytes(TakeRecords(back, c.drop, again)).Value(), track::TrcBytes(cut).Value());
+    }
+}
+
+TEST(TrackEdits, EveryEditUndoneGivesTheSameBytes)
+{
+    track::Track t = Numbered(9);
+    t.header.raw[130] = 0x42;
+    const std::string bytes = track::TrcBytes(t).Value();
+    // Reverse twice, split and joined, renamed and renamed back.
+    EXPECT_EQ(track::TrcBytes(Reverse(Reverse(t))).Value(), bytes);
+    const std::vector<track::Track> pieces = SplitAt(t, std::vector<std::uint32_t>{2, 5});
+    EXPECT_EQ(track::TrcBytes(Join(std::vector<const track::Track*>{&pieces[0], &pieces[1], &pieces[2]})).Value(), bytes);
+    const track::Track renamed = Rename(t, "other").Value();
+    EXPECT_NE(track::TrcBytes(renamed).Value(), bytes);
+    EXPECT_EQ(track::TrcBytes(Rename(renamed, t.header.dataName).Value()).Value(), bytes);
+}
+
 TEST(TrackEdits, ARecordHeldInPartAndTheMissingOnesAreNeverKept)
 {
     track::Track t = Numbered(5);
