@@ -18,6 +18,14 @@ namespace {
 // A press and release this close together (in pixels, summed) is a click, not a drag.
 constexpr double kClickSlop = 3;
 
+// A drag under way moves the map with the pointer, from where it last was.
+void PanAlong(TrackMapView& view, const QMouseEvent& event, QPointF& from)
+{
+    const QPointF delta = event.position() - from;
+    from = event.position();
+    view.PanBy(delta.x(), delta.y());
+}
+
 }  // namespace
 
 void MapTool::Paint(const TrackMapView&, QPainter&) const {}
@@ -51,9 +59,7 @@ bool BrowseTool::Move(TrackMapView& view, QMouseEvent& event)
         emit view.PointerMoved(event.position());
         return false;
     }
-    const QPointF delta = event.position() - dragFrom_;
-    dragFrom_ = event.position();
-    view.PanBy(delta.x(), delta.y());
+    PanAlong(view, event, dragFrom_);
     return true;
 }
 
@@ -101,9 +107,7 @@ bool PointsTool::Move(TrackMapView& view, QMouseEvent& event)
         emit view.PointerMoved(event.position());
         return false;
     }
-    const QPointF delta = event.position() - dragFrom_;
-    dragFrom_ = event.position();
-    view.PanBy(delta.x(), delta.y());
+    PanAlong(view, event, dragFrom_);
     return true;
 }
 
@@ -161,9 +165,7 @@ bool RulerTool::Move(TrackMapView& view, QMouseEvent& event)
             view.setCursor(Qt::ClosedHandCursor);
         }
         if (panning_) {
-            const QPointF delta = event.position() - dragFrom_;
-            dragFrom_ = event.position();
-            view.PanBy(delta.x(), delta.y());
+            PanAlong(view, event, dragFrom_);
         }
         return true;
     }
