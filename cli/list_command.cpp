@@ -26,6 +26,7 @@
 #include "cli/fd_writer.h"
 #include "cli/list_options.h"
 #include "cli/messages.h"
+#include "cli/search_command.h"
 #include "formats/listing_writer.h"
 #include "text/printable.h"
 #include "formats/svg_writer.h"
@@ -101,10 +102,21 @@ std::string HelpText()
              "  --output-dir=DIR     write one file per FILE into DIR, DIR/NAME.EXTENSION, instead\n"
              "                       of one document on standard output\n"
              "  --force              let --output-dir replace files that are there\n"
+             "  --near=LAT,LON[,M]   only the tracks whose points or lines pass within M metres\n"
+             "                       (default 100) of the place, in decimal degrees\n"
+             "  --within=S,W,N,E     only the tracks with a point or a line in the box\n"
+             "  --since=YYYY-MM-DD   only the tracks recorded on or after the date (the header's)\n"
+             "  --until=YYYY-MM-DD   only the tracks recorded on or before the date\n"
              "  --help               show this help and exit\n"
              "  --version            show the version and exit\n"
              "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
              "format but the listing, which shows the file's own values.\n"
+             "\n"
+             "A FOLDER gives every track file under it, found by its signature. With --near,\n"
+             "--within, --since or --until, only the matching files are taken, and without\n"
+             "--format their paths are printed, one a line. What each file holds is kept in\n"
+             "$XDG_CACHE_HOME/zelm/catalogue.sqlite, so a search asked again reads only the files\n"
+             "that changed.\n"
              "\n"
              "Points that are not positions on the Earth (latitude over 90 or longitude of 180\n"
              "degrees or more, as the missing bytes of a truncated file give) and records written\n"
@@ -803,7 +815,7 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
 {
     Diagnostics diagnostics;
     try {
-        const ListOptions options = ParseListOptions(argc, argv);
+        ListOptions options = ParseListOptions(argc, argv);
         if (!options.error.empty()) {
             diagnostics.Say(options.error);
             FdWriter(STDERR_FILENO).Write(_(kListUsage));
@@ -817,12 +829,23 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
             return WriteText(HelpText(), diagnostics);
         if (options.version)
             return WriteText(kVersion, diagnostics);
+        int searched = kExitListed;
+        if (NeedsResolving(options)) {
+            const SearchVoice voice{[&](std::string_view text) { diagnostics.Say(text); },
+                                    [&](const std::string& path, std::string_view text) { diagnostics.SayAbout(path, text); }};
+            ResolvedInputs resolved = ResolveInputs(options, voice);
+            if (resolved.done)
+                return resolved.status;
+            options.files = std::move(resolved.files);
+            searched = resolved.status;
+        }
+        const auto worst = [searched](int status) { return status == kExitListed ? searched : status; };
         if (options.outputDir)
-            return ConvertEachFile(options, diagnostics, streams);
+            return worst(ConvertEachFile(options, diagnostics, streams));
         if (NeedsMapsHelper(options))
             return RunMapsHelper(options, diagnostics);
         Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, streams);
-        return conversion.Run();
+        return worst(conversion.Run());
     } catch (const std::bad_alloc&) {
         // Everything is streamed; only a broken system gets here. Say so rather than abort.
         diagnostics.Say(_("out of memory"));

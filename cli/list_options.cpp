@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/messages.h"
+#include "cli/search_options.h"
 #include "formats/format_registry.h"
 #include "text/printable.h"
 #include "formats/track_info.h"
@@ -13,7 +14,9 @@ namespace zelm::cli {
 const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
     "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
-    "                 [--output-dir=DIR [--force]] FILE...\n"
+    "                 [--output-dir=DIR [--force]]\n"
+    "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
+    "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
     "       zelm-list --list-maps\n");
 
 namespace {
@@ -133,6 +136,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--format", ParseFormat},  {"--encoding", ParseEncoding}, {"--datum", ParseDatum},
     {"--utc-offset", ParseOffset}, {"--size", ParseSize}, {"--map", ParseMap},
     {"--output-dir", ParseOutputDir},
+    {"--near", ParseNear}, {"--within", ParseWithin}, {"--since", ParseSince}, {"--until", ParseUntil},
 };
 
 // Options that only some formats take, and --force without a folder to write into.
@@ -141,7 +145,7 @@ void CheckCombination(ListOptions& options)
     const formats::OutputFormat& f = *options.format;
     if (options.encoding && !f.takesEncoding)
         options.error = _("--encoding applies only to --format=listing and --format=summary; the other formats are UTF-8");
-    else if (options.datum && !f.takesDatum)
+    else if (options.datum && !f.takesDatum && !options.PathsOnly())
         options.error = _("--datum does not apply to the listing, which shows the file's own values");
     else if (options.utcOffsetMinutes && !f.takesDatum)
         options.error = _("--utc-offset does not apply to the listing, which shows the file's own date");
@@ -209,12 +213,14 @@ ListOptions ParseListOptions(int argc, char** argv)
         }
         if (!option->parse(value, options))
             return options;
+        if (option->parse == ParseFormat)
+            options.formatGiven = true;
     }
     if (options.help || options.version)
         return options;
     if (options.listMaps) {
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
-            options.utcOffsetMinutes || options.outputDir || options.force ||
+            options.utcOffsetMinutes || options.outputDir || options.force || options.Filtered() ||
             options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;

@@ -253,7 +253,6 @@ TEST(ZelmList, OpenFailuresGiveTheSystemsReason)
     std::vector<Case> cases = {
         {(dir.Path() / "missing.trc").string(), "No such file or directory"},
         {"", "No such file or directory"},
-        {dir.Path().string(), "Is a directory"},
         {fifo, "Is a FIFO, not a regular file"},  // at once, without waiting for a writer
         {"/dev/null", "Is a character device, not a regular file"},
         {(dir.Path() / "missing" / "x.trc").string(), "No such file or directory"},
@@ -528,14 +527,18 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png のどれか)\n"
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID]\n"
-         "                  [--output-dir=フォルダ [--force]] ファイル...\n"
+         "                  [--output-dir=フォルダ [--force]]\n"
+         "                  [--near=緯度,経度[,メートル]] [--within=南,西,北,東]\n"
+         "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] ファイル|フォルダ...\n"
          "        zelm-list --list-maps\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
          "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
-         "                 [--output-dir=DIR [--force]] FILE...\n"
+         "                 [--output-dir=DIR [--force]]\n"
+         "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
+         "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
          "       zelm-list --list-maps\n",
          ""},
         {"a missing file in Japanese", "ja_JP.UTF-8", {missing}, 1, notFound, ""},
