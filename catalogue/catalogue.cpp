@@ -193,7 +193,7 @@ Piece MakePiece(const std::vector<PiecePoint>& points)
 {
     Piece piece;
     piece.box = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
-    std::int64_t bulge = 0;
+    double longest = 0;  // the longest line's squared length, in units
     for (std::size_t i = 0; i < points.size(); ++i) {
         const PiecePoint& p = points[i];
         PutU32(piece.blob, p.latitude | (p.startsLine ? kStartsLine : 0));
@@ -202,9 +202,13 @@ Piece MakePiece(const std::vector<PiecePoint>& points)
         piece.box.north = std::max<std::int64_t>(piece.box.north, p.latitude);
         piece.box.west = std::min<std::int64_t>(piece.box.west, p.longitude);
         piece.box.east = std::max<std::int64_t>(piece.box.east, p.longitude);
-        if (i > 0 && !p.startsLine)
-            bulge = std::max(bulge, BulgeUnits(points[i - 1].latitude, points[i - 1].longitude, p.latitude, p.longitude));
+        if (i > 0 && !p.startsLine) {
+            const double dLat = static_cast<double>(p.latitude) - points[i - 1].latitude;
+            const double dLon = static_cast<double>(p.longitude) - points[i - 1].longitude;
+            longest = std::max(longest, dLat * dLat + dLon * dLon);
+        }
     }
+    const std::int64_t bulge = BulgeUnits(std::sqrt(longest), static_cast<std::uint32_t>(piece.box.north));
     piece.box.north = std::min<std::int64_t>(piece.box.north + bulge, 90 * 28800);
     return piece;
 }
@@ -384,12 +388,24 @@ bool ReadOne(const FileEntry& file, ReadFile& out, std::string& reason, std::siz
         out.recorded = Recorded(*track.time);
         out.day = track.time->year * 10000 + track.time->month * 100 + track.time->day;
     }
-    geo::TrackShape shape(nullptr, true);
-    for (std::size_t i = 0; i < track.records.size(); ++i)
-        shape.Place(track.records[i], track.Kind(static_cast<std::uint32_t>(i)));
+    // The length as every format measures it (see SegmentMetres), without a geodesic per point.
+    geo::TrackShape shape(nullptr, false);
+    const Result<const geo::ProjApi*> proj = geo::ProjApi::Load();
+    double length = 0;
+    geo::Position previous;
+    for (std::size_t i = 0; i < track.records.size(); ++i) {
+        const geo::PlacedPoint p = shape.Place(track.records[i], track.Kind(static_cast<std::uint32_t>(i)));
+        if (!p.isPlace)
+            continue;
+        if (!p.startsSegment && proj)
+            length += SegmentMetres(**proj, previous, p.position);
+        previous = p.position;
+    }
     out.missing = track.PointCount() - static_cast<std::uint32_t>(track.records.size());
     shape.SkipMissing(out.missing);
     out.stats = shape.Stats();
+    out.stats.lengthMetres = length;
+    out.stats.measured = proj.Ok();
     CutUp(track, out);
     return true;
 }
@@ -472,7 +488,9 @@ struct Catalogue::Impl {
         sqlite3_extended_result_codes(db, 1);
         // Another process writing waits its turn; a writer holds the lock only for one batch.
         sqlite3_busy_timeout(db, 10000);
-        if (auto failure = Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"))
+        // A cache that can always be rebuilt: WAL (readers never wait on a writer), commits not
+        // synced (a crash loses at most the last batches, never the file's consistency).
+        if (auto failure = Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32000;"))
             return failure;
         if (auto failure = Exec(db, "BEGIN IMMEDIATE"))
             return failure;

@@ -34,7 +34,7 @@
 namespace zelm::catalogue {
 
 // Points in one piece of a track at most (a piece that goes on shares its last point with the next).
-inline constexpr std::size_t kPiecePoints = 33;
+inline constexpr std::size_t kPiecePoints = 65;
 
 // One input as the catalogue knows it after Update().
 struct CatalogueEntry {

@@ -71,19 +71,33 @@ UnitBox CandidateBox(const LatLonBox& box, double marginLatUnits)
                  box.north * kUnitsPerDegree + marginLatUnits + 1, box.east * kUnitsPerDegree + margin + 1);
 }
 
-std::int64_t BulgeUnits(std::uint32_t latA, std::uint32_t lonA, std::uint32_t latB, std::uint32_t lonB)
+std::int64_t BulgeUnits(double lengthUnits, std::uint32_t northUnits)
 {
     // A unit is at most 3.9 m either way, so this bounds the line's length; a geodesic of length L
     // runs at most about L^2 tan(lat) / (8 R) poleward of the straight line between its ends:
     // taken twice over, plus a unit.
-    const double dLat = std::abs(static_cast<double>(latA) - static_cast<double>(latB));
-    const double dLon = std::abs(static_cast<double>(lonA) - static_cast<double>(lonB));
-    const double length = 3.9 * std::sqrt(dLat * dLat + dLon * dLon);
-    const double lat = std::max(latA, latB) / kUnitsPerDegree;
+    const double length = 3.9 * lengthUnits;
+    const double lat = northUnits / kUnitsPerDegree;
     if (lat >= 89)
         return kMaxLatUnits;
     const double metres = length * length * (std::tan(lat * kPi / 180) + 1) / (4 * kMeridianRadiusMin);
     return 1 + Ceil(metres / 3.0);
+}
+
+double SegmentMetres(const geo::ProjApi& proj, const geo::Position& a, const geo::Position& b)
+{
+    const double dLat = b.latitude - a.latitude, dLon = b.longitude - a.longitude;
+    if (std::abs(dLat) > 0.01 || std::abs(dLon) > 0.01 || std::max(a.latitude, b.latitude) > 85)
+        return Distance(proj, a, b);
+    // Radii of curvature of WGS84 at the middle latitude: meridian M and prime vertical N.
+    constexpr double kE2 = 6.69437999014e-3;
+    const double phi = (a.latitude + b.latitude) / 2 * kPi / 180;
+    const double s = std::sin(phi);
+    const double w2 = 1 - kE2 * s * s;
+    const double n = kEquatorRadius / std::sqrt(w2);
+    const double m = n * (1 - kE2) / w2;
+    const double y = m * dLat * kPi / 180, x = n * std::cos(phi) * dLon * kPi / 180;
+    return std::sqrt(x * x + y * y);
 }
 
 double Distance(const geo::ProjApi& proj, const geo::Position& p, const geo::Position& q)

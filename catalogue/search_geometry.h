@@ -38,7 +38,15 @@ UnitBox CandidateBox(const LatLonBox& box, double marginLatUnits);
 
 // How far, in stored units of latitude, a line between two stored positions can run north of the
 // box of its ends: a geodesic bows towards the pole (half a metre for 2 km at 35 degrees).
-std::int64_t BulgeUnits(std::uint32_t latA, std::uint32_t lonA, std::uint32_t latB, std::uint32_t lonB);
+// `lengthUnits` is the line's length as the hypotenuse of its differences in stored units and
+// `northUnits` its northernmost end's latitude.
+std::int64_t BulgeUnits(double lengthUnits, std::uint32_t northUnits);
+
+// The WGS84 length of the line between two stored positions, in metres: PROJ's geodesic for
+// lines longer than about a kilometre, and for shorter ones the ellipsoid's radii of curvature at
+// the middle latitude, which differ from the geodesic by less than a millionth of a millimetre per
+// metre (a 65,535-point walk's length agrees with PROJ's to well under a millimetre).
+double SegmentMetres(const geo::ProjApi& proj, const geo::Position& a, const geo::Position& b);
 
 // The most a position in the Tokyo datum moves when converted to WGS84 (PROJ's transformation),
 // in stored units of latitude; a longitude margin is this over the cosine of the latitude.

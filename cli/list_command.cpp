@@ -15,6 +15,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -565,12 +566,17 @@ public:
 
     int Fd() const { return fd_; }
 
+    // Whether the file has no name at all while it is written (O_TMPFILE): such files can wait,
+    // open, for one flush of the file system that puts them all on the disk before they are named.
+    bool Unnamed() const { return fd_ >= 0 && temporary_.empty(); }
+
     // Gives the whole file its name `target` (in the folder), over a file of that name only when
-    // `replace`. Returns 0 or the errno of the failure: EEXIST when the name is taken.
-    int Place(const std::string& target, bool replace)
+    // `replace`. Returns 0 or the errno of the failure: EEXIST when the name is taken. `synced`:
+    // its bytes are on the disk already (a flush of its file system since it was written).
+    int Place(const std::string& target, bool replace, bool synced = false)
     {
         // On the disk before it has its name: a crash then leaves the old file or the new one.
-        if (::fsync(fd_) != 0)
+        if (!synced && ::fsync(fd_) != 0)
             return errno;
         if (temporary_.empty()) {
             // The unnamed file: a hard link gives it its name, and fails when the name exists.
@@ -664,6 +670,24 @@ private:
     std::string temporary_;  // the file's name while it has a temporary one
 };
 
+// How many finished outputs may wait open to be named together: a few hundred, within the limit
+// of open files (raised to its hard limit), leaving room for the inputs and the helper.
+std::size_t BatchOfOpenFiles()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return 512;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 1, 512);
+}
+
 // Draws one input's picture with zelm-maps into fd; returns its exit status.
 int DrawWithHelper(const ListOptions& options, const std::string& helper, const std::string& path, int fd,
                    Diagnostics& diagnostics)
@@ -731,11 +755,40 @@ int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const 
         }
     }
     RemoveTemporaryOnSignals();
+    // Files written unnamed wait, open, to be named in batches: one syncfs() puts a whole batch on
+    // the disk before any of them gets its name, where an fsync() each would cost a commit of the
+    // file system's journal per file. A crash before the flush leaves none of them, named or
+    // unnamed; after it, each named file is whole. Files given a hidden name instead (no
+    // O_TMPFILE) are synced and named one at a time, as the signal handler knows one name only.
+    struct Pending {
+        std::unique_ptr<OutputFile> file;
+        std::string target;
+    };
+    std::vector<Pending> pending;
+    const std::size_t batch = BatchOfOpenFiles();
+    int status = kExitListed;
+    const auto place = [&](OutputFile& file, const std::string& target, bool synced) {
+        if (const int error = file.Place(target, options.force, synced); error != 0) {
+            if (error == EEXIST)
+                diagnostics.SayAbout(target, _("the file exists; --force replaces it"));
+            else
+                diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
+            status = kExitFailed;
+        }
+    };
+    const auto placePending = [&] {
+        if (pending.empty())
+            return;
+        // Where the flush fails, each file is synced on its own and says its own error.
+        const bool synced = ::syncfs(pending.front().file->Fd()) == 0;
+        for (Pending& p : pending)
+            place(*p.file, p.target, synced);
+        pending.clear();
+    };
     const std::string extension(options.format->extension);
     // A progress line for a person watching many files go by.
     const bool progress = ::isatty(STDERR_FILENO) == 1 && options.files.size() >= 10;
     std::set<std::string> taken;  // names given to earlier inputs of this run
-    int status = kExitListed;
     for (std::size_t n = 0; n < options.files.size(); ++n) {
         const std::string& path = options.files[n];
         if (progress)
@@ -752,7 +805,8 @@ int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const 
             status = kExitFailed;
             continue;
         }
-        OutputFile file(dir);
+        auto made = std::make_unique<OutputFile>(dir);
+        OutputFile& file = *made;
         if (const int error = file.Create(); error != 0) {
             diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
             status = kExitFailed;
@@ -779,14 +833,18 @@ int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const 
             status = kExitFailed;
             continue;
         }
-        if (const int error = file.Place(target, options.force); error != 0) {
-            if (error == EEXIST)
-                diagnostics.SayAbout(target, _("the file exists; --force replaces it"));
-            else
-                diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
-            status = kExitFailed;
+        if (!file.Unnamed()) {
+            place(file, target, false);
+            continue;
         }
+        // The disk starts writing it now, while the next inputs are converted; the batch's one
+        // flush then waits only for what is left.
+        ::sync_file_range(file.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        pending.push_back({std::move(made), target});
+        if (pending.size() >= batch)
+            placePending();
     }
+    placePending();
     diagnostics.ClearProgress();
     return status;
 }

@@ -475,7 +475,8 @@ TEST(Catalogue, ATrackRowKeepsTheSummaryAndASimplifiedLine)
     geo::TrackShape shape;
     for (const track::TrackPoint& p : t.records)
         shape.Place(p);
-    EXPECT_DOUBLE_EQ(row->lengthMetres, shape.Stats().lengthMetres);
+    EXPECT_NEAR(row->lengthMetres, shape.Stats().lengthMetres, 1e-3);
+    EXPECT_GT(row->lengthMetres, 1000);
     // The line for drawing is far shorter, and keeps both ends.
     EXPECT_LT(row->simplified.points.size(), 6000u);
     EXPECT_GT(row->simplified.points.size(), 100u);

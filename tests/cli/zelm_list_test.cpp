@@ -927,6 +927,20 @@ bool WaitForEntry(const std::filesystem::path& dir, const std::function<bool(con
     return false;
 }
 
+// How many files in `dir` with no name (O_TMPFILE) process `pid` holds open.
+int UnnamedFilesOpen(pid_t pid, const std::filesystem::path& dir)
+{
+    int n = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code e;
+        const std::string target = std::filesystem::read_symlink(entry.path(), e).string();
+        if (!e && target.starts_with(dir.string() + "/#") && target.ends_with(" (deleted)"))
+            ++n;
+    }
+    return n;
+}
+
 // The processes whose standard output is a file in `dir`, named or not.
 std::vector<pid_t> ProcessesWritingInto(const std::filesystem::path& dir)
 {
@@ -1004,11 +1018,17 @@ TEST(ZelmList, OutputDirLeavesOnlyWholeFilesWhenASignalEndsIt)
             WithoutTmpfile(child);
         ASSERT_TRUE(child.Start());
         // Signalled while a file is being written: its temporary name is seen, or (unnamed) once
-        // a first output is whole, the next one begun.
-        const bool writing = WaitForEntry(out.Path(), [&](const std::string& name) {
-            return c.withoutTmpfile ? IsTemporary(name) : (names.count(name) != 0 && !replacing) ||
-                                                              (replacing && ReadFile((out.Path() / name).string()) == whole);
-        });
+        // a first output is whole and waits, open, to be named with its batch, the next one begun.
+        bool writing = false;
+        if (c.withoutTmpfile) {
+            writing = WaitForEntry(out.Path(), IsTemporary);
+        } else {
+            for (int i = 0; i < 30000 && !writing; ++i) {
+                writing = UnnamedFilesOpen(child.Pid(), out.Path()) >= 2;
+                if (!writing)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         ::kill(child.Pid(), c.signal);
         const ProcessResult run = child.Wait();
         ASSERT_TRUE(writing) << "nothing was being written: " << run.err;
