@@ -438,6 +438,7 @@ struct Known {
     std::string contentKey;
     int day = 0;
     std::int64_t pieces = 0;
+    bool seen = false;  // among the inputs of this update
 };
 
 Known KnownFrom(const Statement& s)
@@ -698,6 +699,7 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
     std::vector<CatalogueEntry> entries(inputs.files.size());
     // What is known of the files under each folder walked, and of the files given.
     std::unordered_map<std::string, Known> known;
+    known.reserve(inputs.files.size() + 16);
     std::vector<std::string> keys(inputs.files.size());
     {
         if (auto f = Exec(db, "BEGIN")) {
@@ -753,14 +755,31 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
         Exec(db, "COMMIT");
     }
 
+    // The files known and unchanged, by size and modification time; the others are read below.
+    std::vector<std::size_t> toRead;
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        const FileEntry& file = inputs.files[i];
+        const auto it = known.find(keys[i]);
+        if (it != known.end())
+            it->second.seen = true;
+        if (it != known.end() && it->second.size == file.size && it->second.mtimeNs == file.mtimeNs && file.path != "-") {
+            const Known& k = it->second;
+            CatalogueEntry& entry = entries[i];
+            entry.id = k.id;
+            entry.isTrack = k.isTrack;
+            entry.contentKey = k.contentKey;
+            entry.day = k.day;
+            ++report.unchanged;
+            continue;
+        }
+        toRead.push_back(i);
+    }
+
     // The files gone from the folders walked.
     {
-        std::unordered_map<std::string, bool> present;
-        for (const std::string& key : keys)
-            present.emplace(key, true);
         std::vector<const Known*> gone;
         for (const auto& [key, k] : known) {
-            if (present.count(key) == 0)
+            if (!k.seen)
                 gone.push_back(&k);
         }
         if (!gone.empty()) {
@@ -782,19 +801,9 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
 
     std::vector<ReadFile> batch;
     std::size_t batchPoints = 0;
-    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+    for (const std::size_t i : toRead) {
         const FileEntry& file = inputs.files[i];
         CatalogueEntry& entry = entries[i];
-        const auto it = known.find(keys[i]);
-        if (it != known.end() && it->second.size == file.size && it->second.mtimeNs == file.mtimeNs && file.path != "-") {
-            const Known& k = it->second;
-            entry.id = k.id;
-            entry.isTrack = k.isTrack;
-            entry.contentKey = k.contentKey;
-            entry.day = k.day;
-            ++report.unchanged;
-            continue;
-        }
         ReadFile read;
         read.input = i;
         read.key = keys[i];
@@ -850,15 +859,19 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
     if (candidates.empty())
         return match;
 
+    // PROJ (some forty libraries) is loaded only once a candidate piece needs its geodesics.
     const geo::ProjApi* proj = nullptr;
-    if (filter.near) {
+    const auto loadProj = [&] {
+        if (proj != nullptr)
+            return true;
         const Result<const geo::ProjApi*> loaded = geo::ProjApi::Load();
         if (!loaded) {
             error = loaded.Failure().message;
-            return std::nullopt;
+            return false;
         }
         proj = *loaded;
-    }
+        return true;
+    };
     std::optional<geo::DatumShift> tokyo;
     if (anyTokyo) {
         Result<geo::DatumShift> shift = geo::DatumShift::Create(geo::Datum::Tokyo);
@@ -899,6 +912,8 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
                 continue;
             const bool shifted = datums[c->second] == geo::Datum::Tokyo;
             const Polyline line = DecodePoints(query.Blob(1), shifted ? &*tokyo : nullptr);
+            if (bit == 1 && !loadProj())
+                return std::nullopt;
             if (bit == 1 ? PolylineNear(*proj, line, *filter.near) : PolylineInBox(line, *filter.within))
                 got |= bit;
         }
