@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ui/map/search_tool.h"
 #include "ui/map/track_map_view.h"
 
 namespace zelm::ui {
@@ -21,6 +22,7 @@ std::unique_ptr<MapTool> MakeMapTool(MapToolKind kind)
 {
     switch (kind) {
     case MapToolKind::Browse: return std::make_unique<BrowseTool>();
+    case MapToolKind::Search: return std::make_unique<SearchTool>();
     }
     return std::make_unique<BrowseTool>();
 }

@@ -39,6 +39,7 @@ public:
 // The tools there are.
 enum class MapToolKind {
     Browse,  // drag to move the map; hover to inspect a point; click to pick a track
+    Search,  // click a place, or drag a box, to search the tracks (see search_tool.h)
 };
 
 // Makes a tool: the one place where a new tool is added.

@@ -167,6 +167,9 @@ signals:
     void PointerMoved(QPointF at);
     // The pointer left the map.
     void PointerLeft();
+    // A tool chose a place (a click: from == to) or a box (a drag from one corner to the other),
+    // in the widget's coordinates.
+    void AreaChosen(QPointF from, QPointF to);
 
 protected:
     void leaveEvent(QEvent* event) override;
