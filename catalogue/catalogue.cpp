@@ -465,6 +465,7 @@ struct Catalogue::Impl {
     std::string path;
     sqlite3* db = nullptr;
     bool inMemory = false;
+    int generation = 0;  // how many times the file was made anew while open
     std::vector<std::string> notes;
 
     ~Impl() { Close(); }
@@ -566,6 +567,7 @@ struct Catalogue::Impl {
             if (!Broken(failure.code) || attempt > 0)
                 return Error{"the catalogue: " + failure.message};
             Rebuild(failure);
+            ++generation;
         }
     }
 
@@ -978,13 +980,27 @@ Result<std::vector<CatalogueEntry>> Catalogue::Update(const InputFiles& inputs, 
 Result<std::vector<bool>> Catalogue::Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,
                                             const DatumOf& datumOf)
 {
+    // Not retried as an update is: the entries name rows of the file as it was. A catalogue found
+    // broken here is made anew and the caller told, to update and search again.
+    if (impl_->db == nullptr)
+        return Error{"the catalogue is not open"};
     std::string error;
-    Result<std::vector<bool>> result = impl_->Retrying<std::vector<bool>>(
-        [&](SqlFailure& failure) { return impl_->Search(entries, filter, datumOf, failure, error); });
+    SqlFailure failure;
+    std::optional<std::vector<bool>> match = impl_->Search(entries, filter, datumOf, failure, error);
+    if (match)
+        return std::move(*match);
+    Exec(impl_->db, "ROLLBACK");
     if (!error.empty())
         return Error{error};
-    return result;
+    if (Broken(failure.code)) {
+        impl_->Rebuild(failure);
+        ++impl_->generation;
+        return Error{kRebuiltMessage};
+    }
+    return Error{"the catalogue: " + failure.message};
 }
+
+int Catalogue::Generation() const { return impl_->generation; }
 
 Result<CatalogueTrack> Catalogue::Track(std::int64_t id)
 {

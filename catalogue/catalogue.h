@@ -99,13 +99,19 @@ public:
     Result<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport* report = nullptr);
 
     // Which entries match, for entries Update() returned: the R*Tree finds candidate pieces, their
-    // own points decide. `datumOf` gives each track's datum (nullptr: every one WGS84).
+    // own points decide. `datumOf` gives each track's datum (nullptr: every one WGS84). When the
+    // file turns out broken here, it is made anew and Generation() moves on: Update() again,
+    // then Search().
     using DatumOf = std::function<geo::Datum(const CatalogueEntry&)>;
     Result<std::vector<bool>> Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,
                                      const DatumOf& datumOf = nullptr);
 
     // A track's row, simplified line included.
     Result<CatalogueTrack> Track(std::int64_t id);
+
+    // How many times the file was found broken and made anew since it was opened: entries from
+    // an Update() of an earlier generation name rows that are gone.
+    int Generation() const;
 
     // What happened to a broken catalogue, in English, one line each (moved aside, kept in memory).
     const std::vector<std::string>& Notes() const;
@@ -121,6 +127,9 @@ private:
     explicit Catalogue(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// Search()'s failure when it found the file broken and made it anew.
+inline constexpr char kRebuiltMessage[] = "the catalogue was found damaged and made anew";
 
 // Reads a YYYY-MM-DD date into YYYYMMDD; nothing unless it is a real date.
 std::optional<int> ParseDay(std::string_view text);

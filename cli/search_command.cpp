@@ -76,9 +76,31 @@ ResolvedInputs ResolveInputs(const ListOptions& options, const SearchVoice& voic
     }
     const catalogue::InputFiles inputs = catalogue::ListInputs(options.files);
     catalogue::Catalogue archive = catalogue::Catalogue::Open(catalogue::Catalogue::DefaultPath());
-    for (const std::string& note : archive.Notes())
-        voice.say(note);
+    std::size_t said = 0;  // notes said so far
+    const auto sayNotes = [&] {
+        for (; said < archive.Notes().size(); ++said)
+            voice.say(archive.Notes()[said]);
+    };
+    sayNotes();
     Result<std::vector<catalogue::CatalogueEntry>> entries = archive.Update(inputs);
+    catalogue::SearchFilter filter;
+    filter.near = options.near;
+    filter.within = options.within;
+    filter.since = options.since;
+    filter.until = options.until;
+    const geo::Datum datum = options.datum.value_or(geo::Datum::Wgs84);
+    const auto datumOf = [datum](const catalogue::CatalogueEntry&) { return datum; };
+    Result<std::vector<bool>> match = Error{};
+    if (entries) {
+        match = archive.Search(*entries, filter, datumOf);
+        // A catalogue found broken only by the search is made anew: filled again, asked again.
+        if (!match && match.Failure().message == catalogue::kRebuiltMessage) {
+            sayNotes();
+            entries = archive.Update(inputs);
+            if (entries)
+                match = archive.Search(*entries, filter, datumOf);
+        }
+    }
     if (!entries) {
         voice.say(entries.Failure().message);
         resolved.status = kExitFailed;
@@ -101,14 +123,6 @@ ResolvedInputs ResolveInputs(const ListOptions& options, const SearchVoice& voic
         }
         resolved.status = kExitFailed;
     }
-    catalogue::SearchFilter filter;
-    filter.near = options.near;
-    filter.within = options.within;
-    filter.since = options.since;
-    filter.until = options.until;
-    const geo::Datum datum = options.datum.value_or(geo::Datum::Wgs84);
-    Result<std::vector<bool>> match =
-        archive.Search(*entries, filter, [datum](const catalogue::CatalogueEntry&) { return datum; });
     if (!match) {
         voice.say(match.Failure().message);
         resolved.status = kExitFailed;

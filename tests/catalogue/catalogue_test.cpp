@@ -393,6 +393,29 @@ TEST(Catalogue, ACorruptOrForeignCatalogueIsMovedAsideAndMadeAnew)
     damage("pages overwritten");
 }
 
+TEST(Catalogue, AnIndexFoundBrokenOnlyBySearchingIsMadeAnewAndTheSearchAskedAgain)
+{
+    Scene s;
+    const InputFiles inputs = ListInputs({s.archive.dir.Path().string()});
+    std::vector<std::string> expected;
+    {
+        Catalogue catalogue = Catalogue::Open(s.Path());
+        expected = Matching(catalogue, inputs, NearFilter({kPlace, 100}));
+    }
+    // The R*Tree's nodes overwritten: the files' rows still read, the boxes do not.
+    // Each node's count of entries set past what a node holds.
+    const std::string sql = R"(UPDATE piece_boxes_node SET data = X'0000FFFF' || zeroblob(length(data) - 4);)";
+    ASSERT_EQ(std::system(("echo \"" + sql + "\" | sqlite3 '" + s.Path() + "'").c_str()), 0);
+    Catalogue catalogue = Catalogue::Open(s.Path());
+    Result<std::vector<CatalogueEntry>> entries = catalogue.Update(inputs);
+    ASSERT_TRUE(entries.Ok());
+    Result<std::vector<bool>> first = catalogue.Search(*entries, NearFilter({kPlace, 100}));
+    ASSERT_FALSE(first.Ok());
+    EXPECT_EQ(first.Failure().message, kRebuiltMessage);
+    EXPECT_EQ(catalogue.Generation(), 1);
+    EXPECT_EQ(Matching(catalogue, inputs, NearFilter({kPlace, 100})), expected);
+}
+
 TEST(Catalogue, WithNoPlaceToKeepItTheCatalogueLivesInMemory)
 {
     Archive archive;
