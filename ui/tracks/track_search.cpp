@@ -65,6 +65,17 @@ bool Matches(const TrackRow& row, const TrackSearch& search)
             return false;
     }
     const std::vector<geo::Position>& places = *row.geometry.places;
+    // A track whose box is nowhere near is passed over without a look at its points, so that a
+    // search of thousands of long tracks stays a short stretch of the window's thread.
+    const auto outside = [&](const catalogue::LatLonBox& reach) {
+        if (!row.geometry.map || !row.geometry.map->stats.bounds)
+            return false;
+        const geo::BoundingBox& b = *row.geometry.map->stats.bounds;
+        // A line between two points bows poleward of the points' box: a hundredth of a degree
+        // covers lines of a few hundred kilometres.
+        return b.max.latitude + 0.01 < reach.south || b.min.latitude > reach.north || b.max.longitude < reach.west ||
+               b.min.longitude > reach.east;
+    };
     if (search.near) {
         const Result<const geo::ProjApi*> proj = geo::ProjApi::Load();
         if (!proj)
@@ -72,11 +83,15 @@ bool Matches(const TrackRow& row, const TrackSearch& search)
         // The geodesic bows a little poleward of a straight line: a unit's margin more.
         catalogue::LatLonBox reach = Degrees(catalogue::CandidateBox(*search.near, 0));
         reach.north += 2 / 28800.0;
+        if (outside(reach))
+            return false;
         const catalogue::Polyline line = CandidateLines(places, reach);
         if (line.points.empty() || !catalogue::PolylineNear(**proj, line, *search.near))
             return false;
     }
     if (search.within) {
+        if (outside(*search.within))
+            return false;
         const catalogue::Polyline line = CandidateLines(places, *search.within);
         if (line.points.empty() || !catalogue::PolylineInBox(line, *search.within))
             return false;
