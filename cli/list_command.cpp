@@ -15,6 +15,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "cli/fd_writer.h"
 #include "cli/list_options.h"
 #include "cli/messages.h"
+#include "cli/search_command.h"
 #include "formats/listing_writer.h"
 #include "text/printable.h"
 #include "formats/svg_writer.h"
@@ -116,6 +118,11 @@ std::string HelpText()
              "                       M metres apart; trc and listing then need --output-dir,\n"
              "                       which writes BASE-1, BASE-2, ...\n"
              "  --name=TEXT          set the data name (at most 20 bytes in Shift-JIS)\n"
+             "  --near=LAT,LON[,M]   only the tracks whose points or lines pass within M metres\n"
+             "                       (default 100) of the place, in decimal degrees\n"
+             "  --within=S,W,N,E     only the tracks with a point or a line in the box\n"
+             "  --since=YYYY-MM-DD   only the tracks recorded on or after the date (the header's)\n"
+             "  --until=YYYY-MM-DD   only the tracks recorded on or before the date\n"
              "  --help               show this help and exit\n"
              "  --version            show the version and exit\n"
              "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
@@ -123,6 +130,12 @@ std::string HelpText()
              "Edits apply in this order: --points, --drop, --join, --split, --name; distances\n"
              "are WGS84 geodesics after --datum. Every format takes the edited tracks; trc\n"
              "writes each kept record's bytes and the header's as the file held them.\n"
+             "\n"
+             "A FOLDER gives every track file under it, found by its signature. With --near,\n"
+             "--within, --since or --until, only the matching files are taken, and without\n"
+             "--format their paths are printed, one a line. What each file holds is kept in\n"
+             "$XDG_CACHE_HOME/zelm/catalogue.sqlite, so a search asked again reads only the files\n"
+             "that changed.\n"
              "\n"
              "Points that are not positions on the Earth (latitude over 90 or longitude of 180\n"
              "degrees or more, as the missing bytes of a truncated file give) and records written\n"
@@ -596,12 +609,17 @@ public:
 
     int Fd() const { return fd_; }
 
+    // Whether the file has no name at all while it is written (O_TMPFILE): such files can wait,
+    // open, for one flush of the file system that puts them all on the disk before they are named.
+    bool Unnamed() const { return fd_ >= 0 && temporary_.empty(); }
+
     // Gives the whole file its name `target` (in the folder), over a file of that name only when
-    // `replace`. Returns 0 or the errno of the failure: EEXIST when the name is taken.
-    int Place(const std::string& target, bool replace)
+    // `replace`. Returns 0 or the errno of the failure: EEXIST when the name is taken. `synced`:
+    // its bytes are on the disk already (a flush of its file system since it was written).
+    int Place(const std::string& target, bool replace, bool synced = false)
     {
         // On the disk before it has its name: a crash then leaves the old file or the new one.
-        if (::fsync(fd_) != 0)
+        if (!synced && ::fsync(fd_) != 0)
             return errno;
         if (temporary_.empty()) {
             // The unnamed file: a hard link gives it its name, and fails when the name exists.
@@ -695,6 +713,24 @@ private:
     std::string temporary_;  // the file's name while it has a temporary one
 };
 
+// How many finished outputs may wait open to be named together: a few hundred, within the limit
+// of open files (raised to its hard limit), leaving room for the inputs and the helper.
+std::size_t BatchOfOpenFiles()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return 512;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 2, 1, 512);
+}
+
 // Draws one input's picture with zelm-maps into fd; returns its exit status.
 int DrawWithHelper(const ListOptions& options, const std::string& helper, const std::string& path, int fd,
                    Diagnostics& diagnostics)
@@ -762,11 +798,40 @@ int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const 
         }
     }
     RemoveTemporaryOnSignals();
+    // Files written unnamed wait, open, to be named in batches: one syncfs() puts a whole batch on
+    // the disk before any of them gets its name, where an fsync() each would cost a commit of the
+    // file system's journal per file. A crash before the flush leaves none of them, named or
+    // unnamed; after it, each named file is whole. Files given a hidden name instead (no
+    // O_TMPFILE) are synced and named one at a time, as the signal handler knows one name only.
+    struct Pending {
+        std::unique_ptr<OutputFile> file;
+        std::string target;
+    };
+    std::vector<Pending> pending;
+    const std::size_t batch = BatchOfOpenFiles();
+    int status = kExitListed;
+    const auto place = [&](OutputFile& file, const std::string& target, bool synced) {
+        if (const int error = file.Place(target, options.force, synced); error != 0) {
+            if (error == EEXIST)
+                diagnostics.SayAbout(target, _("the file exists; --force replaces it"));
+            else
+                diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
+            status = kExitFailed;
+        }
+    };
+    const auto placePending = [&] {
+        if (pending.empty())
+            return;
+        // Where the flush fails, each file is synced on its own and says its own error.
+        const bool synced = ::syncfs(pending.front().file->Fd()) == 0;
+        for (Pending& p : pending)
+            place(*p.file, p.target, synced);
+        pending.clear();
+    };
     const std::string extension(options.format->extension);
     // A progress line for a person watching many files go by.
     const bool progress = ::isatty(STDERR_FILENO) == 1 && options.files.size() >= 10;
     std::set<std::string> taken;  // names given to earlier inputs of this run
-    int status = kExitListed;
     for (std::size_t n = 0; n < options.files.size(); ++n) {
         const std::string& path = options.files[n];
         if (progress)
@@ -783,7 +848,8 @@ int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const 
             status = kExitFailed;
             continue;
         }
-        OutputFile file(dir);
+        auto made = std::make_unique<OutputFile>(dir);
+        OutputFile& file = *made;
         if (const int error = file.Create(); error != 0) {
             diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
             status = kExitFailed;
@@ -810,14 +876,18 @@ int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const 
             status = kExitFailed;
             continue;
         }
-        if (const int error = file.Place(target, options.force); error != 0) {
-            if (error == EEXIST)
-                diagnostics.SayAbout(target, _("the file exists; --force replaces it"));
-            else
-                diagnostics.SayAbout(target, _("cannot be written (") + track::SystemReason(error) + ")");
-            status = kExitFailed;
+        if (!file.Unnamed()) {
+            place(file, target, false);
+            continue;
         }
+        // The disk starts writing it now, while the next inputs are converted; the batch's one
+        // flush then waits only for what is left.
+        ::sync_file_range(file.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        pending.push_back({std::move(made), target});
+        if (pending.size() >= batch)
+            placePending();
     }
+    placePending();
     diagnostics.ClearProgress();
     return status;
 }
@@ -1055,7 +1125,7 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
 {
     Diagnostics diagnostics;
     try {
-        const ListOptions options = ParseListOptions(argc, argv);
+        ListOptions options = ParseListOptions(argc, argv);
         if (!options.error.empty()) {
             diagnostics.Say(options.error);
             FdWriter(STDERR_FILENO).Write(_(kListUsage));
@@ -1073,14 +1143,25 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
             diagnostics.Say(_("--format=trc writes a track file's bytes: send standard output to a file, or use --output-dir"));
             return kExitUsage;
         }
+        int searched = kExitListed;
+        if (NeedsResolving(options)) {
+            const SearchVoice voice{[&](std::string_view text) { diagnostics.Say(text); },
+                                    [&](const std::string& path, std::string_view text) { diagnostics.SayAbout(path, text); }};
+            ResolvedInputs resolved = ResolveInputs(options, voice);
+            if (resolved.done)
+                return resolved.status;
+            options.files = std::move(resolved.files);
+            searched = resolved.status;
+        }
+        const auto worst = [searched](int status) { return status == kExitListed ? searched : status; };
         if (options.edits.Any())
-            return ConvertEdited(options, diagnostics, streams);
+            return worst(ConvertEdited(options, diagnostics, streams));
         if (options.outputDir)
-            return ConvertEachFile(options, diagnostics, streams);
+            return worst(ConvertEachFile(options, diagnostics, streams));
         if (NeedsMapsHelper(options))
             return RunMapsHelper(options, diagnostics);
         Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, streams);
-        return conversion.Run();
+        return worst(conversion.Run());
     } catch (const std::bad_alloc&) {
         // Everything is streamed; only a broken system gets here. Say so rather than abort.
         diagnostics.Say(_("out of memory"));

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/messages.h"
+#include "cli/search_options.h"
 #include "track/cp932.h"
 #include "track/trc_writer.h"
 #include "formats/format_registry.h"
@@ -16,7 +17,9 @@ const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
     "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
     "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
-    "                 [--name=TEXT] [--output-dir=DIR [--force]] FILE...\n"
+    "                 [--name=TEXT] [--output-dir=DIR [--force]]\n"
+    "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
+    "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
     "       zelm-list --list-maps\n");
 
 namespace {
@@ -195,6 +198,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--utc-offset", ParseOffset}, {"--size", ParseSize}, {"--map", ParseMap},
     {"--output-dir", ParseOutputDir},
     {"--points", ParsePoints}, {"--drop", ParseDrop}, {"--split", ParseSplit}, {"--name", ParseName},
+    {"--near", ParseNear}, {"--within", ParseWithin}, {"--since", ParseSince}, {"--until", ParseUntil},
 };
 
 // Options that only some formats take, and --force without a folder to write into.
@@ -216,7 +220,7 @@ void CheckCombination(ListOptions& options)
     // The datum places the points the rules measure, even for the formats that show stored values.
     else if (options.datum && f.name == "trc" && !options.edits.Geographic())
         options.error = _("--datum applies to --format=trc only with --drop=spikes, --drop=still or --split, whose distances it measures");
-    else if (options.datum && !f.takesDatum && !options.edits.Geographic())
+    else if (options.datum && !f.takesDatum && !options.edits.Geographic() && !options.PathsOnly())
         options.error = _("--datum does not apply to the listing, which shows the file's own values");
     else if (options.utcOffsetMinutes && !f.takesDatum)
         options.error = _("--utc-offset does not apply to the listing, which shows the file's own date");
@@ -288,12 +292,14 @@ ListOptions ParseListOptions(int argc, char** argv)
         }
         if (!option->parse(value, options))
             return options;
+        if (option->parse == ParseFormat)
+            options.formatGiven = true;
     }
     if (options.help || options.version)
         return options;
     if (options.listMaps) {
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
-            options.utcOffsetMinutes || options.outputDir || options.force || options.edits.Any() ||
+            options.utcOffsetMinutes || options.outputDir || options.force || options.edits.Any() || options.Filtered() ||
             options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;

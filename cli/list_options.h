@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "edit/track_edits.h"
+#include "catalogue/search_geometry.h"
 #include "geo/datum.h"
 #include "cli/fd_sink.h"
 #include "formats/format_registry.h"
@@ -31,12 +32,24 @@ struct ListOptions {
     std::optional<std::string> outputDir;   // --output-dir: one output per input in this folder
     bool force = false;                     // --force: an output may replace an existing file
     edit::EditOptions edits;                // --points, --drop, --join, --split, --name
+    // The search: which of the inputs to take (folders are walked for track files).
+    std::optional<catalogue::NearPlace> near;       // --near
+    std::optional<catalogue::LatLonBox> within;     // --within
+    std::optional<int> since;                       // --since, YYYYMMDD
+    std::optional<int> until;                       // --until, YYYYMMDD
+    bool formatGiven = false;                       // --format was given (with a filter: convert the matches)
     bool help = false;
     bool version = false;
     std::string error;  // why the command line is wrong; empty when it is right
 
     // The encoding shown: the one asked for, else UTF-8.
     Encoding Shown() const { return encoding.value_or(Encoding::Utf8); }
+
+    // Whether a filter picks the inputs.
+    bool Filtered() const { return near || within || since || until; }
+
+    // Whether only the matching paths are printed: a filter, and no format nor folder to convert into.
+    bool PathsOnly() const { return Filtered() && !formatGiven && !outputDir; }
 };
 
 // The one-line usage text, ending in a line feed.

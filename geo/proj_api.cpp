@@ -45,6 +45,8 @@ const char* Resolve(void* handle, ProjApi& api)
         return "geod_init";
     if (!bind(api.geodInverse, "geod_inverse"))
         return "geod_inverse";
+    if (!bind(api.geodDirect, "geod_direct"))
+        return "geod_direct";
     return nullptr;
 }
 

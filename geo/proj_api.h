@@ -40,6 +40,7 @@ public:
     decltype(&::proj_destroy) destroy = nullptr;                              // proj_destroy
     decltype(&::geod_init) geodInit = nullptr;                                // geod_init
     decltype(&::geod_inverse) geodInverse = nullptr;                          // geod_inverse
+    decltype(&::geod_direct) geodDirect = nullptr;                            // geod_direct
 
     // The WGS84 ellipsoid, set up with geod_init once the library is loaded.
     geod_geodesic wgs84{};

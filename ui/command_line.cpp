@@ -1,14 +1,16 @@
 #include "ui/command_line.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace zelm::ui {
 namespace {
 
-constexpr std::string_view kUsage = "usage: zelm [--help] [--version] [--map=ID] [--datum=wgs84|tokyo] [--] [FILE...]\n";
+constexpr std::string_view kUsage = "usage: zelm [--help] [--version] [--map=ID] [--datum=wgs84|tokyo] [--near=LAT,LON[,METRES]]\n            [--] [FILE...]\n";
 
 constexpr std::string_view kHelp =
-    "usage: zelm [--help] [--version] [--map=ID] [--datum=wgs84|tokyo] [--] [FILE...]\n"
+    "usage: zelm [--help] [--version] [--map=ID] [--datum=wgs84|tokyo] [--near=LAT,LON[,METRES]]\n            [--] [FILE...]\n"
     "Show ZELM track files (.trc) in a window: a header block, then one line per point in\n"
     "degrees, minutes, seconds and tenths. Each FILE is loaded in order once the window shows,\n"
     "as if chosen with 読込 (Ctrl+L); files dropped on the window load the same way. A FILE that\n"
@@ -20,6 +22,9 @@ constexpr std::string_view kHelp =
     "  --datum=wgs84|tokyo\n"
     "             the datum the tracks were recorded in, for this run (tokyo: converted to\n"
     "             WGS84 with PROJ, as zelm-list --datum=tokyo)\n"
+    "  --near=LAT,LON[,METRES]\n"
+    "             open the track map searching for the tracks that pass within METRES\n"
+    "             (default 100) of the place, as zelm-list --near does\n"
     "  --         end of options: every argument after it is a FILE\n"
     "\n"
     "Qt's own options (-platform, -display, -style, ...) are accepted as well.\n"
@@ -31,6 +36,29 @@ bool IsSet(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
+}
+
+// "LAT,LON[,METRES]" in decimal degrees (north and east) and metres.
+std::optional<std::array<double, 3>> ParseNear(std::string_view text)
+{
+    std::array<double, 3> v{0, 0, 100};
+    std::size_t n = 0;
+    while (n < 3) {
+        const std::size_t comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v[n]);
+        if (part.empty() || ec != std::errc() || end != part.data() + part.size() || !std::isfinite(v[n]))
+            return std::nullopt;
+        ++n;
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+        if (n == 3)
+            return std::nullopt;
+    }
+    if (n < 2 || std::abs(v[0]) > 90 || std::abs(v[1]) > 180 || v[2] < 0)
+        return std::nullopt;
+    return v;
 }
 
 }  // namespace
@@ -54,6 +82,10 @@ CommandLine CommandLine::Parse(const std::vector<std::string_view>& args)
             line.map = std::string(arg.substr(6));
         } else if (arg == "--datum=wgs84" || arg == "--datum=tokyo") {
             line.tokyoDatum = arg == "--datum=tokyo";
+        } else if (arg.starts_with("--near=")) {
+            line.near = ParseNear(arg.substr(7));
+            if (!line.near && line.error.empty())
+                line.error = "malformed place '" + std::string(arg.substr(7)) + "' (LAT,LON[,METRES] in decimal degrees)";
         } else if (line.error.empty()) {
             line.error = "unknown option '" + std::string(arg) + "'";
         }

@@ -1,7 +1,8 @@
 // The window program's command line:
-// `zelm [--help] [--version] [--map=ID] [--datum=wgs84|tokyo] [--] [FILE...]`.
+// `zelm [--help] [--version] [--map=ID] [--datum=wgs84|tokyo] [--near=LAT,LON[,METRES]] [--] [FILE...]`.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct CommandLine {
     std::string error;               // UsageError: what was wrong
     std::optional<std::string> map;  // --map=ID: the base map for this run (not remembered)
     std::optional<bool> tokyoDatum;  // --datum=tokyo (true) or wgs84 (false), for this run
+    // --near=LAT,LON[,METRES]: the map opens searching for the tracks that pass there
+    // (latitude, longitude in degrees, metres; 100 m when not given).
+    std::optional<std::array<double, 3>> near;
 
     // Reads the arguments after the program's name. --help wins over --version, and both over an
     // unknown option, so they work whatever else is given; after `--` every argument is a file.

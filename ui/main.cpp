@@ -69,12 +69,20 @@ int main(int argc, char** argv)
     if (line.map)
         choices.map = QString::fromStdString(*line.map);
     choices.tokyoDatum = line.tokyoDatum;
+    if (line.near) {
+        zelm::ui::TrackSearch search;
+        search.near = zelm::catalogue::NearPlace{{(*line.near)[0], (*line.near)[1]}, (*line.near)[2]};
+        zelm::ui::TrackMapWindow::SetRunSearch(search);
+    }
     zelm::ui::TrackMapWindow::SetRunChoices(choices);
     int status = 1;
     zelm::ui::ZelmApplication::RunGuarded([&] {
         zelm::ui::TForm1 Form1;
         Form1.show();
         Form1.OpenArgumentsLater(line.files);
+        // A search asked for on the command line is the map's to show.
+        if (line.near)
+            Form1.MapWindow()->ShowAndRaise();
         status = app.exec();
     });
     return status;

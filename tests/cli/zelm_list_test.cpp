@@ -253,7 +253,6 @@ TEST(ZelmList, OpenFailuresGiveTheSystemsReason)
     std::vector<Case> cases = {
         {(dir.Path() / "missing.trc").string(), "No such file or directory"},
         {"", "No such file or directory"},
-        {dir.Path().string(), "Is a directory"},
         {fifo, "Is a FIFO, not a regular file"},  // at once, without waiting for a writer
         {"/dev/null", "Is a character device, not a regular file"},
         {(dir.Path() / "missing" / "x.trc").string(), "No such file or directory"},
@@ -529,7 +528,9 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID]\n"
          "                  [--points=範囲] [--drop=種類] [--join] [--split=gap:M]\n"
-         "                  [--name=名前] [--output-dir=フォルダ [--force]] ファイル...\n"
+         "                  [--name=名前] [--output-dir=フォルダ [--force]]\n"
+         "                  [--near=緯度,経度[,メートル]] [--within=南,西,北,東]\n"
+         "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] ファイル|フォルダ...\n"
          "        zelm-list --list-maps\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
@@ -537,7 +538,9 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
          "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
-         "                 [--name=TEXT] [--output-dir=DIR [--force]] FILE...\n"
+         "                 [--name=TEXT] [--output-dir=DIR [--force]]\n"
+         "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
+         "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
          "       zelm-list --list-maps\n",
          ""},
         {"a missing file in Japanese", "ja_JP.UTF-8", {missing}, 1, notFound, ""},
@@ -926,6 +929,20 @@ bool WaitForEntry(const std::filesystem::path& dir, const std::function<bool(con
     return false;
 }
 
+// How many files in `dir` with no name (O_TMPFILE) process `pid` holds open.
+int UnnamedFilesOpen(pid_t pid, const std::filesystem::path& dir)
+{
+    int n = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code e;
+        const std::string target = std::filesystem::read_symlink(entry.path(), e).string();
+        if (!e && target.starts_with(dir.string() + "/#") && target.ends_with(" (deleted)"))
+            ++n;
+    }
+    return n;
+}
+
 // The processes whose standard output is a file in `dir`, named or not.
 std::vector<pid_t> ProcessesWritingInto(const std::filesystem::path& dir)
 {
@@ -1003,11 +1020,17 @@ TEST(ZelmList, OutputDirLeavesOnlyWholeFilesWhenASignalEndsIt)
             WithoutTmpfile(child);
         ASSERT_TRUE(child.Start());
         // Signalled while a file is being written: its temporary name is seen, or (unnamed) once
-        // a first output is whole, the next one begun.
-        const bool writing = WaitForEntry(out.Path(), [&](const std::string& name) {
-            return c.withoutTmpfile ? IsTemporary(name) : (names.count(name) != 0 && !replacing) ||
-                                                              (replacing && ReadFile((out.Path() / name).string()) == whole);
-        });
+        // a first output is whole and waits, open, to be named with its batch, the next one begun.
+        bool writing = false;
+        if (c.withoutTmpfile) {
+            writing = WaitForEntry(out.Path(), IsTemporary);
+        } else {
+            for (int i = 0; i < 30000 && !writing; ++i) {
+                writing = UnnamedFilesOpen(child.Pid(), out.Path()) >= 2;
+                if (!writing)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         ::kill(child.Pid(), c.signal);
         const ProcessResult run = child.Wait();
         ASSERT_TRUE(writing) << "nothing was being written: " << run.err;

@@ -9,6 +9,7 @@
 
 #include "geo/track_shape.h"
 
+#include "ui/map/search_tool.h"
 #include "ui/map/track_map_view.h"
 
 namespace zelm::ui {
@@ -38,6 +39,7 @@ std::unique_ptr<MapTool> MakeMapTool(MapToolKind kind)
     case MapToolKind::Browse: return std::make_unique<BrowseTool>();
     case MapToolKind::Points: return std::make_unique<PointsTool>();
     case MapToolKind::Ruler: return std::make_unique<RulerTool>();
+    case MapToolKind::Search: return std::make_unique<SearchTool>();
     }
     return std::make_unique<BrowseTool>();
 }

@@ -48,6 +48,7 @@ enum class MapToolKind {
     Browse,  // drag to move the map; hover to inspect a point; click to pick a track
     Points,  // click, Shift+click or drag along a track to pick a range of its points
     Ruler,   // click points to measure the geodesic line through them
+    Search,  // click a place, or drag a box, to search the tracks (see search_tool.h)
 };
 
 // What picks points on behalf of the points tool: the window, which knows the tracks.

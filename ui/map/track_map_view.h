@@ -185,6 +185,9 @@ signals:
     void PointerLeft();
     // What the active tool has to say (the ruler's length) for the status bar.
     void ToolStatus(const QString& text);
+    // A tool chose a place (a click: from == to) or a box (a drag from one corner to the other),
+    // in the widget's coordinates.
+    void AreaChosen(QPointF from, QPointF to);
 
 protected:
     void leaveEvent(QEvent* event) override;

@@ -1,3 +1,5 @@
+#include "ui/map/track_search_controller.h"
+#include "ui/panels/search_filter_proxy.h"
 #include "ui/map/track_map_window.h"
 
 #include <QAction>
@@ -104,6 +106,16 @@ private:
 }  // namespace
 
 void TrackMapWindow::SetRunChoices(const MapRunChoices& choices) { RunChoices() = choices; }
+
+namespace {
+TrackSearch& RunSearch()
+{
+    static TrackSearch search;
+    return search;
+}
+}  // namespace
+
+void TrackMapWindow::SetRunSearch(const TrackSearch& search) { RunSearch() = search; }
 
 TrackMapWindow::TrackMapWindow(QWidget* parent)
     : QMainWindow(nullptr, Qt::Window),
@@ -340,7 +352,7 @@ std::vector<map::MapTrack> TrackMapWindow::MapTracksOf(const std::vector<std::ui
         map::MapTrack track = *row->geometry.map;
         track.id = id;
         track.colour = row->colour;
-        track.hidden = !row->shown;
+        track.hidden = !row->shown || row->searchedOut;
         track.picked = row->picked;
         tracks.push_back(std::move(track));
     }
@@ -367,7 +379,7 @@ void TrackMapWindow::ConnectStore()
     connect(store_, &TrackStore::LookChanged, this, [this](const std::vector<std::uint64_t>& ids) {
         for (const std::uint64_t id : ids) {
             if (const TrackRow* row = store_->Find(id))
-                view_->SetTrackLook(id, row->colour, !row->shown, row->picked);
+                view_->SetTrackLook(id, row->colour, !row->shown || row->searchedOut, row->picked);
         }
         UpdateLegend();
         panel_->UpdateTotals();
@@ -391,7 +403,7 @@ void TrackMapWindow::UpdateLegend()
     // The legend names the datum when any shown track was converted.
     int tokyo = 0, shown = 0;
     for (const TrackRow& row : store_->Rows()) {
-        if (!row.onMap || !row.shown)
+        if (!row.onMap || !row.shown || row.searchedOut)
             continue;
         ++shown;
         tokyo += row.geometry.datum == geo::Datum::Tokyo ? 1 : 0;
@@ -409,7 +421,7 @@ std::vector<std::uint64_t> TrackMapWindow::LegendTracks() const
     std::vector<std::uint64_t> picked, others;
     for (const std::uint64_t id : panel_->ListedIds()) {
         const TrackRow* row = store_->Find(id);
-        if (row == nullptr || !row->onMap || !row->shown)
+        if (row == nullptr || !row->onMap || !row->shown || row->searchedOut)
             continue;
         (row->picked ? picked : others).push_back(id);
     }
@@ -516,6 +528,9 @@ void TrackMapWindow::BuildMapMenus()
         if (!ChooseMap(QString::fromLatin1(tiles::kDefaultSourceId), false))
             ChooseMap(QString::fromLatin1(tiles::kNoneSourceId), false);
     }
+    search_ = new TrackSearchController(this, store_, view_, static_cast<SearchFilterProxy*>(panel_->Proxy()));
+    if (RunSearch().Any())
+        search_->SetSearch(RunSearch());
     const bool tokyoDefault = run.tokyoDatum.value_or(settings.value(kDatumKey).toString() == QLatin1String("tokyo"));
     loader_->SetDefaultDatum(tokyoDefault ? geo::Datum::Tokyo : geo::Datum::Wgs84);
     for (QAction* a : datumGroup_->actions())

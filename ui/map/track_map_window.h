@@ -17,6 +17,7 @@
 #include "tiles/map_source.h"
 #include "ui/map/map_tool.h"
 #include "track/track.h"
+#include "ui/tracks/track_search.h"
 #include "ui/tracks/track_export.h"
 
 class QLabel;
@@ -36,6 +37,7 @@ class TrackListModel;
 class TrackListPanel;
 class TrackLoader;
 class TrackMapView;
+class TrackSearchController;
 class TrackStore;
 
 // Choices of the command line that hold for this run only (`zelm --map=ID --datum=...`): they
@@ -116,6 +118,8 @@ public:
     QTableView* List() const;
     QLineEdit* Filter() const;
     QLabel* Totals() const;
+    // The search (検索 menu, the chip on the map).
+    TrackSearchController* Search() const { return search_; }
     QLabel* TileStatus() const { return tileStatus_; }
     QUndoStack* Undo() const { return undo_; }
     TrackEditor* Editor() const { return editor_; }
@@ -146,6 +150,8 @@ public:
 
     // Sets the command line's choices for every map window made after this call.
     static void SetRunChoices(const MapRunChoices& choices);
+    // The search the map windows of this run open with (zelm --near=...).
+    static void SetRunSearch(const TrackSearch& search);
 
     // The base-map sources offered in the 地図 menu, "none" first.
     const tiles::SourceList& Sources() const { return sources_; }
@@ -221,6 +227,7 @@ private:
     TrackLoader* loader_;
     TrackListModel* model_;
     TrackListPanel* panel_;
+    TrackSearchController* search_ = nullptr;
     TrackMapView* view_;
     QProgressBar* progress_;
     QToolButton* cancel_;

@@ -139,6 +139,7 @@ void TrackMapWindow::ChooseTool(MapToolKind kind)
                                                : QStringLiteral("点を選ぶ: クリックで一点、Shift+クリックやドラッグで範囲"));
         break;
     case MapToolKind::Ruler: toolStatus_->setText(QStringLiteral("距離を測る: 地図上の点をクリックしてください")); break;
+    case MapToolKind::Search: toolStatus_->clear(); break;  // the search's chip says what it does
     }
     view_->setFocus();
 }

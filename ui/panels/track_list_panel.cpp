@@ -1,3 +1,4 @@
+#include "ui/panels/search_filter_proxy.h"
 #include "ui/panels/track_list_panel.h"
 
 #include <QHeaderView>
@@ -18,7 +19,7 @@ namespace zelm::ui {
 TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
     : QDockWidget(QStringLiteral("軌跡一覧"), parent),
       model_(model),
-      proxy_(new QSortFilterProxyModel(this)),
+      proxy_(new SearchFilterProxy(model, this)),
       list_(new QTableView(this)),
       filter_(new QLineEdit(this)),
       totals_(new QLabel(this))

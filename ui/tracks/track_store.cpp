@@ -382,6 +382,22 @@ void TrackStore::SetShown(std::uint64_t id, bool shown)
     emit LookChanged({id});
 }
 
+void TrackStore::SetSearchedOut(const std::vector<std::uint64_t>& out)
+{
+    std::vector<std::uint64_t> sorted = out;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::uint64_t> changed;
+    for (TrackRow& row : rows_) {
+        const bool now = std::binary_search(sorted.begin(), sorted.end(), row.id);
+        if (row.searchedOut != now) {
+            row.searchedOut = now;
+            changed.push_back(row.id);
+        }
+    }
+    if (!changed.empty())
+        emit LookChanged(changed);
+}
+
 void TrackStore::SetPicked(const std::vector<std::uint64_t>& picked)
 {
     std::vector<std::uint64_t> sorted = picked;

@@ -70,6 +70,7 @@ struct TrackRow {
     bool onMap = false;    // whether its track is on the map (read as a track, whole or not)
     bool shown = true;     // the check box: drawn or hidden
     bool picked = false;   // selected in the list or on the map
+    bool searchedOut = false;  // left out by the map window's search: neither listed nor drawn
     std::uint32_t colour = 0;  // 0xRRGGBB on the map and in the swatch
     geo::Datum datum = geo::Datum::Wgs84;  // the datum the user says it was recorded in
     TrackGeometry geometry;  // positions after a datum: `datum` once converted
@@ -133,6 +134,8 @@ public:
     // The look: the check box and the pick.
     void SetShown(std::uint64_t id, bool shown);
     void SetPicked(const std::vector<std::uint64_t>& picked);  // exactly these, the others not
+    // The rows the search leaves out: exactly these, the others not (LookChanged for each change).
+    void SetSearchedOut(const std::vector<std::uint64_t>& out);
     void SetLength(std::uint64_t id, double km);
 
     // Sets the datum of these tracks: each is converted on the store's own threads and its new

@@ -1,0 +1,1064 @@
+#include "catalogue/catalogue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <utility>
+
+#include "catalogue/sha256.h"
+#include "geo/proj_api.h"
+#include "geo/track_shape.h"
+#include "track/byte_source.h"
+#include "track/track_file.h"
+
+namespace zelm::catalogue {
+namespace {
+
+// 'ZELM' in PRAGMA application_id: a database of another program is never taken for ours.
+constexpr int kApplicationId = 0x5A454C4D;
+// The schema's version in PRAGMA user_version; a file of another version is rebuilt.
+constexpr int kSchemaVersion = 1;
+// Piece ids are the file's id shifted by this many bits, plus the piece's number (a track of
+// 65535 points alternating with records without a fix makes at most 32768 pieces).
+constexpr int kPieceBits = 16;
+// The largest file read whole: a track file is at most 144 + 65535 * 8 bytes; anything larger is
+// read as far as that and hashed whole.
+constexpr std::size_t kLargestTrack = 144 + 65535 * 8;
+// How many files, or points, one transaction writes at most.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::size_t kBatchPoints = 1 << 20;
+// A point that begins a line within a piece: the top bit of its latitude in the blob.
+constexpr std::uint32_t kStartsLine = 0x80000000u;
+// The simplified line keeps a point once it is this many stored units (1 arc-second, about 30 m)
+// from the last point kept.
+constexpr std::int64_t kSimplifyUnits = 8;
+
+const char kSchema[] = R"(
+CREATE TABLE files(
+  id INTEGER PRIMARY KEY,
+  path BLOB NOT NULL UNIQUE,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  is_track INTEGER NOT NULL,
+  content_key TEXT,
+  name TEXT,
+  recorded TEXT,
+  day INTEGER,
+  points INTEGER, left_out INTEGER, no_fix INTEGER, missing INTEGER,
+  length_m REAL, measured INTEGER,
+  south INTEGER, west INTEGER, north INTEGER, east INTEGER,
+  pieces INTEGER NOT NULL DEFAULT 0,
+  simplified BLOB);
+CREATE TABLE pieces(id INTEGER PRIMARY KEY, points BLOB NOT NULL);
+CREATE VIRTUAL TABLE piece_boxes USING rtree_i32(id, south, north, west, east);
+)";
+
+// ---- SQLite in small pieces -------------------------------------------------------------------
+
+// A failure of SQLite: its code decides whether the file is to be rebuilt.
+struct SqlFailure {
+    int code = SQLITE_ERROR;
+    std::string message;
+};
+
+bool Broken(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_FORMAT;
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Ok() const { return rc_ == SQLITE_OK; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+    Statement& Bind(int i, std::int64_t v)
+    {
+        sqlite3_bind_int64(stmt_, i, v);
+        return *this;
+    }
+    Statement& Bind(int i, double v)
+    {
+        sqlite3_bind_double(stmt_, i, v);
+        return *this;
+    }
+    Statement& BindText(int i, const std::string& v)
+    {
+        sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& BindBlob(int i, const std::string& v)
+    {
+        sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& BindNull(int i)
+    {
+        sqlite3_bind_null(stmt_, i);
+        return *this;
+    }
+
+    // SQLITE_ROW, SQLITE_DONE or a failure.
+    int Step() { return rc_ = sqlite3_step(stmt_); }
+    void Reset()
+    {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    int Code() const { return rc_; }
+
+    std::int64_t Int(int c) const { return sqlite3_column_int64(stmt_, c); }
+    double Real(int c) const { return sqlite3_column_double(stmt_, c); }
+    bool IsNull(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+    std::string Blob(int c) const
+    {
+        const void* p = sqlite3_column_blob(stmt_, c);
+        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c)))
+                 : std::string();
+    }
+
+    SqlFailure Failure() const { return {sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)}; }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_;
+};
+
+std::optional<SqlFailure> Exec(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return std::nullopt;
+    SqlFailure failure{sqlite3_extended_errcode(db), message ? message : sqlite3_errmsg(db)};
+    sqlite3_free(message);
+    return failure;
+}
+
+// ---- Reading a file ----------------------------------------------------------------------------
+
+class MemorySource final : public track::ByteSource {
+public:
+    explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
+    std::ptrdiff_t Read(std::uint8_t* dst, std::size_t n) override
+    {
+        const std::size_t k = std::min(n, bytes_.size() - at_);
+        std::memcpy(dst, bytes_.data() + at_, k);
+        at_ += k;
+        return static_cast<std::ptrdiff_t>(k);
+    }
+
+private:
+    const std::string& bytes_;
+    std::size_t at_ = 0;
+};
+
+void PutU32(std::string& out, std::uint32_t v)
+{
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+    out.append(b, 4);
+}
+
+std::uint32_t GetU32(const char* p)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return std::uint32_t{u[0]} | std::uint32_t{u[1]} << 8 | std::uint32_t{u[2]} << 16 | std::uint32_t{u[3]} << 24;
+}
+
+struct PiecePoint {
+    std::uint32_t latitude = 0, longitude = 0;
+    bool startsLine = false;
+};
+
+struct Piece {
+    std::string blob;
+    UnitBox box;
+};
+
+Piece MakePiece(const std::vector<PiecePoint>& points)
+{
+    Piece piece;
+    piece.box = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    double longest = 0;  // the longest line's squared length, in units
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const PiecePoint& p = points[i];
+        PutU32(piece.blob, p.latitude | (p.startsLine ? kStartsLine : 0));
+        PutU32(piece.blob, p.longitude);
+        piece.box.south = std::min<std::int64_t>(piece.box.south, p.latitude);
+        piece.box.north = std::max<std::int64_t>(piece.box.north, p.latitude);
+        piece.box.west = std::min<std::int64_t>(piece.box.west, p.longitude);
+        piece.box.east = std::max<std::int64_t>(piece.box.east, p.longitude);
+        if (i > 0 && !p.startsLine) {
+            const double dLat = static_cast<double>(p.latitude) - points[i - 1].latitude;
+            const double dLon = static_cast<double>(p.longitude) - points[i - 1].longitude;
+            longest = std::max(longest, dLat * dLat + dLon * dLon);
+        }
+    }
+    const std::int64_t bulge = BulgeUnits(std::sqrt(longest), static_cast<std::uint32_t>(piece.box.north));
+    piece.box.north = std::min<std::int64_t>(piece.box.north + bulge, 90 * 28800);
+    return piece;
+}
+
+Polyline DecodePoints(const std::string& blob, const geo::DatumShift* shift)
+{
+    Polyline line;
+    const std::size_t n = blob.size() / 8;
+    line.points.reserve(n);
+    line.starts.reserve(n);
+    bool broken = true;  // the next point begins a line (after a point the shift could not place)
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t lat = GetU32(blob.data() + 8 * i);
+        const std::uint32_t lon = GetU32(blob.data() + 8 * i + 4);
+        track::TrackPoint raw;
+        raw.latitude = lat & ~kStartsLine;
+        raw.longitude = lon;
+        geo::Position p = geo::PositionOf(raw);
+        if (shift != nullptr)
+            p = shift->ToWgs84(p);
+        if (!std::isfinite(p.latitude) || !std::isfinite(p.longitude)) {
+            broken = true;
+            continue;
+        }
+        line.points.push_back(p);
+        line.starts.push_back(broken || (lat & kStartsLine) != 0);
+        broken = false;
+    }
+    return line;
+}
+
+// A track file read and cut up, ready to be written.
+struct ReadFile {
+    std::size_t input = 0;  // index into the inputs
+    std::string key;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool isTrack = false;
+    std::string contentKey, name, recorded;
+    int day = 0;
+    geo::TrackStats stats;
+    std::uint32_t missing = 0;
+    std::vector<Piece> pieces;
+    std::string simplified;
+    std::size_t points = 0;
+};
+
+std::string Recorded(const track::RecordedTime& t)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
+// Cuts the track's places into pieces and a simplified line.
+void CutUp(const track::Track& track, ReadFile& out)
+{
+    std::vector<PiecePoint> current;
+    std::optional<PiecePoint> previous;  // the last place, while a line goes on
+    // The simplified line's last point kept, and the last point it passed over (plain values and
+    // flags: GCC takes an optional of this struct for uninitialised).
+    PiecePoint kept, skipped;
+    bool hasKept = false, hasSkipped = false;
+    const auto flush = [&] {
+        if (!current.empty())
+            out.pieces.push_back(MakePiece(current));
+        current.clear();
+    };
+    const auto endSimplified = [&] {
+        if (hasSkipped) {
+            PutU32(out.simplified, skipped.latitude);
+            PutU32(out.simplified, skipped.longitude);
+        }
+        hasSkipped = false;
+        hasKept = false;
+    };
+    const std::size_t n = track.records.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (track.Kind(static_cast<std::uint32_t>(i)) != track::PointKind::Place) {
+            previous.reset();
+            endSimplified();
+            continue;
+        }
+        PiecePoint p{track.records[i].latitude, track.records[i].longitude, !previous};
+        if (current.empty() && previous) {
+            // The line goes on from the last piece: this piece begins with its last point.
+            PiecePoint first = *previous;
+            first.startsLine = true;
+            current.push_back(first);
+        }
+        current.push_back(p);
+        if (current.size() >= kPiecePoints)
+            flush();
+        // The simplified line: a segment's first and last point, and a point wherever it has
+        // moved kSimplifyUnits from the last one kept.
+        if (!hasKept || p.startsLine ||
+            std::max(std::abs(std::int64_t{p.latitude} - kept.latitude),
+                     std::abs(std::int64_t{p.longitude} - kept.longitude)) >= kSimplifyUnits) {
+            PutU32(out.simplified, p.latitude | (p.startsLine ? kStartsLine : 0));
+            PutU32(out.simplified, p.longitude);
+            kept = p;
+            hasKept = true;
+            hasSkipped = false;
+        } else {
+            skipped = p;
+            hasSkipped = true;
+        }
+        previous = p;
+        ++out.points;
+    }
+    endSimplified();
+    flush();
+}
+
+// Reads the file at `path` (already stat'ed); `reason` says why it could not be read.
+bool ReadOne(const FileEntry& file, ReadFile& out, std::string& reason, std::size_t& opened)
+{
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = track::SystemReason(errno);
+        return false;
+    }
+    ++opened;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = S_ISDIR(info.st_mode) ? track::SystemReason(EISDIR) : "Not a regular file";
+        ::close(fd);
+        return false;
+    }
+    // Read as far as a track can reach; the rest only for the content key.
+    std::string bytes;
+    const auto readSome = [&](std::size_t most) {
+        std::size_t have = bytes.size();
+        bytes.resize(have + most);
+        while (have < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                reason = track::SystemReason(errno);
+                return false;
+            }
+            if (got == 0)
+                break;
+            have += static_cast<std::size_t>(got);
+        }
+        bytes.resize(have);
+        return true;
+    };
+    bool ok = readSome(8);
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    out.mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (ok && StartsWithSignature(bytes.data(), bytes.size())) {
+        const std::size_t whole = static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, 64u << 20));
+        ok = readSome(std::max<std::size_t>(whole, kLargestTrack) - bytes.size());
+        if (ok) {
+            out.isTrack = true;
+            out.contentKey = ContentKeyOf(bytes);
+            if (bytes.size() > kLargestTrack)
+                bytes.resize(kLargestTrack);
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    if (!out.isTrack)
+        return true;
+    const track::Track track =
+        track::ReadTrack(track::TrackFile(std::make_unique<MemorySource>(bytes)), file.path);
+    if (!track.Listed()) {
+        out.isTrack = false;
+        return true;
+    }
+    out.name = track.name;
+    if (track.time) {
+        out.recorded = Recorded(*track.time);
+        out.day = track.time->year * 10000 + track.time->month * 100 + track.time->day;
+    }
+    // The length as every format measures it (see SegmentMetres), without a geodesic per point.
+    geo::TrackShape shape(nullptr, false);
+    const Result<const geo::ProjApi*> proj = geo::ProjApi::Load();
+    double length = 0;
+    geo::Position previous;
+    for (std::size_t i = 0; i < track.records.size(); ++i) {
+        const geo::PlacedPoint p = shape.Place(track.records[i], track.Kind(static_cast<std::uint32_t>(i)));
+        if (!p.isPlace)
+            continue;
+        if (!p.startsSegment && proj)
+            length += SegmentMetres(**proj, previous, p.position);
+        previous = p.position;
+    }
+    out.missing = track.PointCount() - static_cast<std::uint32_t>(track.records.size());
+    shape.SkipMissing(out.missing);
+    out.stats = shape.Stats();
+    out.stats.lengthMetres = length;
+    out.stats.measured = proj.Ok();
+    CutUp(track, out);
+    return true;
+}
+
+std::string AbsoluteKey(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path p = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    return p.lexically_normal().native();
+}
+
+// The SQL range of keys under a folder's key: from "key/" to "key0" ('0' follows '/').
+std::pair<std::string, std::string> Under(std::string key)
+{
+    if (key.empty() || key.back() != '/')
+        key += '/';
+    std::string end = key;
+    end.back() = '0';
+    return {key, end};
+}
+
+// What the catalogue knows of a file.
+struct Known {
+    std::int64_t id = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool isTrack = false;
+    std::string contentKey;
+    int day = 0;
+    std::int64_t pieces = 0;
+    bool seen = false;  // among the inputs of this update
+};
+
+Known KnownFrom(const Statement& s)
+{
+    // Columns: id, path, size, mtime_ns, is_track, content_key, day, pieces.
+    Known k;
+    k.id = s.Int(0);
+    k.size = static_cast<std::uint64_t>(s.Int(2));
+    k.mtimeNs = s.Int(3);
+    k.isTrack = s.Int(4) != 0;
+    k.contentKey = s.Blob(5);
+    k.day = static_cast<int>(s.Int(6));
+    k.pieces = s.Int(7);
+    return k;
+}
+
+constexpr char kKnownColumns[] = "SELECT id, path, size, mtime_ns, is_track, content_key, day, pieces FROM files ";
+
+}  // namespace
+
+// ---- The catalogue ----------------------------------------------------------------------------
+
+struct Catalogue::Impl {
+    std::string path;
+    sqlite3* db = nullptr;
+    bool inMemory = false;
+    int generation = 0;  // how many times the file was made anew while open
+    std::vector<std::string> notes;
+
+    ~Impl() { Close(); }
+
+    void Close()
+    {
+        if (db != nullptr)
+            sqlite3_close_v2(db);
+        db = nullptr;
+    }
+
+    // Opens the file, makes its schema when it is new; a failure says whether the file is broken.
+    std::optional<SqlFailure> TryOpen(const std::string& file)
+    {
+        Close();
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        if (const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
+            SqlFailure failure{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+            Close();
+            return failure;
+        }
+        sqlite3_extended_result_codes(db, 1);
+        // Another process writing waits its turn; a writer holds the lock only for one batch.
+        sqlite3_busy_timeout(db, 10000);
+        // A cache that can always be rebuilt: WAL (readers never wait on a writer), commits not
+        // synced (a crash loses at most the last batches, never the file's consistency).
+        if (auto failure = Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32000;"))
+            return failure;
+        if (auto failure = Exec(db, "BEGIN IMMEDIATE"))
+            return failure;
+        Statement check(db, "SELECT (SELECT application_id FROM pragma_application_id), "
+                            "(SELECT user_version FROM pragma_user_version), "
+                            "(SELECT count(*) FROM sqlite_schema)");
+        if (!check.Ok() || check.Step() != SQLITE_ROW) {
+            SqlFailure failure = check.Failure();
+            Exec(db, "ROLLBACK");
+            return failure;
+        }
+        const std::int64_t application = check.Int(0), version = check.Int(1), objects = check.Int(2);
+        check.Reset();
+        std::optional<SqlFailure> failure;
+        if (application == 0 && version == 0 && objects == 0) {
+            failure = Exec(db, kSchema);
+            if (!failure) {
+                const std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                                            "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+                failure = Exec(db, pragmas.c_str());
+            }
+        } else if (application != kApplicationId) {
+            failure = SqlFailure{SQLITE_NOTADB, "not a catalogue of this program"};
+        } else if (version != kSchemaVersion) {
+            failure = SqlFailure{SQLITE_NOTADB, "a catalogue of another version"};
+        }
+        if (failure) {
+            Exec(db, "ROLLBACK");
+            return failure;
+        }
+        return Exec(db, "COMMIT");
+    }
+
+    // Moves a broken file and its WAL aside and makes a new one; in memory when that fails too.
+    void Rebuild(const SqlFailure& why)
+    {
+        Close();
+        if (!inMemory && !path.empty()) {
+            const std::string aside = path + ".broken";
+            if (::rename(path.c_str(), aside.c_str()) == 0)
+                notes.push_back("the catalogue " + path + " could not be used (" + why.message + "): moved aside to " +
+                                aside + " and made anew");
+            ::unlink((path + "-wal").c_str());
+            ::unlink((path + "-shm").c_str());
+            if (!TryOpen(path))
+                return;
+        }
+        OpenInMemory(why);
+    }
+
+    void OpenInMemory(const SqlFailure& why)
+    {
+        if (!inMemory)
+            notes.push_back("the catalogue " + path + " cannot be kept (" + why.message + "): kept in memory for this run");
+        inMemory = true;
+        if (auto failure = TryOpen(":memory:"))
+            notes.push_back("the catalogue cannot be made in memory either: " + failure->message);
+    }
+
+    // Runs `work` once, and once more on a catalogue made anew when the file turns out broken.
+    template <typename T, typename Work>
+    Result<T> Retrying(Work work)
+    {
+        for (int attempt = 0;; ++attempt) {
+            if (db == nullptr)
+                return Error{"the catalogue is not open"};
+            SqlFailure failure;
+            std::optional<T> done = work(failure);
+            if (done)
+                return std::move(*done);
+            Exec(db, "ROLLBACK");
+            if (!Broken(failure.code) || attempt > 0)
+                return Error{"the catalogue: " + failure.message};
+            Rebuild(failure);
+            ++generation;
+        }
+    }
+
+    std::optional<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport& report,
+                                                      SqlFailure& failure);
+    bool Write(std::vector<ReadFile>& batch, std::vector<CatalogueEntry>& entries, SqlFailure& failure);
+    bool DeleteRow(std::int64_t id, std::int64_t pieces, SqlFailure& failure);
+    std::optional<std::vector<bool>> Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,
+                                            const DatumOf& datumOf, SqlFailure& failure, std::string& error);
+};
+
+bool Catalogue::Impl::DeleteRow(std::int64_t id, std::int64_t pieces, SqlFailure& failure)
+{
+    Statement box(db, "DELETE FROM piece_boxes WHERE id = ?1");
+    for (std::int64_t k = 0; k < pieces; ++k) {
+        box.Bind(1, (id << kPieceBits) + k);
+        if (box.Step() != SQLITE_DONE) {
+            failure = box.Failure();
+            return false;
+        }
+        box.Reset();
+    }
+    Statement piece(db, "DELETE FROM pieces WHERE id >= ?1 AND id < ?2");
+    piece.Bind(1, id << kPieceBits).Bind(2, (id + 1) << kPieceBits);
+    Statement file(db, "DELETE FROM files WHERE id = ?1");
+    file.Bind(1, id);
+    if (piece.Step() != SQLITE_DONE) {
+        failure = piece.Failure();
+        return false;
+    }
+    if (file.Step() != SQLITE_DONE) {
+        failure = file.Failure();
+        return false;
+    }
+    return true;
+}
+
+bool Catalogue::Impl::Write(std::vector<ReadFile>& batch, std::vector<CatalogueEntry>& entries, SqlFailure& failure)
+{
+    if (batch.empty())
+        return true;
+    if (auto f = Exec(db, "BEGIN IMMEDIATE")) {
+        failure = *f;
+        return false;
+    }
+    Statement find(db, (std::string(kKnownColumns) + "WHERE path = ?1").c_str());
+    Statement insert(db,
+                     "INSERT INTO files(path, size, mtime_ns, is_track, content_key, name, recorded, day, points, "
+                     "left_out, no_fix, missing, length_m, measured, south, west, north, east, pieces, simplified) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+    Statement piece(db, "INSERT INTO pieces(id, points) VALUES(?1, ?2)");
+    Statement box(db, "INSERT INTO piece_boxes(id, south, north, west, east) VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!find.Ok() || !insert.Ok() || !piece.Ok() || !box.Ok()) {
+        failure = {sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+        return false;
+    }
+    for (ReadFile& file : batch) {
+        CatalogueEntry& entry = entries[file.input];
+        // Another process may have written this file's row since it was looked up.
+        find.BindBlob(1, file.key);
+        const int found = find.Step();
+        if (found != SQLITE_ROW && found != SQLITE_DONE) {
+            failure = find.Failure();
+            return false;
+        }
+        if (found == SQLITE_ROW) {
+            const Known known = KnownFrom(find);
+            find.Reset();
+            if (known.size == file.size && known.mtimeNs == file.mtimeNs) {
+                entry.id = known.id;
+                continue;
+            }
+            if (!DeleteRow(known.id, known.pieces, failure))
+                return false;
+        }
+        find.Reset();
+        insert.BindBlob(1, file.key).Bind(2, static_cast<std::int64_t>(file.size)).Bind(3, file.mtimeNs);
+        insert.Bind(4, std::int64_t{file.isTrack});
+        if (file.isTrack) {
+            const geo::TrackStats& s = file.stats;
+            insert.BindText(5, file.contentKey).BindText(6, file.name);
+            if (!file.recorded.empty())
+                insert.BindText(7, file.recorded).Bind(8, std::int64_t{file.day});
+            insert.Bind(9, std::int64_t{s.points}).Bind(10, std::int64_t{s.leftOut}).Bind(11, std::int64_t{s.noFix});
+            insert.Bind(12, std::int64_t{file.missing}).Bind(13, s.lengthMetres).Bind(14, std::int64_t{s.measured});
+            if (s.bounds) {
+                insert.Bind(15, static_cast<std::int64_t>(std::llround(s.bounds->min.latitude * 28800)));
+                insert.Bind(16, static_cast<std::int64_t>(std::llround(s.bounds->min.longitude * 28800)));
+                insert.Bind(17, static_cast<std::int64_t>(std::llround(s.bounds->max.latitude * 28800)));
+                insert.Bind(18, static_cast<std::int64_t>(std::llround(s.bounds->max.longitude * 28800)));
+            }
+            insert.BindBlob(20, file.simplified);
+        }
+        insert.Bind(19, static_cast<std::int64_t>(file.pieces.size()));
+        if (insert.Step() != SQLITE_DONE) {
+            failure = insert.Failure();
+            return false;
+        }
+        insert.Reset();
+        const std::int64_t id = sqlite3_last_insert_rowid(db);
+        for (std::size_t k = 0; k < file.pieces.size(); ++k) {
+            const Piece& p = file.pieces[k];
+            const std::int64_t pid = (id << kPieceBits) + static_cast<std::int64_t>(k);
+            piece.Bind(1, pid).BindBlob(2, p.blob);
+            box.Bind(1, pid).Bind(2, p.box.south).Bind(3, p.box.north).Bind(4, p.box.west).Bind(5, p.box.east);
+            if (piece.Step() != SQLITE_DONE) {
+                failure = piece.Failure();
+                return false;
+            }
+            if (box.Step() != SQLITE_DONE) {
+                failure = box.Failure();
+                return false;
+            }
+            piece.Reset();
+            box.Reset();
+        }
+        entry.id = id;
+    }
+    if (auto f = Exec(db, "COMMIT")) {
+        failure = *f;
+        return false;
+    }
+    batch.clear();
+    return true;
+}
+
+std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFiles& inputs, UpdateReport& report,
+                                                                   SqlFailure& failure)
+{
+    report = {};
+    std::vector<CatalogueEntry> entries(inputs.files.size());
+    // What is known of the files under each folder walked, and of the files given.
+    std::unordered_map<std::string, Known> known;
+    known.reserve(inputs.files.size() + 16);
+    std::vector<std::string> keys(inputs.files.size());
+    {
+        if (auto f = Exec(db, "BEGIN")) {
+            failure = *f;
+            return std::nullopt;
+        }
+        Statement under(db, (std::string(kKnownColumns) + "WHERE path >= ?1 AND path < ?2").c_str());
+        Statement one(db, (std::string(kKnownColumns) + "WHERE path = ?1").c_str());
+        if (!under.Ok() || !one.Ok()) {
+            failure = {sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+            return std::nullopt;
+        }
+        std::vector<std::pair<std::string, std::string>> folders;  // as given, as a key
+        for (const std::string& folder : inputs.folders) {
+            const std::string key = AbsoluteKey(folder);
+            folders.emplace_back(folder == "/" ? folder : folder + "/", key == "/" ? key : key + "/");
+            const auto [from, to] = Under(key);
+            under.BindBlob(1, from).BindBlob(2, to);
+            int rc;
+            while ((rc = under.Step()) == SQLITE_ROW)
+                known.emplace(under.Blob(1), KnownFrom(under));
+            if (rc != SQLITE_DONE) {
+                failure = under.Failure();
+                return std::nullopt;
+            }
+            under.Reset();
+        }
+        for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+            const FileEntry& file = inputs.files[i];
+            if (file.given) {
+                keys[i] = AbsoluteKey(file.path);
+                one.BindBlob(1, keys[i]);
+                const int rc = one.Step();
+                if (rc == SQLITE_ROW)
+                    known.emplace(keys[i], KnownFrom(one));
+                else if (rc != SQLITE_DONE) {
+                    failure = one.Failure();
+                    return std::nullopt;
+                }
+                one.Reset();
+                continue;
+            }
+            // Found under a folder: its key is the folder's key and the rest of its path.
+            for (const auto& [given, key] : folders) {
+                if (file.path.compare(0, given.size(), given) == 0) {
+                    keys[i] = key + file.path.substr(given.size());
+                    break;
+                }
+            }
+            if (keys[i].empty())
+                keys[i] = AbsoluteKey(file.path);
+        }
+        Exec(db, "COMMIT");
+    }
+
+    // The files known and unchanged, by size and modification time; the others are read below.
+    std::vector<std::size_t> toRead;
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        const FileEntry& file = inputs.files[i];
+        const auto it = known.find(keys[i]);
+        if (it != known.end())
+            it->second.seen = true;
+        if (it != known.end() && it->second.size == file.size && it->second.mtimeNs == file.mtimeNs && file.path != "-") {
+            const Known& k = it->second;
+            CatalogueEntry& entry = entries[i];
+            entry.id = k.id;
+            entry.isTrack = k.isTrack;
+            entry.contentKey = k.contentKey;
+            entry.day = k.day;
+            ++report.unchanged;
+            continue;
+        }
+        toRead.push_back(i);
+    }
+
+    // The files gone from the folders walked.
+    {
+        std::vector<const Known*> gone;
+        for (const auto& [key, k] : known) {
+            if (!k.seen)
+                gone.push_back(&k);
+        }
+        if (!gone.empty()) {
+            if (auto f = Exec(db, "BEGIN IMMEDIATE")) {
+                failure = *f;
+                return std::nullopt;
+            }
+            for (const Known* k : gone) {
+                if (!DeleteRow(k->id, k->pieces, failure))
+                    return std::nullopt;
+            }
+            if (auto f = Exec(db, "COMMIT")) {
+                failure = *f;
+                return std::nullopt;
+            }
+            report.removed = gone.size();
+        }
+    }
+
+    std::vector<ReadFile> batch;
+    std::size_t batchPoints = 0;
+    for (const std::size_t i : toRead) {
+        const FileEntry& file = inputs.files[i];
+        CatalogueEntry& entry = entries[i];
+        ReadFile read;
+        read.input = i;
+        read.key = keys[i];
+        std::string reason;
+        if (file.path == "-" || !ReadOne(file, read, reason, report.opened)) {
+            entry.reason = file.path == "-" ? "standard input is not catalogued" : reason;
+            ++report.failed;
+            continue;
+        }
+        if (read.isTrack)
+            ++report.read;
+        entry.isTrack = read.isTrack;
+        entry.contentKey = read.contentKey;
+        entry.day = read.day;
+        batchPoints += read.points;
+        batch.push_back(std::move(read));
+        if (batch.size() >= kBatchFiles || batchPoints >= kBatchPoints) {
+            if (!Write(batch, entries, failure))
+                return std::nullopt;
+            batchPoints = 0;
+        }
+    }
+    if (!Write(batch, entries, failure))
+        return std::nullopt;
+    return entries;
+}
+
+std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<CatalogueEntry>& entries,
+                                                         const SearchFilter& filter, const DatumOf& datumOf,
+                                                         SqlFailure& failure, std::string& error)
+{
+    std::vector<bool> match(entries.size(), false);
+    std::unordered_map<std::int64_t, std::size_t> candidates;  // row id -> entry
+    bool anyTokyo = false;
+    std::vector<geo::Datum> datums(entries.size(), geo::Datum::Wgs84);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CatalogueEntry& e = entries[i];
+        if (e.id == 0 || !e.isTrack)
+            continue;
+        if ((filter.since || filter.until) && e.day == 0)
+            continue;
+        if ((filter.since && e.day < *filter.since) || (filter.until && e.day > *filter.until))
+            continue;
+        if (!filter.near && !filter.within) {
+            match[i] = true;
+            continue;
+        }
+        if (datumOf)
+            datums[i] = datumOf(e);
+        anyTokyo = anyTokyo || datums[i] == geo::Datum::Tokyo;
+        candidates.emplace(e.id, i);
+    }
+    if (candidates.empty())
+        return match;
+
+    // PROJ (some forty libraries) is loaded only once a candidate piece needs its geodesics.
+    const geo::ProjApi* proj = nullptr;
+    const auto loadProj = [&] {
+        if (proj != nullptr)
+            return true;
+        const Result<const geo::ProjApi*> loaded = geo::ProjApi::Load();
+        if (!loaded) {
+            error = loaded.Failure().message;
+            return false;
+        }
+        proj = *loaded;
+        return true;
+    };
+    std::optional<geo::DatumShift> tokyo;
+    if (anyTokyo) {
+        Result<geo::DatumShift> shift = geo::DatumShift::Create(geo::Datum::Tokyo);
+        if (!shift) {
+            error = shift.Failure().message;
+            return std::nullopt;
+        }
+        tokyo = std::move(shift).Value();
+    }
+    const double margin = anyTokyo ? kTokyoShiftBoundUnits : 0;
+    if (auto f = Exec(db, "BEGIN")) {
+        failure = *f;
+        return std::nullopt;
+    }
+    Statement query(db, "SELECT p.id, p.points FROM piece_boxes b JOIN pieces p ON p.id = b.id "
+                        "WHERE b.south <= ?1 AND b.north >= ?2 AND b.west <= ?3 AND b.east >= ?4");
+    if (!query.Ok()) {
+        failure = {sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+        return std::nullopt;
+    }
+    // Each filter given finds its own candidates (bit 1: near the place, bit 2: in the box); with
+    // both, a track must have a piece that is near and one (maybe another) in the box.
+    std::unordered_map<std::int64_t, int> met;
+    const int wanted = (filter.near ? 1 : 0) | (filter.within ? 2 : 0);
+    for (const int bit : {1, 2}) {
+        if (!(wanted & bit))
+            continue;
+        const UnitBox box = bit == 1 ? CandidateBox(*filter.near, margin) : CandidateBox(*filter.within, margin);
+        query.Bind(1, box.north).Bind(2, box.south).Bind(3, box.east).Bind(4, box.west);
+        int rc;
+        while ((rc = query.Step()) == SQLITE_ROW) {
+            const std::int64_t row = query.Int(0) >> kPieceBits;
+            const auto c = candidates.find(row);
+            if (c == candidates.end())
+                continue;
+            int& got = met[row];
+            if (got & bit)
+                continue;
+            const bool shifted = datums[c->second] == geo::Datum::Tokyo;
+            const Polyline line = DecodePoints(query.Blob(1), shifted ? &*tokyo : nullptr);
+            if (bit == 1 && !loadProj())
+                return std::nullopt;
+            if (bit == 1 ? PolylineNear(*proj, line, *filter.near) : PolylineInBox(line, *filter.within))
+                got |= bit;
+        }
+        if (rc != SQLITE_DONE) {
+            failure = query.Failure();
+            return std::nullopt;
+        }
+        query.Reset();
+    }
+    Exec(db, "COMMIT");
+    for (const auto& [row, got] : met) {
+        if (got == wanted)
+            match[candidates[row]] = true;
+    }
+    return match;
+}
+
+Catalogue::Catalogue(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Catalogue::Catalogue(Catalogue&&) noexcept = default;
+Catalogue& Catalogue::operator=(Catalogue&&) noexcept = default;
+Catalogue::~Catalogue() = default;
+
+std::string Catalogue::DefaultPath()
+{
+    std::string base;
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+        base = cache;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        base = std::string(home) + "/.cache";
+    else
+        return {};
+    return base + "/zelm/catalogue.sqlite";
+}
+
+Catalogue Catalogue::Open(const std::string& path)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    if (path.empty()) {
+        impl->OpenInMemory({SQLITE_CANTOPEN, "no cache folder"});
+        return Catalogue(std::move(impl));
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    if (auto failure = impl->TryOpen(path)) {
+        if (Broken(failure->code))
+            impl->Rebuild(*failure);
+        else
+            impl->OpenInMemory(*failure);
+    }
+    return Catalogue(std::move(impl));
+}
+
+Result<std::vector<CatalogueEntry>> Catalogue::Update(const InputFiles& inputs, UpdateReport* report)
+{
+    UpdateReport local;
+    UpdateReport& r = report ? *report : local;
+    return impl_->Retrying<std::vector<CatalogueEntry>>(
+        [&](SqlFailure& failure) { return impl_->Update(inputs, r, failure); });
+}
+
+Result<std::vector<bool>> Catalogue::Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,
+                                            const DatumOf& datumOf)
+{
+    // Not retried as an update is: the entries name rows of the file as it was. A catalogue found
+    // broken here is made anew and the caller told, to update and search again.
+    if (impl_->db == nullptr)
+        return Error{"the catalogue is not open"};
+    std::string error;
+    SqlFailure failure;
+    std::optional<std::vector<bool>> match = impl_->Search(entries, filter, datumOf, failure, error);
+    if (match)
+        return std::move(*match);
+    Exec(impl_->db, "ROLLBACK");
+    if (!error.empty())
+        return Error{error};
+    if (Broken(failure.code)) {
+        impl_->Rebuild(failure);
+        ++impl_->generation;
+        return Error{kRebuiltMessage};
+    }
+    return Error{"the catalogue: " + failure.message};
+}
+
+int Catalogue::Generation() const { return impl_->generation; }
+
+Result<CatalogueTrack> Catalogue::Track(std::int64_t id)
+{
+    Statement s(impl_->db, "SELECT path, name, recorded, points, left_out, no_fix, missing, length_m, measured, "
+                           "south, west, north, east, content_key, simplified FROM files WHERE id = ?1 AND is_track");
+    if (!s.Ok())
+        return Error{s.Failure().message};
+    s.Bind(1, id);
+    const int rc = s.Step();
+    if (rc == SQLITE_DONE)
+        return Error{"no such track in the catalogue"};
+    if (rc != SQLITE_ROW)
+        return Error{s.Failure().message};
+    CatalogueTrack t;
+    t.path = s.Blob(0);
+    t.name = s.Blob(1);
+    if (!s.IsNull(2)) {
+        track::RecordedTime time;
+        if (std::sscanf(s.Blob(2).c_str(), "%d-%d-%d %d:%d:%d", &time.year, &time.month, &time.day, &time.hour,
+                        &time.minute, &time.second) == 6)
+            t.time = time;
+    }
+    t.points = static_cast<std::uint32_t>(s.Int(3));
+    t.leftOut = static_cast<std::uint32_t>(s.Int(4));
+    t.noFix = static_cast<std::uint32_t>(s.Int(5));
+    t.missing = static_cast<std::uint32_t>(s.Int(6));
+    t.lengthMetres = s.Real(7);
+    t.measured = s.Int(8) != 0;
+    if (!s.IsNull(9))
+        t.bounds = UnitBox{s.Int(9), s.Int(10), s.Int(11), s.Int(12)};
+    t.contentKey = s.Blob(13);
+    t.simplified = DecodePoints(s.Blob(14), nullptr);
+    return t;
+}
+
+const std::vector<std::string>& Catalogue::Notes() const { return impl_->notes; }
+bool Catalogue::InMemory() const { return impl_->inMemory; }
+const std::string& Catalogue::Path() const { return impl_->path; }
+
+std::optional<int> ParseDay(std::string_view text)
+{
+    int y = 0, m = 0, d = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+    }
+    y = std::atoi(std::string(text.substr(0, 4)).c_str());
+    m = std::atoi(std::string(text.substr(5, 2)).c_str());
+    d = std::atoi(std::string(text.substr(8, 2)).c_str());
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1])
+        return std::nullopt;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (m == 2 && d == 29 && !leap)
+        return std::nullopt;
+    return y * 10000 + m * 100 + d;
+}
+
+}  // namespace zelm::catalogue

@@ -1,0 +1,137 @@
+// The archive's catalogue: what each track file under the folders seen holds, kept in one SQLite
+// file so that a folder seen before is answered from it, reading only the files that changed.
+//
+// A row per file keyed by its absolute path: size, modification time and content key (the
+// SHA-256 key the window remembers a datum under); for a track, its name, recorded time, counts,
+// length and bounds, a simplified line for drawing, and the track cut into pieces of at most
+// kPiecePoints points whose boxes are in an R*Tree (`rtree_i32`, in stored units, so a box holds
+// the format's values exactly). The pieces keep their own points, so a search decides on them
+// without reading a file.
+//
+// Positions are stored as recorded, before any datum shift: one catalogue serves a track taken
+// as WGS84 and the same track taken in the Tokyo datum. A search in the Tokyo datum widens its
+// candidate box by the shift's bound (kTokyoShiftBoundUnits) and decides on the shifted points.
+//
+// The file can always be rebuilt from the track files: a catalogue that is corrupt, of another
+// version or another program's is moved aside and made anew, never fatal; where no file can be
+// made at all, the catalogue lives in memory for the run. Several processes may use one file at
+// once (SQLite's locking, WAL: readers never wait on a writer; writers wait their turn).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "catalogue/search_geometry.h"
+#include "catalogue/track_files.h"
+#include "geo/datum.h"
+#include "track/track.h"
+
+namespace zelm::catalogue {
+
+// Points in one piece of a track at most (a piece that goes on shares its last point with the next).
+inline constexpr std::size_t kPiecePoints = 65;
+
+// One input as the catalogue knows it after Update().
+struct CatalogueEntry {
+    std::int64_t id = 0;       // the row; 0 when the file could not be read (see `reason`)
+    bool isTrack = false;      // the file starts with the signature and was read as a track
+    std::string contentKey;    // of a track: ContentKeyOf its bytes
+    int day = 0;               // of a track with a recorded date: YYYYMMDD (local, as the header gives it)
+    std::string reason;        // id 0: why the file could not be read
+};
+
+// A track as the catalogue holds it, without its points.
+struct CatalogueTrack {
+    std::string path;
+    std::string name;
+    std::optional<track::RecordedTime> time;
+    std::uint32_t points = 0;
+    std::uint32_t leftOut = 0;
+    std::uint32_t noFix = 0;
+    std::uint32_t missing = 0;  // records the file lacks (a truncated file)
+    double lengthMetres = 0;
+    bool measured = false;
+    std::optional<UnitBox> bounds;  // in stored units, as recorded
+    std::string contentKey;
+    Polyline simplified;  // as recorded (WGS84 values), for drawing the whole archive
+};
+
+// What Update() did.
+struct UpdateReport {
+    std::size_t unchanged = 0;  // files known by size and modification time
+    std::size_t read = 0;       // files read whole (new or changed tracks)
+    std::size_t opened = 0;     // files opened at all (the read ones and the signature checks)
+    std::size_t removed = 0;    // rows of files gone from the folders walked
+    std::size_t failed = 0;     // files that could not be opened or read
+};
+
+// What a search asks for; every part given must hold.
+struct SearchFilter {
+    std::optional<NearPlace> near;
+    std::optional<LatLonBox> within;
+    std::optional<int> since;  // YYYYMMDD, inclusive
+    std::optional<int> until;  // YYYYMMDD, inclusive
+
+    bool Any() const { return near || within || since || until; }
+};
+
+class Catalogue {
+public:
+    // $XDG_CACHE_HOME/zelm/catalogue.sqlite, or ~/.cache/zelm/catalogue.sqlite.
+    static std::string DefaultPath();
+
+    // Opens (or makes) the catalogue at `path`; never fails: see Notes() for what was done to a
+    // broken file, and InMemory() for a catalogue that could not be kept.
+    static Catalogue Open(const std::string& path);
+
+    Catalogue(Catalogue&&) noexcept;
+    Catalogue& operator=(Catalogue&&) noexcept;
+    ~Catalogue();
+
+    // Brings the rows of `inputs` up to date, in one transaction per batch of files read: new or
+    // changed files are read, rows of files gone from the folders walked are removed. Returns an
+    // entry per input, in order.
+    Result<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport* report = nullptr);
+
+    // Which entries match, for entries Update() returned: the R*Tree finds candidate pieces, their
+    // own points decide. `datumOf` gives each track's datum (nullptr: every one WGS84). When the
+    // file turns out broken here, it is made anew and Generation() moves on: Update() again,
+    // then Search().
+    using DatumOf = std::function<geo::Datum(const CatalogueEntry&)>;
+    Result<std::vector<bool>> Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,
+                                     const DatumOf& datumOf = nullptr);
+
+    // A track's row, simplified line included.
+    Result<CatalogueTrack> Track(std::int64_t id);
+
+    // How many times the file was found broken and made anew since it was opened: entries from
+    // an Update() of an earlier generation name rows that are gone.
+    int Generation() const;
+
+    // What happened to a broken catalogue, in English, one line each (moved aside, kept in memory).
+    const std::vector<std::string>& Notes() const;
+
+    // Whether the catalogue lives in memory only (no file could be made).
+    bool InMemory() const;
+
+    // The file's path (empty in memory).
+    const std::string& Path() const;
+
+private:
+    struct Impl;
+    explicit Catalogue(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Search()'s failure when it found the file broken and made it anew.
+inline constexpr char kRebuiltMessage[] = "the catalogue was found damaged and made anew";
+
+// Reads a YYYY-MM-DD date into YYYYMMDD; nothing unless it is a real date.
+std::optional<int> ParseDay(std::string_view text);
+
+}  // namespace zelm::catalogue

@@ -1,0 +1,208 @@
+#include "catalogue/search_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "geo/proj_api.h"
+
+namespace zelm::catalogue {
+namespace {
+
+constexpr double kUnitsPerDegree = 28800;
+constexpr double kPi = 3.14159265358979323846;
+// The smallest radius of curvature of the WGS84 ellipsoid (the meridian's, at the equator) and
+// its equatorial radius: a distance on the ground is at least this many radians of latitude.
+constexpr double kMeridianRadiusMin = 6335439.0;
+constexpr double kEquatorRadius = 6378137.0;
+constexpr std::int64_t kMaxLatUnits = 90 * 28800;
+constexpr std::int64_t kMaxLonUnits = 180 * 28800;
+
+std::int64_t Floor(double units) { return static_cast<std::int64_t>(std::floor(units)); }
+std::int64_t Ceil(double units) { return static_cast<std::int64_t>(std::ceil(units)); }
+
+// The longitude margin, in units, that `latUnits` of latitude make at the box's most poleward
+// latitude; the whole range where that nears the pole.
+double LonMargin(double latUnits, double poleward)
+{
+    if (latUnits <= 0)
+        return 0;
+    const double c = std::cos(std::min(89.9, poleward) * kPi / 180);
+    if (poleward >= 89.9 || c <= 1e-3)
+        return static_cast<double>(kMaxLonUnits) * 2;
+    return latUnits / c;
+}
+
+UnitBox Clamp(double south, double west, double north, double east)
+{
+    UnitBox box;
+    box.south = std::max<std::int64_t>(Floor(south), 0);
+    box.west = std::max<std::int64_t>(Floor(west), 0);
+    box.north = std::min<std::int64_t>(Ceil(north), kMaxLatUnits);
+    box.east = std::min<std::int64_t>(Ceil(east), kMaxLonUnits);
+    return box;
+}
+
+}  // namespace
+
+UnitBox CandidateBox(const NearPlace& near, double marginLatUnits)
+{
+    // On the ground a distance d spans at most d / kMeridianRadiusMin radians of latitude; a
+    // longitude span is widest at the circle's most poleward latitude (the sphere's
+    // asin(sin(d/R) / cos(lat)), with the ellipsoid's equatorial radius and a percent to spare).
+    const double dLat = near.metres / kMeridianRadiusMin * 180 / kPi * 1.01 + 1.0 / kUnitsPerDegree;
+    const double poleward = std::min(90.0, std::abs(near.place.latitude) + dLat);
+    double dLon = 360;
+    const double c = std::cos(poleward * kPi / 180);
+    const double s = std::sin(std::min(near.metres / kEquatorRadius * 1.01, kPi / 2));
+    if (poleward < 89.99 && s < c)
+        dLon = std::asin(s / c) * 180 / kPi * 1.01 + 1.0 / kUnitsPerDegree;
+    const double margin = LonMargin(marginLatUnits, poleward + marginLatUnits / kUnitsPerDegree);
+    return Clamp((near.place.latitude - dLat) * kUnitsPerDegree - marginLatUnits,
+                 (near.place.longitude - dLon) * kUnitsPerDegree - margin,
+                 (near.place.latitude + dLat) * kUnitsPerDegree + marginLatUnits,
+                 (near.place.longitude + dLon) * kUnitsPerDegree + margin);
+}
+
+UnitBox CandidateBox(const LatLonBox& box, double marginLatUnits)
+{
+    const double poleward = std::max(std::abs(box.south), std::abs(box.north)) + marginLatUnits / kUnitsPerDegree;
+    const double margin = LonMargin(marginLatUnits, poleward);
+    return Clamp(box.south * kUnitsPerDegree - marginLatUnits - 1, box.west * kUnitsPerDegree - margin - 1,
+                 box.north * kUnitsPerDegree + marginLatUnits + 1, box.east * kUnitsPerDegree + margin + 1);
+}
+
+std::int64_t BulgeUnits(double lengthUnits, std::uint32_t northUnits)
+{
+    // A unit is at most 3.9 m either way, so this bounds the line's length; a geodesic of length L
+    // runs at most about L^2 tan(lat) / (8 R) poleward of the straight line between its ends:
+    // taken twice over, plus a unit.
+    const double length = 3.9 * lengthUnits;
+    const double lat = northUnits / kUnitsPerDegree;
+    if (lat >= 89)
+        return kMaxLatUnits;
+    const double metres = length * length * (std::tan(lat * kPi / 180) + 1) / (4 * kMeridianRadiusMin);
+    return 1 + Ceil(metres / 3.0);
+}
+
+double SegmentMetres(const geo::ProjApi& proj, const geo::Position& a, const geo::Position& b)
+{
+    const double dLat = b.latitude - a.latitude, dLon = b.longitude - a.longitude;
+    if (std::abs(dLat) > 0.01 || std::abs(dLon) > 0.01 || std::max(a.latitude, b.latitude) > 85)
+        return Distance(proj, a, b);
+    // Radii of curvature of WGS84 at the middle latitude: meridian M and prime vertical N.
+    constexpr double kE2 = 6.69437999014e-3;
+    const double phi = (a.latitude + b.latitude) / 2 * kPi / 180;
+    const double s = std::sin(phi);
+    const double w2 = 1 - kE2 * s * s;
+    const double n = kEquatorRadius / std::sqrt(w2);
+    const double m = n * (1 - kE2) / w2;
+    const double y = m * dLat * kPi / 180, x = n * std::cos(phi) * dLon * kPi / 180;
+    return std::sqrt(x * x + y * y);
+}
+
+double Distance(const geo::ProjApi& proj, const geo::Position& p, const geo::Position& q)
+{
+    double metres = 0;
+    proj.geodInverse(&proj.wgs84, p.latitude, p.longitude, q.latitude, q.longitude, &metres, nullptr, nullptr);
+    return metres;
+}
+
+bool SegmentNear(const geo::ProjApi& proj, const geo::Position& p, const geo::Position& a, const geo::Position& b,
+                 double metres)
+{
+    const double da = Distance(proj, p, a);
+    const double db = Distance(proj, p, b);
+    if (da <= metres || db <= metres)
+        return true;
+    double length = 0, azimuth = 0;
+    proj.geodInverse(&proj.wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &length, &azimuth, nullptr);
+    // Every point x of the line has d(p,x) >= d(p,a) - d(a,x) and >= d(p,b) - d(x,b), whose sum
+    // gives d(p,x) >= (da + db - length) / 2: the line stays outside an ellipse around a and b.
+    if ((da + db - length) / 2 > metres)
+        return false;
+    // The distance from p along a geodesic shorter than a quarter of the Earth falls, then rises:
+    // a golden-section search for its least value, ended as soon as it is close enough.
+    const auto at = [&](double s) {
+        double lat = 0, lon = 0;
+        proj.geodDirect(&proj.wgs84, a.latitude, a.longitude, azimuth, s, &lat, &lon, nullptr);
+        return Distance(proj, p, {lat, lon});
+    };
+    constexpr double kGolden = 0.6180339887498949;
+    double lo = 0, hi = length;
+    double x1 = hi - kGolden * (hi - lo), x2 = lo + kGolden * (hi - lo);
+    double f1 = at(x1), f2 = at(x2);
+    while (hi - lo > 1e-3) {
+        if (f1 <= metres || f2 <= metres)
+            return true;
+        // Neither can come below the ellipse's bound of its stretch: stop once that is past.
+        if (f1 < f2) {
+            hi = x2;
+            x2 = x1;
+            f2 = f1;
+            x1 = hi - kGolden * (hi - lo);
+            f1 = at(x1);
+        } else {
+            lo = x1;
+            x1 = x2;
+            f1 = f2;
+            x2 = lo + kGolden * (hi - lo);
+            f2 = at(x2);
+        }
+    }
+    return std::min(f1, f2) <= metres;
+}
+
+bool InBox(const LatLonBox& box, const geo::Position& p)
+{
+    return p.latitude >= box.south && p.latitude <= box.north && p.longitude >= box.west && p.longitude <= box.east;
+}
+
+bool SegmentInBox(const LatLonBox& box, const geo::Position& a, const geo::Position& b)
+{
+    if (InBox(box, a) || InBox(box, b))
+        return true;
+    // Liang-Barsky: the part of the line a + t (b - a), t in [0, 1], inside each pair of edges.
+    const double dx = b.longitude - a.longitude, dy = b.latitude - a.latitude;
+    double t0 = 0, t1 = 1;
+    const auto clip = [&](double q, double r) {
+        // Inside where q * t <= r.
+        if (q == 0)
+            return r >= 0;
+        const double t = r / q;
+        if (q < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        return t0 <= t1;
+    };
+    return clip(-dx, a.longitude - box.west) && clip(dx, box.east - a.longitude) && clip(-dy, a.latitude - box.south) &&
+           clip(dy, box.north - a.latitude);
+}
+
+bool PolylineNear(const geo::ProjApi& proj, const Polyline& line, const NearPlace& near)
+{
+    const std::size_t n = line.points.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool joined = i > 0 && !line.starts[i];
+        const bool alone = !joined && (i + 1 == n || line.starts[i + 1]);
+        if (joined && SegmentNear(proj, near.place, line.points[i - 1], line.points[i], near.metres))
+            return true;
+        if (alone && Distance(proj, near.place, line.points[i]) <= near.metres)
+            return true;
+    }
+    return false;
+}
+
+bool PolylineInBox(const Polyline& line, const LatLonBox& box)
+{
+    const std::size_t n = line.points.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (InBox(box, line.points[i]))
+            return true;
+        if (i > 0 && !line.starts[i] && SegmentInBox(box, line.points[i - 1], line.points[i]))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace zelm::catalogue

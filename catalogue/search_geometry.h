@@ -1,0 +1,78 @@
+// The exact tests a search ends with: whether a track's points and the lines between them come
+// within a distance of a place, or into a box. The catalogue's R*Tree only finds candidates.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "geo/position.h"
+
+namespace zelm::geo {
+class ProjApi;
+}
+
+namespace zelm::catalogue {
+
+// Tracks that pass within `metres` of a place (WGS84 geodesic distance).
+struct NearPlace {
+    geo::Position place;
+    double metres = 100;
+};
+
+// Tracks with a point or a line in a box of latitudes and longitudes (edges included).
+struct LatLonBox {
+    double south = 0, west = 0, north = 0, east = 0;
+};
+
+// A box in stored units (1/28800 degree), edges included, as the R*Tree holds them.
+struct UnitBox {
+    std::int64_t south = 0, west = 0, north = 0, east = 0;
+};
+
+// The box in stored units that holds every position within `near.metres` of the place, widened
+// by `marginUnits` on every side (a datum shift's bound).
+UnitBox CandidateBox(const NearPlace& near, double marginLatUnits);
+
+// The box in stored units that holds `box`, widened as above.
+UnitBox CandidateBox(const LatLonBox& box, double marginLatUnits);
+
+// How far, in stored units of latitude, a line between two stored positions can run north of the
+// box of its ends: a geodesic bows towards the pole (half a metre for 2 km at 35 degrees).
+// `lengthUnits` is the line's length as the hypotenuse of its differences in stored units and
+// `northUnits` its northernmost end's latitude.
+std::int64_t BulgeUnits(double lengthUnits, std::uint32_t northUnits);
+
+// The WGS84 length of the line between two stored positions, in metres: PROJ's geodesic for
+// lines longer than about a kilometre, and for shorter ones the ellipsoid's radii of curvature at
+// the middle latitude, which differ from the geodesic by less than a millionth of a millimetre per
+// metre (a 65,535-point walk's length agrees with PROJ's to well under a millimetre).
+double SegmentMetres(const geo::ProjApi& proj, const geo::Position& a, const geo::Position& b);
+
+// The most a position in the Tokyo datum moves when converted to WGS84 (PROJ's transformation),
+// in stored units of latitude; a longitude margin is this over the cosine of the latitude.
+inline constexpr double kTokyoShiftBoundUnits = 40 * 8;  // 40 arc-seconds
+
+// Whether the geodesic from a to b comes within `metres` of p (the ends included).
+bool SegmentNear(const geo::ProjApi& proj, const geo::Position& p, const geo::Position& a, const geo::Position& b,
+                 double metres);
+
+// The geodesic distance from p to q, in metres.
+double Distance(const geo::ProjApi& proj, const geo::Position& p, const geo::Position& q);
+
+// Whether the straight line in latitude and longitude from a to b meets the box (edges included).
+bool SegmentInBox(const LatLonBox& box, const geo::Position& a, const geo::Position& b);
+
+// Whether p is in the box, edges included.
+bool InBox(const LatLonBox& box, const geo::Position& p);
+
+// A run of positions: each point joins the one before it unless it starts a new line.
+struct Polyline {
+    std::vector<geo::Position> points;
+    std::vector<bool> starts;  // starts[i]: point i begins a line (point 0 always does)
+};
+
+// Whether any point of the runs, or any line between consecutive points, passes the test.
+bool PolylineNear(const geo::ProjApi& proj, const Polyline& line, const NearPlace& near);
+bool PolylineInBox(const Polyline& line, const LatLonBox& box);
+
+}  // namespace zelm::catalogue

@@ -1,0 +1,185 @@
+// The exact tests a search ends with, against a brute force that walks each line in small steps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "catalogue/search_geometry.h"
+#include "catalogue/sha256.h"
+#include "geo/datum.h"
+#include "geo/proj_api.h"
+
+namespace zelm::catalogue {
+namespace {
+
+const geo::ProjApi& Proj()
+{
+    const Result<const geo::ProjApi*> proj = geo::ProjApi::Load();
+    EXPECT_TRUE(proj.Ok());
+    return **proj;
+}
+
+// The position `metres` from `from` towards `azimuth` degrees.
+geo::Position Towards(const geo::Position& from, double azimuth, double metres)
+{
+    double lat = 0, lon = 0;
+    Proj().geodDirect(&Proj().wgs84, from.latitude, from.longitude, azimuth, metres, &lat, &lon, nullptr);
+    return {lat, lon};
+}
+
+// The least distance from p to the line, found by stepping along each geodesic a metre at a time
+// (or in 4,000 steps for a longer one).
+double BruteDistance(const geo::Position& p, const Polyline& line)
+{
+    const geo::ProjApi& proj = Proj();
+    double best = INFINITY;
+    for (std::size_t i = 0; i < line.points.size(); ++i) {
+        best = std::min(best, Distance(proj, p, line.points[i]));
+        if (i == 0 || line.starts[i])
+            continue;
+        const geo::Position& a = line.points[i - 1];
+        const geo::Position& b = line.points[i];
+        double length = 0, azimuth = 0;
+        proj.geodInverse(&proj.wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &length, &azimuth, nullptr);
+        const int steps = static_cast<int>(std::min(4000.0, std::max(1.0, length)));
+        for (int k = 1; k < steps; ++k)
+            best = std::min(best, Distance(proj, p, Towards(a, azimuth, length * k / steps)));
+    }
+    return best;
+}
+
+Polyline Line(std::vector<geo::Position> points)
+{
+    Polyline line;
+    line.starts.assign(points.size(), false);
+    if (!points.empty())
+        line.starts[0] = true;
+    line.points = std::move(points);
+    return line;
+}
+
+const geo::Position kSendai{38.2601, 140.8824};
+
+TEST(SearchGeometry, NearAgreesWithAStepByStepWalkOfEachLine)
+{
+    const double r = 100;
+    struct Case {
+        const char* what;
+        Polyline line;
+        bool near;
+    };
+    // A ring of points 1.5 r around the place, 12 of them: its box holds the place, its lines do not
+    // come near.
+    std::vector<geo::Position> ring;
+    for (int k = 0; k <= 12; ++k)
+        ring.push_back(Towards(kSendai, 30.0 * k, 1.5 * r));
+    Polyline split = Line({Towards(kSendai, 0, 1000), Towards(kSendai, 180, 1000)});
+    split.starts[1] = true;  // the same two points, not joined: a gap where the line would pass
+    const Case cases[] = {
+        {"a point inside the radius", Line({Towards(kSendai, 45, 0.5 * r)}), true},
+        {"a line crossing with no point inside", Line({Towards(kSendai, 270, 2000), Towards(kSendai, 90, 2000)}), true},
+        {"a line 2 km long passing 20 m away",
+         Line({Towards(Towards(kSendai, 0, 20), 270, 1000), Towards(Towards(kSendai, 0, 20), 90, 1000)}), true},
+        {"a line passing at 0.7 r", Line({Towards(Towards(kSendai, 0, 0.7 * r), 270, 500), Towards(Towards(kSendai, 0, 0.7 * r), 90, 500)}), true},
+        {"a line passing at 1.3 r", Line({Towards(Towards(kSendai, 0, 1.3 * r), 270, 500), Towards(Towards(kSendai, 0, 1.3 * r), 90, 500)}), false},
+        {"a point at 1.3 r", Line({Towards(kSendai, 200, 1.3 * r)}), false},
+        {"a ring around the place", Line(ring), false},
+        {"two points either side, not joined", split, false},
+        {"a line whose ends are both far and whose middle is near, 200 km long",
+         Line({Towards(Towards(kSendai, 90, 60), 0, 100000), Towards(Towards(kSendai, 90, 60), 180, 100000)}), true},
+        {"a line pointing at the place, ending at 1.3 r", Line({Towards(kSendai, 10, 5000), Towards(kSendai, 10, 1.3 * r)}), false},
+    };
+    const geo::ProjApi& proj = Proj();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double brute = BruteDistance(kSendai, c.line);
+        EXPECT_EQ(brute <= r, c.near) << "brute force: " << brute << " m";
+        EXPECT_EQ(PolylineNear(proj, c.line, NearPlace{kSendai, r}), c.near);
+        // And at radii around the brute-force distance, where the answer changes.
+        if (brute > 1) {
+            EXPECT_TRUE(PolylineNear(proj, c.line, NearPlace{kSendai, brute * 1.001 + 0.01}));
+            EXPECT_FALSE(PolylineNear(proj, c.line, NearPlace{kSendai, brute * 0.999 - 0.01}));
+        }
+    }
+}
+
+TEST(SearchGeometry, TheCandidateBoxHoldsEveryPlaceWithinTheRadius)
+{
+    const geo::Position places[] = {{0.001, 0.001}, {35.68, 139.76}, {45.5, 141.9}, {70, 20}, {89.9, 100}};
+    for (const geo::Position& place : places) {
+        for (const double r : {10.0, 100.0, 5000.0, 200000.0}) {
+            const UnitBox box = CandidateBox(NearPlace{place, r}, 0);
+            for (int azimuth = 0; azimuth < 360; azimuth += 15) {
+                const geo::Position p = Towards(place, azimuth, r);
+                if (p.latitude < 0 || p.longitude < 0)
+                    continue;  // the format holds north and east only
+                SCOPED_TRACE(std::to_string(place.latitude) + "," + std::to_string(place.longitude) + " r " +
+                             std::to_string(r) + " az " + std::to_string(azimuth));
+                EXPECT_LE(box.south, p.latitude * 28800);
+                EXPECT_GE(box.north, p.latitude * 28800);
+                EXPECT_LE(box.west, p.longitude * 28800);
+                EXPECT_GE(box.east, p.longitude * 28800);
+            }
+        }
+    }
+}
+
+TEST(SearchGeometry, TheTokyoShiftStaysWithinTheBoundTheSearchWidensBy)
+{
+    Result<geo::DatumShift> shift = geo::DatumShift::Create(geo::Datum::Tokyo);
+    ASSERT_TRUE(shift.Ok()) << shift.Failure().message;
+    double worst = 0;
+    for (double lat = 0; lat <= 85; lat += 2.5) {
+        for (double lon = 0; lon < 180; lon += 5) {
+            const geo::Position to = shift->ToWgs84({lat, lon});
+            if (!std::isfinite(to.latitude))
+                continue;
+            const double dLat = std::abs(to.latitude - lat) * 28800;
+            const double dLon = std::abs(to.longitude - lon) * 28800 * std::cos(lat * M_PI / 180);
+            worst = std::max({worst, dLat, dLon});
+        }
+    }
+    EXPECT_GT(worst, 0) << "the shift moves positions";
+    EXPECT_LE(worst, kTokyoShiftBoundUnits) << "the largest shift, in units of latitude";
+}
+
+TEST(SearchGeometry, BoxesIncludeTheirEdgesAndLinesThatCrossThem)
+{
+    const LatLonBox box{38.0, 140.0, 38.5, 141.0};
+    struct Case {
+        const char* what;
+        Polyline line;
+        bool in;
+    };
+    Polyline gap = Line({{37.9, 140.5}, {38.6, 140.5}});
+    gap.starts[1] = true;
+    const Case cases[] = {
+        {"a point inside", Line({{38.2, 140.5}}), true},
+        {"a point on the south edge", Line({{38.0, 140.5}}), true},
+        {"a point on the north-east corner", Line({{38.5, 141.0}}), true},
+        {"a point a unit south of the edge", Line({{38.0 - 1 / 28800.0, 140.5}}), false},
+        {"a line across with no point inside", Line({{37.9, 140.5}, {38.6, 140.5}}), true},
+        {"the same two points, not joined", gap, false},
+        {"a line touching the west edge from outside", Line({{38.2, 139.5}, {38.2, 140.0}}), true},
+        {"a line passing by the corner outside", Line({{38.6, 140.9}, {38.4, 141.1 + 0.01}}), false},
+        {"a line cutting the corner", Line({{38.55, 140.9}, {38.45, 141.05}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PolylineInBox(c.line, box), c.in);
+    }
+}
+
+TEST(ContentKey, IsSha256AsTheWindowKeysADatum)
+{
+    // FIPS 180-2's examples, and the window's key: the first 16 bytes in hex.
+    EXPECT_EQ(ContentKeyOf("abc"), "ba7816bf8f01cfea414140de5dae2223");
+    EXPECT_EQ(ContentKeyOf(""), "e3b0c44298fc1c149afbf4c8996fb924");
+    EXPECT_EQ(ContentKeyOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039");
+    EXPECT_EQ(ContentKeyOf(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67");
+}
+
+}  // namespace
+}  // namespace zelm::catalogue

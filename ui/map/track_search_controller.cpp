@@ -1,0 +1,250 @@
+#include "ui/map/track_search_controller.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStatusBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+#include "geo/proj_api.h"
+#include "map/map_projection.h"
+#include "ui/map/track_map_view.h"
+#include "ui/panels/search_filter_proxy.h"
+#include "ui/tracks/track_store.h"
+
+namespace zelm::ui {
+namespace {
+
+constexpr double kRadii[] = {50, 100, 250, 500, 1000, 5000};
+
+geo::Position PositionAt(const TrackMapView& view, QPointF at)
+{
+    const map::MapScene& scene = view.Scene();
+    return map::MapProjection::ToPosition(scene.View().ToWorld({at.x(), at.y()}));
+}
+
+QPointF PointOf(const TrackMapView& view, const geo::Position& p)
+{
+    const map::DevicePoint d = view.Scene().ToDevice(p);
+    return {d.x, d.y};
+}
+
+// Draws the area searched over the map: the circle of the radius around the place, or the box.
+// A child of the view that takes no mouse event; it is painted whenever the view is.
+class SearchOverlay : public QWidget {
+public:
+    SearchOverlay(TrackMapView* view, const TrackSearch* search) : QWidget(view), view_(view), search_(search)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        view->installEventFilter(this);
+        setGeometry(view->rect());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == view_ && event->type() == QEvent::Resize)
+            setGeometry(view_->rect());
+        return false;
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!view_->Scene().HasPositions() || (!search_->near && !search_->within))
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor ink(0xc0, 0x1c, 0x28);
+        painter.setPen(QPen(ink, 2));
+        painter.setBrush(QColor(ink.red(), ink.green(), ink.blue(), 28));
+        if (search_->within) {
+            const catalogue::LatLonBox& b = *search_->within;
+            painter.drawRect(QRectF(PointOf(*view_, {b.north, b.west}), PointOf(*view_, {b.south, b.east})).normalized());
+        }
+        if (search_->near) {
+            // The circle as the ground has it: 72 points a geodesic radius away.
+            const Result<const geo::ProjApi*> proj = geo::ProjApi::Load();
+            const geo::Position c = search_->near->place;
+            QPainterPath path;
+            for (int k = 0; k <= 72 && proj; ++k) {
+                double lat = 0, lon = 0;
+                (*proj)->geodDirect(&(*proj)->wgs84, c.latitude, c.longitude, 5.0 * k, search_->near->metres, &lat, &lon,
+                                    nullptr);
+                const QPointF p = PointOf(*view_, {lat, lon});
+                k == 0 ? path.moveTo(p) : path.lineTo(p);
+            }
+            painter.drawPath(path);
+            painter.setBrush(ink);
+            painter.drawEllipse(PointOf(*view_, c), 3, 3);
+        }
+    }
+
+private:
+    TrackMapView* view_;
+    const TrackSearch* search_;
+};
+
+int Day(const QDate& d) { return d.year() * 10000 + d.month() * 100 + d.day(); }
+QDate DateOf(int day) { return QDate(day / 10000, day / 100 % 100, day % 100); }
+
+}  // namespace
+
+TrackSearchController::TrackSearchController(QMainWindow* window, TrackStore* store, TrackMapView* view,
+                                             SearchFilterProxy* proxy)
+    : QObject(window), window_(window), store_(store), view_(view), proxy_(proxy), chip_(new QToolButton(view)),
+      overlay_(new SearchOverlay(view, &search_))
+{
+    chip_->setObjectName(QStringLiteral("searchChip"));
+    chip_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    chip_->setToolTip(QStringLiteral("クリックで検索を解除します"));
+    chip_->setStyleSheet(QStringLiteral("QToolButton { background: #fdecea; color: #7a1017; border: 1px solid #c01c28;"
+                                        " border-radius: 11px; padding: 2px 10px; }"));
+    // Clear of the graticule's labels along the top and left edges.
+    chip_->move(90, 44);
+    chip_->hide();
+    connect(chip_, &QToolButton::clicked, this, [this] { SetSearch({}); });
+
+    QMenu* menu = window->menuBar()->addMenu(QStringLiteral("検索(&S)"));
+    toolAction_ = menu->addAction(QStringLiteral("地図で検索(&P)"));
+    toolAction_->setCheckable(true);
+    toolAction_->setToolTip(QStringLiteral("地図をクリックした場所の近く、またはドラッグした範囲を通った軌跡だけを表示します"));
+    connect(toolAction_, &QAction::toggled, this,
+            [this](bool on) { view_->SetTool(on ? MapToolKind::Search : MapToolKind::Browse); });
+    QMenu* radii = menu->addMenu(QStringLiteral("半径(&R)"));
+    auto* group = new QActionGroup(radii);
+    for (const double r : kRadii) {
+        QAction* a = radii->addAction(r >= 1000 ? QStringLiteral("%1 km").arg(r / 1000) : QStringLiteral("%1 m").arg(r));
+        a->setCheckable(true);
+        a->setChecked(r == radius_);
+        a->setData(r);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, r] { SetRadius(r); });
+    }
+    menu->addAction(QStringLiteral("日付の範囲(&D)..."), this, [this] { AskDates(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("検索を解除(&C)"), this, [this] { SetSearch({}); });
+
+    connect(view_, &TrackMapView::AreaChosen, this, &TrackSearchController::Chosen);
+    // Tracks that arrive, or move with a datum, meet the search as the others did.
+    connect(store_, &TrackStore::Appended, this, [this](const std::vector<std::uint64_t>& ids) { Apply(ids, false); });
+    connect(store_, &TrackStore::GeometryChanged, this,
+            [this](const std::vector<std::uint64_t>& ids) { Apply(ids, false); });
+}
+
+void TrackSearchController::SetRadius(double metres)
+{
+    radius_ = metres;
+    if (search_.near) {
+        TrackSearch search = search_;
+        search.near->metres = metres;
+        SetSearch(search);
+    }
+}
+
+void TrackSearchController::Chosen(QPointF from, QPointF to)
+{
+    if (!view_->Scene().HasPositions())
+        return;
+    TrackSearch search = search_;
+    const geo::Position a = PositionAt(*view_, from);
+    if (from == to) {
+        search.near = catalogue::NearPlace{a, radius_};
+        search.within.reset();
+    } else {
+        const geo::Position b = PositionAt(*view_, to);
+        search.within = catalogue::LatLonBox{std::min(a.latitude, b.latitude), std::min(a.longitude, b.longitude),
+                                             std::max(a.latitude, b.latitude), std::max(a.longitude, b.longitude)};
+        search.near.reset();
+    }
+    SetSearch(search);
+}
+
+void TrackSearchController::SetSearch(const TrackSearch& search)
+{
+    search_ = search;
+    Apply({}, true);
+}
+
+void TrackSearchController::Apply(const std::vector<std::uint64_t>& ids, bool all)
+{
+    if (!all && !search_.Any())
+        return;
+    // The rows left out: every row's verdict again, or these rows' added to the others'.
+    std::vector<std::uint64_t> out;
+    int matching = 0, tracks = 0;
+    std::vector<std::uint64_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    for (const TrackRow& row : store_->Rows()) {
+        const bool judged = all || std::binary_search(sorted.begin(), sorted.end(), row.id);
+        const bool leftOut = judged ? search_.Any() && !Matches(row, search_) : row.searchedOut;
+        if (leftOut)
+            out.push_back(row.id);
+        tracks += row.onMap ? 1 : 0;
+        matching += row.onMap && !leftOut ? 1 : 0;
+    }
+    store_->SetSearchedOut(out);
+    proxy_->Refilter();
+    UpdateChip();
+    overlay_->update();
+    view_->update();
+    if (search_.Any())
+        window_->statusBar()->showMessage(QStringLiteral("検索: %1 本のうち %2 本が一致").arg(tracks).arg(matching), 10000);
+    emit SearchChanged(matching, tracks);
+}
+
+void TrackSearchController::UpdateChip()
+{
+    if (!search_.Any()) {
+        chip_->hide();
+        return;
+    }
+    chip_->setText(SearchText(search_) + QStringLiteral("  ✕"));
+    chip_->adjustSize();
+    chip_->show();
+    chip_->raise();
+}
+
+void TrackSearchController::AskDates()
+{
+    QDialog dialog(window_);
+    dialog.setWindowTitle(QStringLiteral("日付の範囲"));
+    auto* form = new QFormLayout(&dialog);
+    auto* useSince = new QCheckBox(QStringLiteral("この日から"), &dialog);
+    auto* useUntil = new QCheckBox(QStringLiteral("この日まで"), &dialog);
+    auto* since = new QDateEdit(search_.since ? DateOf(*search_.since) : QDate::currentDate().addYears(-1), &dialog);
+    auto* until = new QDateEdit(search_.until ? DateOf(*search_.until) : QDate::currentDate(), &dialog);
+    for (QDateEdit* e : {since, until}) {
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        e->setCalendarPopup(true);
+    }
+    useSince->setChecked(search_.since.has_value());
+    useUntil->setChecked(search_.until.has_value());
+    form->addRow(useSince, since);
+    form->addRow(useUntil, until);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    TrackSearch search = search_;
+    search.since = useSince->isChecked() ? std::optional<int>(Day(since->date())) : std::nullopt;
+    search.until = useUntil->isChecked() ? std::optional<int>(Day(until->date())) : std::nullopt;
+    SetSearch(search);
+}
+
+}  // namespace zelm::ui

@@ -1,0 +1,68 @@
+// The map window's search: the 検索 menu (the search tool, its radius, a range of dates), the
+// chip on the map that shows the search and takes it away, and the area searched drawn over the
+// map. The search leaves the tracks it does not match out of the list and the map.
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+
+#include <cstdint>
+#include <vector>
+
+#include "ui/tracks/track_search.h"
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QToolButton;
+class QWidget;
+
+namespace zelm::ui {
+
+class SearchFilterProxy;
+class TrackMapView;
+class TrackStore;
+
+class TrackSearchController : public QObject {
+    Q_OBJECT
+public:
+    // Adds the 検索 menu to the window's menu bar and the chip to the view.
+    TrackSearchController(QMainWindow* window, TrackStore* store, TrackMapView* view, SearchFilterProxy* proxy);
+
+    // Sets the search (an empty one takes it away) and applies it to every row.
+    void SetSearch(const TrackSearch& search);
+    const TrackSearch& Search() const { return search_; }
+
+    // The radius a click of the search tool searches within, in metres.
+    void SetRadius(double metres);
+    double Radius() const { return radius_; }
+
+    // The chip showing the search; hidden when there is none. Clicked, it takes the search away.
+    QToolButton* Chip() const { return chip_; }
+    // The menu's action that turns the search tool on and off.
+    QAction* ToolAction() const { return toolAction_; }
+
+    // The search tool chose a place or a box (the view's AreaChosen).
+    void Chosen(QPointF from, QPointF to);
+
+signals:
+    // The search changed: how many tracks match, of how many.
+    void SearchChanged(int matching, int tracks);
+
+private:
+    void Apply(const std::vector<std::uint64_t>& ids, bool all);
+    void AskDates();
+    void UpdateChip();
+
+    QMainWindow* window_;
+    TrackStore* store_;
+    TrackMapView* view_;
+    SearchFilterProxy* proxy_;
+    QToolButton* chip_;
+    QWidget* overlay_;
+    QAction* toolAction_ = nullptr;
+    TrackSearch search_;
+    double radius_ = 100;
+};
+
+}  // namespace zelm::ui

@@ -1,0 +1,26 @@
+// The track list's sorting and filtering proxy: the text typed above the list, and the map
+// window's search, which leaves out the rows it does not match.
+#pragma once
+
+#include <QSortFilterProxyModel>
+
+namespace zelm::ui {
+
+class TrackListModel;
+
+class SearchFilterProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    SearchFilterProxy(TrackListModel* model, QObject* parent = nullptr);
+
+    // Filters the rows again after the search changed (the proxy's filter is not dynamic).
+    void Refilter();
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    TrackListModel* model_;
+};
+
+}  // namespace zelm::ui

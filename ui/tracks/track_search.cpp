@@ -1,0 +1,129 @@
+#include "ui/tracks/track_search.h"
+
+#include <cmath>
+
+#include "geo/proj_api.h"
+
+namespace zelm::ui {
+namespace {
+
+// The runs of a track's places that come near the candidate box, as polylines: a line joins
+// consecutive records that are both places; only lines with an end, or a box, in reach are kept,
+// so the exact test runs on a few points of a long track.
+catalogue::Polyline CandidateLines(const std::vector<geo::Position>& places, const catalogue::LatLonBox& reach)
+{
+    catalogue::Polyline line;
+    const auto in = [&](const geo::Position& a, const geo::Position& b) {
+        return std::max(a.latitude, b.latitude) >= reach.south && std::min(a.latitude, b.latitude) <= reach.north &&
+               std::max(a.longitude, b.longitude) >= reach.west && std::min(a.longitude, b.longitude) <= reach.east;
+    };
+    bool joined = false;  // whether the last point pushed is the previous record
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const geo::Position& p = places[i];
+        if (!std::isfinite(p.latitude)) {
+            joined = false;
+            continue;
+        }
+        const bool previousPlace = i > 0 && std::isfinite(places[i - 1].latitude);
+        if (previousPlace && in(places[i - 1], p)) {
+            if (!joined) {
+                line.points.push_back(places[i - 1]);
+                line.starts.push_back(true);
+            }
+            line.points.push_back(p);
+            line.starts.push_back(false);
+            joined = true;
+            continue;
+        }
+        joined = false;
+        if (in(p, p)) {
+            line.points.push_back(p);
+            line.starts.push_back(true);
+            joined = true;
+        }
+    }
+    return line;
+}
+
+catalogue::LatLonBox Degrees(const catalogue::UnitBox& box)
+{
+    const auto deg = [](std::int64_t units) { return static_cast<double>(units) / 28800.0; };
+    return {deg(box.south), deg(box.west), deg(box.north), deg(box.east)};
+}
+
+}  // namespace
+
+bool Matches(const TrackRow& row, const TrackSearch& search)
+{
+    if (!row.onMap || !row.geometry.places)
+        return false;
+    if (search.since || search.until) {
+        if (!row.time)
+            return false;
+        const int day = row.time->year * 10000 + row.time->month * 100 + row.time->day;
+        if ((search.since && day < *search.since) || (search.until && day > *search.until))
+            return false;
+    }
+    const std::vector<geo::Position>& places = *row.geometry.places;
+    // A track whose box is nowhere near is passed over without a look at its points, so that a
+    // search of thousands of long tracks stays a short stretch of the window's thread.
+    const auto outside = [&](const catalogue::LatLonBox& reach) {
+        if (!row.geometry.map || !row.geometry.map->stats.bounds)
+            return false;
+        const geo::BoundingBox& b = *row.geometry.map->stats.bounds;
+        // A line between two points bows poleward of the points' box: a hundredth of a degree
+        // covers lines of a few hundred kilometres.
+        return b.max.latitude + 0.01 < reach.south || b.min.latitude > reach.north || b.max.longitude < reach.west ||
+               b.min.longitude > reach.east;
+    };
+    if (search.near) {
+        const Result<const geo::ProjApi*> proj = geo::ProjApi::Load();
+        if (!proj)
+            return false;
+        // The geodesic bows a little poleward of a straight line: a unit's margin more.
+        catalogue::LatLonBox reach = Degrees(catalogue::CandidateBox(*search.near, 0));
+        reach.north += 2 / 28800.0;
+        if (outside(reach))
+            return false;
+        const catalogue::Polyline line = CandidateLines(places, reach);
+        if (line.points.empty() || !catalogue::PolylineNear(**proj, line, *search.near))
+            return false;
+    }
+    if (search.within) {
+        if (outside(*search.within))
+            return false;
+        const catalogue::Polyline line = CandidateLines(places, *search.within);
+        if (line.points.empty() || !catalogue::PolylineInBox(line, *search.within))
+            return false;
+    }
+    return true;
+}
+
+QString SearchText(const TrackSearch& search)
+{
+    QStringList parts;
+    if (search.near) {
+        const double m = search.near->metres;
+        const QString radius = m >= 1000 ? QStringLiteral("%1 km").arg(m / 1000, 0, 'g', 4)
+                                         : QStringLiteral("%1 m").arg(std::round(m));
+        parts << QStringLiteral("%1, %2 から %3 以内")
+                     .arg(search.near->place.latitude, 0, 'f', 5)
+                     .arg(search.near->place.longitude, 0, 'f', 5)
+                     .arg(radius);
+    }
+    if (search.within)
+        parts << QStringLiteral("範囲 %1, %2 – %3, %4")
+                     .arg(search.within->south, 0, 'f', 4)
+                     .arg(search.within->west, 0, 'f', 4)
+                     .arg(search.within->north, 0, 'f', 4)
+                     .arg(search.within->east, 0, 'f', 4);
+    const auto day = [](int d) {
+        return QStringLiteral("%1-%2-%3").arg(d / 10000, 4, 10, QLatin1Char('0')).arg(d / 100 % 100, 2, 10, QLatin1Char('0')).arg(d % 100, 2, 10, QLatin1Char('0'));
+    };
+    if (search.since || search.until)
+        parts << QStringLiteral("%1 – %2").arg(search.since ? day(*search.since) : QString(),
+                                              search.until ? day(*search.until) : QString());
+    return parts.join(QStringLiteral("、"));
+}
+
+}  // namespace zelm::ui
