@@ -29,6 +29,7 @@
 #include "geo/datum.h"
 #include "map/map_track.h"
 #include "text/printable.h"
+#include "tiles/elevation_source.h"
 #include "tiles/map_source.h"
 #include "tiles/tile_loader.h"
 #include "track/failure_text.h"
@@ -63,21 +64,27 @@ int WriteOut(std::string_view bytes)
 int ListMaps()
 {
     const zelm::tiles::SourceList list = zelm::tiles::FindMapSources();
-    for (const zelm::tiles::SourceProblem& problem : list.problems)
-        Say(zelm::text::Printable(problem.localFile.toStdString()) + ": " + problem.message.toStdString());
+    // Elevation sources after the base maps, their kind saying what they are.
+    const zelm::tiles::SourceList heights = zelm::tiles::FindElevationSources();
+    for (const zelm::tiles::SourceList* l : {&list, &heights})
+        for (const zelm::tiles::SourceProblem& problem : l->problems)
+            Say(zelm::text::Printable(problem.localFile.toStdString()) + ": " + problem.message.toStdString());
     std::string text;
-    for (const zelm::tiles::MapSource& source : list.sources) {
-        const bool none = source.kind == zelm::tiles::SourceKind::None;
-        const QString zoom = none ? QStringLiteral("-")
-                                  : QStringLiteral("%1-%2").arg(source.minZoom).arg(source.maxZoom);
-        const QString name = none ? QStringLiteral("なし") : source.name;
-        // One line per source whatever its fields hold: a tab, a line break or a control in a
-        // field is written as \t, \n or \xNN and a backslash doubled, so it reads back exactly.
-        const QStringList fields{source.id, name, zelm::tiles::KindName(source.kind), zoom,
-                                 none ? QStringLiteral("-") : source.file};
-        for (qsizetype i = 0; i < fields.size(); ++i)
-            text += (i > 0 ? "\t" : "") + zelm::text::Printable(fields[i].toStdString());
-        text += "\n";
+    for (const zelm::tiles::SourceList* l : {&list, &heights}) {
+        for (const zelm::tiles::MapSource& source : l->sources) {
+            const bool none = source.kind == zelm::tiles::SourceKind::None;
+            const QString zoom = none ? QStringLiteral("-")
+                                      : QStringLiteral("%1-%2").arg(source.minZoom).arg(source.maxZoom);
+            const QString name = none ? QStringLiteral("なし") : source.name;
+            const QString kind = l == &heights ? zelm::tiles::ElevationKindName(source)
+                                               : zelm::tiles::KindName(source.kind);
+            // One line per source whatever its fields hold: a tab, a line break or a control in a
+            // field is written as \t, \n or \xNN and a backslash doubled, so it reads back exactly.
+            const QStringList fields{source.id, name, kind, zoom, none ? QStringLiteral("-") : source.file};
+            for (qsizetype i = 0; i < fields.size(); ++i)
+                text += (i > 0 ? "\t" : "") + zelm::text::Printable(fields[i].toStdString());
+            text += "\n";
+        }
     }
     return WriteOut(text);
 }
