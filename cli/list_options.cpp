@@ -13,6 +13,7 @@ namespace zelm::cli {
 const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
     "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
+    "                 [--elevation=ID [--elevation-tiles=N]]\n"
     "                 [--output-dir=DIR [--force]] FILE...\n"
     "       zelm-list --list-maps\n");
 
@@ -123,6 +124,28 @@ bool ParseMap(std::string_view value, ListOptions& options)
     return true;
 }
 
+bool ParseElevation(std::string_view value, ListOptions& options)
+{
+    if (value.empty() || value.find('/') != std::string_view::npos || value.front() == '.') {
+        options.error = _("malformed elevation source id ") + Quoted(value) + _(" (zelm-list --list-maps lists them)");
+        return false;
+    }
+    options.elevation = std::string(value);
+    return true;
+}
+
+bool ParseElevationTiles(std::string_view value, ListOptions& options)
+{
+    int n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 1) {
+        options.error = _("malformed tile count ") + Quoted(value) + _(" (a whole number from 1)");
+        return false;
+    }
+    options.elevationTiles = n;
+    return true;
+}
+
 // An option that takes a value, as --name=VALUE or --name VALUE.
 struct ValueOption {
     std::string_view name;
@@ -132,7 +155,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--format", ParseFormat},  {"--encoding", ParseEncoding}, {"--datum", ParseDatum},
     {"--utc-offset", ParseOffset}, {"--size", ParseSize}, {"--map", ParseMap},
-    {"--output-dir", ParseOutputDir},
+    {"--output-dir", ParseOutputDir}, {"--elevation-tiles", ParseElevationTiles}, {"--elevation", ParseElevation},
 };
 
 // Options that only some formats take, and --force without a folder to write into.
@@ -151,9 +174,15 @@ void CheckCombination(ListOptions& options)
         options.error = _("--map applies only to the pictures, --format=svg and --format=png");
     else if (options.force && !options.outputDir)
         options.error = _("--force applies only to --output-dir");
+    else if (options.elevation && !TakesElevation(f))
+        options.error = _("--elevation applies only to gpx, kml, geojson, csv and summary");
+    else if (options.elevationTiles && !options.elevation)
+        options.error = _("--elevation-tiles applies only to --elevation");
 }
 
 }  // namespace
+
+bool TakesElevation(const formats::OutputFormat& format) { return format.takesDatum && !format.takesSize; }
 
 ListOptions ParseListOptions(int argc, char** argv)
 {
@@ -214,7 +243,8 @@ ListOptions ParseListOptions(int argc, char** argv)
         return options;
     if (options.listMaps) {
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
-            options.utcOffsetMinutes || options.outputDir || options.force ||
+            options.utcOffsetMinutes || options.outputDir || options.force || options.elevation ||
+            options.elevationTiles ||
             options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;

@@ -111,7 +111,10 @@ void ElevationLoader::setSources(std::vector<MapSource> chain)
         stage->loader->setWhat(QStringLiteral("標高"));
         // Heights are the pixels' exact colours: never converted for drawing.
         stage->loader->setDecoder([](const QByteArray& bytes) { return DecodeTile(bytes, TilePixels::Exact); });
-        stage->loader->setSource(source);
+        // A cache folder and memory of their own, whatever base map has the same id.
+        MapSource fetched = source;
+        fetched.id = QStringLiteral("elevation.") + source.id;
+        stage->loader->setSource(fetched);
         const std::size_t index = stages_.size();
         // Queued: a tile the loader has in memory arrives within setWantedTiles, which must not be
         // called again from inside itself.
