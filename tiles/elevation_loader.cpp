@@ -134,7 +134,8 @@ void ElevationLoader::setSources(std::vector<MapSource> chain)
             if (s.images.contains(key))
                 return;  // had already (from the cache), only its revalidation failed
             s.failed.insert(key);
-            if (!reason.contains(QLatin1String("タイルがありません")))
+            // The loader's words for a tile the source does not have (404, or none in the file).
+            if (!reason.startsWith(QStringLiteral("タイルがありません")))
                 ++failures_;
             checkJobs(index);
         }, Qt::QueuedConnection);

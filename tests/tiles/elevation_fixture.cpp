@@ -40,8 +40,8 @@ QImage PlaneTile(int z, int x, int y, const QList<int>& noDataColumns)
     const double scale = std::ldexp(1.0, kPlaneLevel - z);
     for (int py = 0; py < 256; ++py) {
         for (int px = 0; px < 256; ++px) {
-            const double cx = ((double{x} * 256 + px) + 0.5) * scale;
-            const double cy = ((double{y} * 256 + py) + 0.5) * scale;
+            const double cx = (static_cast<double>(x) * 256 + px + 0.5) * scale;
+            const double cy = (static_cast<double>(y) * 256 + py + 0.5) * scale;
             auto cm = static_cast<std::int32_t>(std::lround(PlaneAt(cx, cy) * 100));
             if (noDataColumns.contains(px))
                 cm = 1 << 23;
