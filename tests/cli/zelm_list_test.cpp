@@ -528,6 +528,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png のどれか)\n"
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID]\n"
+         "                  [--elevation=ID [--elevation-tiles=N]]\n"
          "                  [--output-dir=フォルダ [--force]] ファイル...\n"
          "        zelm-list --list-maps\n",
          ""},
@@ -535,6 +536,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
+         "                 [--elevation=ID [--elevation-tiles=N]]\n"
          "                 [--output-dir=DIR [--force]] FILE...\n"
          "       zelm-list --list-maps\n",
          ""},
