@@ -265,6 +265,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     BuildFileMenu();
     BuildMapMenus();
     BuildViewMenu();
+    BuildElevation();
     RestoreLayout();
     UpdateLegend();
 }
@@ -816,6 +817,7 @@ QString TrackMapWindow::InspectAt(QPointF at)
     const std::optional<Hit> hit = HitAt(at);
     if (!hit) {
         view_->SetMarker(std::nullopt);
+        MarkProfile(0, 0);
         return {};
     }
     const TrackRow* row = store_->Find(hit->id);
@@ -823,6 +825,7 @@ QString TrackMapWindow::InspectAt(QPointF at)
     const track::TrackPoint& point = track.records[hit->record];
     const geo::Position position = (*row->geometry.places)[hit->record];
     view_->SetMarker(position);
+    MarkProfile(hit->id, hit->record);
     QString text = QStringLiteral("%1　点 %2 / %3　%4　(%5, %6)")
                        .arg(row->name)
                        .arg(hit->record + 1)
@@ -835,6 +838,7 @@ QString TrackMapWindow::InspectAt(QPointF at)
     const std::vector<double>& along = store_->DistancesAlong(hit->id);
     if (hit->record < along.size())
         text += QStringLiteral("　始点から %1 km").arg(Km(along[hit->record]));
+    text += HeightText(hit->id, hit->record);
     return text;
 }
 
