@@ -93,6 +93,8 @@ void TrackMapWindow::BuildElevation()
     }
     connect(elevationGroup_, &QActionGroup::triggered, this, [this](QAction* a) {
         ChooseElevation(a->data().toString());
+        // Chosen by the user: the profile comes into view (closed again with F10).
+        profile_->setVisible(!heights_->Chosen().isEmpty());
         QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).setValue(kElevationKey, heights_->Chosen());
     });
     menu->addSeparator();
@@ -102,6 +104,8 @@ void TrackMapWindow::BuildElevation()
     menu->addAction(shown);
 
     ChooseElevation(QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).value(kElevationKey).toString());
+    if (heights_->Chosen().isEmpty())
+        profile_->hide();  // and again after the remembered layout (RestoreLayout)
 }
 
 void TrackMapWindow::ChooseElevation(const QString& id)

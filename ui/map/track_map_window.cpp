@@ -41,7 +41,9 @@
 #include "track/file_name.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_points.h"
+#include "ui/panels/elevation_profile_panel.h"
 #include "ui/panels/track_list_panel.h"
+#include "ui/tracks/track_heights.h"
 #include "ui/tracks/datum_memory.h"
 #include "ui/tracks/track_file_dialog.h"
 #include "ui/tracks/track_list_model.h"
@@ -484,6 +486,9 @@ void TrackMapWindow::RestoreLayout()
         size = QSize(1200, 700);
     resize(size.boundedTo(available * 0.95));
     restoreState(settings.value(kStateKey).toByteArray());
+    // Without heights the profile would only take room from the map, whatever was remembered.
+    if (profile_ != nullptr && heights_->Chosen().isEmpty())
+        profile_->hide();
     // The list never takes more than half the window: the map keeps the rest.
     resizeDocks({panel_}, {std::min(width() * 2 / 5, 560)}, Qt::Horizontal);
 }

@@ -33,7 +33,7 @@ public:
     std::optional<QPointF> PointOf(std::uint32_t record) const;
 
     QSize sizeHint() const override { return {480, 160}; }
-    QSize minimumSizeHint() const override { return {160, 80}; }
+    QSize minimumSizeHint() const override { return {120, 60}; }
 
 signals:
     // The pointer is over record `record` of the shown track (nullopt: over no point).
