@@ -143,9 +143,13 @@ void TileLoader::setWantedTiles(const QList<TileKey>& tiles)
     const QSet<TileKey> before = wanted_;
     wanted_ = next;
     wantedOrder_ = tiles;
-    // The queue follows the new order.
+    // The queue follows the new order (looked up, not searched: heights may want thousands).
+    QHash<TileKey, qsizetype> place;
+    place.reserve(wantedOrder_.size());
+    for (qsizetype i = 0; i < wantedOrder_.size(); ++i)
+        place.insert(wantedOrder_[i], i);
     std::stable_sort(queue_.begin(), queue_.end(), [&](const TileKey& a, const TileKey& b) {
-        return wantedOrder_.indexOf(a) < wantedOrder_.indexOf(b);
+        return place.value(a, -1) < place.value(b, -1);
     });
     for (const TileKey& key : std::as_const(wantedOrder_))
         if (!before.contains(key))
