@@ -196,7 +196,7 @@ fi
 # An MBTiles source made here (no server): Terrarium-coded tiles of level 10 around the walk, whose
 # heights rise eastward, so that every point has one.
 if command -v python3 >/dev/null && [[ -x $(dirname "$list")/zelm-maps ]]; then
-    mkdir -p xdg/zelm/elevation
+    rm -rf xdg && mkdir -p xdg/zelm/elevation
     python3 - xdg/zelm/elevation/slope.mbtiles <<'PY'
 import math, sqlite3, struct, sys, zlib
 def png(rows):
