@@ -492,8 +492,20 @@ struct Catalogue::Impl {
         sqlite3_busy_timeout(db, 10000);
         // A cache that can always be rebuilt: WAL (readers never wait on a writer), commits not
         // synced (a crash loses at most the last batches, never the file's consistency).
-        if (auto failure = Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32000;"))
-            return failure;
+        //
+        // Switching a new file to WAL takes the file for itself, and SQLite does not wait for that
+        // through the busy handler: two processes opening a new catalogue at once would find it
+        // locked. So the switch is tried again, for as long as the busy timeout, before the lock
+        // counts as a failure.
+        for (int waited = 0;; waited += 20) {
+            auto failure = Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32000;");
+            if (!failure)
+                break;
+            const int primary = failure->code & 0xff;
+            if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited >= 10000)
+                return failure;
+            sqlite3_sleep(20);
+        }
         if (auto failure = Exec(db, "BEGIN IMMEDIATE"))
             return failure;
         Statement check(db, "SELECT (SELECT application_id FROM pragma_application_id), "

@@ -101,7 +101,16 @@ std::string HelpText()
              "                       ZELM_TILE_WAIT seconds (default 30); without --map nothing\n"
              "                       is fetched\n"
              "  --list-maps          list the base maps, one per line: id, name, kind (tilejson,\n"
-             "                       mbtiles, none), zoom range and file, separated by tabs\n"
+             "                       mbtiles, none), zoom range and file, separated by tabs; then\n"
+             "                       the elevation sources, of kind elevation/CODING/tilejson or\n"
+             "                       elevation/CODING/mbtiles\n"
+             "  --elevation=ID       heights above sea level from the elevation source ID (such as\n"
+             "                       gsi-dem): GPX <ele>, KML and GeoJSON altitudes, a CSV ele\n"
+             "                       column, ascent, descent, lowest and highest point; tiles\n"
+             "                       come from the disk cache or the server as for --map\n"
+             "  --elevation-tiles=N  let --elevation fetch up to N tiles from a server (default\n") +
+           std::to_string(kDefaultElevationTiles) +
+           _("); a run that needs more says how many and stops\n"
              "  --output-dir=DIR     write one file per FILE into DIR, DIR/NAME.EXTENSION, instead\n"
              "                       of one document on standard output\n"
              "  --force              let --output-dir replace files that are there\n"
@@ -145,6 +154,7 @@ std::string HelpText()
              "Examples:\n") +
            ExamplesHelp() +
            _("  cat walk.trc | zelm-list --format=geojson - > walk.geojson\n"
+             "  zelm-list --format=gpx --elevation=gsi-dem walk.trc > walk.gpx\n"
              "\n"
              "Exit status: 0 if every FILE was converted, 1 if any could not be or the output\n"
              "could not be written, 2 for a usage error.\n");
@@ -259,6 +269,8 @@ public:
 
     // Makes the document of these tracks (edited ones), in this order, instead of the files'.
     void UseTracks(std::vector<const track::Track*> tracks) { tracks_ = std::move(tracks); }
+    // Takes each file's track from `tracks` (in the order of the files) instead of reading it.
+    void UsePrepared(const std::vector<PreparedTrack>* tracks) { prepared_ = tracks; }
 
     // Runs the conversion; returns the exit status.
     int Run()
@@ -308,6 +320,7 @@ private:
     {
         formats::DocumentInfo document;
         document.fileCount = tracks_ ? tracks_->size() : files_.size();
+        document.heights = options_.elevation.has_value();
         if (options_.format->takesSize) {
             document.width = options_.size ? options_.size->width : formats::kDefaultSvgWidth;
             document.height = options_.size ? options_.size->height : formats::kDefaultSvgHeight;
@@ -367,8 +380,12 @@ private:
         }
         if (auto* listing = dynamic_cast<formats::ListingWriter*>(writer_.get()))
             return StreamListing(path, *listing);
-        const track::Track track =
-            path == "-" ? track::ReadTrack(track::OpenStandardInput(), path) : track::ReadTrack(path);
+        const PreparedTrack* prepared =
+            prepared_ != nullptr && next_ < prepared_->size() ? &(*prepared_)[next_++] : nullptr;
+        track::Track read;
+        if (prepared == nullptr)
+            read = path == "-" ? track::ReadTrack(track::OpenStandardInput(), path) : track::ReadTrack(path);
+        const track::Track& track = prepared != nullptr ? prepared->track : read;
         if (!track.Listed()) {
             diagnostics_.SayAbout(path, track::DetailedFailureText(track));
             return false;
@@ -381,17 +398,19 @@ private:
                                                          track::WrittenRecords(track)),
                                                       track::WrittenRecords(track)));
         }
-        WriteOne(track);
+        WriteOne(track, prepared);
         return true;
     }
 
-    // Writes one track read or edited into the document.
-    void WriteOne(const track::Track& track)
+    // Writes one track read or edited into the document, with the heights worked out for it.
+    void WriteOne(const track::Track& track, const PreparedTrack* prepared = nullptr)
     {
         if (!begun_)
             Begin();
-        const formats::TrackInfo info =
+        formats::TrackInfo info =
             formats::MakeTrackInfo(track, options_.utcOffsetMinutes.value_or(formats::kDefaultUtcOffsetMinutes));
+        if (prepared != nullptr && options_.elevation)
+            info.heights = &prepared->heights;
         const geo::TrackStats stats = formats::WriteTrack(info, shift_ ? &*shift_ : nullptr, *writer_);
         if (writer_->Needs().placedPoints)
             SayLeftOut(track.path, stats);
@@ -422,13 +441,24 @@ private:
     std::optional<geo::DatumShift> shift_;
     std::optional<std::vector<const track::Track*>> tracks_;  // UseTracks()
     bool begun_ = false;
+    const std::vector<PreparedTrack>* prepared_ = nullptr;
+    std::size_t next_ = 0;
 };
 
 // Whether the run needs Qt: the list of maps, a picture over a base map, or a format only the
 // helper writes.
 bool NeedsMapsHelper(const ListOptions& options)
 {
-    return options.listMaps || options.map || options.format->make == nullptr;
+    return options.listMaps || options.map || options.elevation || options.format->make == nullptr;
+}
+
+// "+09:00" for 540 minutes.
+std::string OffsetText(int minutes)
+{
+    const int m = minutes < 0 ? -minutes : minutes;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+', m / 60, m % 60);
+    return text;
 }
 
 // The command line zelm-maps takes for `files`, as parsed (the helper takes only this
@@ -439,6 +469,12 @@ std::vector<std::string> HelperArguments(const ListOptions& options, const std::
     std::vector<std::string> args{helper};
     if (options.listMaps) {
         args.emplace_back("--list-maps");
+        return args;
+    }
+    if (options.elevation) {
+        args.emplace_back("--heights");
+        const std::vector<std::string> rest = HeightsArguments(options, files);
+        args.insert(args.end(), rest.begin(), rest.end());
         return args;
     }
     args.push_back("--format=" + std::string(options.format->name));
@@ -1102,6 +1138,37 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
 }
 
 }  // namespace
+
+std::vector<std::string> HeightsArguments(const ListOptions& options, const std::vector<std::string>& files)
+{
+    std::vector<std::string> args;
+    args.push_back("--format=" + std::string(options.format->name));
+    args.push_back("--elevation=" + *options.elevation);
+    if (options.elevationTiles)
+        args.push_back("--elevation-tiles=" + std::to_string(*options.elevationTiles));
+    if (options.datum)
+        args.push_back(options.datum == geo::Datum::Tokyo ? "--datum=tokyo" : "--datum=wgs84");
+    if (options.utcOffsetMinutes)
+        args.push_back("--utc-offset=" + OffsetText(*options.utcOffsetMinutes));
+    if (options.encoding)
+        args.push_back(options.encoding == Encoding::Cp932 ? "--encoding=cp932" : "--encoding=utf-8");
+    args.emplace_back("--");
+    args.insert(args.end(), files.begin(), files.end());
+    return args;
+}
+
+int RunPreparedConversion(const ListOptions& options, const std::vector<PreparedTrack>& tracks)
+{
+    Diagnostics diagnostics;
+    try {
+        Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, StandardStreams{});
+        conversion.UsePrepared(&tracks);
+        return conversion.Run();
+    } catch (const std::bad_alloc&) {
+        diagnostics.Say(_("out of memory"));
+        return kExitFailed;
+    }
+}
 
 StandardStreams GuardStandardStreams()
 {

@@ -1,6 +1,12 @@
 // The zelm-list command: track file listings on standard output.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "cli/list_options.h"
+#include "track/track.h"
+
 namespace zelm::cli {
 
 // Exit status: every file was listed.
@@ -23,5 +29,22 @@ StandardStreams GuardStandardStreams();
 // Runs zelm-list with its command line, writing to descriptors 1 and 2; returns the exit status.
 // A file named "-" with standard input closed is a failure, not an empty file.
 int RunListCommand(int argc, char** argv, const StandardStreams& streams = {});
+
+// One input read ahead (by zelm-maps, which fetches heights for it), with its heights by record:
+// NaN where there is none.
+struct PreparedTrack {
+    std::string path;
+    track::Track track;
+    std::vector<double> heights;
+};
+
+// Converts options.files, read already into `tracks` (one per file, in order), into one document
+// on standard output as RunListCommand would, with the heights when options.elevation is set;
+// returns the exit status.
+int RunPreparedConversion(const ListOptions& options, const std::vector<PreparedTrack>& tracks);
+
+// The command line zelm-list hands zelm-maps for heights (after the helper's own path and
+// "--heights"): the options that shape the document, "--" and the files.
+std::vector<std::string> HeightsArguments(const ListOptions& options, const std::vector<std::string>& files);
 
 }  // namespace zelm::cli

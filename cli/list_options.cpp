@@ -17,7 +17,8 @@ const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
     "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
     "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
-    "                 [--name=TEXT] [--output-dir=DIR [--force]]\n"
+    "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
+"                 [--output-dir=DIR [--force]]\n"
     "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
     "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
     "       zelm-list --list-maps\n");
@@ -187,6 +188,28 @@ bool ParseName(std::string_view value, ListOptions& options)
     return true;
 }
 
+bool ParseElevation(std::string_view value, ListOptions& options)
+{
+    if (value.empty() || value.find('/') != std::string_view::npos || value.front() == '.') {
+        options.error = _("malformed elevation source id ") + Quoted(value) + _(" (zelm-list --list-maps lists them)");
+        return false;
+    }
+    options.elevation = std::string(value);
+    return true;
+}
+
+bool ParseElevationTiles(std::string_view value, ListOptions& options)
+{
+    int n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 1) {
+        options.error = _("malformed tile count ") + Quoted(value) + _(" (a whole number from 1)");
+        return false;
+    }
+    options.elevationTiles = n;
+    return true;
+}
+
 // An option that takes a value, as --name=VALUE or --name VALUE.
 struct ValueOption {
     std::string_view name;
@@ -196,7 +219,7 @@ struct ValueOption {
 constexpr ValueOption kValueOptions[] = {
     {"--format", ParseFormat},  {"--encoding", ParseEncoding}, {"--datum", ParseDatum},
     {"--utc-offset", ParseOffset}, {"--size", ParseSize}, {"--map", ParseMap},
-    {"--output-dir", ParseOutputDir},
+    {"--output-dir", ParseOutputDir}, {"--elevation-tiles", ParseElevationTiles}, {"--elevation", ParseElevation},
     {"--points", ParsePoints}, {"--drop", ParseDrop}, {"--split", ParseSplit}, {"--name", ParseName},
     {"--near", ParseNear}, {"--within", ParseWithin}, {"--since", ParseSince}, {"--until", ParseUntil},
 };
@@ -210,6 +233,9 @@ void CheckCombination(ListOptions& options)
     const bool oneTrack = f.name == "trc" || f.name == "listing";
     if (options.encoding && !f.takesEncoding)
         options.error = _("--encoding applies only to --format=listing and --format=summary; the other formats are UTF-8");
+    // Heights are read by zelm-maps from the files themselves, which knows nothing of edits.
+    else if (options.edits.Any() && options.elevation)
+        options.error = _("--elevation does not apply together with --points, --drop, --join, --split or --name: edit first into a track file, then add heights");
     else if (options.edits.Any() && (f.make == nullptr || options.map))
         options.error = _("--points, --drop, --join, --split and --name do not apply to pictures drawn over a map or as PNG");
     else if (options.edits.splitGapMetres && oneTrack && !options.outputDir)
@@ -230,9 +256,15 @@ void CheckCombination(ListOptions& options)
         options.error = _("--map applies only to the pictures, --format=svg and --format=png");
     else if (options.force && !options.outputDir)
         options.error = _("--force applies only to --output-dir");
+    else if (options.elevation && !TakesElevation(f))
+        options.error = _("--elevation applies only to gpx, kml, geojson, csv and summary");
+    else if (options.elevationTiles && !options.elevation)
+        options.error = _("--elevation-tiles applies only to --elevation");
 }
 
 }  // namespace
+
+bool TakesElevation(const formats::OutputFormat& format) { return format.takesDatum && !format.takesSize; }
 
 ListOptions ParseListOptions(int argc, char** argv)
 {
@@ -300,6 +332,7 @@ ListOptions ParseListOptions(int argc, char** argv)
     if (options.listMaps) {
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
             options.utcOffsetMinutes || options.outputDir || options.force || options.edits.Any() || options.Filtered() ||
+            options.elevation || options.elevationTiles ||
             options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;

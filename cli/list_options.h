@@ -28,6 +28,8 @@ struct ListOptions {
     std::optional<PictureSize> size;        // --size, when given
     std::optional<std::string> map;         // --map: the base map's id, when given
     bool listMaps = false;                  // --list-maps: list the map sources instead
+    std::optional<std::string> elevation;   // --elevation: the elevation source's id, when given
+    std::optional<int> elevationTiles;      // --elevation-tiles: the most tiles heights may fetch
     std::vector<std::string> files;         // in order; "-" is standard input
     std::optional<std::string> outputDir;   // --output-dir: one output per input in this folder
     bool force = false;                     // --force: an output may replace an existing file
@@ -51,6 +53,13 @@ struct ListOptions {
     // Whether only the matching paths are printed: a filter, and no format nor folder to convert into.
     bool PathsOnly() const { return Filtered() && !formatGiven && !outputDir; }
 };
+
+// The most tiles of a tile server --elevation fetches without --elevation-tiles.
+inline constexpr int kDefaultElevationTiles = 200;
+
+// Whether heights (--elevation) apply to a format: those that place points on the Earth and are
+// no picture (GPX, KML, GeoJSON, CSV, the summary).
+bool TakesElevation(const formats::OutputFormat& format);
 
 // The one-line usage text, ending in a line feed.
 extern const char kListUsage[];

@@ -7,7 +7,11 @@
 
 namespace zelm::formats {
 
-void CsvWriter::BeginDocument(const DocumentInfo&) { out_.Write("name,point,time,lat,lon\r\n"); }
+void CsvWriter::BeginDocument(const DocumentInfo& document)
+{
+    heights_ = document.heights;
+    out_.Write(heights_ ? "name,point,time,lat,lon,ele\r\n" : "name,point,time,lat,lon\r\n");
+}
 
 void CsvWriter::BeginTrack(const TrackInfo& info)
 {
@@ -20,7 +24,7 @@ void CsvWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
     if (!placed.isPlace)
         return;
     // One Room() per row keeps a row whole within a drained piece.
-    char* const start = out_.Room(name_.size() + time_.size() + 3 * kMaxNumberChars + 8);
+    char* const start = out_.Room(name_.size() + time_.size() + 4 * kMaxNumberChars + 9);
     char* p = std::copy(name_.begin(), name_.end(), start);
     *p++ = ',';
     p = WriteUnsigned(p, placed.index);
@@ -30,6 +34,12 @@ void CsvWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
     p = WriteScaled(p, ScaleDegrees(placed.position.latitude), 7);
     *p++ = ',';
     p = WriteScaled(p, ScaleDegrees(placed.position.longitude), 7);
+    if (heights_) {
+        // An empty cell where the point has no height: never 0, which is a height.
+        *p++ = ',';
+        if (placed.height)
+            p = WriteFixed(p, *placed.height, 2);
+    }
     *p++ = '\r';
     *p++ = '\n';
     out_.Commit(static_cast<std::size_t>(p - start));

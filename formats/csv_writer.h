@@ -7,7 +7,7 @@
 
 namespace zelm::formats {
 
-// Writes rows name,point,time,lat,lon with CRLF line ends; `point` is the record's number in its
+// Writes rows name,point,time,lat,lon (and ele, with heights) with CRLF line ends; `point` is the record's number in its
 // file, so the gaps left by left-out points show.
 class CsvWriter : public TrackWriter {
 public:
@@ -29,6 +29,7 @@ public:
 private:
     std::string name_;  // the name field, quoted if it must be
     std::string time_;  // empty where the header's date is not valid
+    bool heights_ = false;  // an ele column (metres, empty where unknown)
 };
 
 }  // namespace zelm::formats

@@ -7,8 +7,9 @@
 
 namespace zelm::formats {
 
-void GeoJsonWriter::BeginDocument(const DocumentInfo&)
+void GeoJsonWriter::BeginDocument(const DocumentInfo& document)
 {
+    heights_ = document.heights;
     out_.Write("{\"type\":\"FeatureCollection\",\"features\":[");
     firstFeature_ = true;
 }
@@ -31,12 +32,12 @@ void GeoJsonWriter::WriteLine(std::span<const ScaledPosition> positions)
     out_.Put('[');
     const std::size_t count = positions.size() == 1 ? 2 : positions.size();
     for (std::size_t i = 0; i < count; ++i) {
-        char* const start = out_.Room(2 * kMaxNumberChars + 4);
+        char* const start = out_.Room(3 * kMaxNumberChars + 5);
         char* end = start;
         if (i > 0)
             *end++ = ',';
         *end++ = '[';
-        end = WriteLonLat(end, positions[positions.size() == 1 ? 0 : i], ',');
+        end = WriteLonLat(end, positions[positions.size() == 1 ? 0 : i], ',', threeD_);
         *end++ = ']';
         out_.Commit(static_cast<std::size_t>(end - start));
     }
@@ -50,8 +51,8 @@ void GeoJsonWriter::WriteGeometry()
         out_.Write("null");
     } else if (buffer_.PositionCount() == 1) {
         out_.Write("{\"type\":\"Point\",\"coordinates\":[");
-        char* const start = out_.Room(2 * kMaxNumberChars + 1);
-        out_.Commit(static_cast<std::size_t>(WriteLonLat(start, buffer_.Segment(0)[0], ',') - start));
+        char* const start = out_.Room(3 * kMaxNumberChars + 2);
+        out_.Commit(static_cast<std::size_t>(WriteLonLat(start, buffer_.Segment(0)[0], ',', threeD_) - start));
         out_.Write("]}");
     } else if (segments == 1) {
         out_.Write("{\"type\":\"LineString\",\"coordinates\":");
@@ -89,8 +90,21 @@ void GeoJsonWriter::EndTrack(const geo::TrackStats& stats)
         p = WriteFixed(p, stats.lengthMetres, 3);
     else
         put("null");
-    put("},\"geometry\":");
     out_.Write(std::string_view(number, static_cast<std::size_t>(p - number)));
+    if (heights_) {
+        // Metres; null where the track has no height at all.
+        const auto metres = [&number](std::optional<double> v) {
+            return v ? std::string(number, static_cast<std::size_t>(WriteFixed(number, *v, 2) - number))
+                     : std::string("null");
+        };
+        const auto& h = stats.heights;
+        out_.Write(",\"ascent_m\":" + metres(h ? std::optional(h->ascent) : std::nullopt));
+        out_.Write(",\"descent_m\":" + metres(h ? std::optional(h->descent) : std::nullopt));
+        out_.Write(",\"min_ele_m\":" + metres(h ? std::optional(h->lowest) : std::nullopt));
+        out_.Write(",\"max_ele_m\":" + metres(h ? std::optional(h->highest) : std::nullopt));
+    }
+    out_.Write("},\"geometry\":");
+    threeD_ = heights_ && buffer_.AllHaveHeights();
     WriteGeometry();
     out_.Put('}');
     buffer_.Clear();

@@ -25,7 +25,9 @@ public:
     void BeginTrack(const TrackInfo& info) override;
     // Holds a position.
     void Point(const track::TrackPoint& raw, const geo::PlacedPoint& placed) override;
-    // The whole Feature: properties name, time, points, left_out, length_m, then the geometry.
+    // The whole Feature: properties name, time, points, left_out, length_m (with heights also
+    // ascent_m, descent_m, min_ele_m, max_ele_m), then the geometry, in three dimensions when
+    // every position has a height.
     void EndTrack(const geo::TrackStats& stats) override;
     // Closes the collection.
     void EndDocument() override;
@@ -39,6 +41,8 @@ private:
     std::string name_;  // already a JSON string literal
     std::optional<std::string> time_;
     bool firstFeature_ = true;
+    bool heights_ = false;  // the document's tracks come with heights
+    bool threeD_ = false;   // the track being written has a height at every position
 };
 
 }  // namespace zelm::formats

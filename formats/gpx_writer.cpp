@@ -56,10 +56,12 @@ void GpxWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
     constexpr std::string_view kOpen = "      <trkpt lat=\"";
     constexpr std::string_view kMiddle = "\" lon=\"";
     constexpr std::string_view kClose = "\"/>\n";
+    constexpr std::string_view kElevation = "\"><ele>";
+    constexpr std::string_view kElevationClose = "</ele></trkpt>\n";
     constexpr std::string_view kSegment = "    <trkseg>\n";
     constexpr std::string_view kSegmentEnd = "    </trkseg>\n";
     char* const start = out_.Room(kSegmentEnd.size() + kSegment.size() + kOpen.size() + kMiddle.size() +
-                                  kClose.size() + 2 * kMaxNumberChars);
+                                  kElevation.size() + kElevationClose.size() + 3 * kMaxNumberChars);
     char* p = start;
     const auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
     if (placed.startsSegment) {
@@ -72,7 +74,14 @@ void GpxWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed)
     p = WriteScaled(p, ScaleDegrees(placed.position.latitude), 7);
     put(kMiddle);
     p = WriteScaled(p, ScaleDegrees(placed.position.longitude), 7);
-    put(kClose);
+    if (placed.height) {
+        // Metres above sea level, as the schema's <ele> means; a point without one has none.
+        put(kElevation);
+        p = WriteFixed(p, *placed.height, 2);
+        put(kElevationClose);
+    } else {
+        put(kClose);
+    }
     out_.Commit(static_cast<std::size_t>(p - start));
 }
 

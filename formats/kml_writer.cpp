@@ -32,16 +32,22 @@ void KmlWriter::Point(const track::TrackPoint&, const geo::PlacedPoint& placed) 
 
 void KmlWriter::WriteCoordinates(std::span<const ScaledPosition> positions, std::string_view indent)
 {
+    const bool threeD = buffer_.AllHaveHeights();
+    if (threeD) {
+        // Heights above sea level: absolute, not above the ground Google Earth would clamp to.
+        out_.Write(indent);
+        out_.Write("<altitudeMode>absolute</altitudeMode>\n");
+    }
     out_.Write(indent);
     out_.Write("<coordinates>");
     bool first = true;
     for (const ScaledPosition& p : positions) {
-        char* const start = out_.Room(2 * kMaxNumberChars + 2);
+        char* const start = out_.Room(3 * kMaxNumberChars + 3);
         char* end = start;
         if (!first)
             *end++ = '\n';
         first = false;
-        end = WriteLonLat(end, p, ',');
+        end = WriteLonLat(end, p, ',', threeD);
         out_.Commit(static_cast<std::size_t>(end - start));
     }
     out_.Write("</coordinates>\n");

@@ -1,5 +1,7 @@
 #include "formats/segment_buffer.h"
 
+#include <cmath>
+
 #include "formats/decimal.h"
 
 namespace zelm::formats {
@@ -8,6 +10,7 @@ void SegmentBuffer::Clear()
 {
     positions_.clear();
     starts_.clear();
+    withHeight_ = 0;
 }
 
 void SegmentBuffer::Add(const geo::PlacedPoint& placed)
@@ -16,7 +19,12 @@ void SegmentBuffer::Add(const geo::PlacedPoint& placed)
         return;
     if (placed.startsSegment || starts_.empty())
         starts_.push_back(positions_.size());
-    positions_.push_back({ScaleDegrees(placed.position.latitude), ScaleDegrees(placed.position.longitude)});
+    std::int32_t height = kNoHeightCm;
+    if (placed.height) {
+        height = static_cast<std::int32_t>(std::lround(*placed.height * 100));
+        ++withHeight_;
+    }
+    positions_.push_back({ScaleDegrees(placed.position.latitude), ScaleDegrees(placed.position.longitude), height});
 }
 
 std::span<const ScaledPosition> SegmentBuffer::Segment(std::size_t i) const
@@ -26,11 +34,16 @@ std::span<const ScaledPosition> SegmentBuffer::Segment(std::size_t i) const
     return std::span<const ScaledPosition>(positions_).subspan(begin, end - begin);
 }
 
-char* WriteLonLat(char* out, const ScaledPosition& p, char separator)
+char* WriteLonLat(char* out, const ScaledPosition& p, char separator, bool height)
 {
     out = WriteScaled(out, p.longitude, 7);
     *out++ = separator;
-    return WriteScaled(out, p.latitude, 7);
+    out = WriteScaled(out, p.latitude, 7);
+    if (height && p.heightCm != kNoHeightCm) {
+        *out++ = separator;
+        out = WriteScaled(out, p.heightCm, 2);
+    }
+    return out;
 }
 
 }  // namespace zelm::formats

@@ -78,6 +78,16 @@ void SummaryWriter::EndTrack(const geo::TrackStats& stats)
         text += " (うち " + numberText(WriteUnsigned(number, stats.leftOut)) + " 点は位置でないため除外)";
     text += "\n長さ: ";
     text += stats.measured ? numberText(WriteFixed(number, stats.lengthMetres / 1000, 3)) + " km\n" : "不明\n";
+    if (heights_) {
+        if (const auto& h = stats.heights) {
+            text += "標高: 最低 " + numberText(WriteFixed(number, h->lowest, 1)) + " m 最高 " +
+                    numberText(WriteFixed(number, h->highest, 1)) + " m\n";
+            text += "登り: " + numberText(WriteFixed(number, h->ascent, 1)) + " m 下り: " +
+                    numberText(WriteFixed(number, h->descent, 1)) + " m\n";
+        } else {
+            text += "標高: 不明\n";
+        }
+    }
     if (stats.bounds) {
         const geo::BoundingBox& box = *stats.bounds;
         text += "範囲: 緯度 " + DegreesText(box.min.latitude) + "～" + DegreesText(box.max.latitude) + " 経度 " +
@@ -90,7 +100,11 @@ void SummaryWriter::EndTrack(const geo::TrackStats& stats)
     out_.Write(text);
 }
 
-void SummaryWriter::BeginDocument(const DocumentInfo& document) { fileCount_ = document.fileCount; }
+void SummaryWriter::BeginDocument(const DocumentInfo& document)
+{
+    fileCount_ = document.fileCount;
+    heights_ = document.heights;
+}
 
 void SummaryWriter::EndDocument()
 {

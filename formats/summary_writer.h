@@ -32,6 +32,7 @@ public:
 private:
     bool firstTrack_ = true;
     std::size_t fileCount_ = 0;  // files named, listed or not
+    bool heights_ = false;       // lines for the heights (zelm-list --elevation)
     std::size_t tracks_ = 0;     // blocks written
     std::uint64_t points_ = 0;
     double metres_ = 0;

@@ -1,5 +1,9 @@
 #include "formats/track_feed.h"
 
+#include <cmath>
+#include <optional>
+#include <vector>
+
 namespace zelm::formats {
 
 geo::TrackStats WriteTrack(const TrackInfo& info, const geo::DatumShift* shift, TrackWriter& writer)
@@ -14,12 +18,24 @@ geo::TrackStats WriteTrack(const TrackInfo& info, const geo::DatumShift* shift, 
         return stats;
     }
     const auto held = static_cast<std::uint32_t>(track.records.size());
-    for (std::uint32_t n = 0; n < held; ++n)
-        writer.Point(track.records[n], shape.Place(track.records[n], track.Kind(n)));
+    std::vector<std::optional<double>> heights;
+    if (info.heights != nullptr)
+        heights.reserve(held);
+    for (std::uint32_t n = 0; n < held; ++n) {
+        geo::PlacedPoint placed = shape.Place(track.records[n], track.Kind(n));
+        if (info.heights != nullptr && placed.isPlace && n < info.heights->size() && !std::isnan((*info.heights)[n])) {
+            placed.height = (*info.heights)[n];
+            heights.push_back(placed.height);
+        }
+        writer.Point(track.records[n], placed);
+    }
     // The records past the end of the file are all alike and all left out: counted, not placed.
     shape.SkipMissing(track.PointCount() - held);
-    writer.EndTrack(shape.Stats());
-    return shape.Stats();
+    geo::TrackStats stats = shape.Stats();
+    if (info.heights != nullptr)
+        stats.heights = geo::SummariseHeights(heights);
+    writer.EndTrack(stats);
+    return stats;
 }
 
 }  // namespace zelm::formats

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/text_sink.h"
 #include "track/track.h"
@@ -16,12 +17,16 @@ namespace zelm::formats {
 struct TrackInfo {
     const track::Track* track = nullptr;  // the track as read: header, name, path and records
     std::optional<std::string> time;      // "YYYY-MM-DDTHH:MM:SSZ" when the header holds a real date
+    // Heights above sea level by record (index 0 for the first), NaN where there is none; null
+    // when heights were not asked for (zelm-list --elevation).
+    const std::vector<double>* heights = nullptr;
 };
 
 // The options every writer may need.
 struct DocumentInfo {
     std::size_t fileCount = 0;  // files named on the command line (converted or not)
     int width = 0, height = 0;  // the picture's size, for formats that draw
+    bool heights = false;       // tracks come with heights (TrackInfo::heights): columns for them
 };
 
 // What a writer needs done for it while a track is fed to it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geo/datum.h"
+#include "geo/elevation.h"
 #include "geo/position.h"
 #include "track/track.h"
 
@@ -24,6 +25,7 @@ struct PlacedPoint {
     Position position;           // WGS84 after the datum shift (only meaningful when isPlace)
     double metres = 0;           // geodesic distance from the previous position of its segment
                                  // (0 at a segment's start, or when not measuring)
+    std::optional<double> height;  // metres above sea level, when heights were asked for and known
 };
 
 // The smallest latitude/longitude box holding every position of a track.
@@ -52,6 +54,8 @@ struct TrackStats {
     std::optional<BoundingBox> bounds;  // none when no point is a position
     std::optional<Position> first;      // first position, after the datum shift
     std::optional<Position> last;       // last position, after the datum shift
+    std::optional<HeightSummary> heights;  // ascent, descent, lowest, highest: when heights were
+                                           // asked for and some point has one
 };
 
 // Places the points of one track in file order. Lengths use PROJ's geodesic routines.

@@ -4,6 +4,10 @@
 //
 //   zelm-maps --list-maps
 //   zelm-maps --format=png|svg --map=ID --size=WxH --datum=wgs84|tokyo -- FILE...
+//   zelm-maps --heights --format=F --elevation=ID [zelm-list's options] -- FILE...
+//
+// With --heights the rest is zelm-list's own command line (HeightsArguments): the files are read,
+// the heights under them fetched, and the document written by zelm-list's own writers.
 //
 // Pictures are drawn by the map window's own view, with no window on screen, so that they are
 // the picture the window draws at that size. Messages speak as zelm-list, whose user sees them.
@@ -29,6 +33,11 @@
 #include "geo/datum.h"
 #include "map/map_track.h"
 #include "text/printable.h"
+#include "geo/track_shape.h"
+#include "tiles/elevation_loader.h"
+#include "tiles/elevation_source.h"
+#include "tiles/tile_cache.h"
+#include "cli/list_options.h"
 #include "tiles/map_source.h"
 #include "tiles/tile_loader.h"
 #include "track/failure_text.h"
@@ -63,21 +72,27 @@ int WriteOut(std::string_view bytes)
 int ListMaps()
 {
     const zelm::tiles::SourceList list = zelm::tiles::FindMapSources();
-    for (const zelm::tiles::SourceProblem& problem : list.problems)
-        Say(zelm::text::Printable(problem.localFile.toStdString()) + ": " + problem.message.toStdString());
+    // Elevation sources after the base maps, their kind saying what they are.
+    const zelm::tiles::SourceList heights = zelm::tiles::FindElevationSources();
+    for (const zelm::tiles::SourceList* l : {&list, &heights})
+        for (const zelm::tiles::SourceProblem& problem : l->problems)
+            Say(zelm::text::Printable(problem.localFile.toStdString()) + ": " + problem.message.toStdString());
     std::string text;
-    for (const zelm::tiles::MapSource& source : list.sources) {
-        const bool none = source.kind == zelm::tiles::SourceKind::None;
-        const QString zoom = none ? QStringLiteral("-")
-                                  : QStringLiteral("%1-%2").arg(source.minZoom).arg(source.maxZoom);
-        const QString name = none ? QStringLiteral("なし") : source.name;
-        // One line per source whatever its fields hold: a tab, a line break or a control in a
-        // field is written as \t, \n or \xNN and a backslash doubled, so it reads back exactly.
-        const QStringList fields{source.id, name, zelm::tiles::KindName(source.kind), zoom,
-                                 none ? QStringLiteral("-") : source.file};
-        for (qsizetype i = 0; i < fields.size(); ++i)
-            text += (i > 0 ? "\t" : "") + zelm::text::Printable(fields[i].toStdString());
-        text += "\n";
+    for (const zelm::tiles::SourceList* l : {&list, &heights}) {
+        for (const zelm::tiles::MapSource& source : l->sources) {
+            const bool none = source.kind == zelm::tiles::SourceKind::None;
+            const QString zoom = none ? QStringLiteral("-")
+                                      : QStringLiteral("%1-%2").arg(source.minZoom).arg(source.maxZoom);
+            const QString name = none ? QStringLiteral("なし") : source.name;
+            const QString kind = l == &heights ? zelm::tiles::ElevationKindName(source)
+                                               : zelm::tiles::KindName(source.kind);
+            // One line per source whatever its fields hold: a tab, a line break or a control in a
+            // field is written as \t, \n or \xNN and a backslash doubled, so it reads back exactly.
+            const QStringList fields{source.id, name, kind, zoom, none ? QStringLiteral("-") : source.file};
+            for (qsizetype i = 0; i < fields.size(); ++i)
+                text += (i > 0 ? "\t" : "") + zelm::text::Printable(fields[i].toStdString());
+            text += "\n";
+        }
     }
     return WriteOut(text);
 }
@@ -215,6 +230,93 @@ int DrawPicture(const PictureRequest& request)
     return written != zelm::cli::kExitListed ? written : status;
 }
 
+// The tiles the heights need may not all arrive in time: what the run has is written, and said.
+int WriteWithHeights(const zelm::cli::ListOptions& options)
+{
+    using zelm::tiles::MapSource;
+    const zelm::tiles::SourceList sources = zelm::tiles::FindElevationSources();
+    for (const zelm::tiles::SourceProblem& problem : sources.problems)
+        Say(zelm::text::Printable(problem.localFile.toStdString()) + ": " + problem.message.toStdString());
+    const std::vector<MapSource> chain = zelm::tiles::ElevationChain(sources, QString::fromStdString(*options.elevation));
+    if (chain.empty()) {
+        Say(_("no elevation source ") + ("'" + zelm::text::Printable(*options.elevation) + "'") +
+            _(" (zelm-list --list-maps lists them)"));
+        return zelm::cli::kExitUsage;
+    }
+    std::optional<zelm::geo::DatumShift> tokyo;
+    if (options.datum == zelm::geo::Datum::Tokyo) {
+        zelm::Result<zelm::geo::DatumShift> shift = zelm::geo::DatumShift::Create(zelm::geo::Datum::Tokyo);
+        if (!shift) {
+            Say(shift.Failure().message);
+            return zelm::cli::kExitFailed;
+        }
+        tokyo.emplace(std::move(shift.Value()));
+    }
+
+    // Every file read first, so that the tiles of all of them are counted, and fetched, together.
+    std::vector<zelm::cli::PreparedTrack> tracks;
+    std::vector<std::vector<std::optional<zelm::geo::Position>>> positions;
+    std::vector<zelm::geo::Position> all;
+    for (const std::string& path : options.files) {
+        zelm::cli::PreparedTrack prepared;
+        prepared.path = path;
+        prepared.track = path == "-" ? zelm::track::ReadTrack(zelm::track::OpenStandardInput(), path)
+                                     : zelm::track::ReadTrack(path);
+        std::vector<std::optional<zelm::geo::Position>> places;
+        if (prepared.track.Listed()) {
+            // Positions after the track's datum, as every format writes them.
+            zelm::geo::TrackShape shape(tokyo ? &*tokyo : nullptr, false);
+            const zelm::track::Track& t = prepared.track;
+            for (std::uint32_t n = 0; n < t.records.size(); ++n) {
+                const zelm::geo::PlacedPoint placed = shape.Place(t.records[n], t.Kind(n));
+                places.push_back(placed.isPlace ? std::optional(placed.position) : std::nullopt);
+                if (placed.isPlace)
+                    all.push_back(placed.position);
+            }
+        }
+        prepared.heights.assign(places.size(), std::nan(""));
+        positions.push_back(std::move(places));
+        tracks.push_back(std::move(prepared));
+    }
+
+    // A server is not asked for more tiles than allowed; a local file is read whatever it takes.
+    const qsizetype needed = zelm::tiles::ElevationTilesFor(chain.front(), all).size();
+    const int bound = options.elevationTiles.value_or(zelm::cli::kDefaultElevationTiles);
+    if (chain.front().kind == zelm::tiles::SourceKind::TileJson && needed > bound) {
+        Say(zelm::cli::WithCount(P_("the heights need %u tile of ", "the heights need %u tiles of ",
+                                    static_cast<unsigned>(needed)),
+                                 static_cast<unsigned>(needed)) +
+            "'" + zelm::text::Printable(*options.elevation) + "'" + _("; --elevation-tiles=") +
+            std::to_string(needed) + _(" lets them be fetched"));
+        return zelm::cli::kExitFailed;
+    }
+
+    zelm::tiles::TileCache cache(zelm::tiles::TileCache::DefaultRoot());
+    zelm::tiles::ElevationLoader loader(&cache);
+    loader.setSources(chain);
+    QObject::connect(&loader, &zelm::tiles::ElevationLoader::heightsReady,
+                     [&tracks](quint64 job, std::vector<double> heights) { tracks[job].heights = std::move(heights); });
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        if (!positions[i].empty())
+            loader.request(i, positions[i]);
+    if (!loader.isIdle()) {
+        QEventLoop loop;
+        QObject::connect(&loader, &zelm::tiles::ElevationLoader::idle, &loop, &QEventLoop::quit);
+        QTimer::singleShot(TileWaitMs(), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!loader.isIdle() || loader.tilesFailed() > 0) {
+        std::string line = _("some heights are missing");
+        const QString why = loader.status();
+        if (!why.isEmpty())
+            line += " (" + zelm::text::Printable(why.toStdString()) + ")";
+        else if (!loader.isIdle())
+            line += _(" (no answer in time: ZELM_TILE_WAIT)");
+        Say(line + _("; those points have no height"));
+    }
+    return zelm::cli::RunPreparedConversion(options, tracks);
+}
+
 // Qt's own chatter (fonts, platform) would break the promise of one line per problem.
 void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
@@ -236,6 +338,15 @@ int main(int argc, char** argv)
 
     if (argc == 2 && std::string_view(argv[1]) == "--list-maps")
         return ListMaps();
+    if (argc >= 2 && std::string_view(argv[1]) == "--heights") {
+        // zelm-list's own command line follows, as parsed and checked there.
+        const zelm::cli::ListOptions options = zelm::cli::ParseListOptions(argc - 1, argv + 1);
+        if (!options.error.empty() || !options.elevation) {
+            Say(_("zelm-maps is started by zelm-list; run zelm-list --help"));
+            return zelm::cli::kExitUsage;
+        }
+        return WriteWithHeights(options);
+    }
     PictureRequest request;
     if (!ParseRequest(argc, argv, request)) {
         Say(_("zelm-maps is started by zelm-list; run zelm-list --help"));

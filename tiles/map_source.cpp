@@ -138,22 +138,24 @@ QString KindName(SourceKind kind)
     return QString::fromLatin1(kind.Name().data(), qsizetype(kind.Name().size()));
 }
 
-QStringList MapFolders()
+QStringList SourceFolders(const QString& kind)
 {
     QStringList folders;
     // XDG_DATA_HOME first, then XDG_DATA_DIRS in order, each with its default when unset.
     for (const QString& base : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-        folders << QDir(base).filePath(QStringLiteral("zelm/maps"));
+        folders << QDir(base).filePath(QStringLiteral("zelm/") + kind);
     // A program run from the build tree (build/bin beside build/CMakeCache.txt) finds the
-    // shipped files copied to build/maps.
+    // shipped files copied to build/maps (build/elevation...).
     if (QCoreApplication::instance()) {
         const QDir bin(QCoreApplication::applicationDirPath());
         if (QFileInfo::exists(bin.filePath(QStringLiteral("../CMakeCache.txt"))))
-            folders << QDir::cleanPath(bin.filePath(QStringLiteral("../maps")));
+            folders << QDir::cleanPath(bin.filePath(QStringLiteral("../") + kind));
     }
     folders.removeDuplicates();
     return folders;
 }
+
+QStringList MapFolders() { return SourceFolders(QStringLiteral("maps")); }
 
 std::optional<MapSource> ReadTileJson(const QString& path, QString* error)
 {
@@ -226,6 +228,8 @@ std::optional<MapSource> ReadTileJson(const QString& path, QString* error)
     s.maxZoom = *maxZoom;
     s.name = o.value(QLatin1String("name")).toString(s.id);
     s.attribution = o.value(QLatin1String("attribution")).toString();
+    s.encoding = o.value(QLatin1String("encoding")).toString();
+    s.fallback = o.value(QLatin1String("fallback")).toString();
     return s;
 }
 
@@ -252,10 +256,14 @@ std::optional<MapSource> ReadMbTilesSource(const QString& path, QString* error)
         return std::nullopt;
     }
     s.attribution = m.attribution;
+    s.encoding = m.encoding;
     return s;
 }
 
-SourceList FindMapSources(const QStringList& folders)
+SourceList FindMapSources(const QStringList& folders) { return FindSourcesIn(folders, nullptr, true); }
+
+SourceList FindSourcesIn(const QStringList& folders, const std::function<bool(const MapSource&, QString*)>& accept,
+                         bool withNone)
 {
     SourceList list;
     std::map<QString, MapSource> byId;
@@ -278,13 +286,16 @@ SourceList FindMapSources(const QStringList& folders)
                 continue;  // an earlier folder's file of this id wins
             QString error;
             auto source = DescribeSource(*kind, QFileInfo(path).absoluteFilePath(), &error);
+            if (source && accept && !accept(*source, &error))
+                source.reset();
             if (source)
                 byId.emplace(id, std::move(*source));
             else
                 list.problems.push_back({QFileInfo(path).absoluteFilePath(), error, local});
         }
     }
-    list.sources.push_back(NoneSource());
+    if (withNone)
+        list.sources.push_back(NoneSource());
     for (auto& [id, source] : byId)
         list.sources.push_back(std::move(source));
     return list;

@@ -2,6 +2,7 @@
 // and "none". Sources are files in the maps folders; a file's base name is the source's id.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,11 @@ struct MapSource {
     int maxZoom = 0;      // the finest level; finer views enlarge these tiles
     QString attribution;  // HTML the source's terms ask to be shown with the map
     QString format;       // MBTiles: "png", "jpg", "webp"...; TileJSON: empty
+    // Elevation sources only (elevation_source.h): how the pixels code heights ("gsi", "terrarium",
+    // "mapbox"; TileJSON "encoding", MBTiles metadata "encoding"), and the id of the elevation
+    // source read where this one has no data (TileJSON "fallback"; empty: none).
+    QString encoding;
+    QString fallback;
 
     // The address of a tile (TileJSON sources only).
     QUrl TileUrl(const TileKey& key) const;
@@ -104,6 +110,15 @@ SourceList FindMapSources(const QStringList& folders);
 
 // FindMapSources(MapFolders()).
 SourceList FindMapSources();
+
+// The folders searched for sources of one kind ("maps", "elevation"), first first:
+// $XDG_DATA_HOME/zelm/KIND, each of $XDG_DATA_DIRS/zelm/KIND, and the build tree's KIND/.
+QStringList SourceFolders(const QString& kind);
+
+// FindMapSources with a check of its own: a source `accept` refuses (saying why in its second
+// argument) is a broken file, listed in `problems` and left out; "none" first when `withNone`.
+SourceList FindSourcesIn(const QStringList& folders, const std::function<bool(const MapSource&, QString*)>& accept,
+                         bool withNone);
 
 // "tilejson", "mbtiles" or "none".
 QString KindName(SourceKind kind);

@@ -119,6 +119,8 @@ bool ReadMetadata(sqlite3* db, MbTilesMetadata& m, QString* error)
             m.maxZoom = Level(value);
         else if (key == u"attribution")
             m.attribution = value;
+        else if (key == u"encoding")
+            m.encoding = value.trimmed();
         else if (key == u"bounds") {
             const QStringList parts = value.split(u',');
             double v[4] = {};

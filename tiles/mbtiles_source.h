@@ -29,6 +29,7 @@ struct MbTilesMetadata {
     std::optional<int> maxZoom;
     std::optional<QRectF> bounds;  // degrees: x west..east, y south..north
     QString attribution;
+    QString encoding;           // elevation tiles: how heights are coded ("gsi", "terrarium"...)
 };
 
 // An MBTiles file opened read-only. Reads may come from any thread (SQLite serialises them on

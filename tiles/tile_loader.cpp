@@ -102,7 +102,7 @@ void TileLoader::setSource(const MapSource& source)
             opening_ = false;
             tiles_ = std::move(opened);
             if (!tiles_->IsValid()) {
-                setStatus(QStringLiteral("地図を開けません (%1: %2)").arg(tiles_->Where(), tiles_->ErrorString()));
+                setStatus(QStringLiteral("%1を開けません (%2: %3)").arg(what_, tiles_->Where(), tiles_->ErrorString()));
                 wanted_.clear();
                 wantedOrder_.clear();
             } else {
@@ -131,6 +131,11 @@ void TileLoader::setView(const map::PixelRect& view, double viewZoom, double dev
             return d(a) < d(b);
         });
     }
+    setWantedTiles(tiles);
+}
+
+void TileLoader::setWantedTiles(const QList<TileKey>& tiles)
+{
     const QSet<TileKey> next(tiles.begin(), tiles.end());
     for (const TileKey& key : std::as_const(wantedOrder_))
         if (!next.contains(key))
@@ -138,9 +143,13 @@ void TileLoader::setView(const map::PixelRect& view, double viewZoom, double dev
     const QSet<TileKey> before = wanted_;
     wanted_ = next;
     wantedOrder_ = tiles;
-    // The queue follows the new order.
+    // The queue follows the new order (looked up, not searched: heights may want thousands).
+    QHash<TileKey, qsizetype> place;
+    place.reserve(wantedOrder_.size());
+    for (qsizetype i = 0; i < wantedOrder_.size(); ++i)
+        place.insert(wantedOrder_[i], i);
     std::stable_sort(queue_.begin(), queue_.end(), [&](const TileKey& a, const TileKey& b) {
-        return wantedOrder_.indexOf(a) < wantedOrder_.indexOf(b);
+        return place.value(a, -1) < place.value(b, -1);
     });
     for (const TileKey& key : std::as_const(wantedOrder_))
         if (!before.contains(key))
@@ -366,7 +375,7 @@ void TileLoader::storeFetched(const TileKey& key, const CachedTile& tile)
     if (cache_->Store(source_.id, key, tile, &error) || error.isEmpty())
         setStatus({});
     else
-        setStatus(QStringLiteral("地図タイルをキャッシュに保存できません (%1)").arg(error));
+        setStatus(QStringLiteral("%1タイルをキャッシュに保存できません (%2)").arg(what_, error));
 }
 
 void TileLoader::retryOrGiveUp(const TileKey& key, int attempt, const QString& reason)
@@ -403,7 +412,7 @@ void TileLoader::fail(const TileKey& key, const QString& reason)
 void TileLoader::report(const QString& reason)
 {
     // One line for every tile that fails the same way: the status changes only with the reason.
-    setStatus(QStringLiteral("地図タイルを取得できません (%1: %2)").arg(tiles_->Where(), reason));
+    setStatus(QStringLiteral("%1タイルを取得できません (%2: %3)").arg(what_, tiles_->Where(), reason));
 }
 
 void TileLoader::decode(const TileKey& key, QByteArray data, std::optional<CachedTile> fetched, int attempt,

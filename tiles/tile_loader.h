@@ -65,6 +65,9 @@ public:
     ~TileLoader() override;
 
     void setOptions(const Options& options) { options_ = options; }
+
+    // What the tiles are, as the status names them: "地図" unless set ("標高" for heights).
+    void setWhat(const QString& what) { what_ = what; }
     const Options& options() const { return options_; }
 
     // Turns a tile's bytes into the image tileReady gives, on a worker thread (so it must be safe
@@ -90,6 +93,10 @@ public:
     // The view: `view` in world pixels at `viewZoom`, on a screen of `devicePixelRatio`. The
     // tiles wanted are those of TileLevelForView() covering it, plus one tile around.
     void setView(const map::PixelRect& view, double viewZoom, double devicePixelRatio);
+
+    // Asks for exactly `tiles`, first first, instead of a view's (heights along a track need the
+    // tiles under it, not a rectangle): tiles asked for before and not now are dropped.
+    void setWantedTiles(const QList<TileKey>& tiles);
 
     // The tiles of the last setView, nearest the view's centre first.
     const QList<TileKey>& wantedTiles() const { return wantedOrder_; }
@@ -170,6 +177,7 @@ private:
     QSet<TileKey> missing_;             // 404 this run
     QHash<TileKey, qint64> coolUntil_;  // failed: left alone until then (ms since the epoch)
     QString status_;
+    QString what_ = QStringLiteral("地図");
 };
 
 }  // namespace zelm::tiles

@@ -444,8 +444,14 @@ TEST(Catalogue, TwoProcessesUpdatingOneFolderAtOnceLeaveOneWholeCatalogue)
             for (int round = 0; round < 3 && status == 0; ++round) {
                 Catalogue catalogue = Catalogue::Open(s.Path());
                 Result<std::vector<CatalogueEntry>> entries = catalogue.Update(ListInputs({folder}));
-                if (!entries || !catalogue.Notes().empty())
+                if (!entries || !catalogue.Notes().empty()) {
+                    // Said, so that a failure names its cause (a lock, a file taken for broken).
+                    for (const std::string& note : catalogue.Notes())
+                        std::fprintf(stderr, "child: %s\n", note.c_str());
+                    if (!entries)
+                        std::fprintf(stderr, "child: update failed: %s\n", entries.Failure().message.c_str());
                     status = 1;
+                }
                 else if (!catalogue.Search(*entries, NearFilter({kPlace, 100})).Ok())
                     status = 2;
             }

@@ -528,7 +528,8 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID]\n"
          "                  [--points=範囲] [--drop=種類] [--join] [--split=gap:M]\n"
-         "                  [--name=名前] [--output-dir=フォルダ [--force]]\n"
+         "                  [--name=名前] [--elevation=ID [--elevation-tiles=N]]\n"
+         "                  [--output-dir=フォルダ [--force]]\n"
          "                  [--near=緯度,経度[,メートル]] [--within=南,西,北,東]\n"
          "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] ファイル|フォルダ...\n"
          "        zelm-list --list-maps\n",
@@ -538,7 +539,8 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
          "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
-         "                 [--name=TEXT] [--output-dir=DIR [--force]]\n"
+         "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
+         "                 [--output-dir=DIR [--force]]\n"
          "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
          "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
          "       zelm-list --list-maps\n",

@@ -192,6 +192,65 @@ else
     echo "check_formats: geod and cs2cs not installed (proj-bin): lengths and datum left to the unit tests"
 fi
 
+# --- heights from an elevation source (zelm-list --elevation) ---------------------------------
+# An MBTiles source made here (no server): Terrarium-coded tiles of level 10 around the walk, whose
+# heights rise eastward, so that every point has one.
+if command -v python3 >/dev/null && [[ -x $(dirname "$list")/zelm-maps ]]; then
+    rm -rf xdg && mkdir -p xdg/zelm/elevation
+    python3 - xdg/zelm/elevation/slope.mbtiles <<'PY'
+import math, sqlite3, struct, sys, zlib
+def png(rows):
+    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 256, 256, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+z = 10
+x0 = int((140.88 + 180) / 360 * 2**z)
+lat = math.radians(38.26)
+y0 = int((1 - math.log(math.tan(lat) + 1 / math.cos(lat)) / math.pi) / 2 * 2**z)
+db = sqlite3.connect(sys.argv[1])
+db.executescript("CREATE TABLE metadata (name text, value text); CREATE TABLE tiles (zoom_level integer,"
+                 " tile_column integer, tile_row integer, tile_data blob);")
+db.executemany("INSERT INTO metadata VALUES (?, ?)", [("name", "slope"), ("format", "png"), ("encoding", "terrarium"),
+               ("minzoom", str(z)), ("maxzoom", str(z))])
+for x in range(x0 - 1, x0 + 2):
+    for y in range(y0 - 1, y0 + 2):
+        rows = []
+        for py in range(256):
+            row = []
+            for px in range(256):
+                v = 32768 + 100 + ((x - x0 + 1) * 256 + px) // 4  # whole metres, rising eastward
+                row += [v >> 8, v & 255, 0]
+            rows.append(row)
+        db.execute("INSERT INTO tiles VALUES (?, ?, ?, ?)", (z, x, 2**z - 1 - y, png(rows)))
+db.commit()
+PY
+    elevation() { XDG_DATA_HOME=$work/xdg "$list" --elevation=slope "$@"; }
+    elevation --format=gpx "$walk" > ele.gpx 2> ele.gpx.err || fail "zelm-list --elevation gpx: $(head -n 3 ele.gpx.err)"
+    if xmllint --noout --nonet --schema "$gpx_schema" ele.gpx 2> ele.gpx.xmllint; then
+        pass "GPX with heights is valid GPX 1.1"
+    else
+        fail "GPX with heights does not validate: $(head -n 3 ele.gpx.xmllint)"
+    fi
+    points=$(grep -c '<trkpt ' ele.gpx || true)
+    heights=$(gpsbabel -t -i gpx -f ele.gpx -o unicsv -F - | awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i ~ /Altitude/) a = i }
+                                                          NR > 1 && a && $a > 100 { n++ } END { print n + 0 }')
+    [[ $points -gt 0 && $heights -eq $points ]] && pass "gpsbabel reads a height above 100 m at each of $points points" ||
+        fail "gpsbabel reads $heights heights for $points points"
+    elevation --format=kml "$walk" > ele.kml 2> ele.kml.err || fail "zelm-list --elevation kml: $(head -n 3 ele.kml.err)"
+    if xmllint --noout --nonet --schema "$kml_schema" ele.kml 2> ele.kml.xmllint; then
+        pass "KML with altitudes is valid KML 2.2"
+    else
+        fail "KML with altitudes does not validate: $(head -n 3 ele.kml.xmllint)"
+    fi
+    elevation --format=geojson "$walk" > ele.geojson 2> ele.geojson.err || fail "zelm-list --elevation geojson"
+    info=$(ogrinfo -ro -al -so ele.geojson 2>&1)
+    grep -q 'Geometry: 3D Line String' <<< "$info" && grep -q 'ascent_m: Real' <<< "$info" &&
+        pass "ogrinfo reads 3D GeoJSON with ascent_m" || fail "ogrinfo on GeoJSON with heights: $(head -n 5 <<< "$info")"
+else
+    echo "check_formats: no python3 or zelm-maps: heights left to the unit tests"
+fi
+
 # --- the same bytes in a locale with a decimal comma -------------------------------------------
 if command -v localedef >/dev/null && [[ -d /usr/share/i18n/locales ]] &&
         mkdir -p locales && localedef -i de_DE -f UTF-8 locales/de_DE.UTF-8 2>/dev/null; then

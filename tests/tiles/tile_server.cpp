@@ -174,6 +174,15 @@ void TileServer::Answer(QTcpSocket* socket, const SeenRequest& request)
             body = "\x89PNG\r\n\x1a\n this is not a picture";
         } else if (notModified) {
             status = 304;
+        } else if (picture_) {
+            const QImage image = picture_(z, x, y);
+            if (image.isNull()) {
+                status = 404;
+            } else {
+                QBuffer out(&body);
+                out.open(QIODevice::WriteOnly);
+                image.save(&out, "PNG");
+            }
         } else if (b.pixels > 1024) {
             // Few bytes, many pixels: a one-bit picture compresses to almost nothing.
             QImage image(b.pixels, b.pixels, QImage::Format_Mono);

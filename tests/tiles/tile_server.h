@@ -3,7 +3,10 @@
 // can be made to fail, hang, answer late or send a broken picture.
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
+#include <QImage>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -72,6 +75,9 @@ public:
     // weighs and decodes like a real tile's (some tens of KiB) rather than a flat one's 1 KiB: for
     // benchmarks. The same tile is drawn the same every time.
     void SetDetailed(bool detailed) { detailed_ = detailed; }
+    // Tiles drawn by `picture` (z, x, y) instead, as PNG (elevation tiles: heights coded in the
+    // pixels); a null image is a 404.
+    void SetPicture(std::function<QImage(int z, int x, int y)> picture) { picture_ = std::move(picture); }
 
     const QList<SeenRequest>& Requests() const { return requests_; }
     int CountFor(const QByteArray& path) const;
@@ -98,6 +104,7 @@ private:
     Behaviour default_;
     QByteArray cacheControl_ = "max-age=3600";
     bool detailed_ = false;
+    std::function<QImage(int, int, int)> picture_;
     QList<SeenRequest> requests_;
     QList<QByteArray> abandoned_;
     QMap<QTcpSocket*, QByteArray> pending_;  // socket -> path being answered

@@ -45,7 +45,9 @@
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_points.h"
+#include "ui/panels/elevation_profile_panel.h"
 #include "ui/panels/track_list_panel.h"
+#include "ui/tracks/track_heights.h"
 #include "ui/tracks/datum_memory.h"
 #include "ui/tracks/track_file_dialog.h"
 #include "ui/tracks/track_list_model.h"
@@ -323,6 +325,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     BuildMapMenus();
     BuildViewMenu();
     BuildToolMenu();
+    BuildElevation();
     RestoreLayout();
     UpdateLegend();
 }
@@ -547,7 +550,7 @@ void TrackMapWindow::BuildViewMenu()
     show->addAction(listShown);
     QAction* cleanupShown = cleanup_->toggleViewAction();
     cleanupShown->setText(QStringLiteral("整理(&C)"));
-    cleanupShown->setShortcut(QKeySequence(Qt::Key_F10));
+    cleanupShown->setShortcut(QKeySequence(Qt::Key_F8));
     show->addAction(cleanupShown);
     QAction* legend = show->addAction(QStringLiteral("凡例(&G)"));
     legend->setCheckable(true);
@@ -575,6 +578,9 @@ void TrackMapWindow::RestoreLayout()
         size = QSize(1200, 700);
     resize(size.boundedTo(available * 0.95));
     restoreState(settings.value(kStateKey).toByteArray());
+    // Without heights the profile would only take room from the map, whatever was remembered.
+    if (profile_ != nullptr && heights_->Chosen().isEmpty())
+        profile_->hide();
     // The list never takes more than half the window: the map keeps the rest.
     resizeDocks({panel_}, {std::min(width() * 2 / 5, 560)}, Qt::Horizontal);
 }
@@ -908,6 +914,7 @@ QString TrackMapWindow::InspectAt(QPointF at)
     const std::optional<Hit> hit = HitAt(at);
     if (!hit) {
         view_->SetMarker(std::nullopt);
+        MarkProfile(0, 0);
         return {};
     }
     const TrackRow* row = store_->Find(hit->id);
@@ -915,6 +922,7 @@ QString TrackMapWindow::InspectAt(QPointF at)
     const track::TrackPoint& point = track.records[hit->record];
     const geo::Position position = (*row->geometry.places)[hit->record];
     view_->SetMarker(position);
+    MarkProfile(hit->id, hit->record);
     QString text = QStringLiteral("%1　点 %2 / %3　%4　(%5, %6)")
                        .arg(row->name)
                        .arg(hit->record + 1)
@@ -927,6 +935,7 @@ QString TrackMapWindow::InspectAt(QPointF at)
     const std::vector<double>& along = store_->DistancesAlong(hit->id);
     if (hit->record < along.size())
         text += QStringLiteral("　始点から %1 km").arg(Km(along[hit->record]));
+    text += HeightText(hit->id, hit->record);
     return text;
 }
 

@@ -33,6 +33,8 @@ namespace zelm::ui {
 class CleanupPanel;
 class DatumMemory;
 class TrackEditor;
+class ElevationProfilePanel;
+class TrackHeights;
 class TrackListModel;
 class TrackListPanel;
 class TrackLoader;
@@ -113,6 +115,8 @@ public:
     TrackLoader* Loader() const { return loader_; }
     TrackMapView* View() const { return view_; }
     TrackListModel* Model() const { return model_; }
+    TrackHeights* Heights() const { return heights_; }
+    ElevationProfilePanel* Profile() const { return profile_; }
     TrackListPanel* ListPanel() const { return panel_; }
     QSortFilterProxyModel* Proxy() const;
     QTableView* List() const;
@@ -203,6 +207,13 @@ private:
     // The ids edits apply to: the tracks selected in the list, else the picked point's track.
     std::vector<std::uint64_t> EditTargets() const;
     void ShowOutcome(const QString& title, const QString& text, bool failed);
+    // The 標高 menu, the heights and the profile panel (track_map_elevation.cpp).
+    void BuildElevation();
+    void ChooseElevation(const QString& id);
+    // Marks record `record` of track `id` on the profile when it shows that track (id 0: none).
+    void MarkProfile(std::uint64_t id, std::uint32_t record);
+    // "　標高 123.4 m" for a record with a height; empty otherwise.
+    QString HeightText(std::uint64_t id, std::uint32_t record) const;
     void RestoreLayout();
     void ConnectStore();
     std::vector<map::MapTrack> MapTracksOf(const std::vector<std::uint64_t>& ids) const;
@@ -251,6 +262,9 @@ private:
     tiles::SourceList sources_;
     class QActionGroup* mapGroup_ = nullptr;
     class QActionGroup* datumGroup_ = nullptr;
+    class QActionGroup* elevationGroup_ = nullptr;
+    TrackHeights* heights_ = nullptr;
+    ElevationProfilePanel* profile_ = nullptr;
 };
 
 }  // namespace zelm::ui

@@ -1,5 +1,7 @@
 #include "ui/tracks/track_list_model.h"
 
+#include "ui/tracks/track_heights.h"
+
 #include <QApplication>
 #include <QBrush>
 #include <QStyle>
@@ -100,6 +102,16 @@ TrackListModel::TrackListModel(TrackStore* store, QObject* parent) : QAbstractTa
     connect(store_, &TrackStore::TracksEdited, this, [this](const std::vector<std::uint64_t>& ids) { RowsChanged(ids, {}); });
 }
 
+void TrackListModel::SetHeights(const TrackHeights* heights)
+{
+    if (heights_ != nullptr)
+        disconnect(heights_, nullptr, this, nullptr);
+    heights_ = heights;
+    if (heights_ != nullptr)
+        connect(heights_, &TrackHeights::HeightsChanged, this,
+                [this](const std::vector<std::uint64_t>& ids) { RowsChanged(ids, {Qt::DisplayRole, kSortRole}); });
+}
+
 void TrackListModel::RowsChanged(const std::vector<std::uint64_t>& ids, const QList<int>& roles)
 {
     // One signal for the span of rows, not one per row: the proxy sorts again once.
@@ -166,6 +178,13 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
             return row.leftOut > 0 ? QStringLiteral("%1 (%2 除外)").arg(row.points).arg(row.leftOut)
                                    : QString::number(row.points);
         case Length: return row.lengthKm ? QString::number(*row.lengthKm, 'f', 3) : QString();
+        case Ascent:
+        case Highest: {
+            const auto summary = heights_ ? heights_->SummaryOf(row.id) : std::nullopt;
+            if (!summary)
+                return QString();
+            return QString::number(column == Ascent ? summary->ascent : summary->highest, 'f', 0);
+        }
         case Datum:
             if (!row.onMap)
                 return QString();
@@ -182,6 +201,11 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
         case Time: return row.time ? TimeKey(*row.time) : qint64{-1};
         case Points: return row.onMap ? static_cast<qint64>(row.points) : qint64{-1};
         case Length: return row.lengthKm.value_or(-1.0);
+        case Ascent:
+        case Highest: {
+            const auto summary = heights_ ? heights_->SummaryOf(row.id) : std::nullopt;
+            return summary ? (column == Ascent ? summary->ascent : summary->highest) : -1e9;
+        }
         case Datum: return row.onMap ? static_cast<int>(row.datum) : -1;
         case File: return row.file;
         case Problem: return row.problem;
@@ -213,7 +237,7 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
             return row.file;  // the whole path, which the column elides in the middle
         return {};
     case Qt::TextAlignmentRole:
-        if (column == Points || column == Length)
+        if (column == Points || column == Length || column == Ascent || column == Highest)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     default: return {};
@@ -230,6 +254,8 @@ QVariant TrackListModel::headerData(int section, Qt::Orientation orientation, in
     case Time: return QStringLiteral("日時");
     case Points: return QStringLiteral("点数");
     case Length: return QStringLiteral("距離 (km)");
+    case Ascent: return QStringLiteral("登り (m)");
+    case Highest: return QStringLiteral("最高点 (m)");
     case Datum: return QStringLiteral("測地系");
     case File: return QStringLiteral("ファイル");
     case Problem: return QStringLiteral("状態");

@@ -18,6 +18,8 @@
 
 namespace zelm::ui {
 
+class TrackHeights;
+
 // Totals of a set of rows, for the line under the list.
 struct TrackTotals {
     int tracks = 0;          // rows on the map
@@ -37,7 +39,8 @@ class TrackListModel : public QAbstractTableModel {
 public:
     // The columns, in order.
     // The file last: its path is the longest, and the state of a track stays in view before it.
-    enum Column { Shown, Name, Time, Points, Length, Datum, Problem, File, ColumnCount };
+    // Ascent and Highest come from the heights (SetHeights), empty while there are none.
+    enum Column { Shown, Name, Time, Points, Length, Ascent, Highest, Datum, Problem, File, ColumnCount };
 
     // The role that gives every column's value for sorting (numbers and times as such).
     static constexpr int kSortRole = Qt::UserRole + 1;
@@ -47,6 +50,9 @@ public:
     explicit TrackListModel(TrackStore* store, QObject* parent = nullptr);
 
     TrackStore* Store() const { return store_; }
+
+    // Where the Ascent and Highest columns are read from (not owned; null: none).
+    void SetHeights(const TrackHeights* heights);
 
     // The row with this id, or nullptr.
     const TrackRow* Find(std::uint64_t id) const { return store_->Find(id); }
@@ -69,6 +75,7 @@ private:
     void RowsChanged(const std::vector<std::uint64_t>& ids, const QList<int>& roles);
 
     TrackStore* store_;
+    const TrackHeights* heights_ = nullptr;
     bool resetting_ = false;  // between the store's AboutToReset and the end of its change
 };
 

@@ -1,0 +1,105 @@
+// Heights above sea level read from elevation tiles: the pixel codings, the bilinear reading at a
+// position, which tiles a set of positions needs, and ascent, descent, lowest and highest point.
+// No fetching here (tiles/ does that): the reader asks for a tile's pixels through an interface.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "geo/position.h"
+
+namespace zelm::geo {
+
+// How an elevation tile codes a height in a pixel's red, green and blue.
+enum class HeightCoding {
+    Gsi,        // 0.01 m x (R*2^16 + G*2^8 + B), two's complement in 24 bits; (128,0,0) is no data
+    Terrarium,  // (R*256 + G + B/256) - 32768 m
+    Mapbox,     // -10000 m + 0.1 m x (R*2^16 + G*2^8 + B)
+};
+
+// The coding named in a source's file ("gsi", "terrarium", "mapbox"); nullopt for another name.
+std::optional<HeightCoding> HeightCodingNamed(std::string_view name);
+
+// The name of a coding, as a source's file gives it.
+std::string_view HeightCodingName(HeightCoding coding);
+
+// The height a pixel codes, in metres; NaN for no data.
+double DecodeHeight(HeightCoding coding, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+// The side of an elevation tile in pixels, for working out which tiles a position needs (every
+// known elevation source has 256; a source of larger tiles needs no more tiles than this says).
+inline constexpr int kElevationTileSize = 256;
+
+// One tile's heights, row by row from the north-west corner; NaN where there is no data.
+struct HeightTile {
+    int size = 0;                 // pixels along a side
+    std::vector<float> heights;   // size * size values
+
+    float At(int px, int py) const
+    {
+        return heights[static_cast<std::size_t>(py) * static_cast<std::size_t>(size) + static_cast<std::size_t>(px)];
+    }
+};
+
+// A tile of the XYZ scheme (rows counted south from the top).
+struct HeightTileId {
+    int z = 0;
+    int x = 0;
+    int y = 0;
+
+    friend bool operator==(const HeightTileId&, const HeightTileId&) = default;
+    friend auto operator<=>(const HeightTileId&, const HeightTileId&) = default;
+};
+
+// Where the reader finds tiles' heights.
+class HeightTiles {
+public:
+    virtual ~HeightTiles() = default;
+    // The heights of tile `id`, or nullptr when the source has no such tile (no data there).
+    virtual const HeightTile* Find(const HeightTileId& id) const = 0;
+};
+
+// A position in world pixels at level z for tiles of `tileSize` pixels: x east from 180 W, y south
+// from the Mercator square's top edge (the latitude limited to +-85.0511 degrees).
+struct WorldPixel {
+    double x = 0;
+    double y = 0;
+};
+WorldPixel ToWorldPixel(const Position& p, int z, int tileSize = kElevationTileSize);
+
+// The tiles of level z whose pixels the height at `p` is read from: those holding the four
+// pixel centres around it (one to four tiles).
+void TilesForHeight(const Position& p, int z, std::vector<HeightTileId>& out);
+
+// The tiles of level z that the heights of every position need, each once, sorted.
+std::vector<HeightTileId> TilesForHeights(std::span<const Position> positions, int z);
+
+// The height at `p` from the tiles of level z: a pixel's value belongs to the pixel's centre, and
+// the height between centres is interpolated bilinearly from the four nearest. nullopt when any of
+// the four has no data or its tile is missing: a missing height is never taken for sea level.
+std::optional<double> HeightAt(const HeightTiles& tiles, const Position& p, int z);
+
+// The rise and fall of a track's heights.
+struct HeightSummary {
+    double ascent = 0;   // metres climbed
+    double descent = 0;  // metres descended
+    double lowest = 0;
+    double highest = 0;
+    std::size_t known = 0;  // heights counted (points without one are passed over)
+};
+
+// Rises and falls smaller than this between turning points are noise, not climbing.
+inline constexpr double kHeightHysteresisMetres = 5.0;
+
+// Ascent and descent over the heights in order, with `hysteresis`: a turning point counts once the
+// height has moved back from it by at least that much, so a wobble of a few metres on a level
+// path adds nothing and a steady climb counts whole. Points without a height are passed over.
+// nullopt when no point has a height.
+std::optional<HeightSummary> SummariseHeights(std::span<const std::optional<double>> heights,
+                                              double hysteresis = kHeightHysteresisMetres);
+
+}  // namespace zelm::geo

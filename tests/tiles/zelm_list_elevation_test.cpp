@@ -1,0 +1,308 @@
+// zelm-list --elevation run as a program (it hands the run to zelm-maps), against a tile server on
+// 127.0.0.1 whose heights are a plane over the world's pixels, so that every height written is
+// checked against the exact answer.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+#include "geo/elevation.h"
+#include "tests/support/trc_fixture.h"
+#include "tests/tiles/elevation_fixture.h"
+#include "tests/tiles/tile_server.h"
+
+namespace zelm::tiles {
+namespace {
+
+using namespace testing;
+
+struct ListRun {
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+// The right height at a position: the plane at its world pixel of the plane's level.
+double RightHeight(double lon, double lat)
+{
+    const geo::WorldPixel w = geo::ToWorldPixel({lat, lon}, kPlaneLevel);
+    return PlaneAt(w.x, w.y);
+}
+
+class ZelmListElevationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        for (const char* dir : {"data/zelm/elevation", "system", "cache"})
+            ASSERT_TRUE(QDir(home_.path()).mkpath(QString::fromLatin1(dir)));
+        server_.SetPicture([](int z, int x, int y) { return PlaneTile(z, x, y); });
+        ASSERT_TRUE(server_.Start());
+        WriteFile(Elevation() + QStringLiteral("/plane.json"),
+                  QStringLiteral(R"({"tilejson": "3.0.0", "name": "試験標高", "tiles": ["%1"], "minzoom": 0,)"
+                                 R"( "maxzoom": %2, "encoding": "gsi", "attribution": "© test"})")
+                      .arg(server_.UrlTemplate())
+                      .arg(kPlaneLevel)
+                      .toUtf8());
+    }
+
+    QString Elevation() const { return home_.path() + QStringLiteral("/data/zelm/elevation"); }
+
+    void WriteFile(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    // A walk eastward and uphill (the plane rises 1 m a pixel eastward and 2 m a pixel
+    // northward) over three tiles of the plane, `points` long, a point every `step` pixels.
+    QString Walk(int points = 40, double step = 15)
+    {
+        zelm::test::TrackBytes bytes;
+        bytes.DateTime(1998, 5, 3, 10, 20, 30).Name("walk");
+        for (int i = 0; i < points; ++i) {
+            const geo::Position p = AtPlanePixel(20 + step * i, 200 - 2 * i);
+            bytes.PointAt(p.latitude, p.longitude);
+        }
+        const QString path = home_.path() + QStringLiteral("/walk.trc");
+        WriteFile(path, QByteArray::fromStdString(bytes.CountRecords().Bytes()));
+        return path;
+    }
+
+    ListRun RunList(const QStringList& args)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), home_.path() + QStringLiteral("/system"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("ZELM_TILE_WAIT"), QStringLiteral("20"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(ZELM_TEST_BIN_DIR "/zelm-list"), args);
+        ListRun run;
+        if (!process.waitForStarted())
+            return run;
+        QDeadlineTimer deadline(60000);
+        while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            process.waitForFinished(5);
+            run.out += process.readAllStandardOutput();
+        }
+        run.out += process.readAllStandardOutput();
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return run;
+    }
+
+    QTemporaryDir home_;
+    TileServer server_;
+};
+
+TEST_F(ZelmListElevationTest, GeoJsonPositionsCarryThePlanesHeightsAndTheTrackItsClimb)
+{
+    const ListRun run = RunList({QStringLiteral("--format=geojson"), QStringLiteral("--elevation=plane"), Walk()});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    const QJsonObject feature = QJsonDocument::fromJson(run.out).object()["features"].toArray()[0].toObject();
+    const QJsonArray coordinates = feature["geometry"].toObject()["coordinates"].toArray();
+    ASSERT_EQ(coordinates.size(), 40);
+    double lowest = 1e9, highest = -1e9;
+    for (const QJsonValue& v : coordinates) {
+        const QJsonArray c = v.toArray();
+        ASSERT_EQ(c.size(), 3);
+        const double right = RightHeight(c[0].toDouble(), c[1].toDouble());
+        EXPECT_NEAR(c[2].toDouble(), right, 0.05);
+        lowest = std::min(lowest, right);
+        highest = std::max(highest, right);
+    }
+    // A steady climb of about 15 + 4 m a point: its ascent is all of it.
+    const QJsonObject properties = feature["properties"].toObject();
+    EXPECT_NEAR(properties["min_ele_m"].toDouble(), lowest, 0.05);
+    EXPECT_NEAR(properties["max_ele_m"].toDouble(), highest, 0.05);
+    EXPECT_NEAR(properties["ascent_m"].toDouble(), highest - lowest, 0.1);
+    EXPECT_EQ(properties["descent_m"].toDouble(), 0.0);
+    // Only the tiles under the walk were asked for: three along its row.
+    EXPECT_EQ(server_.Requests().size(), 3);
+}
+
+TEST_F(ZelmListElevationTest, GpxCsvKmlAndTheSummaryWriteTheHeights)
+{
+    const QString walk = Walk(5);
+    const ListRun gpx = RunList({QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane"), walk});
+    ASSERT_EQ(gpx.status, 0) << gpx.err.toStdString();
+    const QRegularExpression point(QStringLiteral(R"re(<trkpt lat="([-\d.]+)" lon="([-\d.]+)"><ele>([-\d.]+)</ele></trkpt>)re"));
+    int points = 0;
+    for (auto it = point.globalMatch(QString::fromUtf8(gpx.out)); it.hasNext(); ++points) {
+        const auto m = it.next();
+        EXPECT_NEAR(m.captured(3).toDouble(), RightHeight(m.captured(2).toDouble(), m.captured(1).toDouble()), 0.05);
+    }
+    EXPECT_EQ(points, 5) << gpx.out.toStdString();
+
+    const ListRun csv = RunList({QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), walk});
+    ASSERT_EQ(csv.status, 0) << csv.err.toStdString();
+    const QList<QByteArray> rows = csv.out.split('\n');
+    EXPECT_EQ(rows[0], "name,point,time,lat,lon,ele\r");
+    const QList<QByteArray> first = rows[1].trimmed().split(',');
+    ASSERT_EQ(first.size(), 6);
+    EXPECT_NEAR(first[5].toDouble(), RightHeight(first[4].toDouble(), first[3].toDouble()), 0.05);
+
+    const ListRun kml = RunList({QStringLiteral("--format=kml"), QStringLiteral("--elevation=plane"), walk});
+    ASSERT_EQ(kml.status, 0) << kml.err.toStdString();
+    EXPECT_TRUE(kml.out.contains("<altitudeMode>absolute</altitudeMode>\n")) << kml.out.toStdString();
+    const QRegularExpression triple(QStringLiteral(R"re(<coordinates>([-\d.]+),([-\d.]+),([-\d.]+)\n)re"));
+    const auto m = triple.match(QString::fromUtf8(kml.out));
+    ASSERT_TRUE(m.hasMatch()) << kml.out.toStdString();
+    EXPECT_NEAR(m.captured(3).toDouble(), RightHeight(m.captured(1).toDouble(), m.captured(2).toDouble()), 0.05);
+
+    const ListRun summary = RunList({QStringLiteral("--format=summary"), QStringLiteral("--elevation=plane"), walk});
+    ASSERT_EQ(summary.status, 0) << summary.err.toStdString();
+    EXPECT_TRUE(summary.out.contains("\n標高: 最低 ")) << summary.out.toStdString();
+    EXPECT_TRUE(summary.out.contains(" m\n登り: ")) << summary.out.toStdString();
+
+    // Without --elevation nothing is fetched and nothing about heights is written.
+    server_.ClearLog();
+    const ListRun plain = RunList({QStringLiteral("--format=gpx"), walk});
+    EXPECT_FALSE(plain.out.contains("<ele>"));
+    EXPECT_TRUE(server_.Requests().isEmpty());
+}
+
+TEST_F(ZelmListElevationTest, APointWithoutDataHasNoHeightAndLinesStayFlat)
+{
+    // The walk's last points lie over the third tile, which holds no data in any column.
+    server_.SetPicture([](int z, int x, int y) {
+        QList<int> all;
+        for (int i = 0; i < 256; ++i)
+            all << i;
+        return PlaneTile(z, x, y, x == kPlaneTileX + 2 ? all : QList<int>{});
+    });
+    const QString walk = Walk();
+    const ListRun csv = RunList({QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), walk});
+    ASSERT_EQ(csv.status, 0) << csv.err.toStdString();
+    EXPECT_TRUE(csv.err.isEmpty()) << "no data is no failure: " << csv.err.toStdString();
+    const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 41);
+    EXPECT_TRUE(rows[40].trimmed().endsWith(',')) << "an empty cell, never 0: " << rows[40].toStdString();
+    EXPECT_FALSE(rows[1].trimmed().endsWith(','));
+
+    // GeoJSON: the heights that are known still count; the line is written in two dimensions.
+    const ListRun geojson = RunList({QStringLiteral("--format=geojson"), QStringLiteral("--elevation=plane"), walk});
+    ASSERT_EQ(geojson.status, 0) << geojson.err.toStdString();
+    const QJsonObject feature = QJsonDocument::fromJson(geojson.out).object()["features"].toArray()[0].toObject();
+    EXPECT_EQ(feature["geometry"].toObject()["coordinates"].toArray()[0].toArray().size(), 2);
+    EXPECT_GT(feature["properties"].toObject()["ascent_m"].toDouble(), 100);
+}
+
+TEST_F(ZelmListElevationTest, ATrackNeedingMoreTilesThanAllowedIsRefusedBeforeAnyIsFetched)
+{
+    const QString walk = Walk();
+    const ListRun refused = RunList(
+        {QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane"), QStringLiteral("--elevation-tiles=2"), walk});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.out.isEmpty()) << refused.out.toStdString();
+    EXPECT_EQ(refused.err,
+              QStringLiteral("zelm-list: the heights need 3 tiles of 'plane'; --elevation-tiles=3 lets them be fetched\n"));
+    EXPECT_TRUE(server_.Requests().isEmpty());
+
+    const ListRun allowed = RunList(
+        {QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane"), QStringLiteral("--elevation-tiles=3"), walk});
+    EXPECT_EQ(allowed.status, 0) << allowed.err.toStdString();
+    EXPECT_TRUE(allowed.out.contains("<ele>"));
+}
+
+TEST_F(ZelmListElevationTest, WrongUsesAreUsageErrors)
+{
+    const QString walk = Walk(3);
+    const struct {
+        QStringList args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {{QStringLiteral("--format=gpx"), QStringLiteral("--elevation=nowhere"), walk}, 2,
+         "zelm-list: no elevation source 'nowhere' (zelm-list --list-maps lists them)\n"},
+        {{QStringLiteral("--elevation=plane"), walk}, 2,
+         "zelm-list: --elevation applies only to gpx, kml, geojson, csv and summary\n"},
+        {{QStringLiteral("--format=svg"), QStringLiteral("--elevation=plane"), walk}, 2,
+         "zelm-list: --elevation applies only to gpx, kml, geojson, csv and summary\n"},
+        {{QStringLiteral("--format=gpx"), QStringLiteral("--elevation-tiles=5"), walk}, 2,
+         "zelm-list: --elevation-tiles applies only to --elevation\n"},
+        {{QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane"), QStringLiteral("--elevation-tiles=0"), walk},
+         2, "zelm-list: malformed tile count '0' (a whole number from 1)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const ListRun run = RunList(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.err.startsWith(QString::fromUtf8(c.err))) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    EXPECT_TRUE(server_.Requests().isEmpty());
+}
+
+TEST_F(ZelmListElevationTest, ListMapsNamesTheElevationSourcesWithTheirKind)
+{
+    WriteFile(Elevation() + QStringLiteral("/broken.json"), R"({"tilejson": "3.0.0", "tiles": ["http://127.0.0.1:9/{z}/{x}/{y}.png"]})");
+    MakePlaneMbTiles(Elevation() + QStringLiteral("/local.mbtiles"), {{kPlaneLevel, kPlaneTileX, kPlaneTileY}}, "terrarium");
+    const ListRun run = RunList({QStringLiteral("--list-maps")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, QStringLiteral("zelm-list: %1/broken.json: encoding がありません (gsi, terrarium, mapbox のいずれか)\n")
+                           .arg(Elevation()));
+    const QString out = QString::fromUtf8(run.out);
+    EXPECT_TRUE(out.contains(QStringLiteral("\nplane\t試験標高\televation/gsi/tilejson\t0-12\t%1/plane.json\n").arg(Elevation())))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\nlocal\t試験標高\televation/terrarium/mbtiles\t12-12\t")));
+    EXPECT_TRUE(out.contains(QStringLiteral("\ngsi-dem\t")));
+    EXPECT_TRUE(out.contains(QStringLiteral("\ngsi-dem5a\t")));
+    EXPECT_TRUE(out.startsWith(QStringLiteral("none\t")));
+}
+
+TEST_F(ZelmListElevationTest, OfflineTheHeightsComeFromTheCache)
+{
+    const QString walk = Walk(10);
+    const ListRun online = RunList({QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), walk});
+    ASSERT_EQ(online.status, 0) << online.err.toStdString();
+    server_.Stop();
+    const ListRun offline = RunList({QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), walk});
+    EXPECT_EQ(offline.status, 0) << offline.err.toStdString();
+    EXPECT_EQ(offline.out, online.out);
+}
+
+TEST_F(ZelmListElevationTest, GpsbabelReadsTheHeights)
+{
+    const QString gpsbabel = QStandardPaths::findExecutable(QStringLiteral("gpsbabel"));
+    if (gpsbabel.isEmpty())
+        GTEST_SKIP() << "gpsbabel is not installed";
+    const ListRun gpx = RunList({QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane"), Walk(5)});
+    ASSERT_EQ(gpx.status, 0) << gpx.err.toStdString();
+    const QString file = home_.path() + QStringLiteral("/walk.gpx");
+    WriteFile(file, gpx.out);
+    QProcess babel;
+    babel.start(gpsbabel, {QStringLiteral("-t"), QStringLiteral("-i"), QStringLiteral("gpx"), QStringLiteral("-f"), file, QStringLiteral("-o"),
+                           QStringLiteral("unicsv"), QStringLiteral("-F"), QStringLiteral("-")});
+    ASSERT_TRUE(babel.waitForFinished(20000));
+    const QList<QByteArray> rows = babel.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 6) << rows.join('\n').toStdString();
+    const QList<QByteArray> header = rows[0].trimmed().split(',');
+    const qsizetype lat = header.indexOf("Latitude"), lon = header.indexOf("Longitude"), alt = header.indexOf("Altitude");
+    ASSERT_GE(alt, 0) << rows[0].toStdString();
+    for (int i = 1; i < rows.size(); ++i) {
+        const QList<QByteArray> f = rows[i].trimmed().split(',');
+        // gpsbabel writes tenths of a metre.
+        EXPECT_NEAR(f[alt].toDouble(), RightHeight(f[lon].toDouble(), f[lat].toDouble()), 0.1) << rows[i].toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace zelm::tiles

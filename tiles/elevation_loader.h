@@ -1,0 +1,111 @@
+// Heights along tracks from elevation tiles, fetched by the base map's machinery (TileLoader: the
+// HTTP cache, the User-Agent, at most a few requests at once, the limits, offline from the cache)
+// and read off the GUI thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+
+#include "geo/elevation.h"
+#include "geo/position.h"
+#include "tiles/map_source.h"
+#include "tiles/tile_key.h"
+#include "tiles/tile_loader.h"
+
+namespace zelm::tiles {
+
+// How many tiles heights may fetch unasked: a track across Japan needs thousands at level 14, and
+// the user is asked (the window) or must say so (zelm-list --elevation-tiles) above this.
+inline constexpr int kDefaultElevationTileBound = 200;
+
+// The tiles of `source`'s finest level that heights at `positions` are read from.
+QList<TileKey> ElevationTilesFor(const MapSource& source, std::span<const geo::Position> positions);
+
+// Heights for jobs of positions (a track's records), each job answered once by heightsReady when
+// every tile under it has arrived or failed. Heights are read at the source's finest level; where
+// it has no data (a pixel coded as none, or no tile at all) the next source of the chain is read,
+// fetching only the tiles under the positions still without a height. Tiles are kept only while a
+// job waiting for them needs them; the loaders' memory and the disk cache keep them after.
+class ElevationLoader : public QObject {
+    Q_OBJECT
+
+public:
+    // A loader keeping fetched tiles in `cache` (not owned; null: nothing kept on disk).
+    explicit ElevationLoader(TileCache* cache, QObject* parent = nullptr);
+    ~ElevationLoader() override;
+
+    // Limits of the tile loaders, for tests; takes effect at the next setSources.
+    void setOptions(const TileLoader::Options& options) { options_ = options; }
+
+    // The source and the ones read where it has no data, in order (ElevationChain); empty: no
+    // heights at all. Every job is dropped unanswered.
+    void setSources(std::vector<MapSource> chain);
+    const std::vector<MapSource>& sources() const { return chain_; }
+
+    // Asks for the heights at `positions` (nullopt: a record that is no place, given no height).
+    // A job asked for again replaces the earlier one. With no source, answered at once with none.
+    void request(quint64 job, std::vector<std::optional<geo::Position>> positions);
+    // Drops a job unanswered.
+    void cancel(quint64 job);
+
+    // Whether no job is waiting.
+    bool isIdle() const { return jobs_.empty(); }
+    // Jobs waiting.
+    int pending() const { return int(jobs_.size()); }
+    // The loaders' failures in one line ("標高タイルを取得できません (host: reason)"), empty while
+    // all goes well.
+    QString status() const;
+    // Tiles that failed for another reason than not being there (404), since setSources.
+    int tilesFailed() const { return failures_; }
+    // Tiles asked for from each source of the chain since setSources, first source first.
+    std::vector<int> tilesAsked() const;
+
+signals:
+    // The heights of a job, one per position: NaN where there is none.
+    void heightsReady(quint64 job, std::vector<double> heights);
+    void statusChanged(QString status);
+    // The last waiting job was answered.
+    void idle();
+
+private:
+    struct Stage;
+    struct Job {
+        std::vector<std::optional<geo::Position>> positions;
+        std::vector<double> heights;
+        std::size_t stage = 0;
+        QList<TileKey> needed;  // the tiles of the current stage under positions without heights
+        bool reading = false;   // being read on the pool
+        quint64 serial = 0;     // which request of this job it is
+    };
+
+    void startStage(quint64 id);
+    void checkJobs(std::size_t stage);
+    void updateWanted(std::size_t stage);
+    void read(quint64 id);
+    void finish(quint64 id);
+    void prune(std::size_t stage);
+    bool resolved(const Stage& stage, const TileKey& key) const;
+
+    TileCache* cache_;
+    TileLoader::Options options_;
+    std::vector<MapSource> chain_;
+    std::vector<std::unique_ptr<Stage>> stages_;
+    std::map<quint64, Job> jobs_;
+    QThreadPool pool_;
+    unsigned generation_ = 0;
+    quint64 serial_ = 0;
+    int failures_ = 0;
+};
+
+}  // namespace zelm::tiles
+
+Q_DECLARE_METATYPE(std::vector<double>)

@@ -1,0 +1,140 @@
+// The map window's heights: the 標高 menu choosing the elevation source, the heights of the
+// store's tracks (TrackHeights), the list's ascent and highest point, and the profile panel of the
+// picked track, linked to the map both ways.
+#include <QAction>
+#include <QActionGroup>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTableView>
+
+#include <cmath>
+
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
+#include "ui/panels/elevation_profile_panel.h"
+#include "ui/panels/track_list_panel.h"
+#include "ui/tracks/track_heights.h"
+#include "ui/tracks/track_list_model.h"
+#include "ui/tracks/track_store.h"
+
+namespace zelm::ui {
+namespace {
+
+// The elevation source chosen, remembered; none (empty) until the user chooses one.
+constexpr char kElevationKey[] = "map/elevation";
+
+}  // namespace
+
+void TrackMapWindow::BuildElevation()
+{
+    heights_ = new TrackHeights(store_, {}, this);
+    heights_->FindSources();
+    model_->SetHeights(heights_);
+    profile_ = new ElevationProfilePanel(store_, heights_, this);
+    addDockWidget(Qt::BottomDockWidgetArea, profile_);
+
+    heights_->SetAsk([this](int tiles) {
+        return QMessageBox::question(
+                   this, QStringLiteral("標高タイル"),
+                   QStringLiteral("軌跡の標高を求めるには、標高タイルを %1 枚取り寄せます（%2 枚を超えます）。"
+                                  "取り寄せますか？")
+                       .arg(tiles)
+                       .arg(heights_->Bound())) == QMessageBox::Yes;
+    });
+    connect(heights_, &TrackHeights::StatusChanged, this, [this](const QString& status) {
+        if (!status.isEmpty())
+            statusBar()->showMessage(QStringLiteral("⚠ ") + status, 15000);
+    });
+
+    // The profile shows the first picked track; the pointer over it marks the map.
+    connect(panel_, &TrackListPanel::SelectionChanged, this, [this] {
+        const std::vector<std::uint64_t> ids = panel_->SelectedIds();
+        profile_->Profile()->SetTrack(ids.empty() ? 0 : ids.front());
+    });
+    connect(profile_->Profile(), &ElevationProfile::Hovered, this,
+            [this](std::uint64_t id, std::optional<std::uint32_t> record) {
+                const TrackRow* row = store_->Find(id);
+                if (row == nullptr || !record || !row->geometry.IsPlace(*record)) {
+                    view_->SetMarker(std::nullopt);
+                    statusBar()->clearMessage();
+                    return;
+                }
+                view_->SetMarker((*row->geometry.places)[*record]);
+                const std::vector<double>& along = store_->DistancesAlong(id);
+                QString text = QStringLiteral("%1　点 %2").arg(row->name).arg(*record + 1);
+                if (*record < along.size())
+                    text += QStringLiteral("　始点から %1 km").arg(along[*record] / 1000, 0, 'f', 3);
+                statusBar()->showMessage(text + HeightText(id, *record));
+            });
+
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("標高(&H)"));
+    menu->setToolTipsVisible(true);
+    elevationGroup_ = new QActionGroup(this);
+    QAction* none = menu->addAction(QStringLiteral("なし"));
+    none->setCheckable(true);
+    none->setData(QString());
+    elevationGroup_->addAction(none);
+    for (const tiles::MapSource& source : heights_->Sources().sources) {
+        QAction* a = menu->addAction(source.name);
+        a->setCheckable(true);
+        a->setData(source.id);
+        a->setToolTip(QStringLiteral("%1 (%2)").arg(source.id, source.file));
+        elevationGroup_->addAction(a);
+    }
+    // A broken file is listed, greyed out, with its reason, as in the maps menu.
+    for (const tiles::SourceProblem& problem : heights_->Sources().problems) {
+        QAction* a = menu->addAction(QFileInfo(problem.file).completeBaseName() + QStringLiteral(" (使えません)"));
+        a->setEnabled(false);
+        a->setToolTip(problem.file + QStringLiteral(": ") + problem.message);
+    }
+    connect(elevationGroup_, &QActionGroup::triggered, this, [this](QAction* a) {
+        ChooseElevation(a->data().toString());
+        // Chosen by the user: the profile comes into view (closed again with F10).
+        profile_->setVisible(!heights_->Chosen().isEmpty());
+        QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).setValue(kElevationKey, heights_->Chosen());
+    });
+    menu->addSeparator();
+    QAction* shown = profile_->toggleViewAction();
+    shown->setText(QStringLiteral("標高断面(&P)"));
+    shown->setShortcut(QKeySequence(Qt::Key_F10));
+    menu->addAction(shown);
+
+    ChooseElevation(QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).value(kElevationKey).toString());
+    if (heights_->Chosen().isEmpty())
+        profile_->hide();  // and again after the remembered layout (RestoreLayout)
+}
+
+void TrackMapWindow::ChooseElevation(const QString& id)
+{
+    if (!heights_->Choose(id))
+        heights_->Choose({});
+    for (QAction* a : elevationGroup_->actions())
+        a->setChecked(a->data().toString() == heights_->Chosen());
+    // The columns of heights only while there are heights to show.
+    const bool on = !heights_->Chosen().isEmpty();
+    panel_->List()->setColumnHidden(TrackListModel::Ascent, !on);
+    panel_->List()->setColumnHidden(TrackListModel::Highest, !on);
+    profile_->Profile()->update();
+}
+
+void TrackMapWindow::MarkProfile(std::uint64_t id, std::uint32_t record)
+{
+    if (profile_ == nullptr)
+        return;
+    ElevationProfile* profile = profile_->Profile();
+    profile->Mark(id != 0 && id == profile->Track() ? std::optional(record) : std::nullopt);
+}
+
+QString TrackMapWindow::HeightText(std::uint64_t id, std::uint32_t record) const
+{
+    const std::vector<double>* heights = heights_ != nullptr ? heights_->HeightsOf(id) : nullptr;
+    if (heights == nullptr || record >= heights->size() || std::isnan((*heights)[record]))
+        return {};
+    return QStringLiteral("　標高 %1 m").arg((*heights)[record], 0, 'f', 1);
+}
+
+}  // namespace zelm::ui
