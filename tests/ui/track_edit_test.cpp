@@ -26,6 +26,7 @@
 #include "ui/map/map_tool.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
+#include "ui/map/track_search_controller.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/track_list_model.h"
@@ -446,7 +447,11 @@ void TrackEditTest::rulerMeasuresTheGeodesicLineClicked()
     map.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&map));
     Load(map, {Write(*dir_, "line.trc", Line("LINE", 50, 35.6, 139.7))});
+    // One tool at a time, whichever menu chose it: the search's tool gives way to the ruler.
+    map.Search()->ToolAction()->setChecked(true);
+    QCOMPARE(QString::fromUtf8(map.View()->Tool().Name()), QStringLiteral("search"));
     map.ChooseTool(MapToolKind::Ruler);
+    QVERIFY(!map.Search()->ToolAction()->isChecked());
     const auto& ruler = dynamic_cast<const RulerTool&>(map.View()->Tool());
     const QPoint a(200, 300), b(600, 300), c(600, 500);
     for (const QPoint& p : {a, b, c})

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QUndoStack>
 
@@ -22,6 +23,7 @@
 #include "track/trc_writer.h"
 #include "ui/edit/track_editor.h"
 #include "ui/map/track_map_view.h"
+#include "ui/map/track_search_controller.h"
 #include "ui/map/track_map_window.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/panels/track_list_panel.h"
@@ -105,6 +107,8 @@ void TrackMapWindow::BuildToolMenu()
 {
     QMenu* tools = menuBar()->addMenu(QStringLiteral("ツール(&T)"));
     toolGroup_ = new QActionGroup(this);
+    // None is checked while the 検索 menu's tool is on: one tool at a time, whichever menu chose it.
+    toolGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     const struct {
         MapToolKind kind;
         const char* text;
@@ -123,10 +127,19 @@ void TrackMapWindow::BuildToolMenu()
         toolGroup_->addAction(action);
         connect(action, &QAction::triggered, this, [this, kind = tool.kind] { ChooseTool(kind); });
     }
+    connect(search_->ToolAction(), &QAction::toggled, this, [this](bool on) {
+        for (QAction* action : toolGroup_->actions())
+            action->setChecked(!on && action->data().toInt() == static_cast<int>(MapToolKind::Browse));
+    });
 }
 
 void TrackMapWindow::ChooseTool(MapToolKind kind)
 {
+    if (kind != MapToolKind::Search && search_->ToolAction()->isChecked()) {
+        // Unchecked quietly: its own handler would put the browsing tool back.
+        const QSignalBlocker quiet(search_->ToolAction());
+        search_->ToolAction()->setChecked(false);
+    }
     view_->SetTool(kind);
     if (toolGroup_ != nullptr) {
         for (QAction* action : toolGroup_->actions())
