@@ -107,9 +107,43 @@ double Distance(const geo::ProjApi& proj, const geo::Position& p, const geo::Pos
     return metres;
 }
 
+namespace {
+
+// The distance between two positions less than a tenth of a degree apart (some 11 km) on the
+// ellipsoid's tangent plane at their middle latitude (SegmentMetres' formula): within a few
+// centimetres of the geodesic's; -1 for positions farther apart or near a pole, which only the
+// geodesic measures.
+double RoughMetres(const geo::Position& a, const geo::Position& b)
+{
+    const double dLat = b.latitude - a.latitude, dLon = b.longitude - a.longitude;
+    if (std::abs(dLat) > 0.1 || std::abs(dLon) > 0.1 || std::max(std::abs(a.latitude), std::abs(b.latitude)) > 80)
+        return -1;
+    constexpr double kE2 = 6.69437999014e-3;
+    const double phi = (a.latitude + b.latitude) / 2 * kPi / 180;
+    const double s = std::sin(phi);
+    const double w2 = 1 - kE2 * s * s;
+    const double n = kEquatorRadius / std::sqrt(w2);
+    const double m = n * (1 - kE2) / w2;
+    const double y = m * dLat * kPi / 180, x = n * std::cos(phi) * dLon * kPi / 180;
+    return std::sqrt(x * x + y * y);
+}
+
+// A percent and a metre of room either way around the rough figures: well over their error.
+bool RoughlyFar(double rough, double metres) { return rough >= 0 && rough > metres * 1.01 + 1; }
+bool RoughlyNear(double rough, double metres) { return rough >= 0 && rough < metres * 0.99 - 1; }
+
+}  // namespace
+
 bool SegmentNear(const geo::ProjApi& proj, const geo::Position& p, const geo::Position& a, const geo::Position& b,
                  double metres)
 {
+    // The rough figures settle most lines at once: one end clearly near, or the ellipse below
+    // clearly missed; only the rest take PROJ's geodesics.
+    const double ra = RoughMetres(p, a), rb = RoughMetres(p, b), rl = RoughMetres(a, b);
+    if (RoughlyNear(ra, metres) || RoughlyNear(rb, metres))
+        return true;
+    if (ra >= 0 && rb >= 0 && rl >= 0 && RoughlyFar((ra + rb - rl * 1.01) / 2, metres))
+        return false;
     const double da = Distance(proj, p, a);
     const double db = Distance(proj, p, b);
     if (da <= metres || db <= metres)
@@ -187,8 +221,13 @@ bool PolylineNear(const geo::ProjApi& proj, const Polyline& line, const NearPlac
         const bool alone = !joined && (i + 1 == n || line.starts[i + 1]);
         if (joined && SegmentNear(proj, near.place, line.points[i - 1], line.points[i], near.metres))
             return true;
-        if (alone && Distance(proj, near.place, line.points[i]) <= near.metres)
-            return true;
+        if (alone) {
+            const double rough = RoughMetres(near.place, line.points[i]);
+            if (RoughlyNear(rough, near.metres))
+                return true;
+            if (!RoughlyFar(rough, near.metres) && Distance(proj, near.place, line.points[i]) <= near.metres)
+                return true;
+        }
     }
     return false;
 }
