@@ -134,7 +134,19 @@ bool RoughlyNear(double rough, double metres) { return rough >= 0 && rough < met
 
 }  // namespace
 
-bool SegmentNear(const geo::ProjApi& proj, const geo::Position& p, const geo::Position& a, const geo::Position& b,
+const geo::ProjApi* Geodesics::Get()
+{
+    if (proj_ == nullptr && error_.empty()) {
+        const Result<const geo::ProjApi*> loaded = geo::ProjApi::Load();
+        if (loaded)
+            proj_ = *loaded;
+        else
+            error_ = loaded.Failure().message;
+    }
+    return proj_;
+}
+
+bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Position& a, const geo::Position& b,
                  double metres)
 {
     // The rough figures settle most lines at once: one end clearly near, or the ellipse below
@@ -144,6 +156,32 @@ bool SegmentNear(const geo::ProjApi& proj, const geo::Position& p, const geo::Po
         return true;
     if (ra >= 0 && rb >= 0 && rl >= 0 && RoughlyFar((ra + rb - rl * 1.01) / 2, metres))
         return false;
+    // A line shorter than 2.5 km near the place: its distance on the tangent plane at the place,
+    // within centimetres of the geodesic's where it matters (where it comes near the radius), so
+    // only a line within 0.2% and a metre of the radius takes PROJ.
+    if (ra >= 0 && rb >= 0 && rl >= 0 && rl < 2500) {
+        constexpr double kE2 = 6.69437999014e-3;
+        const double phi = p.latitude * kPi / 180;
+        const double sn = std::sin(phi);
+        const double w2 = 1 - kE2 * sn * sn;
+        const double n = kEquatorRadius / std::sqrt(w2);
+        const double m = n * (1 - kE2) / w2;
+        const double kx = n * std::cos(phi) * kPi / 180, ky = m * kPi / 180;
+        const double ax = (a.longitude - p.longitude) * kx, ay = (a.latitude - p.latitude) * ky;
+        const double bx = (b.longitude - p.longitude) * kx, by = (b.latitude - p.latitude) * ky;
+        const double dx = bx - ax, dy = by - ay;
+        const double len2 = dx * dx + dy * dy;
+        const double t = len2 > 0 ? std::clamp(-(ax * dx + ay * dy) / len2, 0.0, 1.0) : 0.0;
+        const double d = std::hypot(ax + t * dx, ay + t * dy);
+        if (d < metres * 0.998 - 1)
+            return true;
+        if (d > metres * 1.002 + 1)
+            return false;
+    }
+    const geo::ProjApi* loaded = geodesics.Get();
+    if (loaded == nullptr)
+        return false;
+    const geo::ProjApi& proj = *loaded;
     const double da = Distance(proj, p, a);
     const double db = Distance(proj, p, b);
     if (da <= metres || db <= metres)
@@ -213,19 +251,20 @@ bool SegmentInBox(const LatLonBox& box, const geo::Position& a, const geo::Posit
            clip(dy, box.north - a.latitude);
 }
 
-bool PolylineNear(const geo::ProjApi& proj, const Polyline& line, const NearPlace& near)
+bool PolylineNear(Geodesics& geodesics, const Polyline& line, const NearPlace& near)
 {
     const std::size_t n = line.points.size();
     for (std::size_t i = 0; i < n; ++i) {
         const bool joined = i > 0 && !line.starts[i];
         const bool alone = !joined && (i + 1 == n || line.starts[i + 1]);
-        if (joined && SegmentNear(proj, near.place, line.points[i - 1], line.points[i], near.metres))
+        if (joined && SegmentNear(geodesics, near.place, line.points[i - 1], line.points[i], near.metres))
             return true;
         if (alone) {
             const double rough = RoughMetres(near.place, line.points[i]);
             if (RoughlyNear(rough, near.metres))
                 return true;
-            if (!RoughlyFar(rough, near.metres) && Distance(proj, near.place, line.points[i]) <= near.metres)
+            if (!RoughlyFar(rough, near.metres) && geodesics.Get() != nullptr &&
+                Distance(*geodesics.Get(), near.place, line.points[i]) <= near.metres)
                 return true;
         }
     }
