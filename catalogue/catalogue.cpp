@@ -873,19 +873,8 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
     if (candidates.empty())
         return match;
 
-    // PROJ (some forty libraries) is loaded only once a candidate piece needs its geodesics.
-    const geo::ProjApi* proj = nullptr;
-    const auto loadProj = [&] {
-        if (proj != nullptr)
-            return true;
-        const Result<const geo::ProjApi*> loaded = geo::ProjApi::Load();
-        if (!loaded) {
-            error = loaded.Failure().message;
-            return false;
-        }
-        proj = *loaded;
-        return true;
-    };
+    // PROJ is loaded only once a candidate line needs its geodesics.
+    Geodesics geodesics;
     std::optional<geo::DatumShift> tokyo;
     if (anyTokyo) {
         Result<geo::DatumShift> shift = geo::DatumShift::Create(geo::Datum::Tokyo);
@@ -926,10 +915,12 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
                 continue;
             const bool shifted = datums[c->second] == geo::Datum::Tokyo;
             const Polyline line = DecodePoints(query.Blob(1), shifted ? &*tokyo : nullptr);
-            if (bit == 1 && !loadProj())
-                return std::nullopt;
-            if (bit == 1 ? PolylineNear(*proj, line, *filter.near) : PolylineInBox(line, *filter.within))
+            if (bit == 1 ? PolylineNear(geodesics, line, *filter.near) : PolylineInBox(line, *filter.within))
                 got |= bit;
+            if (!geodesics.Error().empty()) {
+                error = geodesics.Error();
+                return std::nullopt;
+            }
         }
         if (rc != SQLITE_DONE) {
             failure = query.Failure();

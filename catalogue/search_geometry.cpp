@@ -107,9 +107,81 @@ double Distance(const geo::ProjApi& proj, const geo::Position& p, const geo::Pos
     return metres;
 }
 
-bool SegmentNear(const geo::ProjApi& proj, const geo::Position& p, const geo::Position& a, const geo::Position& b,
+namespace {
+
+// The distance between two positions less than a tenth of a degree apart (some 11 km) on the
+// ellipsoid's tangent plane at their middle latitude (SegmentMetres' formula): within a few
+// centimetres of the geodesic's; -1 for positions farther apart or near a pole, which only the
+// geodesic measures.
+double RoughMetres(const geo::Position& a, const geo::Position& b)
+{
+    const double dLat = b.latitude - a.latitude, dLon = b.longitude - a.longitude;
+    if (std::abs(dLat) > 0.1 || std::abs(dLon) > 0.1 || std::max(std::abs(a.latitude), std::abs(b.latitude)) > 80)
+        return -1;
+    constexpr double kE2 = 6.69437999014e-3;
+    const double phi = (a.latitude + b.latitude) / 2 * kPi / 180;
+    const double s = std::sin(phi);
+    const double w2 = 1 - kE2 * s * s;
+    const double n = kEquatorRadius / std::sqrt(w2);
+    const double m = n * (1 - kE2) / w2;
+    const double y = m * dLat * kPi / 180, x = n * std::cos(phi) * dLon * kPi / 180;
+    return std::sqrt(x * x + y * y);
+}
+
+// A percent and a metre of room either way around the rough figures: well over their error.
+bool RoughlyFar(double rough, double metres) { return rough >= 0 && rough > metres * 1.01 + 1; }
+bool RoughlyNear(double rough, double metres) { return rough >= 0 && rough < metres * 0.99 - 1; }
+
+}  // namespace
+
+const geo::ProjApi* Geodesics::Get()
+{
+    if (proj_ == nullptr && error_.empty()) {
+        const Result<const geo::ProjApi*> loaded = geo::ProjApi::Load();
+        if (loaded)
+            proj_ = *loaded;
+        else
+            error_ = loaded.Failure().message;
+    }
+    return proj_;
+}
+
+bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Position& a, const geo::Position& b,
                  double metres)
 {
+    // The rough figures settle most lines at once: one end clearly near, or the ellipse below
+    // clearly missed; only the rest take PROJ's geodesics.
+    const double ra = RoughMetres(p, a), rb = RoughMetres(p, b), rl = RoughMetres(a, b);
+    if (RoughlyNear(ra, metres) || RoughlyNear(rb, metres))
+        return true;
+    if (ra >= 0 && rb >= 0 && rl >= 0 && RoughlyFar((ra + rb - rl * 1.01) / 2, metres))
+        return false;
+    // A line shorter than 2.5 km near the place: its distance on the tangent plane at the place,
+    // within centimetres of the geodesic's where it matters (where it comes near the radius), so
+    // only a line within 0.2% and a metre of the radius takes PROJ.
+    if (ra >= 0 && rb >= 0 && rl >= 0 && rl < 2500) {
+        constexpr double kE2 = 6.69437999014e-3;
+        const double phi = p.latitude * kPi / 180;
+        const double sn = std::sin(phi);
+        const double w2 = 1 - kE2 * sn * sn;
+        const double n = kEquatorRadius / std::sqrt(w2);
+        const double m = n * (1 - kE2) / w2;
+        const double kx = n * std::cos(phi) * kPi / 180, ky = m * kPi / 180;
+        const double ax = (a.longitude - p.longitude) * kx, ay = (a.latitude - p.latitude) * ky;
+        const double bx = (b.longitude - p.longitude) * kx, by = (b.latitude - p.latitude) * ky;
+        const double dx = bx - ax, dy = by - ay;
+        const double len2 = dx * dx + dy * dy;
+        const double t = len2 > 0 ? std::clamp(-(ax * dx + ay * dy) / len2, 0.0, 1.0) : 0.0;
+        const double d = std::hypot(ax + t * dx, ay + t * dy);
+        if (d < metres * 0.998 - 1)
+            return true;
+        if (d > metres * 1.002 + 1)
+            return false;
+    }
+    const geo::ProjApi* loaded = geodesics.Get();
+    if (loaded == nullptr)
+        return false;
+    const geo::ProjApi& proj = *loaded;
     const double da = Distance(proj, p, a);
     const double db = Distance(proj, p, b);
     if (da <= metres || db <= metres)
@@ -179,16 +251,22 @@ bool SegmentInBox(const LatLonBox& box, const geo::Position& a, const geo::Posit
            clip(dy, box.north - a.latitude);
 }
 
-bool PolylineNear(const geo::ProjApi& proj, const Polyline& line, const NearPlace& near)
+bool PolylineNear(Geodesics& geodesics, const Polyline& line, const NearPlace& near)
 {
     const std::size_t n = line.points.size();
     for (std::size_t i = 0; i < n; ++i) {
         const bool joined = i > 0 && !line.starts[i];
         const bool alone = !joined && (i + 1 == n || line.starts[i + 1]);
-        if (joined && SegmentNear(proj, near.place, line.points[i - 1], line.points[i], near.metres))
+        if (joined && SegmentNear(geodesics, near.place, line.points[i - 1], line.points[i], near.metres))
             return true;
-        if (alone && Distance(proj, near.place, line.points[i]) <= near.metres)
-            return true;
+        if (alone) {
+            const double rough = RoughMetres(near.place, line.points[i]);
+            if (RoughlyNear(rough, near.metres))
+                return true;
+            if (!RoughlyFar(rough, near.metres) && geodesics.Get() != nullptr &&
+                Distance(*geodesics.Get(), near.place, line.points[i]) <= near.metres)
+                return true;
+        }
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "geo/position.h"
@@ -52,8 +53,23 @@ double SegmentMetres(const geo::ProjApi& proj, const geo::Position& a, const geo
 // in stored units of latitude; a longitude margin is this over the cosine of the latitude.
 inline constexpr double kTokyoShiftBoundUnits = 40 * 8;  // 40 arc-seconds
 
-// Whether the geodesic from a to b comes within `metres` of p (the ends included).
-bool SegmentNear(const geo::ProjApi& proj, const geo::Position& p, const geo::Position& a, const geo::Position& b,
+// PROJ's geodesic routines, loaded when a test first needs them: most lines are settled on the
+// ellipsoid's tangent plane, and loading PROJ (some forty libraries) costs a short search more than
+// its answer.
+class Geodesics {
+public:
+    // The routines, or nullptr when PROJ cannot be loaded (Error() says why).
+    const geo::ProjApi* Get();
+    const std::string& Error() const { return error_; }
+
+private:
+    const geo::ProjApi* proj_ = nullptr;
+    std::string error_;
+};
+
+// Whether the geodesic from a to b comes within `metres` of p (the ends included). False when
+// PROJ was needed and could not be loaded (see Geodesics::Error()).
+bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Position& a, const geo::Position& b,
                  double metres);
 
 // The geodesic distance from p to q, in metres.
@@ -72,7 +88,7 @@ struct Polyline {
 };
 
 // Whether any point of the runs, or any line between consecutive points, passes the test.
-bool PolylineNear(const geo::ProjApi& proj, const Polyline& line, const NearPlace& near);
+bool PolylineNear(Geodesics& geodesics, const Polyline& line, const NearPlace& near);
 bool PolylineInBox(const Polyline& line, const LatLonBox& box);
 
 }  // namespace zelm::catalogue

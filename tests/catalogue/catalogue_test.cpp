@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,25 @@ using test::TempDir;
 using test::TrackBytes;
 
 const geo::ProjApi& Proj() { return **geo::ProjApi::Load(); }
+
+// Runs SQL on the database file at `path` with SQLite's own API; the first column of the last row
+// it gives (0 when none), or -1 when it fails.
+std::int64_t Sql(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+        value = 0;
+        const auto row = [](void* out, int n, char** values, char**) {
+            *static_cast<std::int64_t*>(out) = n > 0 && values[0] ? std::atoll(values[0]) : 0;
+            return 0;
+        };
+        if (sqlite3_exec(db, sql.c_str(), row, &value, nullptr) != SQLITE_OK)
+            value = -1;
+    }
+    sqlite3_close(db);
+    return value;
+}
 
 geo::Position Towards(const geo::Position& from, double azimuth, double metres)
 {
@@ -378,7 +398,7 @@ TEST(Catalogue, ACorruptOrForeignCatalogueIsMovedAsideAndMadeAnew)
     damage("garbage");
     // A database of another program.
     std::filesystem::remove(s.Path());
-    ASSERT_EQ(std::system(("sqlite3 '" + s.Path() + "' 'CREATE TABLE other(x); INSERT INTO other VALUES(1);'").c_str()), 0);
+    ASSERT_EQ(Sql(s.Path(), "CREATE TABLE other(x); INSERT INTO other VALUES(1);"), 0);
     damage("foreign");
     // Pages overwritten in the middle, found only when they are read.
     {
@@ -405,7 +425,7 @@ TEST(Catalogue, AnIndexFoundBrokenOnlyBySearchingIsMadeAnewAndTheSearchAskedAgai
     // The R*Tree's nodes overwritten: the files' rows still read, the boxes do not.
     // Each node's count of entries set past what a node holds.
     const std::string sql = R"(UPDATE piece_boxes_node SET data = X'0000FFFF' || zeroblob(length(data) - 4);)";
-    ASSERT_EQ(std::system(("echo \"" + sql + "\" | sqlite3 '" + s.Path() + "'").c_str()), 0);
+    ASSERT_EQ(Sql(s.Path(), sql), 0);
     Catalogue catalogue = Catalogue::Open(s.Path());
     Result<std::vector<CatalogueEntry>> entries = catalogue.Update(inputs);
     ASSERT_TRUE(entries.Ok());
@@ -474,11 +494,10 @@ TEST(Catalogue, TwoProcessesUpdatingOneFolderAtOnceLeaveOneWholeCatalogue)
     EXPECT_EQ(Matching(catalogue, inputs, NearFilter(near)),
               BruteMatching(inputs, [&](const std::string& p) { return BruteNear(p, near, geo::Datum::Wgs84); }));
     // One row per file: the R*Tree has as many pieces as the files' rows say.
-    const std::string count = "sqlite3 '" + s.Path() +
-                              "' 'SELECT (SELECT count(*) FROM files) = " + std::to_string(inputs.files.size()) +
-                              " AND (SELECT sum(pieces) FROM files) = (SELECT count(*) FROM piece_boxes) AND "
-                              "(SELECT count(*) FROM pieces) = (SELECT count(*) FROM piece_boxes)' | grep -qx 1";
-    EXPECT_EQ(std::system(count.c_str()), 0);
+    EXPECT_EQ(Sql(s.Path(), "SELECT (SELECT count(*) FROM files) = " + std::to_string(inputs.files.size()) +
+                                " AND (SELECT sum(pieces) FROM files) = (SELECT count(*) FROM piece_boxes) AND "
+                                "(SELECT count(*) FROM pieces) = (SELECT count(*) FROM piece_boxes)"),
+              1);
 }
 
 TEST(Catalogue, ATrackRowKeepsTheSummaryAndASimplifiedLine)

@@ -90,7 +90,7 @@ TEST(SearchGeometry, NearAgreesWithAStepByStepWalkOfEachLine)
          Line({Towards(Towards(kSendai, 90, 60), 0, 100000), Towards(Towards(kSendai, 90, 60), 180, 100000)}), true},
         {"a line pointing at the place, ending at 1.3 r", Line({Towards(kSendai, 10, 5000), Towards(kSendai, 10, 1.3 * r)}), false},
     };
-    const geo::ProjApi& proj = Proj();
+    Geodesics proj;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const double brute = BruteDistance(kSendai, c.line);

@@ -3,6 +3,7 @@
 // loaded while a search is set, and `zelm --near=...`'s choice.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -53,8 +54,20 @@ test::TrackBytes Walk(const char* name, int day, double lat0, double lon0, doubl
     return bytes.CountRecords();
 }
 
+// Waits until the search asked for last has landed in the list and the map (it is worked out on
+// the store's pool).
+void Settle(const TrackMapWindow& map)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (map.Search()->Busy() && clock.elapsed() < 20000)
+        QTest::qWait(5);
+    QVERIFY(!map.Search()->Busy());
+}
+
 std::set<QString> ListedNames(const TrackMapWindow& map)
 {
+    Settle(map);
     std::set<QString> names;
     for (int r = 0; r < map.Proxy()->rowCount(); ++r)
         names.insert(map.Proxy()->index(r, TrackListModel::Name).data().toString());
@@ -63,6 +76,7 @@ std::set<QString> ListedNames(const TrackMapWindow& map)
 
 std::set<QString> DrawnNames(const TrackMapWindow& map)
 {
+    Settle(map);
     std::set<QString> names;
     for (const map::MapTrack& t : map.View()->Scene().Tracks()) {
         const TrackRow* row = map.Store()->Find(t.id);
@@ -148,7 +162,8 @@ void TrackSearchTest::clickingAPlaceLeavesTheTracksThatPassNearIt()
     QCOMPARE(DrawnNames(*map_), near);
     QVERIFY(search->Chip()->isVisible());
     QVERIFY2(search->Chip()->text().contains(QStringLiteral("100 m 以内")), qPrintable(search->Chip()->text()));
-    QVERIFY(map_->statusBar()->currentMessage().contains(QStringLiteral("4 本のうち 2 本")));
+    QVERIFY2(map_->statusBar()->currentMessage().contains(QStringLiteral("4 本のうち 2 本")),
+             qPrintable(map_->statusBar()->currentMessage()));
 
     // A wider radius reaches the walk 1 km north.
     search->SetRadius(1000);

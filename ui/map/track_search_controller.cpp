@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -183,23 +184,67 @@ void TrackSearchController::Apply(const std::vector<std::uint64_t>& ids, bool al
 {
     if (!all && !search_.Any())
         return;
-    // The rows left out: every row's verdict again, or these rows' added to the others'.
-    std::vector<std::uint64_t> out;
-    int matching = 0, tracks = 0;
-    std::vector<std::uint64_t> sorted = ids;
-    std::sort(sorted.begin(), sorted.end());
+    // The rows to judge, copied (their geometry is shared, never changed in place) and judged on
+    // the store's pool: a wide search of thousands of long tracks measures millions of lines,
+    // which the window's thread must not wait for. A newer search makes an older answer stale.
+    std::vector<TrackRow> rows;
+    std::vector<std::uint64_t> wanted = ids;
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<std::uint64_t> judged;  // the rows this answer is about, sorted
     for (const TrackRow& row : store_->Rows()) {
-        const bool judged = all || std::binary_search(sorted.begin(), sorted.end(), row.id);
-        const bool leftOut = judged ? search_.Any() && !Matches(row, search_) : row.searchedOut;
-        if (leftOut)
+        if (all || std::binary_search(wanted.begin(), wanted.end(), row.id)) {
+            rows.push_back(row);
+            judged.push_back(row.id);
+        }
+    }
+    std::sort(judged.begin(), judged.end());
+    const std::uint64_t request = ++request_;
+    if (all)
+        lastWhole_ = request;
+    ++running_;
+    auto* watcher = new QFutureWatcher<std::vector<std::uint64_t>>(this);
+    connect(watcher, &QFutureWatcher<std::vector<std::uint64_t>>::finished, this, [this, watcher, request, judged] {
+        watcher->deleteLater();
+        --running_;
+        // An answer for a search a newer one replaced is dropped; the newer one judges every row.
+        if (request >= lastWhole_)
+            Land(watcher->result(), judged);
+        if (running_ == 0)
+            emit SearchDone();
+    });
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [rows = std::move(rows), search = search_] {
+        std::vector<std::uint64_t> out;
+        for (const TrackRow& row : rows) {
+            if (search.Any() && !Matches(row, search))
+                out.push_back(row.id);
+        }
+        return out;
+    }));
+    UpdateChip();
+    overlay_->update();
+}
+
+void TrackSearchController::Land(const std::vector<std::uint64_t>& leftOut, const std::vector<std::uint64_t>& judged)
+{
+    // These rows' verdicts, the others' as they stand (rows added since are judged on their own).
+    std::vector<std::uint64_t> out = leftOut;
+    int matching = 0, tracks = 0;
+    std::vector<std::uint64_t> sortedOut = leftOut;
+    std::sort(sortedOut.begin(), sortedOut.end());
+    for (const TrackRow& row : store_->Rows()) {
+        const bool judgedNow = std::binary_search(judged.begin(), judged.end(), row.id);
+        bool isOut = false;
+        if (judgedNow) {
+            isOut = std::binary_search(sortedOut.begin(), sortedOut.end(), row.id);
+        } else if (row.searchedOut) {
+            isOut = true;
             out.push_back(row.id);
+        }
         tracks += row.onMap ? 1 : 0;
-        matching += row.onMap && !leftOut ? 1 : 0;
+        matching += row.onMap && !isOut ? 1 : 0;
     }
     store_->SetSearchedOut(out);
     proxy_->Refilter();
-    UpdateChip();
-    overlay_->update();
     view_->update();
     if (search_.Any())
         window_->statusBar()->showMessage(QStringLiteral("検索: %1 本のうち %2 本が一致").arg(tracks).arg(matching), 10000);

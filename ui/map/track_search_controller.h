@@ -45,12 +45,18 @@ public:
     // The search tool chose a place or a box (the view's AreaChosen).
     void Chosen(QPointF from, QPointF to);
 
+    // Whether a search is being worked out (on the store's pool).
+    bool Busy() const { return running_ > 0; }
+
 signals:
-    // The search changed: how many tracks match, of how many.
+    // The search's answer landed in the list and the map: how many tracks match, of how many.
     void SearchChanged(int matching, int tracks);
+    // No search is being worked out any more.
+    void SearchDone();
 
 private:
     void Apply(const std::vector<std::uint64_t>& ids, bool all);
+    void Land(const std::vector<std::uint64_t>& leftOut, const std::vector<std::uint64_t>& judged);
     void AskDates();
     void UpdateChip();
 
@@ -63,6 +69,9 @@ private:
     QAction* toolAction_ = nullptr;
     TrackSearch search_;
     double radius_ = 100;
+    std::uint64_t request_ = 0;  // the latest search asked for
+    std::uint64_t lastWhole_ = 0;  // the latest search of every row asked for
+    int running_ = 0;            // searches being worked out
 };
 
 }  // namespace zelm::ui

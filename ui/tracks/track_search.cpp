@@ -77,16 +77,14 @@ bool Matches(const TrackRow& row, const TrackSearch& search)
                b.min.longitude > reach.east;
     };
     if (search.near) {
-        const Result<const geo::ProjApi*> proj = geo::ProjApi::Load();
-        if (!proj)
-            return false;
         // The geodesic bows a little poleward of a straight line: a unit's margin more.
         catalogue::LatLonBox reach = Degrees(catalogue::CandidateBox(*search.near, 0));
         reach.north += 2 / 28800.0;
         if (outside(reach))
             return false;
         const catalogue::Polyline line = CandidateLines(places, reach);
-        if (line.points.empty() || !catalogue::PolylineNear(**proj, line, *search.near))
+        catalogue::Geodesics geodesics;
+        if (line.points.empty() || !catalogue::PolylineNear(geodesics, line, *search.near))
             return false;
     }
     if (search.within) {
