@@ -191,6 +191,7 @@ void Measure(int n, const std::string& base, bool outputDir)
 
 int main(int argc, char** argv)
 {
+    zelm::bench::AskTilesOnlyOfThisMachine();
     if (argc == 4 && std::string(argv[1]) == "--write") {
         WriteArchive(argv[2], std::atoi(argv[3]));
         return 0;

@@ -79,6 +79,7 @@ double Frame(TrackMapView& view)
 
 int main(int argc, char** argv)
 {
+    zelm::bench::AskTilesOnlyOfThisMachine();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

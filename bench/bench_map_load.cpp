@@ -626,6 +626,7 @@ void StallRows(const std::string& what, double wall, double cpu)
 
 int main(int argc, char** argv)
 {
+    zelm::bench::AskTilesOnlyOfThisMachine();
     if (argc >= 2 && std::string(argv[1]) == "--child")
         return RunChild(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--write-inputs") {

@@ -508,6 +508,7 @@ double MedianOf(const std::vector<std::map<std::string, double>>& runs, const st
 
 int main(int argc, char** argv)
 {
+    zelm::bench::AskTilesOnlyOfThisMachine();
     if (argc >= 3 && std::string(argv[1]) == "--child")
         return RunChild(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--write-inputs") {

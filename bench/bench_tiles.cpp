@@ -317,6 +317,7 @@ double Percentile(std::vector<double> v, double p)
 
 int main(int argc, char** argv)
 {
+    zelm::bench::AskTilesOnlyOfThisMachine();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Nothing here may go through a proxy: every request is for 127.0.0.1.

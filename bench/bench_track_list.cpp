@@ -140,6 +140,7 @@ std::shared_ptr<const track::Track> FakeTrack(std::mt19937& random, int i)
 
 int main(int argc, char** argv)
 {
+    zelm::bench::AskTilesOnlyOfThisMachine();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 3 && std::string(argv[1]) == "--open-folder")

@@ -267,6 +267,7 @@ std::string Stretch(const std::vector<Run>& runs)
 
 int main(int argc, char** argv)
 {
+    zelm::bench::AskTilesOnlyOfThisMachine();
     if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc > 2 && std::string_view(argv[1]) == "--child") {

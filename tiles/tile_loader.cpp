@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QHostAddress>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -226,8 +227,30 @@ void TileLoader::startRequests()
     }
 }
 
+namespace {
+
+// Whether a request may go to this URL's host. ZELM_TILE_HOSTS=loopback (what every test and
+// benchmark runs with) allows only this machine: a test serves its own tiles on 127.0.0.1, and a
+// window or a map made by a test must never reach a real tile server, whatever source it chose.
+bool HostAllowed(const QUrl& url)
+{
+    // Read for every request (a trifle beside a request): a test may set it once it is running.
+    if (qgetenv("ZELM_TILE_HOSTS") != "loopback")
+        return true;
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+}  // namespace
+
 void TileLoader::send(const TileKey& key, const QUrl& url, int attempt, int hops)
 {
+    if (!HostAllowed(url)) {
+        // Said like any other failure, with its reason, and never asked for again this run.
+        fail(key, QStringLiteral("ZELM_TILE_HOSTS=loopback: %1 には接続しません").arg(url.host()));
+        checkIdle();
+        return;
+    }
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", UserAgent());
     // Tiles are compressed pictures already; a body Qt inflated could be any size.

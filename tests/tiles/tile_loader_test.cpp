@@ -559,6 +559,31 @@ TEST_F(TileLoaderTest, RefusesABombFromTheServerWithoutAskingAgainOrStoringIt)
     EXPECT_EQ(ready.size(), 8);
 }
 
+TEST_F(TileLoaderTest, UnderTestsAsksOnlyThisMachineForTilesAndSaysWhyNotElsewhere)
+{
+    // What every test runs with (tests/CMakeLists.txt); set here too, so the case holds alone.
+    qputenv("ZELM_TILE_HOSTS", "loopback");
+    // A source on another host is failed at once, with the reason, and never asked.
+    source.id = "elsewhere";
+    source.urlTemplate = QStringLiteral("https://tiles.example.invalid/{z}/{x}/{y}.png");
+    loader = MakeLoader();
+    loader->setView(TilesView(60, 60, 60, 60), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_FALSE(failed.isEmpty());
+    for (auto it = failed.begin(); it != failed.end(); ++it)
+        EXPECT_TRUE(it.value().contains("ZELM_TILE_HOSTS")) << it.value().toStdString();
+    EXPECT_TRUE(ready.isEmpty());
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().contains("tiles.example.invalid")) << statuses.last().toStdString();
+    // The test's own server on 127.0.0.1 is served as ever.
+    source.id = "local";
+    source.urlTemplate = server.UrlTemplate();
+    loader = MakeLoader();
+    loader->setView(TilesView(60, 60, 60, 60), 10, 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ready.value({10, 60, 60}).pixel(0, 0), TileServer::Colour(10, 60, 60));
+}
+
 TEST_F(TileLoaderTest, FollowsRedirectsOnlyWithinItsOwnServerAndStopsALoopAtOnce)
 {
     TileServer other;
