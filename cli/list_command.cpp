@@ -809,6 +809,21 @@ int DrawWithHelper(const ListOptions& options, const std::string& helper, const 
     return WEXITSTATUS(status);
 }
 
+// Whether --output-dir names a folder that is there; says why not.
+bool OutputFolderUsable(const std::string& dir, Diagnostics& diagnostics)
+{
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) {
+        diagnostics.SayAbout(dir, _("cannot write into this folder (") + track::SystemReason(errno) + ")");
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        diagnostics.SayAbout(dir, _("not a folder"));
+        return false;
+    }
+    return true;
+}
+
 // --output-dir: each input converted into a file of its own in the folder, written before it has
 // its name and named when whole, so that a crash, a signal or a full disk never leaves half a
 // file under the name nor touches one that was there. One input's failure does not stop the
@@ -816,15 +831,8 @@ int DrawWithHelper(const ListOptions& options, const std::string& helper, const 
 int ConvertEachFile(const ListOptions& options, Diagnostics& diagnostics, const StandardStreams& streams)
 {
     const std::string dir = *options.outputDir;
-    struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0) {
-        diagnostics.SayAbout(dir, _("cannot write into this folder (") + track::SystemReason(errno) + ")");
+    if (!OutputFolderUsable(dir, diagnostics))
         return kExitFailed;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        diagnostics.SayAbout(dir, _("not a folder"));
-        return kExitFailed;
-    }
     std::string helper;
     if (NeedsMapsHelper(options)) {
         helper = MapsHelper();
@@ -1099,15 +1107,8 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
     }
 
     const std::string dir = *options.outputDir;
-    struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0) {
-        diagnostics.SayAbout(dir, _("cannot write into this folder (") + track::SystemReason(errno) + ")");
+    if (!OutputFolderUsable(dir, diagnostics))
         return kExitFailed;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        diagnostics.SayAbout(dir, _("not a folder"));
-        return kExitFailed;
-    }
     RemoveTemporaryOnSignals();
     const std::string extension(format.extension);
     const bool oneTrack = format.name == "trc" || format.name == "listing";
