@@ -25,7 +25,9 @@ namespace {
 // 'ZELM' in PRAGMA application_id: a database of another program is never taken for ours.
 constexpr int kApplicationId = 0x5A454C4D;
 // The schema's version in PRAGMA user_version; a file of another version is rebuilt.
-constexpr int kSchemaVersion = 1;
+// 2: `missing` counts the records not held whole (Track::MissingRecords), as the window needs to
+// list a track from its row.
+constexpr int kSchemaVersion = 2;
 // Piece ids are the file's id shifted by this many bits, plus the piece's number (a track of
 // 65535 points alternating with records without a fix makes at most 32768 pieces).
 constexpr int kPieceBits = 16;
@@ -401,8 +403,9 @@ bool ReadOne(const FileEntry& file, ReadFile& out, std::string& reason, std::siz
             length += SegmentMetres(**proj, previous, p.position);
         previous = p.position;
     }
-    out.missing = track.PointCount() - static_cast<std::uint32_t>(track.records.size());
-    shape.SkipMissing(out.missing);
+    out.missing = track.MissingRecords();
+    // A record held in part was placed above (as left out); only those not there at all are skipped.
+    shape.SkipMissing(track.PointCount() - static_cast<std::uint32_t>(track.records.size()));
     out.stats = shape.Stats();
     out.stats.lengthMetres = length;
     out.stats.measured = proj.Ok();

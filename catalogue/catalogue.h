@@ -53,7 +53,7 @@ struct CatalogueTrack {
     std::uint32_t points = 0;
     std::uint32_t leftOut = 0;
     std::uint32_t noFix = 0;
-    std::uint32_t missing = 0;  // records the file lacks (a truncated file)
+    std::uint32_t missing = 0;  // records the file lacks whole (a truncated file): Track::MissingRecords
     double lengthMetres = 0;
     bool measured = false;
     std::optional<UnitBox> bounds;  // in stored units, as recorded

@@ -11,9 +11,11 @@
 #include <string_view>
 #include <utility>
 
+#include "catalogue/track_files.h"
 #include "track/file_name.h"
 #include "track/track_reader.h"
 #include "ui/tracks/datum_memory.h"
+#include "ui/tracks/track_summary.h"
 
 namespace zelm::ui {
 namespace {
@@ -110,13 +112,15 @@ TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemo
 TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> memory, QObject* parent)
     : QObject(parent), store_(store), memory_(std::move(memory))
 {
-    connect(&scan_, &QFutureWatcher<FoundFiles>::finished, this, [this] {
+    connect(&scan_, &QFutureWatcher<Plan>::finished, this, [this] {
         if (cancelled_ || scan_.isCanceled()) {
             emit Finished(0, true, 0);
             StartNext();
             return;
         }
-        FoundFiles found = scan_.result();
+        Plan plan = scan_.result();
+        FoundFiles& found = plan.found;
+        catalogueReport_ = plan.report;
         skippedNow_ = static_cast<int>(found.skipped.size());
         for (const std::string& s : found.skipped)
             skipped_ << QString::fromStdString(track::PrintableFileName(s));
@@ -126,10 +130,19 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
         emit Progress(0, total_);
         const geo::Datum datum = datum_;
         std::shared_ptr<const DatumMemory> remembered = memory_;
-        reads_.setFuture(QtConcurrent::mapped(store_->Pool(), std::move(found.files),
-                                              [datum, remembered](const std::string& path) {
-                                                  return ReadTrackRow(path, datum, remembered.get());
-                                              }));
+        std::vector<std::pair<std::string, std::shared_ptr<const catalogue::CatalogueTrack>>> items;
+        items.reserve(found.files.size());
+        for (std::size_t i = 0; i < found.files.size(); ++i)
+            items.emplace_back(std::move(found.files[i]), i < plan.summaries.size() ? plan.summaries[i] : nullptr);
+        reads_.setFuture(QtConcurrent::mapped(
+            store_->Pool(), std::move(items),
+            [datum, remembered](const std::pair<std::string, std::shared_ptr<const catalogue::CatalogueTrack>>& item) {
+                if (!item.second)
+                    return ReadTrackRow(item.first, datum, remembered.get());
+                const geo::Datum chosen =
+                    remembered ? remembered->Find(item.second->contentKey).value_or(datum) : datum;
+                return MakeSummaryRow(item.second, chosen);
+            }));
     });
     flush_.setSingleShot(true);
     flush_.setInterval(kBatchMs);
@@ -188,7 +201,76 @@ void TrackLoader::StartNext()
     busy_ = true;
     cancelled_ = false;
     emit Progress(0, 0);
-    scan_.setFuture(QtConcurrent::run(store_->Pool(), [paths = std::move(paths)] { return TrackFilesUnder(paths); }));
+    scan_.setFuture(QtConcurrent::run(store_->Pool(), [paths = std::move(paths), catalogue = cataloguePath_] {
+        return MakePlan(paths, catalogue);
+    }));
+}
+
+TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath)
+{
+    namespace fs = std::filesystem;
+    Plan plan;
+    const auto isFolder = [](const std::string& path) {
+        std::error_code error;
+        return fs::is_directory(fs::path(path), error);
+    };
+    if (cataloguePath.empty() || std::none_of(paths.begin(), paths.end(), isFolder)) {
+        plan.found = TrackFilesUnder(paths);
+        return plan;
+    }
+    catalogue::Catalogue archive = catalogue::Catalogue::Open(cataloguePath);
+    if (archive.InMemory()) {
+        // A catalogue kept for this run only would cost a second reading of every file.
+        plan.found = TrackFilesUnder(paths);
+        return plan;
+    }
+    const auto take = [&plan](std::string path, std::shared_ptr<const catalogue::CatalogueTrack> summary) {
+        plan.found.files.push_back(std::move(path));
+        plan.summaries.push_back(std::move(summary));
+    };
+    for (const std::string& given : paths) {
+        if (!isFolder(given)) {
+            take(given, nullptr);
+            continue;
+        }
+        // Folder by folder, so that the files come in the order the plain walk gives them.
+        const catalogue::InputFiles inputs = catalogue::ListInputs({given});
+        catalogue::UpdateReport report;
+        Result<std::vector<catalogue::CatalogueEntry>> entries = archive.Update(inputs, &report);
+        if (!entries || entries->size() != inputs.files.size()) {
+            const FoundFiles plain = TrackFilesUnder({given});
+            for (const std::string& file : plain.files)
+                take(file, nullptr);
+            plan.found.skipped.insert(plan.found.skipped.end(), plain.skipped.begin(), plain.skipped.end());
+            continue;
+        }
+        plan.report.unchanged += report.unchanged;
+        plan.report.read += report.read;
+        plan.report.opened += report.opened;
+        plan.report.removed += report.removed;
+        plan.report.failed += report.failed;
+        std::vector<std::string> skipped;
+        for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+            const catalogue::FileEntry& file = inputs.files[i];
+            const catalogue::CatalogueEntry& entry = (*entries)[i];
+            if (entry.isTrack && entry.id != 0) {
+                if (Result<catalogue::CatalogueTrack> row = archive.Track(entry.id)) {
+                    auto summary = std::make_shared<catalogue::CatalogueTrack>(std::move(row.Value()));
+                    summary->path = file.path;  // as found, as a file read whole would name it
+                    take(file.path, std::move(summary));
+                    continue;
+                }
+            }
+            // Not a track to the catalogue: a track file that fails is read to say why; a file
+            // without the signature is passed over, and counted when its name says track file.
+            if (catalogue::HasTrackSignature(file.path))
+                take(file.path, nullptr);
+            else if (catalogue::NamedAsTrack(file.path))
+                skipped.push_back(file.path);
+        }
+        plan.found.skipped.insert(plan.found.skipped.end(), skipped.begin(), skipped.end());
+    }
+    return plan;
 }
 
 void TrackLoader::Take(bool all)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "geo/datum.h"
 #include "ui/tracks/track_store.h"
 
@@ -52,6 +53,15 @@ public:
     void SetDefaultDatum(geo::Datum datum) { datum_ = datum; }
     geo::Datum DefaultDatum() const { return datum_; }
 
+    // Reads folders through the archive's catalogue at `path` (Catalogue::DefaultPath() for the
+    // user's): a folder's tracks the catalogue holds, once it is brought up to date (only new and
+    // changed files read), become summary rows (MakeSummaryRow) and their files are read only
+    // when TrackStore::EnsureLoaded asks. Empty, as by default: every file is read whole. Where
+    // the catalogue cannot be used (no file can be kept, or it fails), files are read whole too.
+    void SetCatalogue(std::string path) { cataloguePath_ = std::move(path); }
+    // What the catalogue's last update did, summed over the folders of the last load through it.
+    const catalogue::UpdateReport& CatalogueReport() const { return catalogueReport_; }
+
     // Loads files and every track file under folders; rows appear as files are read. Paths given
     // while a load runs are loaded after it.
     void Open(std::vector<std::string> paths);
@@ -79,7 +89,17 @@ private:
     std::shared_ptr<const DatumMemory> memory_;
     geo::Datum datum_ = geo::Datum::Wgs84;
     std::vector<std::vector<std::string>> waiting_;
-    QFutureWatcher<FoundFiles> scan_;
+    // What a load is to do with each file found: read it, or list it from its catalogue row.
+    struct Plan {
+        FoundFiles found;
+        std::vector<std::shared_ptr<const catalogue::CatalogueTrack>> summaries;  // by file; null: read
+        catalogue::UpdateReport report;
+    };
+    static Plan MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath);
+
+    std::string cataloguePath_;
+    catalogue::UpdateReport catalogueReport_;
+    QFutureWatcher<Plan> scan_;
     QFutureWatcher<TrackRow> reads_;
     std::map<int, bool> ready_;  // results read and not yet taken (ordered)
     int taken_ = 0;

@@ -16,6 +16,8 @@
 #include "map/map_track_builder.h"
 #include "track/failure_text.h"
 #include "track/file_name.h"
+#include "track/track.h"
+#include "ui/tracks/track_summary.h"
 
 namespace zelm::ui {
 namespace {
@@ -461,13 +463,77 @@ void TrackStore::Convert(TrackRow& row, geo::Datum datum)
     const std::uint64_t request = nextRequest_++;
     requests_[id] = request;
     ++converting_;
-    // The track is shared, never copied: the worker reads what the store keeps.
-    pool_.start([this, id, request, datum, track = row.track] {
-        TrackGeometry geometry = MakeTrackGeometry(*track, datum, true);
+    // The track is shared, never copied: the worker reads what the store keeps. A summary row
+    // has no records to convert: its simplified line is.
+    pool_.start([this, id, request, datum, track = row.track, summary = row.summary] {
+        TrackGeometry geometry = summary ? MakeSummaryGeometry(*summary, datum) : MakeTrackGeometry(*track, datum, true);
         QMetaObject::invokeMethod(
             this, [this, id, request, g = std::move(geometry)]() mutable { ConversionLanded(id, request, std::move(g)); },
             Qt::QueuedConnection);
     });
+}
+
+void TrackStore::EnsureLoaded(const std::vector<std::uint64_t>& ids)
+{
+    for (const std::uint64_t id : ids) {
+        const auto it = index_.find(id);
+        if (it == index_.end() || loads_.count(id) != 0)
+            continue;
+        const TrackRow& row = rows_[it->second];
+        if (!row.Summary())
+            continue;
+        const std::uint64_t request = nextRequest_++;
+        loads_[id] = request;
+        ++converting_;
+        pool_.start([this, id, request, datum = row.datum, path = row.track->path] {
+            auto track = std::make_shared<const track::Track>(track::ReadTrack(path));
+            std::string key = track->Listed() ? ContentKey(path) : std::string();
+            TrackGeometry geometry = MakeTrackGeometry(*track, datum, true);
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, request, datum, t = std::move(track), g = std::move(geometry), k = std::move(key)]() mutable {
+                    LoadLanded(id, request, datum, std::move(t), std::move(g), std::move(k));
+                },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void TrackStore::LoadLanded(std::uint64_t id, std::uint64_t request, geo::Datum datum,
+                            std::shared_ptr<const track::Track> track, TrackGeometry geometry, std::string key)
+{
+    --converting_;
+    const auto wanted = loads_.find(id);
+    const auto it = index_.find(id);
+    if (wanted != loads_.end() && wanted->second == request) {
+        loads_.erase(wanted);
+        if (it != index_.end() && rows_[it->second].Summary()) {
+            TrackRow& row = rows_[it->second];
+            // The row as the file makes it now (it may have changed since the catalogue read it),
+            // keeping what the user set on it.
+            TrackRow whole = MakeTrackRow(std::move(track), std::move(geometry));
+            whole.id = row.id;
+            whole.shown = row.shown;
+            whole.picked = row.picked;
+            whole.searchedOut = row.searchedOut;
+            whole.colour = row.colour;
+            whole.listing = row.listing;
+            whole.contentKey = key.empty() ? row.contentKey : std::move(key);
+            const geo::Datum wantedDatum = row.datum;
+            row = std::move(whole);
+            // A conversion of the summary still under way must not land on the whole track.
+            requests_.erase(id);
+            emit TracksLoaded({id});
+            if (wantedDatum != datum)
+                Convert(row, wantedDatum);  // the datum was changed while the file was read
+            else
+                landed_.push_back(id);
+        }
+    }
+    if (!flush_.isActive())
+        flush_.start();
+    if (converting_ == 0)
+        FlushLanded();
 }
 
 void TrackStore::SetContentKey(std::uint64_t id, std::string key)

@@ -20,6 +20,10 @@
 #include "map/map_track.h"
 #include "track/track.h"
 
+namespace zelm::catalogue {
+struct CatalogueTrack;
+}
+
 namespace zelm::ui {
 
 // A track's positions after its datum, worked out off the GUI thread whenever the datum changes.
@@ -80,6 +84,11 @@ struct TrackRow {
     // past a save. Anything but 0 means the track differs from its file.
     int unsaved = 0;
     bool Edited() const { return unsaved != 0; }
+    // Set on a row made from the archive's catalogue (MakeSummaryRow): its track is a stub without
+    // records and its geometry is drawn from the catalogue's simplified line, without places.
+    // TrackStore::EnsureLoaded reads the file and clears it.
+    std::shared_ptr<const catalogue::CatalogueTrack> summary;
+    bool Summary() const { return summary != nullptr; }
 };
 
 // The row of a track read (or not) from its file, with its geometry when it was read as a track.
@@ -144,6 +153,15 @@ public:
     // Works the geometry of this track out again for `datum`, whether or not it changes (a track
     // shown before its remembered datum and its length were known).
     void Recompute(std::uint64_t id, geo::Datum datum);
+    // Reads the files of these rows that are summaries (made from the catalogue) on the store's
+    // threads and puts each whole track in its row, as read, with nothing counted as an edit: its
+    // counts, problem and geometry follow the file (TracksLoaded, then GeometryChanged). Rows
+    // that are whole already, or being read, are left alone. Whatever needs a track's records
+    // (picking points, hover, export, edits, heights) asks for it here first.
+    void EnsureLoaded(const std::vector<std::uint64_t>& ids);
+    // Whether this row's track is being read whole.
+    bool LoadingWhole(std::uint64_t id) const { return loads_.count(id) != 0; }
+
     // Sets the content key of a row read before it was known.
     void SetContentKey(std::uint64_t id, std::string key);
 
@@ -181,17 +199,22 @@ signals:
     void TracksEdited(const std::vector<std::uint64_t>& ids);
     // Conversions have all landed.
     void ConversionsDone();
+    // These rows were summaries and now hold their whole track, read from their files.
+    void TracksLoaded(const std::vector<std::uint64_t>& ids);
 
 private:
     void Reindex(std::size_t from);
     void ConversionLanded(std::uint64_t id, std::uint64_t request, TrackGeometry geometry);
     void FlushLanded();
     void Convert(TrackRow& row, geo::Datum datum);
+    void LoadLanded(std::uint64_t id, std::uint64_t request, geo::Datum datum, std::shared_ptr<const track::Track> track,
+                    TrackGeometry geometry, std::string key);
 
     std::vector<TrackRow> rows_;
     std::unordered_map<std::uint64_t, std::size_t> index_;
     std::unordered_map<int, std::uint64_t> listings_;
     std::unordered_map<std::uint64_t, std::uint64_t> requests_;  // id -> newest conversion asked
+    std::unordered_map<std::uint64_t, std::uint64_t> loads_;     // id -> read of its file under way
     std::uint64_t nextId_ = 1;
     std::uint64_t nextRequest_ = 1;
     int converting_ = 0;

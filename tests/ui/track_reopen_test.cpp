@@ -1,0 +1,248 @@
+// A folder opened again through the archive's catalogue: the rows come from the catalogue and
+// match those of files read whole, a changed file is read again, and a summary row becomes whole
+// when its track is asked for.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "tests/support/trc_fixture.h"
+#include "ui/tracks/track_loader.h"
+#include "ui/tracks/track_store.h"
+#include "ui/tracks/track_summary.h"
+
+using namespace zelm;
+using namespace zelm::ui;
+
+namespace {
+
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A loop of `points` records around (lat, lon), with `noFix` records without a fix in the middle
+// and the header's count `short` records past what the file holds.
+void WriteLoop(const QString& path, const char* name, int points, double lat, double lon, int noFix = 0,
+               int missing = 0)
+{
+    test::TrackBytes bytes;
+    bytes.Name(name).DateTime(1998, 5, 3, 10, 20, 30);
+    for (int i = 0; i < points; ++i) {
+        if (i == points / 2) {
+            for (int k = 0; k < noFix; ++k)
+                bytes.Point(0, 0);
+        }
+        const double a = 2 * std::numbers::pi * i / points;
+        bytes.PointAt(lat + 0.004 * std::sin(a), lon + 0.006 * std::cos(a));
+    }
+    bytes.CountRecords();
+    if (missing > 0)
+        bytes.Count(static_cast<std::uint16_t>(points + noFix + missing));
+    if (!test::WriteTrackFile(Native(path), bytes.Bytes()))
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Loads paths into the store and waits for the load and its conversions.
+void Load(TrackLoader& loader, TrackStore& store, const std::vector<QString>& paths)
+{
+    std::vector<std::string> native;
+    for (const QString& p : paths)
+        native.push_back(Native(p));
+    QSignalSpy idle(&loader, &TrackLoader::Idle);
+    loader.Open(native);
+    QVERIFY(idle.wait(20000));
+    store.WaitForConversions();
+}
+
+}  // namespace
+
+class TrackReopenTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void aFolderOpenedAgainGivesTheRowsOfItsFilesReadWhole();
+    void aChangedFileIsReadAgainAndTheOthersAreNot();
+    void askingForASummaryRowsTrackReadsItWhole();
+    void aSummaryRowFollowsItsDatum();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString folder_;
+    std::string catalogue_;
+};
+
+void TrackReopenTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    folder_ = dir_->filePath(QStringLiteral("logs"));
+    QVERIFY(QDir().mkpath(folder_ + QStringLiteral("/sub")));
+    catalogue_ = Native(dir_->filePath(QStringLiteral("cache/catalogue.sqlite")));
+    QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("cache"))));
+    WriteLoop(folder_ + QStringLiteral("/A0001.TRC"), "HAKONE", 300, 35.23, 139.02);
+    WriteLoop(folder_ + QStringLiteral("/sub/A0002.TRC"), "NIKKO", 120, 36.75, 139.60, 7, 5);
+    // A track file whose header claims records it lacks entirely, and a file named as a track
+    // without the signature: one listed with its problem, the other passed over and counted.
+    WriteLoop(folder_ + QStringLiteral("/sub/A0003.TRC"), "", 0, 0, 0, 0, 40);
+    QFile foreign(folder_ + QStringLiteral("/notes.trc"));
+    QVERIFY(foreign.open(QIODevice::WriteOnly));
+    foreign.write("not a track file at all");
+}
+
+void TrackReopenTest::aFolderOpenedAgainGivesTheRowsOfItsFilesReadWhole()
+{
+    TrackStore plainStore, firstStore, againStore;
+    TrackLoader plain(&plainStore, nullptr);
+    TrackLoader first(&firstStore, nullptr), again(&againStore, nullptr);
+    first.SetCatalogue(catalogue_);
+    again.SetCatalogue(catalogue_);
+    Load(plain, plainStore, {folder_});
+    Load(first, firstStore, {folder_});
+    QCOMPARE(first.CatalogueReport().read, std::size_t{3});
+    Load(again, againStore, {folder_});
+    QCOMPARE(again.CatalogueReport().read, std::size_t{0});
+    QCOMPARE(again.CatalogueReport().unchanged, std::size_t{4});
+    QCOMPARE(again.Skipped().size(), plain.Skipped().size());
+    QCOMPARE(again.Skipped().size(), 1);
+
+    QCOMPARE(plainStore.Count(), std::size_t{3});
+    for (const TrackStore* store : {&firstStore, &againStore}) {
+        QCOMPARE(store->Count(), plainStore.Count());
+        for (std::size_t i = 0; i < plainStore.Count(); ++i) {
+            const TrackRow& want = plainStore.At(i);
+            const TrackRow& got = store->At(i);
+            QCOMPARE(got.file, want.file);
+            QCOMPARE(got.name, want.name);
+            QCOMPARE(got.time, want.time);
+            QCOMPARE(got.points, want.points);
+            QCOMPARE(got.leftOut, want.leftOut);
+            QCOMPARE(got.noFix, want.noFix);
+            QCOMPARE(got.problem, want.problem);
+            QCOMPARE(got.onMap, want.onMap);
+            QCOMPARE(got.contentKey, want.contentKey);
+            QCOMPARE(got.lengthKm.has_value(), want.lengthKm.has_value());
+            if (want.lengthKm)
+                QVERIFY2(std::abs(*got.lengthKm - *want.lengthKm) < 1e-5, qPrintable(got.file));  // 1 cm
+            // Drawn from the simplified line, which keeps a point every arc-second: its bounds are
+            // the track's within that.
+            QVERIFY(got.Summary());
+            QVERIFY(!got.geometry.places);
+            QCOMPARE(got.geometry.map->stats.bounds.has_value(), want.geometry.map->stats.bounds.has_value());
+            if (want.geometry.map->stats.bounds) {
+                const geo::BoundingBox& a = *got.geometry.map->stats.bounds;
+                const geo::BoundingBox& b = *want.geometry.map->stats.bounds;
+                QVERIFY(std::abs(a.min.latitude - b.min.latitude) < 1.0 / 3600);
+                QVERIFY(std::abs(a.max.longitude - b.max.longitude) < 1.0 / 3600);
+                QCOMPARE(got.geometry.map->segments.size(), want.geometry.map->segments.size());
+            }
+        }
+    }
+}
+
+void TrackReopenTest::aChangedFileIsReadAgainAndTheOthersAreNot()
+{
+    {
+        TrackStore store;
+        TrackLoader loader(&store, nullptr);
+        loader.SetCatalogue(catalogue_);
+        Load(loader, store, {folder_});
+    }
+    const QString changed = folder_ + QStringLiteral("/A0001.TRC");
+    WriteLoop(changed, "OWAKUDANI", 90, 35.24, 139.02);
+    QFile file(changed);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    // A later modification time, whatever the clock's grain.
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+
+    TrackStore store;
+    TrackLoader loader(&store, nullptr);
+    loader.SetCatalogue(catalogue_);
+    Load(loader, store, {folder_});
+    QCOMPARE(loader.CatalogueReport().read, std::size_t{1});
+    QCOMPARE(loader.CatalogueReport().unchanged, std::size_t{3});
+    QCOMPARE(store.Count(), std::size_t{3});
+    QCOMPARE(store.At(0).name, QStringLiteral("OWAKUDANI"));
+    QCOMPARE(store.At(0).points, 90u);
+    QVERIFY(store.At(0).Summary());
+}
+
+void TrackReopenTest::askingForASummaryRowsTrackReadsItWhole()
+{
+    TrackStore store;
+    TrackLoader loader(&store, nullptr);
+    loader.SetCatalogue(catalogue_);
+    Load(loader, store, {folder_});
+    const std::uint64_t hakone = store.At(0).id;
+    const std::uint64_t nikko = store.At(1).id;
+    store.SetShown(nikko, false);
+    store.SetPicked({nikko});
+    QVERIFY(store.At(1).Summary());
+    QVERIFY(store.At(1).track->records.empty());
+
+    QSignalSpy loaded(&store, &TrackStore::TracksLoaded);
+    store.EnsureLoaded({nikko, nikko});
+    QVERIFY(store.LoadingWhole(nikko));
+    store.WaitForConversions();
+    QCOMPARE(loaded.count(), 1);
+    const TrackRow& row = *store.Find(nikko);
+    QVERIFY(!row.Summary());
+    QVERIFY(!store.LoadingWhole(nikko));
+    QCOMPARE(row.track->wholeRecords, 127u);  // 120 places and 7 without a fix
+    QCOMPARE(row.points, 132u);
+    QCOMPARE(row.noFix, 7u);
+    QVERIFY(row.geometry.IsPlace(0));
+    QVERIFY(!row.geometry.IsPlace(60));  // the first record without a fix
+    QCOMPARE(row.geometry.along->size(), row.track->records.size());
+    // What the user set on the row stays; nothing counts as an edit.
+    QVERIFY(!row.shown);
+    QVERIFY(row.picked);
+    QVERIFY(!row.Edited());
+    QCOMPARE(store.IndexOf(nikko), std::optional<std::size_t>{1});
+    // The others stay summaries; asking for a whole row again reads nothing.
+    QVERIFY(store.Find(hakone)->Summary());
+    store.EnsureLoaded({nikko});
+    QVERIFY(!store.LoadingWhole(nikko));
+}
+
+void TrackReopenTest::aSummaryRowFollowsItsDatum()
+{
+    TrackStore store;
+    TrackLoader loader(&store, nullptr);
+    loader.SetCatalogue(catalogue_);
+    Load(loader, store, {folder_});
+    const std::uint64_t id = store.At(0).id;
+    const geo::Position recorded = store.At(0).geometry.map->segments.front().front();
+    store.SetDatum({id}, geo::Datum::Tokyo);
+    store.WaitForConversions();
+    const TrackRow& row = *store.Find(id);
+    if (!row.geometry.error.isEmpty())
+        QSKIP("PROJ cannot convert from the Tokyo datum here");
+    QVERIFY(row.Summary());
+    QCOMPARE(row.geometry.datum, geo::Datum::Tokyo);
+    QVERIFY(!row.geometry.places);
+    // Near Hakone the Tokyo datum lies some 400 m off WGS84.
+    const geo::Position shifted = row.geometry.map->segments.front().front();
+    const double north = (shifted.latitude - recorded.latitude) * 111000;
+    const double east = (shifted.longitude - recorded.longitude) * 91000;
+    QVERIFY2(std::hypot(north, east) > 300 && std::hypot(north, east) < 600, qPrintable(QString::number(north)));
+
+    // Read whole while in the Tokyo datum: its places are shifted as its line was.
+    store.EnsureLoaded({id});
+    store.WaitForConversions();
+    const TrackRow& whole = *store.Find(id);
+    QVERIFY(!whole.Summary());
+    QCOMPARE(whole.geometry.datum, geo::Datum::Tokyo);
+    QVERIFY(std::abs((*whole.geometry.places)[0].latitude - shifted.latitude) < 1e-9);
+}
+
+QTEST_MAIN(TrackReopenTest)
+#include "track_reopen_test.moc"
