@@ -184,11 +184,16 @@ void TrackReopenTest::askingForASummaryRowsTrackReadsItWhole()
     const std::uint64_t hakone = store.At(0).id;
     const std::uint64_t nikko = store.At(1).id;
     store.SetShown(nikko, false);
-    store.SetPicked({nikko});
     QVERIFY(store.At(1).Summary());
     QVERIFY(store.At(1).track->records.empty());
+    // An edit made from the stub is refused: the row keeps its summary.
+    store.SetTrack(nikko, std::make_shared<track::Track>(*store.At(1).track), +1);
+    QVERIFY(store.At(1).Summary());
+    QVERIFY(!store.At(1).Edited());
 
+    // Picking reads the track whole, once however often it is asked for.
     QSignalSpy loaded(&store, &TrackStore::TracksLoaded);
+    store.SetPicked({nikko});
     store.EnsureLoaded({nikko, nikko});
     QVERIFY(store.LoadingWhole(nikko));
     store.WaitForConversions();

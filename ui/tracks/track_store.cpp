@@ -328,6 +328,10 @@ void TrackStore::SetTrack(std::uint64_t id, std::shared_ptr<const track::Track> 
     if (it == index_.end() || !track)
         return;
     TrackRow& row = rows_[it->second];
+    // An edit is made from a whole track: one made from a summary's stub would put a track
+    // without its records in the row (and in its file when saved).
+    if (row.Summary())
+        return;
     row.track = std::move(track);
     row.unsaved += edits;
     row.points = row.track->PointCount();
@@ -404,16 +408,20 @@ void TrackStore::SetPicked(const std::vector<std::uint64_t>& picked)
 {
     std::vector<std::uint64_t> sorted = picked;
     std::sort(sorted.begin(), sorted.end());
-    std::vector<std::uint64_t> changed;
+    std::vector<std::uint64_t> changed, summaries;
     for (TrackRow& row : rows_) {
         const bool now = std::binary_search(sorted.begin(), sorted.end(), row.id);
         if (row.picked != now) {
             row.picked = now;
             changed.push_back(row.id);
+            if (now && row.Summary())
+                summaries.push_back(row.id);
         }
     }
     if (!changed.empty())
         emit LookChanged(changed);
+    // A track picked is looked at point by point (hover, the ruler, the profile, edits): read whole.
+    EnsureLoaded(summaries);
 }
 
 void TrackStore::SetLength(std::uint64_t id, double km)

@@ -126,7 +126,8 @@ public:
 
     // Puts an edited track in the place of this row's: its counts follow at once and its geometry
     // by GeometryChanged (until then it has no places, so nothing searches stale ones). `edits`
-    // is added to the row's unsaved edits: +1 for an edit, -1 for its undo.
+    // is added to the row's unsaved edits: +1 for an edit, -1 for its undo. A summary row is left
+    // as it is: edits are made from whole tracks (EnsureLoaded first).
     void SetTrack(std::uint64_t id, std::shared_ptr<const track::Track> track, int edits);
     // The row's track was written to its file (under the track's path): nothing is unsaved.
     void MarkSaved(std::uint64_t id, std::shared_ptr<const track::Track> saved);
@@ -142,7 +143,8 @@ public:
 
     // The look: the check box and the pick.
     void SetShown(std::uint64_t id, bool shown);
-    void SetPicked(const std::vector<std::uint64_t>& picked);  // exactly these, the others not
+    // Exactly these, the others not; summary rows newly picked are read whole (EnsureLoaded).
+    void SetPicked(const std::vector<std::uint64_t>& picked);
     // The rows the search leaves out: exactly these, the others not (LookChanged for each change).
     void SetSearchedOut(const std::vector<std::uint64_t>& out);
     void SetLength(std::uint64_t id, double km);
