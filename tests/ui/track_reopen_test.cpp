@@ -17,6 +17,7 @@
 
 #include "catalogue/catalogue.h"
 #include "tests/support/trc_fixture.h"
+#include "ui/tracks/datum_memory.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
 #include "ui/tracks/track_summary.h"
@@ -72,6 +73,8 @@ private slots:
     void aChangedFileIsReadAgainAndTheOthersAreNot();
     void askingForASummaryRowsTrackReadsItWhole();
     void aSummaryRowFollowsItsDatum();
+    void aSummaryRowTakesTheDatumRememberedForItsContent();
+    void aFileGoneSinceItWasListedIsAFailureWhenReadWhole();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -247,6 +250,46 @@ void TrackReopenTest::aSummaryRowFollowsItsDatum()
     QVERIFY(!whole.Summary());
     QCOMPARE(whole.geometry.datum, geo::Datum::Tokyo);
     QVERIFY(std::abs((*whole.geometry.places)[0].latitude - shifted.latitude) < 1e-9);
+}
+
+void TrackReopenTest::aSummaryRowTakesTheDatumRememberedForItsContent()
+{
+    {
+        TrackStore store;
+        TrackLoader loader(&store, nullptr);
+        loader.SetCatalogue(catalogue_);
+        Load(loader, store, {folder_});
+    }
+    auto memory = std::make_shared<DatumMemory>(dir_->filePath(QStringLiteral("datums")));
+    const std::string key = ContentKey(Native(folder_ + QStringLiteral("/sub/A0002.TRC")));
+    QVERIFY(!key.empty());
+    memory->Remember(key, geo::Datum::Tokyo);
+    TrackStore store;
+    TrackLoader loader(&store, memory);
+    loader.SetCatalogue(catalogue_);
+    Load(loader, store, {folder_});
+    QCOMPARE(loader.CatalogueReport().read, std::size_t{0});
+    QVERIFY(store.At(1).Summary());
+    QCOMPARE(store.At(1).datum, geo::Datum::Tokyo);
+    QCOMPARE(store.At(0).datum, geo::Datum::Wgs84);
+}
+
+void TrackReopenTest::aFileGoneSinceItWasListedIsAFailureWhenReadWhole()
+{
+    TrackStore store;
+    TrackLoader loader(&store, nullptr);
+    loader.SetCatalogue(catalogue_);
+    Load(loader, store, {folder_});
+    const std::uint64_t id = store.At(0).id;
+    QVERIFY(store.At(0).onMap);
+    QVERIFY(QFile::remove(folder_ + QStringLiteral("/A0001.TRC")));
+    store.EnsureLoaded({id});
+    store.WaitForConversions();
+    const TrackRow& row = *store.Find(id);
+    QVERIFY(!row.Summary());
+    QVERIFY(!row.onMap);
+    QVERIFY(!row.track->Listed());
+    QVERIFY(!row.problem.isEmpty());
 }
 
 QTEST_MAIN(TrackReopenTest)
