@@ -18,6 +18,7 @@
 #include "catalogue/catalogue.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/tracks/datum_memory.h"
+#include "ui/tracks/track_export.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
 #include "ui/tracks/track_summary.h"
@@ -75,6 +76,7 @@ private slots:
     void aSummaryRowFollowsItsDatum();
     void aSummaryRowTakesTheDatumRememberedForItsContent();
     void aFileGoneSinceItWasListedIsAFailureWhenReadWhole();
+    void aSummaryRowIsExportedAsItsFileReadWhole();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -290,6 +292,31 @@ void TrackReopenTest::aFileGoneSinceItWasListedIsAFailureWhenReadWhole()
     QVERIFY(!row.onMap);
     QVERIFY(!row.track->Listed());
     QVERIFY(!row.problem.isEmpty());
+}
+
+void TrackReopenTest::aSummaryRowIsExportedAsItsFileReadWhole()
+{
+    TrackStore plainStore, store;
+    TrackLoader plain(&plainStore, nullptr), loader(&store, nullptr);
+    loader.SetCatalogue(catalogue_);
+    Load(plain, plainStore, {folder_});
+    Load(loader, store, {folder_});
+    QVERIFY(store.At(1).Summary());
+    const QString want = dir_->filePath(QStringLiteral("whole.gpx"));
+    const QString got = dir_->filePath(QStringLiteral("summary.gpx"));
+    QCOMPARE(ExportTracks({{plainStore.At(1).track, geo::Datum::Wgs84}}, ExportFormat::Gpx, want), QString());
+    QCOMPARE(ExportTracks({{store.At(1).track, geo::Datum::Wgs84, true}}, ExportFormat::Gpx, got), QString());
+    QFile a(want), b(got);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray wholeBytes = a.readAll();
+    QVERIFY(wholeBytes.count("<trkpt") == 120);
+    QCOMPARE(b.readAll(), wholeBytes);
+
+    // A file gone meanwhile fails the export, which leaves nothing behind.
+    QVERIFY(QFile::remove(folder_ + QStringLiteral("/sub/A0002.TRC")));
+    const QString gone = dir_->filePath(QStringLiteral("gone.gpx"));
+    QVERIFY(!ExportTracks({{store.At(1).track, geo::Datum::Wgs84, true}}, ExportFormat::Gpx, gone).isEmpty());
+    QVERIFY(!QFile::exists(gone));
 }
 
 QTEST_MAIN(TrackReopenTest)

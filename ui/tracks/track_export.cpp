@@ -14,6 +14,7 @@
 #include "formats/text_sink.h"
 #include "formats/track_feed.h"
 #include "formats/track_info.h"
+#include "track/failure_text.h"
 #include "track/file_name.h"
 
 namespace zelm::ui {
@@ -97,8 +98,17 @@ QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format,
         for (const ExportItem& item : tracks) {
             if (item.track == nullptr || !item.track->Listed())
                 continue;
+            std::shared_ptr<const track::Track> whole = item.track;
+            if (item.fromFile) {
+                whole = std::make_shared<const track::Track>(track::ReadTrack(item.track->path));
+                if (!whole->Listed()) {
+                    file.cancelWriting();
+                    return QStringLiteral("%1: 書き出せません (%2)")
+                        .arg(path, QString::fromStdString(track::DetailedFailureText(*whole)));
+                }
+            }
             const geo::DatumShift* shift = item.datum == geo::Datum::Tokyo ? &*tokyo : nullptr;
-            formats::WriteTrack(formats::MakeTrackInfo(*item.track, formats::kDefaultUtcOffsetMinutes), shift, *writer);
+            formats::WriteTrack(formats::MakeTrackInfo(*whole, formats::kDefaultUtcOffsetMinutes), shift, *writer);
         }
         writer->EndDocument();
         if (!sink.Flush()) {

@@ -18,6 +18,9 @@ enum class ExportFormat { Gpx, Kml, GeoJson, Csv };
 struct ExportItem {
     std::shared_ptr<const track::Track> track;
     geo::Datum datum = geo::Datum::Wgs84;
+    // The track is a summary row's stub (no records): it is read from its file (track->path) when
+    // it is written, on the thread that writes.
+    bool fromFile = false;
 };
 
 // A format's name in the dialog, its file name suffix (without the dot) and its dialog filter.
