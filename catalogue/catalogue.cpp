@@ -1021,13 +1021,16 @@ Result<CatalogueTrack> Catalogue::Track(std::int64_t id)
     if (rc != SQLITE_ROW)
         return Error{s.Failure().message};
     CatalogueTrack t;
+    t.id = id;
     t.path = s.Blob(0);
     t.name = s.Blob(1);
     if (!s.IsNull(2)) {
         track::RecordedTime time;
         if (std::sscanf(s.Blob(2).c_str(), "%d-%d-%d %d:%d:%d", &time.year, &time.month, &time.day, &time.hour,
-                        &time.minute, &time.second) == 6)
+                        &time.minute, &time.second) == 6) {
             t.time = time;
+            t.day = time.year * 10000 + time.month * 100 + time.day;
+        }
     }
     t.points = static_cast<std::uint32_t>(s.Int(3));
     t.leftOut = static_cast<std::uint32_t>(s.Int(4));

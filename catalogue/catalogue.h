@@ -47,6 +47,8 @@ struct CatalogueEntry {
 
 // A track as the catalogue holds it, without its points.
 struct CatalogueTrack {
+    std::int64_t id = 0;  // its row: what a CatalogueEntry for Search() names it by
+    int day = 0;          // YYYYMMDD of its recorded date (local), 0 without one
     std::string path;
     std::string name;
     std::optional<track::RecordedTime> time;

@@ -19,6 +19,7 @@
 #include "tests/support/trc_fixture.h"
 #include "ui/tracks/datum_memory.h"
 #include "ui/tracks/track_export.h"
+#include "ui/tracks/track_search.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
 #include "ui/tracks/track_summary.h"
@@ -77,6 +78,7 @@ private slots:
     void aSummaryRowTakesTheDatumRememberedForItsContent();
     void aFileGoneSinceItWasListedIsAFailureWhenReadWhole();
     void aSummaryRowIsExportedAsItsFileReadWhole();
+    void aSummaryRowIsFoundByItsDate();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -317,6 +319,29 @@ void TrackReopenTest::aSummaryRowIsExportedAsItsFileReadWhole()
     const QString gone = dir_->filePath(QStringLiteral("gone.gpx"));
     QVERIFY(!ExportTracks({{store.At(1).track, geo::Datum::Wgs84, true}}, ExportFormat::Gpx, gone).isEmpty());
     QVERIFY(!QFile::exists(gone));
+}
+
+void TrackReopenTest::aSummaryRowIsFoundByItsDate()
+{
+    TrackStore store;
+    TrackLoader loader(&store, nullptr);
+    loader.SetCatalogue(catalogue_);
+    Load(loader, store, {folder_});
+    const TrackRow& row = store.At(0);
+    QVERIFY(row.Summary());
+    QCOMPARE(row.summary->day, 19980503);
+    QVERIFY(row.summary->id != 0);
+    struct Case {
+        std::optional<int> since, until;
+        bool found;
+    };
+    for (const Case& c : {Case{19980503, 19980503, true}, Case{19980504, std::nullopt, false},
+                          Case{std::nullopt, 19980502, false}, Case{19980101, 19981231, true}}) {
+        TrackSearch search;
+        search.since = c.since;
+        search.until = c.until;
+        QCOMPARE(Matches(row, search), c.found);
+    }
 }
 
 QTEST_MAIN(TrackReopenTest)

@@ -55,7 +55,7 @@ catalogue::LatLonBox Degrees(const catalogue::UnitBox& box)
 
 bool Matches(const TrackRow& row, const TrackSearch& search)
 {
-    if (!row.onMap || !row.geometry.places)
+    if (!row.onMap)
         return false;
     if (search.since || search.until) {
         if (!row.time)
@@ -64,6 +64,12 @@ bool Matches(const TrackRow& row, const TrackSearch& search)
         if ((search.since && day < *search.since) || (search.until && day > *search.until))
             return false;
     }
+    if (!search.Spatial())
+        return true;
+    // A summary row has no places: where it passes is the catalogue's to say, from its pieces
+    // (Catalogue::Search with the row's summary id); until the window asks it, it is left out.
+    if (!row.geometry.places)
+        return false;
     const std::vector<geo::Position>& places = *row.geometry.places;
     // A track whose box is nowhere near is passed over without a look at its points, so that a
     // search of thousands of long tracks stays a short stretch of the window's thread.

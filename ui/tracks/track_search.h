@@ -22,7 +22,8 @@ struct TrackSearch {
     bool Spatial() const { return near || within; }
 };
 
-// Whether the row's track matches (a row not read as a track never does).
+// Whether the row's track matches (a row not read as a track never does). A row without places
+// (a summary row, or a row whose geometry is being worked out) matches dates only, never a place.
 bool Matches(const TrackRow& row, const TrackSearch& search);
 
 // The search in a few words, for the chip that shows it: "38.26010, 140.88240 から 100 m 以内".
