@@ -79,6 +79,7 @@ private slots:
     void aFileGoneSinceItWasListedIsAFailureWhenReadWhole();
     void aSummaryRowIsExportedAsItsFileReadWhole();
     void aSummaryRowIsFoundByItsDate();
+    void summaryRowsAreFoundWhereTheirWholeTracksAre();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -342,6 +343,45 @@ void TrackReopenTest::aSummaryRowIsFoundByItsDate()
         search.until = c.until;
         QCOMPARE(Matches(row, search), c.found);
     }
+}
+
+void TrackReopenTest::summaryRowsAreFoundWhereTheirWholeTracksAre()
+{
+    TrackStore plainStore, store;
+    TrackLoader plain(&plainStore, nullptr), loader(&store, nullptr);
+    loader.SetCatalogue(catalogue_);
+    Load(plain, plainStore, {folder_});
+    Load(loader, store, {folder_});
+    std::vector<const TrackRow*> rows;
+    for (const TrackRow& row : store.Rows())
+        rows.push_back(&row);
+    // The HAKONE loop runs 444 m north and south of its centre and 545 m east and west.
+    struct Case {
+        double lat, lon, metres;
+        bool hakone;
+    };
+    const Case cases[] = {
+        {35.23, 139.02, 100, false},        // the centre of the ring: nothing within 100 m
+        {35.23, 139.02, 600, true},         // the whole ring within 600 m
+        {35.234, 139.02, 30, true},         // its northernmost point
+        {35.2346, 139.02, 30, false},       // 67 m north of it
+        {35.23, 139.0261, 20, true},        // just past the easternmost point, within 20 m
+    };
+    for (const Case& c : cases) {
+        TrackSearch search;
+        search.near = catalogue::NearPlace{{c.lat, c.lon}, c.metres};
+        const std::optional<std::vector<bool>> found = MatchSummaries(catalogue_, rows, search);
+        QVERIFY(found);
+        QCOMPARE(found->size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            QCOMPARE(bool((*found)[i]), Matches(plainStore.At(i), search));
+        QCOMPARE(bool((*found)[0]), c.hakone);
+    }
+    TrackSearch box;
+    box.within = catalogue::LatLonBox{35.2335, 139.0, 35.25, 139.05};
+    const std::optional<std::vector<bool>> inBox = MatchSummaries(catalogue_, rows, box);
+    QVERIFY(inBox && (*inBox)[0] && !(*inBox)[1]);
+    QVERIFY(Matches(plainStore.At(0), box));
 }
 
 QTEST_MAIN(TrackReopenTest)

@@ -212,11 +212,23 @@ void TrackSearchController::Apply(const std::vector<std::uint64_t>& ids, bool al
         if (running_ == 0)
             emit SearchDone();
     });
-    watcher->setFuture(QtConcurrent::run(store_->Pool(), [rows = std::move(rows), search = search_] {
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [rows = std::move(rows), search = search_,
+                                                          catalogue = catalogue_] {
         std::vector<std::uint64_t> out;
+        // Summary rows have no places: where they pass, the catalogue that made them says.
+        std::vector<const TrackRow*> summaries;
         for (const TrackRow& row : rows) {
-            if (search.Any() && !Matches(row, search))
+            if (search.Spatial() && row.Summary() && !catalogue.empty())
+                summaries.push_back(&row);
+            else if (search.Any() && !Matches(row, search))
                 out.push_back(row.id);
+        }
+        if (!summaries.empty()) {
+            const std::optional<std::vector<bool>> found = MatchSummaries(catalogue, summaries, search);
+            for (std::size_t i = 0; i < summaries.size(); ++i) {
+                if (!found || !(*found)[i])
+                    out.push_back(summaries[i]->id);
+            }
         }
         return out;
     }));

@@ -31,6 +31,9 @@ public:
 
     // Sets the search (an empty one takes it away) and applies it to every row.
     void SetSearch(const TrackSearch& search);
+    // The catalogue summary rows come from (TrackLoader::SetCatalogue): a place or a box is
+    // looked up there for them. Empty: summary rows never match a place.
+    void SetCatalogue(std::string path) { catalogue_ = std::move(path); }
     const TrackSearch& Search() const { return search_; }
 
     // The radius a click of the search tool searches within, in metres.
@@ -62,6 +65,7 @@ private:
 
     QMainWindow* window_;
     TrackStore* store_;
+    std::string catalogue_;
     TrackMapView* view_;
     SearchFilterProxy* proxy_;
     QToolButton* chip_;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include <unordered_map>
+
+#include "catalogue/catalogue.h"
 #include "geo/proj_api.h"
 
 namespace zelm::ui {
@@ -101,6 +104,40 @@ bool Matches(const TrackRow& row, const TrackSearch& search)
             return false;
     }
     return true;
+}
+
+std::optional<std::vector<bool>> MatchSummaries(const std::string& cataloguePath, const std::vector<const TrackRow*>& rows,
+                                                const TrackSearch& search)
+{
+    std::vector<catalogue::CatalogueEntry> entries;
+    std::unordered_map<std::int64_t, geo::Datum> datums;
+    entries.reserve(rows.size());
+    for (const TrackRow* row : rows) {
+        catalogue::CatalogueEntry entry;
+        if (row->Summary() && row->onMap) {
+            entry.id = row->summary->id;
+            entry.isTrack = true;
+            entry.contentKey = row->summary->contentKey;
+            entry.day = row->summary->day;
+            datums[entry.id] = row->datum;
+        }
+        entries.push_back(std::move(entry));
+    }
+    catalogue::Catalogue archive = catalogue::Catalogue::Open(cataloguePath);
+    if (archive.InMemory())
+        return std::nullopt;  // not the file the rows came from
+    catalogue::SearchFilter filter;
+    filter.near = search.near;
+    filter.within = search.within;
+    filter.since = search.since;
+    filter.until = search.until;
+    Result<std::vector<bool>> found = archive.Search(entries, filter, [&datums](const catalogue::CatalogueEntry& e) {
+        const auto it = datums.find(e.id);
+        return it == datums.end() ? geo::Datum::Wgs84 : it->second;
+    });
+    if (!found)
+        return std::nullopt;
+    return std::move(found.Value());
 }
 
 QString SearchText(const TrackSearch& search)

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "catalogue/search_geometry.h"
 #include "ui/tracks/track_store.h"
@@ -25,6 +27,13 @@ struct TrackSearch {
 // Whether the row's track matches (a row not read as a track never does). A row without places
 // (a summary row, or a row whose geometry is being worked out) matches dates only, never a place.
 bool Matches(const TrackRow& row, const TrackSearch& search);
+
+// Which of these summary rows (TrackRow::Summary) match, asked of the catalogue at
+// `cataloguePath` that made them: its R*Tree finds candidate pieces and their own points decide,
+// after each row's datum, as Matches does for whole rows. Nothing when the catalogue cannot answer
+// (the caller leaves the rows out). Any thread.
+std::optional<std::vector<bool>> MatchSummaries(const std::string& cataloguePath, const std::vector<const TrackRow*>& rows,
+                                                const TrackSearch& search);
 
 // The search in a few words, for the chip that shows it: "38.26010, 140.88240 から 100 m 以内".
 QString SearchText(const TrackSearch& search);
