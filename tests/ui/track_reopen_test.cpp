@@ -17,6 +17,7 @@
 
 #include "catalogue/catalogue.h"
 #include "tests/support/trc_fixture.h"
+#include "ui/edit/edit_commands.h"
 #include "ui/tracks/datum_memory.h"
 #include "ui/tracks/track_export.h"
 #include "ui/tracks/track_search.h"
@@ -80,6 +81,7 @@ private slots:
     void aSummaryRowIsExportedAsItsFileReadWhole();
     void aSummaryRowIsFoundByItsDate();
     void summaryRowsAreFoundWhereTheirWholeTracksAre();
+    void aJoinWithASummaryRowChangesNothing();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -382,6 +384,23 @@ void TrackReopenTest::summaryRowsAreFoundWhereTheirWholeTracksAre()
     const std::optional<std::vector<bool>> inBox = MatchSummaries(catalogue_, rows, box);
     QVERIFY(inBox && (*inBox)[0] && !(*inBox)[1]);
     QVERIFY(Matches(plainStore.At(0), box));
+}
+
+void TrackReopenTest::aJoinWithASummaryRowChangesNothing()
+{
+    TrackStore store;
+    TrackLoader loader(&store, nullptr);
+    loader.SetCatalogue(catalogue_);
+    Load(loader, store, {folder_});
+    const std::uint64_t head = store.At(0).id, tail = store.At(1).id;
+    store.EnsureLoaded({head});
+    store.WaitForConversions();
+    QVERIFY(!store.Find(head)->Summary() && store.Find(tail)->Summary());
+    JoinCommand join(&store, {head, tail});
+    join.redo();
+    QCOMPARE(store.Count(), std::size_t{3});
+    QVERIFY(!store.Find(head)->Edited());
+    QCOMPARE(store.Find(head)->track->wholeRecords, 300u);
 }
 
 QTEST_MAIN(TrackReopenTest)

@@ -84,7 +84,8 @@ SplitCommand::SplitCommand(TrackStore* store, std::uint64_t id, std::vector<std:
 void SplitCommand::redo()
 {
     const TrackRow* row = store_->Find(id_);
-    if (row == nullptr)
+    // A summary row's stub has no records to cut (TrackStore::EnsureLoaded reads them first).
+    if (row == nullptr || row->Summary())
         return;
     std::vector<std::shared_ptr<track::Track>> pieces = Pieces(*row->track, cuts_);
     if (done_) {
@@ -144,13 +145,17 @@ JoinCommand::JoinCommand(TrackStore* store, std::vector<std::uint64_t> ids)
 void JoinCommand::redo()
 {
     const TrackRow* head = ids_.empty() ? nullptr : store_->Find(ids_.front());
-    if (head == nullptr)
+    if (head == nullptr || head->Summary())
         return;
     std::vector<const track::Track*> tails;
     const std::vector<std::uint64_t> rest(ids_.begin() + 1, ids_.end());
     for (const std::uint64_t id : rest) {
-        if (const TrackRow* row = store_->Find(id))
+        if (const TrackRow* row = store_->Find(id)) {
+            // A summary row's stub has no records: joined, they would be lost with its row.
+            if (row->Summary())
+                return;
             tails.push_back(row->track.get());
+        }
     }
     headWhole_ = std::min<std::uint32_t>(head->track->wholeRecords, static_cast<std::uint32_t>(head->track->records.size()));
     std::shared_ptr<track::Track> joined = Joined(*head->track, tails, taken_);
