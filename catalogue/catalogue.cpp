@@ -587,6 +587,7 @@ struct Catalogue::Impl {
     }
 
     std::optional<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport& report,
+                                                      const Catalogue::UpdateProgress& progress,
                                                       SqlFailure& failure);
     bool Write(std::vector<ReadFile>& batch, std::vector<CatalogueEntry>& entries, SqlFailure& failure);
     bool DeleteRow(std::int64_t id, std::int64_t pieces, SqlFailure& failure);
@@ -710,6 +711,7 @@ bool Catalogue::Impl::Write(std::vector<ReadFile>& batch, std::vector<CatalogueE
 }
 
 std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFiles& inputs, UpdateReport& report,
+                                                                   const Catalogue::UpdateProgress& progress,
                                                                    SqlFailure& failure)
 {
     report = {};
@@ -818,7 +820,10 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
 
     std::vector<ReadFile> batch;
     std::size_t batchPoints = 0;
+    std::size_t done = 0;
     for (const std::size_t i : toRead) {
+        if (progress)
+            progress(done++, toRead.size());
         const FileEntry& file = inputs.files[i];
         CatalogueEntry& entry = entries[i];
         ReadFile read;
@@ -975,12 +980,13 @@ Catalogue Catalogue::Open(const std::string& path)
     return Catalogue(std::move(impl));
 }
 
-Result<std::vector<CatalogueEntry>> Catalogue::Update(const InputFiles& inputs, UpdateReport* report)
+Result<std::vector<CatalogueEntry>> Catalogue::Update(const InputFiles& inputs, UpdateReport* report,
+                                                      const UpdateProgress& progress)
 {
     UpdateReport local;
     UpdateReport& r = report ? *report : local;
     return impl_->Retrying<std::vector<CatalogueEntry>>(
-        [&](SqlFailure& failure) { return impl_->Update(inputs, r, failure); });
+        [&](SqlFailure& failure) { return impl_->Update(inputs, r, progress, failure); });
 }
 
 Result<std::vector<bool>> Catalogue::Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,

@@ -97,8 +97,11 @@ public:
 
     // Brings the rows of `inputs` up to date, in one transaction per batch of files read: new or
     // changed files are read, rows of files gone from the folders walked are removed. Returns an
-    // entry per input, in order.
-    Result<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport* report = nullptr);
+    // entry per input, in order. `progress`, when given, is called before each file read with
+    // how many of those to read are done (on the calling thread).
+    using UpdateProgress = std::function<void(std::size_t done, std::size_t toRead)>;
+    Result<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport* report = nullptr,
+                                               const UpdateProgress& progress = {});
 
     // Which entries match, for entries Update() returned: the R*Tree finds candidate pieces, their
     // own points decide. `datumOf` gives each track's datum (nullptr: every one WGS84). When the

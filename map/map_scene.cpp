@@ -182,8 +182,14 @@ void MapScene::Rebound()
 
 void MapScene::FitTracks(const std::vector<std::uint64_t>& ids)
 {
+    fittedIds_ = ids;
+    view_.Fit(FittedBox(), insets_);
+}
+
+WorldBox MapScene::FittedBox() const
+{
     std::optional<WorldBox> box;
-    for (const std::uint64_t id : ids) {
+    for (const std::uint64_t id : fittedIds_) {
         const auto it = index_.find(id);
         if (it == index_.end())
             continue;
@@ -198,7 +204,7 @@ void MapScene::FitTracks(const std::vector<std::uint64_t>& ids)
             }
         }
     }
-    view_.Fit(box ? *box : Extent(), insets_);
+    return box ? *box : Extent();
 }
 
 WorldBox MapScene::Extent() const
@@ -212,7 +218,7 @@ void MapScene::SetInsets(const Insets& insets)
 {
     insets_ = insets;
     if (view_.IsFitted())
-        Fit();
+        view_.Fit(FittedBox(), insets_);
 }
 
 void MapScene::ZoomAbout(DevicePoint anchor, double factor) { view_.ZoomAbout(anchor, factor, MetresPerUnit()); }

@@ -70,13 +70,17 @@ public:
     WorldBox Extent() const;
 
     // Shows every track whole again.
-    void Fit() { view_.Fit(Extent(), insets_); }
+    void Fit()
+    {
+        fittedIds_.clear();
+        view_.Fit(Extent(), insets_);
+    }
 
     // Keeps fits out of bands along the edges (a legend's); a fitted view fits again.
     void SetInsets(const Insets& insets);
 
     // Changes the picture's size (see MapView::Resize).
-    void Resize(double width, double height) { view_.Resize(width, height, Extent(), insets_); }
+    void Resize(double width, double height) { view_.Resize(width, height, FittedBox(), insets_); }
 
     // Zooms by factor about anchor (see MapView::ZoomAbout).
     void ZoomAbout(DevicePoint anchor, double factor);
@@ -120,6 +124,11 @@ private:
     MapProjection projection_;
     MapView view_;
     Insets insets_;
+    // The tracks the view was last fitted to (none: all of them). A fitted view that fits again
+    // (new insets, a new size) fits these, so that a track read anew never throws the view off
+    // the tracks the user asked to see.
+    std::vector<std::uint64_t> fittedIds_;
+    WorldBox FittedBox() const;
 };
 
 }  // namespace zelm::map

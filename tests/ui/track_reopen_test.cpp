@@ -5,8 +5,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUndoStack>
 #include <QtTest>
 
 #include <cmath>
@@ -18,6 +20,10 @@
 #include "catalogue/catalogue.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/edit/edit_commands.h"
+#include "ui/edit/track_editor.h"
+#include "ui/map/track_map_view.h"
+#include "ui/map/track_map_window.h"
+#include "ui/panels/cleanup_panel.h"
 #include "ui/tracks/datum_memory.h"
 #include "ui/tracks/track_export.h"
 #include "ui/tracks/track_search.h"
@@ -82,6 +88,7 @@ private slots:
     void aSummaryRowIsFoundByItsDate();
     void summaryRowsAreFoundWhereTheirWholeTracksAre();
     void aJoinWithASummaryRowChangesNothing();
+    void theMapWindowReadsATrackWholeOnlyWhenItIsNeeded();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -401,6 +408,94 @@ void TrackReopenTest::aJoinWithASummaryRowChangesNothing()
     QCOMPARE(store.Count(), std::size_t{3});
     QVERIFY(!store.Find(head)->Edited());
     QCOMPARE(store.Find(head)->track->wholeRecords, 300u);
+}
+
+// The window itself, over the catalogue: a folder is listed and drawn from it, pointing at a
+// track reads that one file (and then inspects its points), an edit of a track not yet read reads
+// it and asks to be made again, and the clean-up view says what it has not examined.
+void TrackReopenTest::theMapWindowReadsATrackWholeOnlyWhenItIsNeeded()
+{
+    TrackMapWindow map;
+    map.UseCatalogue(catalogue_);
+    map.resize(900, 700);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    const auto open = [&map](const std::string& folder) {
+        QSignalSpy finished(&map, &TrackMapWindow::LoadingFinished);
+        map.OpenPaths({folder});
+        QVERIFY(finished.wait(20000));
+        map.Store()->WaitForConversions();
+    };
+    open(Native(folder_));
+    const auto rowNamed = [&map](const char* name) -> const TrackRow* {
+        for (const TrackRow& row : map.Store()->Rows()) {
+            if (row.name == QLatin1String(name))
+                return &row;
+        }
+        return nullptr;
+    };
+    QVERIFY(rowNamed("HAKONE") != nullptr && rowNamed("NIKKO") != nullptr);
+    QVERIFY(rowNamed("HAKONE")->Summary());
+    QVERIFY(rowNamed("NIKKO")->Summary());
+    const std::uint64_t hakone = rowNamed("HAKONE")->id, nikko = rowNamed("NIKKO")->id;
+
+    // Pointing beside a leg of HAKONE's simplified line, away from its corners: the line is found
+    // and only its file is read; then its records are inspected.
+    map.View()->FitTracks({hakone});
+    QTest::qWait(50);
+    const std::vector<geo::Position>& line = rowNamed("HAKONE")->summary->simplified.points;
+    QVERIFY(line.size() > 4);
+    const map::DevicePoint a = map.View()->Scene().ToDevice(line[2]), b = map.View()->Scene().ToDevice(line[3]);
+    const QPointF between((a.x + b.x) / 2 + 2, (a.y + b.y) / 2 + 1);
+    QSignalSpy loaded(map.Store(), &TrackStore::TracksLoaded);
+    QVERIFY(map.InspectAt(between).contains(QStringLiteral("読み込み中")));
+    QVERIFY(loaded.count() > 0 || loaded.wait(5000));
+    map.Store()->WaitForConversions();
+    QVERIFY(!rowNamed("HAKONE")->Summary());
+    QCOMPARE(rowNamed("HAKONE")->track->records.size(), std::size_t{300});
+    QVERIFY(rowNamed("NIKKO")->Summary());
+    // The simplified line's corners are records of the track.
+    const QString inspected = map.InspectAt({a.x + 2, a.y + 1});
+    // The view fitted to the track stays where it was: the summary's bounds are the whole track's.
+    const map::DevicePoint now = map.View()->Scene().ToDevice(line[2]);
+    QVERIFY(std::abs(now.x - a.x) < 0.5 && std::abs(now.y - a.y) < 0.5);
+    QVERIFY2(inspected.contains(QStringLiteral(" / 300")), qPrintable(inspected));
+    // Far from every line, nothing is found and nothing read.
+    QVERIFY(map.InspectAt({2, 2}).isEmpty());
+    QVERIFY(rowNamed("NIKKO")->Summary());
+
+    // The clean-up view examines what has been read, and says how many it has not.
+    map.Cleanup()->show();
+    QSignalSpy examined(map.Cleanup(), &CleanupPanel::Examined);
+    QVERIFY(examined.wait(5000));
+    QVERIFY2(map.Cleanup()->Summary()->text().contains(QStringLiteral("未読の 2 本")),
+             qPrintable(map.Cleanup()->Summary()->text()));
+    QVERIFY(rowNamed("NIKKO")->Summary());
+
+    // An edit of a track not read yet: refused, its file read, and made when asked again.
+    loaded.clear();
+    const TrackEditor::Outcome refused = map.Editor()->Reverse({nikko});
+    QVERIFY(refused.failed);
+    QVERIFY(refused.text.contains(QStringLiteral("読み込んで")));
+    QCOMPARE(map.Undo()->count(), 0);
+    QVERIFY(loaded.count() > 0 || loaded.wait(5000));
+    map.Store()->WaitForConversions();
+    const std::vector<track::TrackPoint> before = rowNamed("NIKKO")->track->records;
+    QCOMPARE(rowNamed("NIKKO")->track->wholeRecords, 127u);
+    const TrackEditor::Outcome reversed = map.Editor()->Reverse({nikko});
+    QVERIFY2(!reversed.failed, qPrintable(reversed.text));
+    QCOMPARE(rowNamed("NIKKO")->track->records.front().latitude, before[126].latitude);
+    QVERIFY(rowNamed("NIKKO")->Edited());
+
+    // Opened again, the folder's rows come from the catalogue once more and nothing is read.
+    TrackMapWindow again;
+    again.UseCatalogue(catalogue_);
+    QSignalSpy finished(&again, &TrackMapWindow::LoadingFinished);
+    again.OpenPaths({Native(folder_)});
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(again.Loader()->CatalogueReport().read, std::size_t{0});
+    for (const TrackRow& row : again.Store()->Rows())
+        QVERIFY(!row.onMap || row.Summary());
 }
 
 QTEST_MAIN(TrackReopenTest)

@@ -219,8 +219,23 @@ TrackEditor::Outcome TrackEditor::SplitAtPicked()
     return {QStringLiteral("%1 を点 %2 の前で二つに分けました").arg(name).arg(range.first + 1)};
 }
 
+std::optional<TrackEditor::Outcome> TrackEditor::StillReading(const std::vector<std::uint64_t>& ids)
+{
+    std::vector<std::uint64_t> summaries;
+    for (const std::uint64_t id : ids) {
+        if (const TrackRow* row = store_->Find(id); row != nullptr && row->Summary())
+            summaries.push_back(id);
+    }
+    if (summaries.empty())
+        return std::nullopt;
+    store_->EnsureLoaded(summaries);
+    return Outcome{QStringLiteral("軌跡ファイルを読み込んでいます。読み終えてから、もう一度どうぞ"), true};
+}
+
 TrackEditor::Outcome TrackEditor::SplitAtGaps(const std::vector<std::uint64_t>& ids, double metres)
 {
+    if (std::optional<Outcome> reading = StillReading(ids))
+        return *reading;
     int tracks = 0, pieces = 0;
     undo_->beginMacro(QStringLiteral("%1 m を超える間隔で分割").arg(metres));
     for (const std::uint64_t id : ids) {
@@ -262,6 +277,8 @@ TrackEditor::Outcome TrackEditor::SplitAtGaps(const std::vector<std::uint64_t>& 
 
 TrackEditor::Outcome TrackEditor::Join(const std::vector<std::uint64_t>& ids)
 {
+    if (std::optional<Outcome> reading = StillReading(ids))
+        return *reading;
     std::vector<std::uint64_t> listed;
     for (const std::uint64_t id : ids) {
         const TrackRow* row = store_->Find(id);
@@ -284,6 +301,8 @@ TrackEditor::Outcome TrackEditor::Join(const std::vector<std::uint64_t>& ids)
 
 TrackEditor::Outcome TrackEditor::Reverse(const std::vector<std::uint64_t>& ids)
 {
+    if (std::optional<Outcome> reading = StillReading(ids))
+        return *reading;
     std::vector<std::uint64_t> listed;
     for (const std::uint64_t id : ids) {
         const TrackRow* row = store_->Find(id);
@@ -303,6 +322,8 @@ TrackEditor::Outcome TrackEditor::Reverse(const std::vector<std::uint64_t>& ids)
 
 TrackEditor::Outcome TrackEditor::Rename(std::uint64_t id, const QString& name)
 {
+    if (std::optional<Outcome> reading = StillReading({id}))
+        return *reading;
     const TrackRow* row = store_->Find(id);
     if (row == nullptr || !row->track->Listed())
         return {QStringLiteral("名前を変える軌跡を選んでください"), true};

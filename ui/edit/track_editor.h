@@ -98,6 +98,9 @@ signals:
 
 private:
     void ShowPick();
+    // Edits are made from whole tracks: when any of these rows is still listed from the archive's
+    // catalogue, its file is read now and the edit is refused with a word to ask again.
+    std::optional<Outcome> StillReading(const std::vector<std::uint64_t>& ids);
 
     TrackStore* store_;
     TrackMapView* view_;

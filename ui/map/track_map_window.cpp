@@ -40,6 +40,7 @@
 #include <utility>
 
 #include "tiles/tile_loader.h"
+#include "catalogue/catalogue.h"
 #include "track/file_name.h"
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
@@ -135,9 +136,15 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
       editor_(new TrackEditor(
           store_, view_, undo_,
           [this](QPointF at, std::optional<std::uint64_t> only) -> std::optional<PointHit> {
-              if (const std::optional<Hit> hit = HitAt(at, only))
-                  return PointHit{hit->id, hit->record};
-              return std::nullopt;
+              const std::optional<Hit> hit = HitAt(at, only);
+              if (!hit)
+                  return std::nullopt;
+              if (!hit->whole) {
+                  // No point of it to pick until its records are read (hovering reads them too).
+                  store_->EnsureLoaded({hit->id});
+                  return std::nullopt;
+              }
+              return PointHit{hit->id, hit->record};
           },
           this)),
       toolStatus_(new QLabel(this)),
@@ -257,6 +264,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
             statusBar()->showMessage(text);
     });
     connect(view_, &TrackMapView::PointerLeft, this, [this] {
+        inspecting_.reset();
         view_->SetMarker(std::nullopt);
         statusBar()->clearMessage();
     });
@@ -378,6 +386,12 @@ void TrackMapWindow::ConnectStore()
         view_->ReplaceTracks(MapTracksOf(ids));
         UpdateLegend();
         panel_->UpdateTotals();
+        // The track under the pointer was being read: what it says now.
+        if (inspecting_ && view_->underMouse()) {
+            const QString text = InspectAt(*inspecting_);
+            if (!text.isEmpty())
+                statusBar()->showMessage(text);
+        }
     });
     connect(store_, &TrackStore::LookChanged, this, [this](const std::vector<std::uint64_t>& ids) {
         for (const std::uint64_t id : ids) {
@@ -532,6 +546,9 @@ void TrackMapWindow::BuildMapMenus()
             ChooseMap(QString::fromLatin1(tiles::kNoneSourceId), false);
     }
     search_ = new TrackSearchController(this, store_, view_, static_cast<SearchFilterProxy*>(panel_->Proxy()));
+    // Folders seen before are listed and drawn from the archive's catalogue, and a file is read
+    // whole only when its track is needed; searches of those rows ask the same catalogue.
+    UseCatalogue(catalogue::Catalogue::DefaultPath());
     if (RunSearch().Any())
         search_->SetSearch(RunSearch());
     const bool tokyoDefault = run.tokyoDatum.value_or(settings.value(kDatumKey).toString() == QLatin1String("tokyo"));
@@ -707,6 +724,12 @@ void TrackMapWindow::closeEvent(QCloseEvent* event)
 {
     Settings().setValue(kStateKey, saveState());
     QMainWindow::closeEvent(event);
+}
+
+void TrackMapWindow::UseCatalogue(const std::string& path)
+{
+    loader_->SetCatalogue(path);
+    search_->SetCatalogue(path);
 }
 
 void TrackMapWindow::SetExportChooser(ExportChooser chooser) { exportChooser_ = std::move(chooser); }
@@ -888,6 +911,7 @@ std::optional<TrackMapWindow::Hit> TrackMapWindow::HitAt(QPointF at, std::option
     // What the map draws: each shown track's positions after its datum.
     std::vector<PointSearchTrack> search;
     std::vector<std::uint64_t> ids;
+    std::vector<const map::MapTrack*> drawn;
     const map::MapScene& scene = view_->Scene();
     for (const map::MapTrack& track : scene.Tracks()) {
         const TrackRow* row = store_->Find(track.id);
@@ -895,12 +919,34 @@ std::optional<TrackMapWindow::Hit> TrackMapWindow::HitAt(QPointF at, std::option
             continue;
         search.push_back({track.hidden ? nullptr : row->geometry.places.get(), track.stats.bounds});
         ids.push_back(track.id);
+        drawn.push_back(&track);
     }
-    const std::optional<NearPoint> near = FindNearestPoint(
-        search, [&](const geo::Position& p) { return scene.ToDevice(p); }, {at.x(), at.y()}, kNearPixels);
-    if (!near)
-        return std::nullopt;
-    return Hit{ids[near->track], near->record};
+    const auto toDevice = [&](const geo::Position& p) { return scene.ToDevice(p); };
+    const std::optional<NearPoint> near = FindNearestPoint(search, toDevice, {at.x(), at.y()}, kNearPixels);
+    if (near)
+        return Hit{ids[near->track], near->record};
+    // Tracks drawn without their records (listed from the catalogue): the nearest line drawn, so
+    // that pointing at it asks for its records.
+    std::optional<Hit> line;
+    double nearest = kNearPixels;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (search[i].places != nullptr || !store_->Find(ids[i])->Summary())
+            continue;
+        const map::MapTrack* track = drawn[i];
+        if (track->hidden)
+            continue;
+        if (const auto& box = track->stats.bounds) {
+            const map::DevicePoint a = scene.ToDevice(box->min), b = scene.ToDevice(box->max);
+            if (at.x() < std::min(a.x, b.x) - nearest || at.x() > std::max(a.x, b.x) + nearest ||
+                at.y() < std::min(a.y, b.y) - nearest || at.y() > std::max(a.y, b.y) + nearest)
+                continue;
+        }
+        if (const std::optional<double> pixels = LineDistance(track->segments, toDevice, {at.x(), at.y()}, nearest)) {
+            nearest = *pixels;
+            line = Hit{ids[i], 0, false};
+        }
+    }
+    return line;
 }
 
 void TrackMapWindow::SelectTrackAt(QPointF at)
@@ -913,11 +959,21 @@ QString TrackMapWindow::InspectAt(QPointF at)
 {
     const std::optional<Hit> hit = HitAt(at);
     if (!hit) {
+        inspecting_.reset();
         view_->SetMarker(std::nullopt);
         MarkProfile(0, 0);
         return {};
     }
     const TrackRow* row = store_->Find(hit->id);
+    if (!hit->whole) {
+        // Its records are read now; once they are in, the pointer, if still here, inspects them.
+        store_->EnsureLoaded({hit->id});
+        inspecting_ = at;
+        view_->SetMarker(std::nullopt);
+        MarkProfile(0, 0);
+        return QStringLiteral("%1　読み込み中…").arg(row->name);
+    }
+    inspecting_.reset();
     const track::Track& track = *row->track;
     const track::TrackPoint& point = track.records[hit->record];
     const geo::Position position = (*row->geometry.places)[hit->record];

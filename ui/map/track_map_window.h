@@ -151,6 +151,9 @@ public:
     // The text the pointer's point shows in the status bar at `at` on the map; empty when no
     // point is near. Also marks that point.
     QString InspectAt(QPointF at);
+    // The archive's catalogue folders are listed through (Catalogue::DefaultPath() unless set;
+    // empty: every file is read whole).
+    void UseCatalogue(const std::string& path);
 
     // Sets the command line's choices for every map window made after this call.
     static void SetRunChoices(const MapRunChoices& choices);
@@ -227,11 +230,16 @@ private:
     void RememberDatums(const std::vector<std::uint64_t>& ids);
     std::optional<ExportChoice> AskExport();
     // The nearest drawn point of a shown track to `at`, by what the map draws.
+    // A track drawn from the catalogue's simplified line is found by its line, before its
+    // records are read (`whole` false, `record` meaningless): finding it asks for them.
     struct Hit {
         std::uint64_t id = 0;
         std::uint32_t record = 0;
+        bool whole = true;
     };
     std::optional<Hit> HitAt(QPointF at, std::optional<std::uint64_t> only = std::nullopt) const;
+    // Where the pointer inspects a track whose records are being read.
+    std::optional<QPointF> inspecting_;
 
     TrackStore* store_;
     std::shared_ptr<DatumMemory> datums_;

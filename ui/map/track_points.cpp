@@ -1,5 +1,6 @@
 #include "ui/map/track_points.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -42,6 +43,41 @@ std::optional<NearPoint> FindNearestPoint(const std::vector<PointSearchTrack>& t
     if (best)
         best->pixels = std::sqrt(bestSquared);
     return best;
+}
+
+std::optional<double> LineDistance(const std::vector<std::vector<geo::Position>>& segments,
+                                   const std::function<map::DevicePoint(const geo::Position&)>& toDevice,
+                                   map::DevicePoint at, double within)
+{
+    double bestSquared = within * within;
+    bool found = false;
+    const auto consider = [&](double squared) {
+        if (squared <= bestSquared) {
+            bestSquared = squared;
+            found = true;
+        }
+    };
+    for (const std::vector<geo::Position>& run : segments) {
+        std::optional<map::DevicePoint> previous;
+        for (const geo::Position& place : run) {
+            const map::DevicePoint p = toDevice(place);
+            if (!previous) {
+                consider((p.x - at.x) * (p.x - at.x) + (p.y - at.y) * (p.y - at.y));
+            } else {
+                // The nearest point of the leg from the previous point to this one.
+                const double dx = p.x - previous->x, dy = p.y - previous->y;
+                const double length = dx * dx + dy * dy;
+                double t = length > 0 ? ((at.x - previous->x) * dx + (at.y - previous->y) * dy) / length : 0;
+                t = std::clamp(t, 0.0, 1.0);
+                const double nx = previous->x + t * dx - at.x, ny = previous->y + t * dy - at.y;
+                consider(nx * nx + ny * ny);
+            }
+            previous = p;
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    return std::sqrt(bestSquared);
 }
 
 std::string ListingPosition(const track::TrackPoint& point)

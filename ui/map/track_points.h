@@ -37,6 +37,12 @@ std::optional<NearPoint> FindNearestPoint(const std::vector<PointSearchTrack>& t
                                           const std::function<map::DevicePoint(const geo::Position&)>& toDevice,
                                           map::DevicePoint at, double within);
 
+// How near a drawn line (runs of positions) passes to `at`, in pixels, when no farther than
+// `within`: for a track drawn before its records are read (a summary row's simplified line).
+std::optional<double> LineDistance(const std::vector<std::vector<geo::Position>>& segments,
+                                   const std::function<map::DevicePoint(const geo::Position&)>& toDevice,
+                                   map::DevicePoint at, double within);
+
 // "N  35, 41, 22.5     E 139, 45, 30.0": a record's position as the listing writes it.
 std::string ListingPosition(const track::TrackPoint& point);
 

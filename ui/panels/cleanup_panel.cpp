@@ -226,10 +226,16 @@ void CleanupPanel::Examine()
         std::shared_ptr<const std::vector<geo::Position>> places;
     };
     std::vector<Job> jobs;
+    // Rows listed from the archive's catalogue are examined once their files are read, as picking
+    // them does: the view never reads a whole archive of its own accord.
+    int unread = 0;
     for (const TrackRow& row : store_->Rows()) {
-        if (row.onMap)
+        if (row.onMap && row.Summary())
+            ++unread;
+        else if (row.onMap)
             jobs.push_back({row.id, row.name, row.track, row.geometry.places});
     }
+    unread_ = unread;
     const std::uint64_t generation = ++generation_;
     ++examining_;
     store_->Pool()->start([this, generation, jobs = std::move(jobs), rules = Rules()] {
@@ -272,8 +278,11 @@ void CleanupPanel::UpdatePreview()
     }
     if (isVisible())
         editor_->SetPreview(std::move(doomed));
-    summary_->setText(tracks == 0 ? QStringLiteral("一覧で軌跡を選ぶと、除く点を地図に × で示します")
-                                  : QStringLiteral("選んだ %1 本から %2 点を除きます（地図に × で表示）").arg(tracks).arg(points));
+    QString text = tracks == 0 ? QStringLiteral("一覧で軌跡を選ぶと、除く点を地図に × で示します")
+                               : QStringLiteral("選んだ %1 本から %2 点を除きます（地図に × で表示）").arg(tracks).arg(points);
+    if (unread_ > 0)
+        text += QStringLiteral("\n未読の %1 本は、選ぶと読み込んで調べます").arg(unread_);
+    summary_->setText(text);
     apply_->setEnabled(points > 0);
 }
 

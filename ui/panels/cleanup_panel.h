@@ -71,6 +71,7 @@ private:
     QTimer soon_;
     std::uint64_t generation_ = 0;
     int examining_ = 0;
+    int unread_ = 0;  // rows listed from the catalogue, not examined until read whole
 };
 
 }  // namespace zelm::ui

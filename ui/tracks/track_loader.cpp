@@ -2,10 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -201,12 +203,30 @@ void TrackLoader::StartNext()
     busy_ = true;
     cancelled_ = false;
     emit Progress(0, 0);
-    scan_.setFuture(QtConcurrent::run(store_->Pool(), [paths = std::move(paths), catalogue = cataloguePath_] {
-        return MakePlan(paths, catalogue);
+    // Bringing the catalogue up to date reads every new file: the first opening of a large folder
+    // says how far it has got, a few times a second.
+    QPointer<TrackLoader> self(this);
+    auto progress = [self, last = std::chrono::steady_clock::time_point()](std::size_t done, std::size_t total) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(kBatchMs))
+            return;
+        last = now;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, done, total] {
+                if (self && self->busy_ && !self->cancelled_)
+                    emit self->Progress(static_cast<int>(done), static_cast<int>(total));
+            },
+            Qt::QueuedConnection);
+    };
+    scan_.setFuture(QtConcurrent::run(store_->Pool(), [paths = std::move(paths), catalogue = cataloguePath_,
+                                                       progress = std::move(progress)] {
+        return MakePlan(paths, catalogue, progress);
     }));
 }
 
-TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath)
+TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath,
+                                        const catalogue::Catalogue::UpdateProgress& progress)
 {
     namespace fs = std::filesystem;
     Plan plan;
@@ -236,7 +256,7 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
         // Folder by folder, so that the files come in the order the plain walk gives them.
         const catalogue::InputFiles inputs = catalogue::ListInputs({given});
         catalogue::UpdateReport report;
-        Result<std::vector<catalogue::CatalogueEntry>> entries = archive.Update(inputs, &report);
+        Result<std::vector<catalogue::CatalogueEntry>> entries = archive.Update(inputs, &report, progress);
         if (!entries || entries->size() != inputs.files.size()) {
             const FoundFiles plain = TrackFilesUnder({given});
             for (const std::string& file : plain.files)

@@ -95,7 +95,8 @@ private:
         std::vector<std::shared_ptr<const catalogue::CatalogueTrack>> summaries;  // by file; null: read
         catalogue::UpdateReport report;
     };
-    static Plan MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath);
+    static Plan MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath,
+                         const catalogue::Catalogue::UpdateProgress& progress);
 
     std::string cataloguePath_;
     catalogue::UpdateReport catalogueReport_;

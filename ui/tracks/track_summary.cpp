@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "map/map_track_builder.h"
+#include "track/angle.h"
 
 namespace zelm::ui {
 namespace {
@@ -70,6 +71,21 @@ TrackGeometry MakeSummaryGeometry(const catalogue::CatalogueTrack& summary, geo:
             stats.first = p;
         stats.last = p;
         builder.Add(placed);
+    }
+    // The whole track's box, as the catalogue measured it: a simplified line can cut a corner, and
+    // the map fitted to these bounds must not move when the track is read whole.
+    if (summary.bounds && stats.bounds) {
+        const auto degrees = [](std::int64_t units) { return static_cast<double>(units) / track::kUnitsPerDegree; };
+        const catalogue::UnitBox& b = *summary.bounds;
+        for (const double lat : {degrees(b.south), degrees(b.north)}) {
+            for (const double lon : {degrees(b.west), degrees(b.east)}) {
+                geo::Position corner{lat, lon};
+                if (shift != nullptr)
+                    corner = shift->ToWgs84(corner);
+                if (std::isfinite(corner.latitude) && std::isfinite(corner.longitude))
+                    stats.bounds->Extend(corner);
+            }
+        }
     }
     auto mapTrack = std::make_shared<map::MapTrack>(builder.Finish(stats));
     mapTrack->measure = false;
