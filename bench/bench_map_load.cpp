@@ -17,9 +17,13 @@
 //   - adding tracks is linear: the time to open 1,000, 2,000 and 4,000 tracks;
 //   - editing one track of 65,535 points: picking a range, deleting it, undo and redo, a split,
 //     splitting at gaps, reversing, the clean-up view and its apply, saving; goal: no stretch
-//     over 100 ms.
+//     over 100 ms;
+//   - an archive of 10,000 tracks of 200 to 3,000 points opened three ways: every file read whole
+//     (no catalogue), the first opening (which builds the archive's catalogue), and the same
+//     folder again (listed and drawn from the catalogue); goals: again at most 0.3 times the
+//     processor time of the first opening, at most 500 MB resident, no stretch over 100 ms.
 //
-//   bench-map-load [RUNS] [SCENARIO...]        only some: open, many, export, linear, edit
+//   bench-map-load [RUNS] [SCENARIO...]        only some: open, many, export, linear, edit, reopen
 //
 // The stall probe (a Qt generic plugin, shared/tools/stallprobe beside the checkout, or the folder
 // ZELM_STALLPROBE names) is built with its build.sh into a temporary folder. It reports the
@@ -115,6 +119,16 @@ bool Working(const Window& w)
 
 // The first track's id.
 std::uint64_t FirstId(const Window& w) { return w.Store()->At(0).id; }
+
+// Reads the first track whole, as picking it in the list does, for a folder listed from the
+// archive's catalogue.
+void ReadFirstWhole(Window& w)
+{
+    const std::uint64_t id = FirstId(w);
+    w.Store()->EnsureLoaded({id});
+    while (w.Store()->Find(id)->Summary() || w.Store()->Converting())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
 
 // Picks records first to last of a track, as the points tool does, and says what the status bar
 // says of them.
@@ -395,8 +409,15 @@ int RunScenario(const std::string& scenario, const std::vector<std::string>& fil
         if (written != window::ShownRows(*w))
             Fail("the export wrote " + std::to_string(written) + " files: " + said.toStdString());
         std::printf("exported %d\n", written);
+    } else if (scenario == "reopen" || scenario == "whole") {
+        // "whole": every file read whole, as without a catalogue.
+        if (scenario == "whole")
+            w->UseCatalogue({});
+        steps.push_back(OpenStep(*w, "open", files));
+        std::printf("rows %d\n", window::Rows(*w));
     } else if (scenario == "edit") {
         steps.push_back(OpenStep(*w, "open", files));
+        window::ReadFirstWhole(*w);
         const std::uint64_t id = window::FirstId(*w);
         QString said;
         steps.push_back(RunStep(*w, "pick", [&] { said = window::Pick(*w, id, 1000, 60000); }));
@@ -453,6 +474,9 @@ int RunChild(int argc, char** argv)
         QDir().mkpath(path);
         qputenv(variable, QFile::encodeName(path));
     }
+    // A cache kept from one child to the next (the archive's catalogue, for opening a folder again).
+    if (const QByteArray cache = qgetenv("ZELM_BENCH_CACHE"); !cache.isEmpty())
+        qputenv("XDG_CACHE_HOME", cache);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         const QString screen = home.filePath(QStringLiteral("offscreen.json"));
         QFile json(screen);
@@ -533,6 +557,7 @@ std::pair<double, double> StepStall(const Measured& m, const std::string& step)
 
 struct Runner {
     std::string self, probeDir, work;
+    std::string cache;  // when set, the children's cache folder (kept between them)
     int serial = 0;
     std::string said;  // what the children said besides their steps (rows kept, files written)
 
@@ -546,6 +571,8 @@ struct Runner {
         argv.push_back(folder);
         zelm::test::ChildProcess child(argv);
         child.Env("QT_PLUGIN_PATH=" + probeDir).Env("QT_QPA_GENERIC_PLUGINS=stallprobe").Env("STALLPROBE_OUT=" + out);
+        if (!cache.empty())
+            child.Env("ZELM_BENCH_CACHE=" + cache);
         const zelm::test::ProcessResult run = child.Run();
         if (run.status != 0)
             Fail("the child (" + scenario + ") failed with status " + std::to_string(run.status) + ": " + run.err);
@@ -740,6 +767,54 @@ int main(int argc, char** argv)
     Row("open: CPU at 2,000 / 1,000 and 4,000 / 2,000",
         Format("%.2f", times[1] / times[0]) + Format(" %.2f", times[2] / times[1]), "2.0 each");
     }
+    // An archive of 10,000 tracks: read whole, opened first through the catalogue, and again.
+    if (wanted("reopen")) {
+        const std::string archive = runner.work + "/inputs/reopen";
+        WriteWalks(archive, 10000, [](int i) { return 200 + (i * 997) % 2801; }, 11);
+        const auto figures = [](const Measured& m) {
+            const auto stall = StepStall(m, "open");
+            return std::vector<double>{m.childCpuMs, static_cast<double>(m.peakKib), stall.first, stall.second,
+                                       m.steps.at("open").end - m.steps.at("open").start};
+        };
+        const std::vector<double> whole = runner.Medians(runs, "whole", false, archive, figures);
+        std::vector<std::vector<double>> first(5), again(5);
+        for (int r = 0; r < runs; ++r) {
+            // Each run's first opening starts from no catalogue; its second opening uses it.
+            runner.cache = runner.work + "/cache-" + std::to_string(r);
+            QDir().mkpath(QString::fromStdString(runner.cache));
+            const std::vector<double> f = figures(runner.Run("reopen", false, archive));
+            const std::vector<double> a = figures(runner.Run("reopen", false, archive));
+            for (std::size_t i = 0; i < f.size(); ++i) {
+                first[i].push_back(f[i]);
+                again[i].push_back(a[i]);
+            }
+            QDir(QString::fromStdString(runner.cache)).removeRecursively();
+            runner.cache.clear();
+        }
+        const auto median = [](const std::vector<std::vector<double>>& all) {
+            std::vector<double> m;
+            for (const std::vector<double>& v : all)
+                m.push_back(Median(v));
+            return m;
+        };
+        const std::vector<double> f = median(first), a = median(again);
+        Row("10,000 x 200-3,000 points, read whole: process CPU", Format("%.2f s", whole[0] / 1000));
+        Row("10,000, read whole: peak resident memory", Format("%.0f MiB", whole[1] / 1024));
+        StallRows("10,000, read whole", whole[2], whole[3]);
+        Row("10,000, first opening (catalogue built): process CPU", Format("%.2f s", f[0] / 1000));
+        Row("10,000, first opening: until idle", Format("%.2f s", f[4] / 1000));
+        Row("10,000, first opening: peak resident memory", Format("%.0f MiB", f[1] / 1024), "<= 500 MB",
+            f[1] * 1024 <= 500e6);
+        StallRows("10,000, first opening", f[2], f[3]);
+        Row("10,000, opened again: process CPU", Format("%.2f s", a[0] / 1000));
+        Row("10,000, opened again: until idle", Format("%.2f s", a[4] / 1000));
+        Row("10,000, opened again: peak resident memory", Format("%.0f MiB", a[1] / 1024), "<= 500 MB",
+            a[1] * 1024 <= 500e6);
+        StallRows("10,000, opened again", a[2], a[3]);
+        const double ratio = a[0] / f[0];
+        Row("10,000: CPU again / CPU first", Format("%.2f", ratio), "<= 0.3", ratio <= 0.3);
+    }
+
     std::printf("\nthe children said (first run of each):\n%s", runner.said.c_str());
     return 0;
 }

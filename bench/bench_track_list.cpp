@@ -1,7 +1,8 @@
 // Many tracks at once: an archive of 600 files of 200 to 3,000 points in yearly folders.
 //
-// - `zelm DIR` as a whole process (the main window, the map window opened on the folder, every
-//   file read, the list filled and every track drawn, then the program ends) against
+// - `zelm DIR` as a whole process, opened for the first time (the main window, the map window
+//   opened on the folder, every file read into the archive's catalogue, the list filled and every
+//   track drawn, then the program ends) against
 //   `zelm-list --format=summary` of the same files: processor time of each child, user + system.
 // - Sorting 10,000 rows of the track list by each column, through the list's proxy model.
 // - Panning the map with the 600 tracks shown: the median frame.
@@ -9,7 +10,9 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //   bench-track-list [RUNS]
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -155,6 +158,11 @@ int main(int argc, char** argv)
 
     std::vector<double> window, summary;
     for (int r = 0; r < runs; ++r) {
+        // A first opening each time: a cache of its own, without the archive's catalogue (and never
+        // the user's).
+        const QString cache = dir.filePath(QStringLiteral("cache-%1").arg(r));
+        QDir().mkpath(cache);
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
         window.push_back(ChildCpu({self, "--open-folder", dir.path().toStdString()}));
         std::vector<std::string> args{bin + "/zelm-list", "--format=summary"};
         args.insert(args.end(), files.begin(), files.end());

@@ -270,6 +270,12 @@ void TrackMapWindow::SaveTrackAs(std::uint64_t id, const QString& path)
     const TrackRow* row = store_->Find(id);
     if (row == nullptr || !row->track->Listed())
         return ShowOutcome(QStringLiteral("名前を付けて保存"), QStringLiteral("保存する軌跡を一つ選んでください"), true);
+    if (row->Summary()) {
+        // Listed from the catalogue: its records are not in memory yet, and a copy must hold them all.
+        store_->EnsureLoaded({id});
+        return ShowOutcome(QStringLiteral("名前を付けて保存"),
+                           QStringLiteral("軌跡ファイルを読み込んでいます。読み終えてから、もう一度どうぞ"), true);
+    }
     const QString suffix = QFileInfo(path).suffix().toLower();
     std::optional<ExportFormat> format;
     for (const ExportFormat f : {ExportFormat::Gpx, ExportFormat::Kml, ExportFormat::GeoJson, ExportFormat::Csv}) {
