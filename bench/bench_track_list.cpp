@@ -3,7 +3,8 @@
 // - `zelm DIR` as a whole process, opened for the first time (the main window, the map window
 //   opened on the folder, every file read into the archive's catalogue, the list filled and every
 //   track drawn, then the program ends) against
-//   `zelm-list --format=summary` of the same files: processor time of each child, user + system.
+//   `zelm-list --format=summary` of the same files: processor time of each child, user + system;
+//   and `zelm DIR` a second time, listed from the catalogue the first built.
 // - Sorting 10,000 rows of the track list by each column, through the list's proxy model.
 // - Panning the map with the 600 tracks shown: the median frame.
 //
@@ -156,7 +157,7 @@ int main(int argc, char** argv)
     const std::string bin = QCoreApplication::applicationDirPath().toStdString();
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
 
-    std::vector<double> window, summary;
+    std::vector<double> window, again, summary;
     for (int r = 0; r < runs; ++r) {
         // A first opening each time: a cache of its own, without the archive's catalogue (and never
         // the user's).
@@ -164,6 +165,8 @@ int main(int argc, char** argv)
         QDir().mkpath(cache);
         qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
         window.push_back(ChildCpu({self, "--open-folder", dir.path().toStdString()}));
+        // The same folder again, through the catalogue the first opening built.
+        again.push_back(ChildCpu({self, "--open-folder", dir.path().toStdString()}));
         std::vector<std::string> args{bin + "/zelm-list", "--format=summary"};
         args.insert(args.end(), files.begin(), files.end());
         summary.push_back(ChildCpu(args));
@@ -172,6 +175,8 @@ int main(int argc, char** argv)
     std::printf("  zelm DIR (list filled, every track drawn): %.3f s\n", Median(window));
     std::printf("  zelm-list --format=summary:                %.3f s\n", Median(summary));
     std::printf("  ratio: %.2f (goal: at most 2)\n", Median(window) / Median(summary));
+    std::printf("  zelm DIR again, from the catalogue:       %.3f s, %.2f of the first (goal: at most 0.3)\n",
+                Median(again), Median(again) / Median(window));
 
     // Sorting 10,000 rows.
     ui::TrackStore store;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QStatusBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUndoStack>
@@ -24,6 +25,7 @@
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/panels/cleanup_panel.h"
+#include "ui/panels/track_list_panel.h"
 #include "ui/tracks/datum_memory.h"
 #include "ui/tracks/track_export.h"
 #include "ui/tracks/track_search.h"
@@ -415,6 +417,13 @@ void TrackReopenTest::aJoinWithASummaryRowChangesNothing()
 // it and asks to be made again, and the clean-up view says what it has not examined.
 void TrackReopenTest::theMapWindowReadsATrackWholeOnlyWhenItIsNeeded()
 {
+    // Three more loops around HAKONE's, to be drawn from the catalogue beside it.
+    for (int k = 1; k <= 3; ++k) {
+        const std::string name = "LOOP" + std::to_string(k);
+        WriteLoop(folder_ + QStringLiteral("/B000%1.TRC").arg(k), name.c_str(), 200 + 50 * k, 35.23 + 0.003 * k,
+                  139.02 + 0.005 * k);
+    }
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
     TrackMapWindow map;
     map.UseCatalogue(catalogue_);
     map.resize(900, 700);
@@ -464,11 +473,20 @@ void TrackReopenTest::theMapWindowReadsATrackWholeOnlyWhenItIsNeeded()
     QVERIFY(map.InspectAt({2, 2}).isEmpty());
     QVERIFY(rowNamed("NIKKO")->Summary());
 
+    // The archive as drawn: HAKONE read whole and picked, the others from their simplified lines.
+    if (const QByteArray shot = qgetenv("ZELM_REOPEN_SCREENSHOT"); !shot.isEmpty()) {
+        map.ListPanel()->SelectId(hakone);
+        map.View()->FitTracks({hakone, rowNamed("LOOP3")->id});
+        map.statusBar()->showMessage(inspected);
+        QTest::qWait(200);
+        QVERIFY(map.grab().save(QFile::decodeName(shot)));
+    }
+
     // The clean-up view examines what has been read, and says how many it has not.
     map.Cleanup()->show();
     QSignalSpy examined(map.Cleanup(), &CleanupPanel::Examined);
     QVERIFY(examined.wait(5000));
-    QVERIFY2(map.Cleanup()->Summary()->text().contains(QStringLiteral("未読の 2 本")),
+    QVERIFY2(map.Cleanup()->Summary()->text().contains(QStringLiteral("未読の 5 本")),
              qPrintable(map.Cleanup()->Summary()->text()));
     QVERIFY(rowNamed("NIKKO")->Summary());
 
