@@ -822,8 +822,8 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
     std::size_t batchPoints = 0;
     std::size_t done = 0;
     for (const std::size_t i : toRead) {
-        if (progress)
-            progress(done++, toRead.size());
+        if (progress && !progress(done++, toRead.size()))
+            break;
         const FileEntry& file = inputs.files[i];
         CatalogueEntry& entry = entries[i];
         ReadFile read;

@@ -98,8 +98,10 @@ public:
     // Brings the rows of `inputs` up to date, in one transaction per batch of files read: new or
     // changed files are read, rows of files gone from the folders walked are removed. Returns an
     // entry per input, in order. `progress`, when given, is called before each file read with
-    // how many of those to read are done (on the calling thread).
-    using UpdateProgress = std::function<void(std::size_t done, std::size_t toRead)>;
+    // how many of those to read are done (on the calling thread); when it returns false, no more
+    // files are read: what was read is kept, and the entries of files not read are left empty
+    // (id 0, no reason) for the caller, which gave up, to throw away.
+    using UpdateProgress = std::function<bool(std::size_t done, std::size_t toRead)>;
     Result<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport* report = nullptr,
                                                const UpdateProgress& progress = {});
 

@@ -373,6 +373,44 @@ TEST(Catalogue, OnlyNewAndChangedFilesAreReadAgainAndRemovedOnesLeave)
     EXPECT_EQ(last.opened, 1u);
 }
 
+// An update given up between two files (the window's 中止) keeps what it read: the next update
+// reads only the rest, and the progress it reports counts the files to read.
+TEST(Catalogue, AnUpdateStoppedHalfWayKeepsWhatItReadForTheNext)
+{
+    Scene s;
+    const std::string folder = s.archive.dir.Path().string();
+    const InputFiles inputs = ListInputs({folder});
+    const std::size_t total = inputs.files.size();
+    ASSERT_GT(total, 4u);
+    Catalogue catalogue = Catalogue::Open(s.Path());
+    std::vector<std::pair<std::size_t, std::size_t>> told;
+    UpdateReport stopped;
+    Result<std::vector<CatalogueEntry>> partial =
+        catalogue.Update(inputs, &stopped, [&told](std::size_t done, std::size_t toRead) {
+            told.emplace_back(done, toRead);
+            return done < 3;
+        });
+    ASSERT_TRUE(partial.Ok()) << partial.Failure().message;
+    ASSERT_EQ(partial->size(), total);
+    EXPECT_EQ(told.size(), 4u) << "asked before each of three files read, and once more to stop";
+    for (std::size_t i = 0; i < told.size(); ++i)
+        EXPECT_EQ(told[i], std::make_pair(i, total));
+    EXPECT_EQ(stopped.opened, 3u);
+    std::size_t withRows = 0;
+    for (const CatalogueEntry& e : *partial)
+        withRows += e.id != 0 ? 1 : 0;
+    EXPECT_LE(withRows, 3u);
+
+    UpdateReport rest;
+    Result<std::vector<CatalogueEntry>> whole = catalogue.Update(inputs, &rest);
+    ASSERT_TRUE(whole.Ok());
+    EXPECT_EQ(rest.unchanged, 3u);
+    EXPECT_EQ(rest.opened, total - 3);
+    const NearPlace near{kPlace, 100};
+    EXPECT_EQ(Matching(catalogue, inputs, NearFilter(near)),
+              BruteMatching(inputs, [&](const std::string& p) { return BruteNear(p, near, geo::Datum::Wgs84); }));
+}
+
 TEST(Catalogue, ACorruptOrForeignCatalogueIsMovedAsideAndMadeAnew)
 {
     Scene s;

@@ -212,10 +212,15 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
             statusBar()->showMessage(QStringLiteral("読み込み中..."));
     });
     connect(loader_, &TrackLoader::Finished, this, [this](int loaded, bool cancelled, int) {
-        statusBar()->showMessage(QStringLiteral("%1 ファイルを読み込みました%2")
-                                     .arg(loaded)
-                                     .arg(cancelled ? QStringLiteral("（中止）") : QString()),
-                                 5000);
+        QString text = QStringLiteral("%1 ファイルを読み込みました%2")
+                           .arg(loaded)
+                           .arg(cancelled ? QStringLiteral("（中止）") : QString());
+        // The catalogue is a cache: what befell it is said, never in the way.
+        if (!cancelled && loader_->CatalogueUnused())
+            text += QStringLiteral("　軌跡の目録が使えないため、すべてのファイルを読みました");
+        else if (!cancelled && !loader_->CatalogueNotes().empty())
+            text += QStringLiteral("　軌跡の目録を作り直しました");
+        statusBar()->showMessage(text, loader_->CatalogueNotes().empty() && !loader_->CatalogueUnused() ? 5000 : 15000);
         const int skipped = static_cast<int>(loader_->Skipped().size());
         skippedLink_->setVisible(skipped > 0);
         skippedLink_->setText(QStringLiteral("<a href=\"skipped\">読み飛ばしたファイル %1 件</a>").arg(skipped));

@@ -7,6 +7,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,8 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
         Plan plan = scan_.result();
         FoundFiles& found = plan.found;
         catalogueReport_ = plan.report;
+        catalogueNotes_ = std::move(plan.catalogueNotes);
+        catalogueUnused_ = plan.catalogueUnused;
         skippedNow_ = static_cast<int>(found.skipped.size());
         for (const std::string& s : found.skipped)
             skipped_ << QString::fromStdString(track::PrintableFileName(s));
@@ -164,8 +167,10 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
 
 TrackLoader::~TrackLoader()
 {
-    // Reads still running finish into nothing: their results are dropped with the watcher.
+    // Reads still running finish into nothing: their results are dropped with the watcher. The
+    // catalogue's update stops at the next file.
     cancelled_ = true;
+    stop_->store(true);
     waiting_.clear();
     scan_.cancel();
     reads_.cancel();
@@ -185,6 +190,7 @@ void TrackLoader::Open(std::vector<std::string> paths)
 void TrackLoader::Cancel()
 {
     cancelled_ = true;
+    stop_->store(true);
     waiting_.clear();
     scan_.cancel();
     reads_.cancel();
@@ -202,14 +208,19 @@ void TrackLoader::StartNext()
     waiting_.erase(waiting_.begin());
     busy_ = true;
     cancelled_ = false;
+    stop_ = std::make_shared<std::atomic<bool>>(false);
     emit Progress(0, 0);
     // Bringing the catalogue up to date reads every new file: the first opening of a large folder
     // says how far it has got, a few times a second.
+    // 中止 stops it between two files: what was read stays in the catalogue for the next time.
     QPointer<TrackLoader> self(this);
-    auto progress = [self, last = std::chrono::steady_clock::time_point()](std::size_t done, std::size_t total) mutable {
+    auto progress = [self, stop = stop_, last = std::chrono::steady_clock::time_point()](std::size_t done,
+                                                                                         std::size_t total) mutable {
+        if (stop->load())
+            return false;
         const auto now = std::chrono::steady_clock::now();
         if (now - last < std::chrono::milliseconds(kBatchMs))
-            return;
+            return true;
         last = now;
         QMetaObject::invokeMethod(
             self.data(),
@@ -218,15 +229,17 @@ void TrackLoader::StartNext()
                     emit self->Progress(static_cast<int>(done), static_cast<int>(total));
             },
             Qt::QueuedConnection);
+        return true;
     };
     scan_.setFuture(QtConcurrent::run(store_->Pool(), [paths = std::move(paths), catalogue = cataloguePath_,
-                                                       progress = std::move(progress)] {
-        return MakePlan(paths, catalogue, progress);
+                                                       progress = std::move(progress), stop = stop_] {
+        return MakePlan(paths, catalogue, progress, *stop);
     }));
 }
 
 TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath,
-                                        const catalogue::Catalogue::UpdateProgress& progress)
+                                        const catalogue::Catalogue::UpdateProgress& progress,
+                                        const std::atomic<bool>& stop)
 {
     namespace fs = std::filesystem;
     Plan plan;
@@ -239,9 +252,12 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
         return plan;
     }
     catalogue::Catalogue archive = catalogue::Catalogue::Open(cataloguePath);
+    for (const std::string& note : archive.Notes())
+        plan.catalogueNotes.push_back(note);
     if (archive.InMemory()) {
         // A catalogue kept for this run only would cost a second reading of every file.
         plan.found = TrackFilesUnder(paths);
+        plan.catalogueUnused = true;
         return plan;
     }
     const auto take = [&plan](std::string path, std::shared_ptr<const catalogue::CatalogueTrack> summary) {
@@ -257,7 +273,12 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
         const catalogue::InputFiles inputs = catalogue::ListInputs({given});
         catalogue::UpdateReport report;
         Result<std::vector<catalogue::CatalogueEntry>> entries = archive.Update(inputs, &report, progress);
+        if (stop.load())
+            return plan;  // given up: thrown away
         if (!entries || entries->size() != inputs.files.size()) {
+            plan.catalogueUnused = true;
+            if (!entries)
+                plan.catalogueNotes.push_back(entries.Failure().message);
             const FoundFiles plain = TrackFilesUnder({given});
             for (const std::string& file : plain.files)
                 take(file, nullptr);

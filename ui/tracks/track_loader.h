@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +62,10 @@ public:
     void SetCatalogue(std::string path) { cataloguePath_ = std::move(path); }
     // What the catalogue's last update did, summed over the folders of the last load through it.
     const catalogue::UpdateReport& CatalogueReport() const { return catalogueReport_; }
+    // What befell the catalogue in the last load (moved aside and made anew, or not usable: see
+    // catalogue::Catalogue::Notes), and whether a folder was read whole for want of it.
+    const std::vector<std::string>& CatalogueNotes() const { return catalogueNotes_; }
+    bool CatalogueUnused() const { return catalogueUnused_; }
 
     // Loads files and every track file under folders; rows appear as files are read. Paths given
     // while a load runs are loaded after it.
@@ -94,12 +99,18 @@ private:
         FoundFiles found;
         std::vector<std::shared_ptr<const catalogue::CatalogueTrack>> summaries;  // by file; null: read
         catalogue::UpdateReport report;
+        std::vector<std::string> catalogueNotes;  // what befell the catalogue (English, a line each)
+        bool catalogueUnused = false;             // a folder was read whole for want of it
     };
     static Plan MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath,
-                         const catalogue::Catalogue::UpdateProgress& progress);
+                         const catalogue::Catalogue::UpdateProgress& progress, const std::atomic<bool>& stop);
 
     std::string cataloguePath_;
+    // Set to give up the catalogue's update under way (中止, or the loader going).
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     catalogue::UpdateReport catalogueReport_;
+    std::vector<std::string> catalogueNotes_;
+    bool catalogueUnused_ = false;
     QFutureWatcher<Plan> scan_;
     QFutureWatcher<TrackRow> reads_;
     std::map<int, bool> ready_;  // results read and not yet taken (ordered)
