@@ -1,14 +1,17 @@
 #include "catalogue/catalogue.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -37,6 +40,10 @@ constexpr std::size_t kLargestTrack = 144 + 65535 * 8;
 // How many files, or points, one transaction writes at most.
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::size_t kBatchPoints = 1 << 20;
+// How far the threads that read files may run ahead of the one writing them, and how many there are
+// at most.
+constexpr std::size_t kReadAhead = 128;
+constexpr std::size_t kMostReaders = 4;
 // A point that begins a line within a piece: the top bit of its latitude in the blob.
 constexpr std::uint32_t kStartsLine = 0x80000000u;
 // The simplified line keeps a point once it is this many stored units (1 arc-second, about 30 m)
@@ -270,11 +277,11 @@ std::string Recorded(const track::RecordedTime& t)
 void CutUp(const track::Track& track, ReadFile& out)
 {
     std::vector<PiecePoint> current;
-    std::optional<PiecePoint> previous;  // the last place, while a line goes on
-    // The simplified line's last point kept, and the last point it passed over (plain values and
-    // flags: GCC takes an optional of this struct for uninitialised).
-    PiecePoint kept, skipped;
-    bool hasKept = false, hasSkipped = false;
+    // The last place, while a line goes on; the simplified line's last point kept, and the last
+    // point it passed over (plain values and flags: GCC takes an optional of this struct for
+    // uninitialised).
+    PiecePoint previous, kept, skipped;
+    bool hasPrevious = false, hasKept = false, hasSkipped = false;
     const auto flush = [&] {
         if (!current.empty())
             out.pieces.push_back(MakePiece(current));
@@ -291,14 +298,14 @@ void CutUp(const track::Track& track, ReadFile& out)
     const std::size_t n = track.records.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (track.Kind(static_cast<std::uint32_t>(i)) != track::PointKind::Place) {
-            previous.reset();
+            hasPrevious = false;
             endSimplified();
             continue;
         }
-        PiecePoint p{track.records[i].latitude, track.records[i].longitude, !previous};
-        if (current.empty() && previous) {
+        PiecePoint p{track.records[i].latitude, track.records[i].longitude, !hasPrevious};
+        if (current.empty() && hasPrevious) {
             // The line goes on from the last piece: this piece begins with its last point.
-            PiecePoint first = *previous;
+            PiecePoint first = previous;
             first.startsLine = true;
             current.push_back(first);
         }
@@ -320,6 +327,7 @@ void CutUp(const track::Track& track, ReadFile& out)
             hasSkipped = true;
         }
         previous = p;
+        hasPrevious = true;
         ++out.points;
     }
     endSimplified();
@@ -818,36 +826,111 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
         }
     }
 
+    // Reading a file (and cutting it up) is half of what a first build costs, writing its rows
+    // the other half: readers on other threads run ahead of this one, which writes the files in
+    // their order, so the rows and the report are the same as one thread would make. They never
+    // run more than kReadAhead files ahead, which bounds the memory held.
+    struct Outcome {
+        ReadFile read;
+        std::string reason;
+        std::size_t opened = 0;
+        bool ok = false;
+        bool ready = false;  // under `lock`
+    };
+    std::vector<Outcome> outcomes(toRead.size());
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t nextToRead = 0;      // under `lock`
+    std::size_t taken = 0;           // files this thread has taken, under `lock`
+    std::size_t end = toRead.size();  // past the last file to read (lowered to stop), under `lock`
+    const auto read = [&] {
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock<std::mutex> held(lock);
+                changed.wait(held, [&] { return nextToRead >= end || nextToRead < taken + kReadAhead; });
+                if (nextToRead >= end)
+                    return;
+                k = nextToRead++;
+            }
+            const std::size_t i = toRead[k];
+            const FileEntry& file = inputs.files[i];
+            Outcome& o = outcomes[k];
+            o.read.input = i;
+            o.read.key = keys[i];
+            if (file.path == "-")
+                o.reason = "standard input is not catalogued";
+            else
+                o.ok = ReadOne(file, o.read, o.reason, o.opened);
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                o.ready = true;
+            }
+            changed.notify_all();
+        }
+    };
+    // Stops the readers after the file they are reading.
+    struct Stopper {
+        std::mutex& lock;
+        std::size_t& end;
+        std::condition_variable& changed;
+        void Stop()
+        {
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                end = 0;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::jthread> readers;
+    // Declared after the readers, so that it stops them (on every return) before they are joined.
+    struct StopAtEnd {
+        Stopper stopper;
+        ~StopAtEnd() { stopper.Stop(); }
+    } stopAtEnd{Stopper{lock, end, changed}};
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostReaders);
+    for (std::size_t t = 0; t < std::min(threads, toRead.size()); ++t)
+        readers.emplace_back(read);
+
     std::vector<ReadFile> batch;
     std::size_t batchPoints = 0;
-    std::size_t done = 0;
-    for (const std::size_t i : toRead) {
-        if (progress && !progress(done++, toRead.size()))
+    for (std::size_t k = 0; k < toRead.size(); ++k) {
+        if (progress && !progress(k, toRead.size()))
             break;
-        const FileEntry& file = inputs.files[i];
-        CatalogueEntry& entry = entries[i];
-        ReadFile read;
-        read.input = i;
-        read.key = keys[i];
-        std::string reason;
-        if (file.path == "-" || !ReadOne(file, read, reason, report.opened)) {
-            entry.reason = file.path == "-" ? "standard input is not catalogued" : reason;
-            ++report.failed;
-            continue;
+        {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return outcomes[k].ready; });
         }
-        if (read.isTrack)
-            ++report.read;
-        entry.isTrack = read.isTrack;
-        entry.contentKey = read.contentKey;
-        entry.day = read.day;
-        batchPoints += read.points;
-        batch.push_back(std::move(read));
+        Outcome& o = outcomes[k];
+        const std::size_t i = o.read.input;
+        CatalogueEntry& entry = entries[i];
+        report.opened += o.opened;
+        if (!o.ok) {
+            entry.reason = std::move(o.reason);
+            ++report.failed;
+        } else {
+            if (o.read.isTrack)
+                ++report.read;
+            entry.isTrack = o.read.isTrack;
+            entry.contentKey = o.read.contentKey;
+            entry.day = o.read.day;
+            batchPoints += o.read.points;
+            batch.push_back(std::move(o.read));
+            o.read = ReadFile();
+        }
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            taken = k + 1;
+        }
+        changed.notify_all();
         if (batch.size() >= kBatchFiles || batchPoints >= kBatchPoints) {
             if (!Write(batch, entries, failure))
                 return std::nullopt;
             batchPoints = 0;
         }
     }
+    stopAtEnd.stopper.Stop();
     if (!Write(batch, entries, failure))
         return std::nullopt;
     return entries;
