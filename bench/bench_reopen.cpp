@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tracks.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
@@ -37,27 +38,8 @@ namespace {
 // `count` walks of 200 to 3,000 points around Sendai, 60 a year from 1996, in DIR/<year>/.
 void WriteArchive(const std::string& dir, int count)
 {
-    std::mt19937 random(13);
-    for (int i = 0; i < count; ++i) {
-        const int year = 1996 + i / 60;
-        const int points = 200 + static_cast<int>(random() % 2801);
-        test::TrackBytes bytes;
-        bytes.Name("walk " + std::to_string(i)).DateTime(year, 1 + i % 12, 1 + i % 28, 9, i % 60, 0);
-        double lat = 38.2 + 0.002 * static_cast<double>(random() % 100);
-        double lon = 140.8 + 0.002 * static_cast<double>(random() % 100);
-        for (int k = 0; k < points; ++k) {
-            lat += 0.00004 * (static_cast<double>(random() % 201) - 100) / 100;
-            lon += 0.00005 * (static_cast<double>(random() % 201) - 90) / 100;
-            bytes.PointAt(lat, lon);
-        }
-        bytes.CountRecords();
-        const std::string folder = dir + "/" + std::to_string(year);
-        std::filesystem::create_directories(folder);
-        char name[32];
-        std::snprintf(name, sizeof name, "/%05d.trc", i);
-        if (!test::WriteTrackFile(folder + name, bytes.Bytes()))
-            Fail("cannot write " + folder + name);
-    }
+    if (bench::WriteSendaiArchive(dir, count, 13, [](int i) { return 1996 + i / 60; }).empty())
+        Fail("cannot write the archive in " + dir);
 }
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }

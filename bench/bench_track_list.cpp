@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/bench_tracks.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/main/tform1.h"
 #include "ui/tracks/track_list_model.h"
@@ -55,28 +56,9 @@ namespace {
 // 600 walks of 200 to 3,000 points around Sendai, 60 a year from 1996, in DIR/<year>/.
 std::vector<std::string> WriteArchive(const std::string& dir)
 {
-    std::mt19937 random(13);
-    std::vector<std::string> files;
-    for (int i = 0; i < 600; ++i) {
-        const int year = 1996 + i / 60;
-        const int points = 200 + static_cast<int>(random() % 2801);
-        test::TrackBytes bytes;
-        bytes.Name("walk " + std::to_string(i)).DateTime(year, 1 + i % 12, 1 + i % 28, 9, i % 60, 0);
-        double lat = 38.2 + 0.002 * static_cast<double>(random() % 100), lon = 140.8 + 0.002 * static_cast<double>(random() % 100);
-        for (int k = 0; k < points; ++k) {
-            lat += 0.00004 * (static_cast<double>(random() % 201) - 100) / 100;
-            lon += 0.00005 * (static_cast<double>(random() % 201) - 90) / 100;
-            bytes.PointAt(lat, lon);
-        }
-        bytes.CountRecords();
-        const std::string folder = dir + "/" + std::to_string(year);
-        std::filesystem::create_directories(folder);
-        char name[32];
-        std::snprintf(name, sizeof name, "/%03d.trc", i);
-        files.push_back(folder + name);
-        if (!test::WriteTrackFile(files.back(), bytes.Bytes()))
-            Fail("cannot write " + files.back());
-    }
+    std::vector<std::string> files = WriteSendaiArchive(dir, 600, 13, [](int i) { return 1996 + i / 60; });
+    if (files.empty())
+        Fail("cannot write the archive in " + dir);
     return files;
 }
 

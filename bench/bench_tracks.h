@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/trc_fixture.h"
 
@@ -31,6 +35,38 @@ inline std::string RealisticTrack(unsigned seed, double lat, double lon, std::st
         bytes.PointAt(lat, lon);
     }
     return bytes.CountRecords().Bytes();
+}
+
+// An archive as a logger's owner keeps it: `count` walks of 200 to 3,000 points around Sendai, in
+// DIR/<year>/NNNNN.trc with the year `yearOf(i)`, the same bytes for the same seed. Returns the
+// files' paths, or nothing when one cannot be written.
+inline std::vector<std::string> WriteSendaiArchive(const std::string& dir, int count, unsigned seed,
+                                                   const std::function<int(int)>& yearOf)
+{
+    std::mt19937 random(seed);
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        const int year = yearOf(i);
+        const int points = 200 + static_cast<int>(random() % 2801);
+        zelm::test::TrackBytes bytes;
+        bytes.Name("walk " + std::to_string(i)).DateTime(year, 1 + i % 12, 1 + i % 28, 9, i % 60, 0);
+        double lat = 38.2 + 0.002 * static_cast<double>(random() % 100);
+        double lon = 140.8 + 0.002 * static_cast<double>(random() % 100);
+        for (int k = 0; k < points; ++k) {
+            lat += 0.00004 * (static_cast<double>(random() % 201) - 100) / 100;
+            lon += 0.00005 * (static_cast<double>(random() % 201) - 90) / 100;
+            bytes.PointAt(lat, lon);
+        }
+        bytes.CountRecords();
+        const std::string folder = dir + "/" + std::to_string(year);
+        std::filesystem::create_directories(folder);
+        char name[32];
+        std::snprintf(name, sizeof name, "/%05d.trc", i);
+        files.push_back(folder + name);
+        if (!zelm::test::WriteTrackFile(files.back(), bytes.Bytes()))
+            return {};
+    }
+    return files;
 }
 
 }  // namespace zelm::bench

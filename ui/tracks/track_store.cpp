@@ -28,10 +28,12 @@ constexpr double kGoldenAngle = 137.50776405;
 // How long converted tracks wait to be told to the views together, in milliseconds.
 constexpr int kLandedBatchMs = 100;
 
-// The shift from the Tokyo datum for the calling thread: PROJ's objects are not shared between
-// threads, and making one costs far more than converting a track, so each thread keeps its own.
+}  // namespace
+
 const geo::DatumShift* TokyoShift(QString* error)
 {
+    // PROJ's objects are not shared between threads, and making one costs far more than
+    // converting a track, so each thread keeps its own.
     thread_local std::optional<Result<geo::DatumShift>> shift;
     if (!shift)
         shift.emplace(geo::DatumShift::Create(geo::Datum::Tokyo));
@@ -41,8 +43,6 @@ const geo::DatumShift* TokyoShift(QString* error)
     }
     return &shift->Value();
 }
-
-}  // namespace
 
 QString RecordedTimeText(const track::RecordedTime& t)
 {

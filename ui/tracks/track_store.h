@@ -50,6 +50,10 @@ struct TrackGeometry {
 // thread; PROJ's objects are kept per thread).
 TrackGeometry MakeTrackGeometry(const track::Track& track, geo::Datum datum, bool measure);
 
+// The shift from the Tokyo datum for the calling thread (any thread), made once per thread; null,
+// with `error` set, when PROJ cannot make it.
+const geo::DatumShift* TokyoShift(QString* error);
+
 // Metres along the track from its first position to each record, summed within segments as the
 // length is; a record that is not a position (NaN) takes the figure of the last one before it.
 // Empty when PROJ cannot be loaded.

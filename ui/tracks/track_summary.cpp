@@ -12,23 +12,6 @@
 #include "track/angle.h"
 
 namespace zelm::ui {
-namespace {
-
-// The shift from the Tokyo datum for the calling thread, made once per thread: making one costs
-// far more than shifting a simplified line.
-const geo::DatumShift* TokyoShift(QString* error)
-{
-    thread_local std::optional<Result<geo::DatumShift>> shift;
-    if (!shift)
-        shift.emplace(geo::DatumShift::Create(geo::Datum::Tokyo));
-    if (!*shift) {
-        *error = QString::fromStdString(shift->Failure().message);
-        return nullptr;
-    }
-    return &shift->Value();
-}
-
-}  // namespace
 
 TrackGeometry MakeSummaryGeometry(const catalogue::CatalogueTrack& summary, geo::Datum datum)
 {
