@@ -39,8 +39,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "tiles/tile_loader.h"
 #include "catalogue/catalogue.h"
+#include "tiles/tile_loader.h"
 #include "track/file_name.h"
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
