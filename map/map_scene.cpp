@@ -7,6 +7,44 @@ namespace zelm::map {
 
 MapScene::MapScene(double width, double height) : view_(width, height) { view_.Fit(Extent()); }
 
+std::shared_ptr<const MapScene> MapScene::DrawingCopy() const
+{
+    auto copy = std::make_shared<MapScene>(*this, Light{});
+    return copy;
+}
+
+MapScene::MapScene(const MapScene& from, Light)
+    : index_(from.index_),
+      nextId_(from.nextId_),
+      world_(from.world_),
+      picked_(from.picked_),
+      bounds_(from.bounds_),
+      projection_(from.projection_),
+      view_(from.view_),
+      insets_(from.insets_),
+      fittedIds_(from.fittedIds_)
+{
+    // Every point of every track, copied each time the tracks change, held the GUI thread over
+    // 100 ms with 10,000 long tracks: the picture needs only the ends (its marks) of the positions.
+    tracks_.reserve(from.tracks_.size());
+    for (const MapTrack& track : from.tracks_) {
+        MapTrack light;
+        light.id = track.id;
+        light.name = track.name;
+        light.stats = track.stats;
+        light.measure = track.measure;
+        light.colour = track.colour;
+        light.hidden = track.hidden;
+        light.picked = track.picked;
+        if (track.HasPositions()) {
+            light.segments.push_back({track.segments.front().front()});
+            if (track.segments.size() > 1 || track.segments.front().size() > 1)
+                light.segments.push_back({track.segments.back().back()});
+        }
+        tracks_.push_back(std::move(light));
+    }
+}
+
 double MapScene::MetresPerUnit() const
 {
     return MapProjection::MetresPerUnitAt(MapProjection::ToPosition(view_.Centre()).latitude);

@@ -69,6 +69,11 @@ public:
     // The plane extent of every position (all zero when there is none).
     WorldBox Extent() const;
 
+    // A copy to draw from on another thread, made in a fraction of a full copy's time: what the
+    // picture reads, with each track's positions cut to its first and last (its lines are drawn
+    // from its points on the plane, which the copy shares). Not for measuring or fitting.
+    std::shared_ptr<const MapScene> DrawingCopy() const;
+
     // Shows every track whole again.
     void Fit()
     {
@@ -100,6 +105,10 @@ public:
     DevicePoint ToDevice(const geo::Position& p) const { return view_.ToDevice(projection_.ToWorld(p)); }
     // The position at a point of the picture.
     geo::Position ToPosition(DevicePoint d) const { return MapProjection::ToPosition(view_.ToWorld(d)); }
+
+    // The copy DrawingCopy makes (public only for make_shared).
+    struct Light {};
+    MapScene(const MapScene& from, Light);
 
 private:
     // Widens the bounds by the track's positions and centres the projection on them.

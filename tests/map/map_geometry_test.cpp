@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <numbers>
 #include <random>
@@ -220,6 +221,80 @@ TEST(MapScene, ProjectionCentresOnEveryTrackAndTheViewFitsThemAll)
         EXPECT_LE(d.x, 800 - MapView::kMargin + 1e-6);
         EXPECT_GE(d.y, MapView::kMargin - 1e-6);
         EXPECT_LE(d.y, 600 - MapView::kMargin + 1e-6);
+    }
+}
+
+// Everything a picture shows, as text: what a drawing copy must lay out exactly as the scene.
+std::string Describe(const MapPicture& picture)
+{
+    std::string text;
+    const auto point = [&text](DevicePoint p) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, " %.6f,%.6f", p.x, p.y);
+        text += buffer;
+    };
+    for (const TrackLines& track : picture.tracks) {
+        text += "track";
+        for (const auto& line : track.lines) {
+            text += " line";
+            for (const DevicePoint& p : line)
+                point(p);
+        }
+        for (const DevicePoint& p : track.dots)
+            point(p);
+        text += track.density ? " density" : "";
+        text += "\n";
+    }
+    for (const MapMark& mark : picture.marks) {
+        text += mark.kind == MarkKind::Start ? "start" : "end";
+        point(mark.at);
+        text += " " + std::to_string(mark.track) + "\n";
+    }
+    for (const MapText& t : picture.legend.texts)
+        text += t.text + "\n";
+    if (picture.message)
+        text += picture.message->text + "\n";
+    return text;
+}
+
+// The copy the window's worker draws from holds each track's ends only, and draws the same picture:
+// lines, a lone point, several segments, a track without positions, a hidden and a picked one.
+TEST(MapScene, ADrawingCopyLaysOutTheSamePictureAsTheScene)
+{
+    MapScene scene(640, 480);
+    scene.AddTrack(Track({{{35.00, 139.00}, {35.02, 139.03}, {35.05, 139.01}}, {{35.06, 139.05}, {35.08, 139.02}}},
+                         "two runs"));
+    scene.AddTrack(Track({{{35.03, 139.04}}}, "one point"));
+    scene.AddTrack(Track({}, "no position"));
+    MapTrack hidden = Track({{{35.01, 139.01}, {35.07, 139.07}}}, "hidden");
+    hidden.hidden = true;
+    scene.AddTrack(hidden);
+    MapTrack picked = Track({{{35.04, 139.00}, {35.00, 139.06}}}, "picked");
+    picked.picked = true;
+    picked.colour = 0x336699;
+    scene.AddTrack(picked);
+    std::vector<geo::Position> long_;
+    for (int i = 0; i < 5000; ++i)
+        long_.push_back({35.0 + 0.00001 * i, 139.02 + 0.02 * std::sin(i / 50.0)});
+    scene.AddTrack(Track({long_}, "long"));
+
+    const std::shared_ptr<const MapScene> copy = scene.DrawingCopy();
+    ASSERT_EQ(copy->Tracks().size(), scene.Tracks().size());
+    std::size_t held = 0;
+    for (const MapTrack& t : copy->Tracks()) {
+        for (const auto& s : t.segments)
+            held += s.size();
+    }
+    EXPECT_LE(held, 2 * scene.Tracks().size()) << "the copy holds the ends only";
+    for (const bool density : {false, true}) {
+        for (const MapParts parts : {MapParts::Tracks, MapParts::All}) {
+            LayoutOptions options;
+            options.parts = parts;
+            options.density = density;
+            const std::string want = Describe(LayOutMap(scene, options));
+            EXPECT_EQ(Describe(LayOutMap(*copy, options)), want);
+            EXPECT_NE(want.find("start"), std::string::npos);
+        }
     }
 }
 

@@ -40,7 +40,7 @@ double LayerFactor(double width, double height)
 }  // namespace
 
 TracksLayer::TracksLayer(const zelm::map::MapScene& scene, QWidget& view)
-    : QObject(&view), scene_(scene), view_(view), snapshot_(std::make_shared<zelm::map::MapScene>(scene)),
+    : QObject(&view), scene_(scene), view_(view), snapshot_(scene.DrawingCopy()),
       watcher_(new QFutureWatcher<Layer>(this)), pool_(new QThreadPool(this))
 {
     // One thread draws the layer; a newer layer waits for it rather than competing for the cores.
@@ -174,7 +174,7 @@ void TracksLayer::Start()
     // A copy of the tracks for the worker, made once per change rather than once per track added:
     // loading a folder adds hundreds.
     if (!snapshot_)
-        snapshot_ = std::make_shared<zelm::map::MapScene>(scene_);
+        snapshot_ = scene_.DrawingCopy();
     job.scene = snapshot_;
     job.palette = view_.palette();
     const double factor = LayerFactor(view.Width() * ratio, view.Height() * ratio);

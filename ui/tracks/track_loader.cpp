@@ -30,7 +30,9 @@ constexpr int kBatchMs = 250;
 // The most time one batch may hold the GUI thread, in milliseconds; what is left waits for the
 // next turn of the event loop.
 constexpr qint64 kBatchBudgetMs = 30;
-constexpr std::uint64_t kBatchPoints = 400000;
+// The map takes a batch's points on this thread (copied and projected), so a batch holds at most
+// this many: 400,000 held the thread about 100 ms.
+constexpr std::uint64_t kBatchPoints = 100000;
 constexpr std::size_t kBatchRows = 1000;
 
 // Whether the file at path starts with a track file's signature.
