@@ -328,7 +328,11 @@ void TrackLoader::Take(bool all)
     std::uint64_t points = 0;
     while (!ready_.empty() && (all || ready_.begin()->first == taken_)) {
         rows.push_back(reads_.resultAt(ready_.begin()->first));
-        points += rows.back().points;
+        // What the map takes of the row: a summary row's simplified line is a few dozen points.
+        if (const auto& drawn = rows.back().geometry.map) {
+            for (const auto& segment : drawn->segments)
+                points += segment.size();
+        }
         ready_.erase(ready_.begin());
         ++taken_;
         // The store, the list and the map take each row in turn after this: bounded by points
