@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_tracks.h"
+#include "tests/support/child_process.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
@@ -51,20 +52,10 @@ struct Usage {
 
 Usage Child(const std::vector<std::string>& args)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        Fail("child failed: " + args[1] + " " + args[2]);
-    return {Seconds(usage.ru_utime) + Seconds(usage.ru_stime), usage.ru_maxrss};
+    const test::ProcessResult run = test::ChildProcess(args).Run();
+    if (run.status != 0)
+        Fail("child failed: " + args[1] + " " + args[2] + ": " + run.err);
+    return {Seconds(run.usage.ru_utime) + Seconds(run.usage.ru_stime), run.usage.ru_maxrss};
 }
 
 // The child's part: the folder loaded into a store, every row made and every line worked out.
