@@ -176,6 +176,63 @@ Result<bool> KeepOriginal(const std::string& path, const std::string& original, 
 
 }  // namespace
 
+namespace {
+
+std::string_view BaseName(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    if (text.size() < suffix.size())
+        return false;
+    text = text.substr(text.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsKeptOriginalName(std::string_view path)
+{
+    std::string_view name = BaseName(path);
+    if (!EndsWithNoCase(name, ".trc"))
+        return false;
+    name.remove_suffix(4);
+    if (EndsWithNoCase(name, ".orig"))
+        return name.size() > 5;
+    // ".orig-N": N digits, no leading zero.
+    std::size_t digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 9 || name[name.size() - digits] == '0')
+        return false;
+    name.remove_suffix(digits);
+    return EndsWithNoCase(name, ".orig-") && name.size() > 6;
+}
+
+bool IsSaveLeftoverName(std::string_view path)
+{
+    const std::string_view name = BaseName(path);
+    // "." NAME "." 8 hex digits ".part"
+    if (name.size() < 1 + 1 + 1 + 8 + 5 || name.front() != '.' || !name.ends_with(".part"))
+        return false;
+    const std::string_view hex = name.substr(name.size() - 5 - 8, 8);
+    if (name[name.size() - 5 - 8 - 1] != '.')
+        return false;
+    for (const char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 std::string OriginalPathOf(std::string_view path)
 {
     std::string_view stem = path;

@@ -19,6 +19,14 @@ struct SaveOutcome {
 // the suffix), "NAME.orig.trc" for a NAME without that suffix.
 std::string OriginalPathOf(std::string_view path);
 
+// Whether a file name is one a save keeps an original under: "NAME.orig.trc" or "NAME.orig-N.trc"
+// (N a number from 2; the suffix in any case). Folder walks leave such files out unless asked.
+bool IsKeptOriginalName(std::string_view path);
+
+// Whether a file name is one a save writes before renaming it into place (".NAME.XXXXXXXX.part"):
+// never a track of a folder, and cleared by the next save into that folder once no save holds it.
+bool IsSaveLeftoverName(std::string_view path);
+
 // Writes bytes to path atomically: to a new file in the same folder, flushed to the disk, then
 // renamed over path (its permissions kept when it existed), the folder flushed too. With
 // `keepOriginal`, when path exists and its original is not kept yet, the file there is first
