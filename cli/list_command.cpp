@@ -11,6 +11,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <fcntl.h>
 #include <set>
 #include <spawn.h>
@@ -20,7 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "catalogue/sha256.h"
 #include "edit/track_edits.h"
+#include "track/file_save.h"
+#include "track/kept_originals.h"
 #include "track/cp932.h"
 #include "track/trc_writer.h"
 #include "track/file_name.h"
@@ -114,6 +120,10 @@ std::string HelpText()
              "  --output-dir=DIR     write one file per FILE into DIR, DIR/NAME.EXTENSION, instead\n"
              "                       of one document on standard output\n"
              "  --force              let --output-dir replace files that are there\n"
+             "  --in-place           write the edits (--points, --drop, --name) back over each\n"
+             "                       file: only over the bytes that were read, the first original\n"
+             "                       kept as NAME.orig.trc (or NAME.orig-2.trc, ...), a line for\n"
+             "                       each file on standard error; unchanged files are not written\n"
              "  --points=RANGES      keep only these points, numbered from 1 as the listing\n"
              "                       numbers them: 10-20,50,398- (398 to the last)\n"
              "  --drop=KINDS         drop, comma-separated: nofix (0, 0 records), offearth,\n"
@@ -1138,6 +1148,159 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
     return status;
 }
 
+
+// ---- --in-place ----------------------------------------------------------------------------
+
+// The datum the window remembers for a file's content ($XDG_DATA_HOME/zelm/datums, a line
+// "KEY<TAB>DATUM" each), carried over to the content an edit wrote, so that the track keeps it.
+class RememberedDatums {
+public:
+    RememberedDatums()
+    {
+        if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+            path_ = std::string(data) + "/zelm/datums";
+        else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+            path_ = std::string(home) + "/.local/share/zelm/datums";
+        std::ifstream in(path_, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::size_t tab = line.find('\t');
+            if (tab != std::string::npos)
+                datums_[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+    }
+
+    bool Empty() const { return datums_.empty(); }
+
+    // Gives `to` the datum remembered for `from`, if any; the system's reason when it cannot.
+    std::optional<std::string> Carry(const std::string& from, const std::string& to)
+    {
+        const auto it = datums_.find(from);
+        if (it == datums_.end() || from == to || datums_.count(to) != 0)
+            return std::nullopt;
+        const std::string line = to + "\t" + it->second + "\n";
+        datums_[to] = it->second;
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0)
+            return track::SystemReason(errno);
+        const ssize_t n = ::write(fd, line.data(), line.size());
+        const int error = errno;
+        ::close(fd);
+        if (n != static_cast<ssize_t>(line.size()))
+            return track::SystemReason(n < 0 ? error : EIO);
+        return std::nullopt;
+    }
+
+private:
+    std::string path_;
+    std::map<std::string, std::string> datums_;
+};
+
+// --in-place: each input read, edited and, when the edit changed it, written back over itself
+// with the rules of every save: only over the bytes that were read, the first original kept under
+// a name of its own, a link written through, the owner and the mode kept, and the datum the
+// window remembers for it carried to the new content. A line for each file on standard error.
+int EditInPlace(const ListOptions& options, Diagnostics& diagnostics)
+{
+    std::optional<geo::DatumShift> shift;
+    if (options.datum == geo::Datum::Tokyo && options.edits.Geographic()) {
+        Result<geo::DatumShift> made = geo::DatumShift::Create(geo::Datum::Tokyo);
+        if (!made) {
+            diagnostics.Say(made.Failure().message);
+            return kExitFailed;
+        }
+        shift = std::move(made).Value();
+    }
+    std::optional<Result<std::vector<edit::PointRange>>> ranges;
+    if (options.edits.points)
+        ranges = edit::ParsePointRanges(*options.edits.points);
+    track::KeptOriginals kept(track::KeptOriginals::DefaultPath());
+    RememberedDatums datums;
+    int status = kExitListed;
+    for (const std::string& path : options.files) {
+        if (path == "-") {
+            diagnostics.SayAbout(path, _("--in-place needs files; standard input has none to write back to"));
+            status = kExitFailed;
+            continue;
+        }
+        track::Track track = track::ReadTrack(path);
+        if (!track.Listed()) {
+            diagnostics.SayAbout(path, track::DetailedFailureText(track));
+            status = kExitFailed;
+            continue;
+        }
+        if (!track.identity) {
+            diagnostics.SayAbout(path, _("not a regular file; nothing is written"));
+            status = kExitFailed;
+            continue;
+        }
+        if (track.Truncated()) {
+            // Written back, it would lose the bytes of its last record held in part.
+            diagnostics.SayAbout(path, _("the file ends before its last point; it is left as it is (edit it with --output-dir)"));
+            status = kExitFailed;
+            continue;
+        }
+        if (ranges && *ranges) {
+            const std::uint32_t count = edit::WholeRecords(track);
+            if (const std::optional<std::uint32_t> past = edit::PastTheEnd(**ranges, count)) {
+                diagnostics.SayAbout(path, WithCount(_("point %u is past the last point; nothing is written"), *past) +
+                                               " (" + std::to_string(count) + ")");
+                status = kExitFailed;
+                continue;
+            }
+        }
+        const Result<std::string> before = track::TrcBytes(track);
+        const track::FileIdentity readFrom = *track.identity;
+        std::vector<track::Track> one;
+        one.push_back(std::move(track));
+        std::vector<edit::DropCounts> counts;
+        Result<std::vector<track::Track>> edited = edit::ApplyEdits(std::move(one), options.edits, shift ? &*shift : nullptr, &counts);
+        if (!edited) {
+            diagnostics.SayAbout(path, edited.Failure().message);
+            status = kExitFailed;
+            continue;
+        }
+        if (!counts.empty())
+            SayDropped(path, counts.front(), diagnostics);
+        const Result<std::string> after = track::TrcBytes(edited->front());
+        if (!after || !before) {
+            diagnostics.SayAbout(path, (after ? before : after).Failure().message + _("; nothing is written"));
+            status = kExitFailed;
+            continue;
+        }
+        if (*after == *before) {
+            diagnostics.SayAbout(path, _("unchanged; nothing written"));
+            continue;
+        }
+        track::SaveRequest request;
+        request.readFrom = readFrom;
+        request.kept = &kept;
+        const Result<track::SaveOutcome> saved = track::SaveTrackFile(path, *after, request);
+        if (!saved) {
+            diagnostics.SayAbout(path, saved.Failure().message);
+            status = kExitFailed;
+            continue;
+        }
+        if (saved->conflict != track::SaveConflict::None) {
+            diagnostics.SayAbout(path, _("not written: ") + track::ConflictText(saved->conflict));
+            status = kExitFailed;
+            continue;
+        }
+        std::string said = saved->keptOriginal ? _("written; the original is kept as ") + track::PrintableFileName(saved->originalPath)
+                                               : std::string(_("written"));
+        if (saved->ownerChanged)
+            said += saved->setIdCleared ? _("; the file is now yours, without its set-user-ID or set-group-ID bit")
+                                        : _("; its owner could not be kept: the file is now yours");
+        diagnostics.SayAbout(path, said);
+        if (!datums.Empty()) {
+            const std::string oldKey = catalogue::ContentKeyOf(*before);
+            if (const std::optional<std::string> error = datums.Carry(oldKey, catalogue::ContentKeyOf(*after)))
+                diagnostics.SayAbout(path, _("the datum remembered for it could not be carried over: ") + *error);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 std::vector<std::string> HeightsArguments(const ListOptions& options, const std::vector<std::string>& files)
@@ -1222,6 +1385,8 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
             searched = resolved.status;
         }
         const auto worst = [searched](int status) { return status == kExitListed ? searched : status; };
+        if (options.inPlace)
+            return worst(EditInPlace(options, diagnostics));
         if (options.edits.Any())
             return worst(ConvertEdited(options, diagnostics, streams));
         if (options.outputDir)

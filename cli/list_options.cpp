@@ -18,7 +18,7 @@ const char kListUsage[] =
     "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
     "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
     "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
-"                 [--output-dir=DIR [--force]]\n"
+"                 [--output-dir=DIR [--force] | --in-place]\n"
     "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
     "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
     "       zelm-list --list-maps\n");
@@ -231,6 +231,17 @@ void CheckCombination(ListOptions& options)
     // The formats that hold one track: the track file, and the listing (which has no frame
     // around several tracks but their files).
     const bool oneTrack = f.name == "trc" || f.name == "listing";
+    if (options.inPlace) {
+        // Track files written back over themselves: the edits that keep one track to one file.
+        if (options.edits.join || options.edits.splitGapMetres)
+            options.error = _("--in-place writes each track back to its own file: --join and --split make other files; use --output-dir");
+        else if (!options.edits.Any())
+            options.error = _("--in-place needs an edit: --points, --drop or --name");
+        else if (options.formatGiven || options.outputDir || options.force || options.elevation || options.map ||
+                 options.size || options.encoding || options.utcOffsetMinutes)
+            options.error = _("--in-place writes track files back and takes no --format, --output-dir, --force, --elevation, --map, --size, --encoding or --utc-offset");
+        return;
+    }
     if (options.encoding && !f.takesEncoding)
         options.error = _("--encoding applies only to --format=listing and --format=summary; the other formats are UTF-8");
     // Heights are read by zelm-maps from the files themselves, which knows nothing of edits.
@@ -294,6 +305,10 @@ ListOptions ParseListOptions(int argc, char** argv)
         }
         if (arg == "--force") {
             options.force = true;
+            continue;
+        }
+        if (arg == "--in-place") {
+            options.inPlace = true;
             continue;
         }
         if (arg == "--join") {

@@ -33,6 +33,7 @@ struct ListOptions {
     std::vector<std::string> files;         // in order; "-" is standard input
     std::optional<std::string> outputDir;   // --output-dir: one output per input in this folder
     bool force = false;                     // --force: an output may replace an existing file
+    bool inPlace = false;                   // --in-place: the edits written back over each input
     edit::EditOptions edits;                // --points, --drop, --join, --split, --name
     // The search: which of the inputs to take (folders are walked for track files).
     std::optional<catalogue::NearPlace> near;       // --near

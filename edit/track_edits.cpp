@@ -19,7 +19,19 @@ track::Track Shell(const track::Track& from)
     out.path = from.path;
     out.name = from.name;
     out.time = from.time;
+    out.identity = from.identity;
+    out.trailing = from.trailing;
+    out.trailingBytes = from.trailingBytes;
     return out;
+}
+
+// A piece cut off a track becomes a file of its own: the bytes after the records, and what the file
+// was, stay with the first piece.
+void MakeNewPiece(track::Track& piece)
+{
+    piece.identity.reset();
+    piece.trailing.clear();
+    piece.trailingBytes = 0;
 }
 
 // Makes `records` the track's, all whole; the header counts them as far as its 16 bits go (the
@@ -220,6 +232,8 @@ std::vector<track::Track> SplitAt(const track::Track& track, std::span<const std
     const auto cut = [&](std::uint32_t to) {
         track::Track piece = Shell(track);
         SetRecords(piece, {track.records.begin() + from, track.records.begin() + to});
+        if (!pieces.empty())
+            MakeNewPiece(piece);
         pieces.push_back(std::move(piece));
         from = to;
     };

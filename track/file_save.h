@@ -1,22 +1,58 @@
-// Saving a file so that a failure never leaves it half written, and the first save over a file
-// keeps the original.
+// Saving a track file so that nothing the user had is ever lost: the save writes only over the
+// bytes that were read, keeps the first original of every file under a name no one else has, never
+// leaves a file half written, and keeps what the file was (a link, its owner, its mode).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "track/file_identity.h"
 
 namespace zelm::track {
 
-// What a save did besides writing the file.
-struct SaveOutcome {
-    bool keptOriginal = false;  // the file that was there was kept as OriginalPathOf(path) by this save
-    std::string originalPath;   // OriginalPathOf(path)
+class KeptOriginals;
+
+// What the caller knows of the file it saves over.
+enum class SaveExpects {
+    Read,  // the file the edit was read from: it must still be what `readFrom` says
+    New,   // a new file: nothing may be at the path
+    Any,   // the user chose to replace whatever is there (its original is still kept)
 };
 
-// Where the original of `path` is kept: "NAME.orig.trc" beside it for "NAME.trc" (any case of
-// the suffix), "NAME.orig.trc" for a NAME without that suffix.
+struct SaveRequest {
+    SaveExpects expects = SaveExpects::Read;
+    FileIdentity readFrom;         // SaveExpects::Read: the file as it was read
+    bool keepOriginal = true;      // keep the first original of a file saved over
+    KeptOriginals* kept = nullptr;  // where kept originals are looked up and recorded; may be null
+};
+
+// Why a save wrote nothing though nothing failed: the file is not what the caller expects.
+enum class SaveConflict {
+    None,
+    Changed,    // another program changed or replaced the file since it was read
+    Vanished,   // the file is gone
+    NotAFile,   // something else is at the path now (a folder, a FIFO, a device)
+    Exists,     // SaveExpects::New, and a file is there
+    HardLinks,  // the file has other names, which a save cannot keep seeing its bytes
+};
+
+// What a save did.
+struct SaveOutcome {
+    SaveConflict conflict = SaveConflict::None;  // not None: nothing was written
+    std::string writtenPath;     // the file written: a symbolic link's target, the path otherwise
+    FileIdentity written;        // the file written, as it is now
+    bool keptOriginal = false;   // this save kept the file it replaced as originalPath
+    std::string originalPath;    // where the original is kept, by this save or an earlier one; or empty
+    bool ownerChanged = false;   // the file could not keep its owner or group: it is the saver's now
+    bool setIdCleared = false;   // and lost its set-user-ID or set-group-ID bit with it
+    int leftoversCleared = 0;    // half-written files of saves that were killed, removed from the folder
+};
+
+// Where the original of `path` is kept when that name is free: "NAME.orig.trc" beside it for
+// "NAME.trc" (any case of the suffix), "NAME.orig.trc" for a NAME without that suffix. Taken
+// names give "NAME.orig-2.trc", "NAME.orig-3.trc" and so on.
 std::string OriginalPathOf(std::string_view path);
 
 // Whether a file name is one a save keeps an original under: "NAME.orig.trc" or "NAME.orig-N.trc"
@@ -27,12 +63,22 @@ bool IsKeptOriginalName(std::string_view path);
 // never a track of a folder, and cleared by the next save into that folder once no save holds it.
 bool IsSaveLeftoverName(std::string_view path);
 
-// Writes bytes to path atomically: to a new file in the same folder, flushed to the disk, then
-// renamed over path (its permissions kept when it existed), the folder flushed too. With
-// `keepOriginal`, when path exists and its original is not kept yet, the file there is first
-// linked (or copied, where links are not to be had) to OriginalPathOf(path), which is never
-// replaced once it exists. On failure nothing is left behind and path is as it was; the error
-// gives the system's reason in English.
-Result<SaveOutcome> SaveTrackFile(const std::string& path, std::string_view bytes, bool keepOriginal = true);
+// Writes bytes to path, following symbolic links to the file they name:
+// 1. checks the file there against the request, and writes nothing when it differs (a conflict);
+//    a file with other hard links is refused too (HardLinks), since replacing it would leave the
+//    other names with the old bytes and writing it in place could leave every name half written;
+// 2. clears the folder of half-written files left by killed saves that no save holds any more;
+// 3. with keepOriginal, keeps the file there under the first free name of OriginalPathOf (a hard
+//    link, or a checked copy where the file system has none), unless `kept` records that an
+//    earlier save kept its original already; no existing file is ever replaced or removed;
+// 4. writes a new file in the same folder with the old one's owner, group and mode where the
+//    system allows (set-user-ID and set-group-ID cleared when the owner or group cannot be kept),
+//    flushes it, checks once more that the file is unchanged, renames it over and flushes the folder.
+// On failure nothing is left behind and the file is as it was; the error gives the system's reason
+// in English.
+Result<SaveOutcome> SaveTrackFile(const std::string& path, std::string_view bytes, const SaveRequest& request);
+
+// A conflict in English words, for messages and standard error.
+std::string ConflictText(SaveConflict conflict);
 
 }  // namespace zelm::track

@@ -77,7 +77,10 @@ std::string TrackName(std::string_view cp932DataName, std::string_view path)
     return name.empty() ? BaseName(path) : name;
 }
 
-Track StreamTrack(TrackFile file, std::string path, TrackReceiver& receiver)
+namespace {
+
+// Reads, as StreamTrack does; with keepTrailing, a regular file's bytes after its counted records too.
+Track StreamFrom(TrackFile file, std::string path, TrackReceiver& receiver, bool keepTrailing)
 {
     Track track;
     track.path = std::move(path);
@@ -117,6 +120,21 @@ Track StreamTrack(TrackFile file, std::string path, TrackReceiver& receiver)
     }
     if (held > 0)
         receiver.Records(batch, held);
+    track.identity = file.Identity();
+    if (keepTrailing && track.identity && track.wholeRecords == count && track.identity->size > end) {
+        // Only a regular file: a pipe is left where the track ends for whatever reads it next.
+        track.trailingBytes = track.identity->size - end;
+        if (track.trailingBytes <= kMaxTrailingBytes) {
+            file.LimitTo(end + track.trailingBytes);
+            track.trailing.resize(static_cast<std::size_t>(track.trailingBytes));
+            file.Read(reinterpret_cast<std::uint8_t*>(track.trailing.data()), track.trailing.size());
+            if (file.DataEnd() < end + track.trailingBytes) {
+                // Shorter than it was when it was opened: what it held then is gone.
+                track.trailingBytes = file.DataEnd() - end;
+                track.trailing.resize(static_cast<std::size_t>(track.trailingBytes));
+            }
+        }
+    }
     file.Settle();
     if (file.Error() != 0) {
         const int error = file.Error();
@@ -133,7 +151,7 @@ Track StreamTrack(TrackFile file, std::string path, TrackReceiver& receiver)
     return track;
 }
 
-Track StreamTrack(const std::string& path, TrackReceiver& receiver)
+Track StreamPath(const std::string& path, TrackReceiver& receiver, bool keepTrailing)
 {
     Result<TrackFile> file = OpenTrackFile(path);
     if (!file) {
@@ -143,8 +161,17 @@ Track StreamTrack(const std::string& path, TrackReceiver& receiver)
         track.reason = file.Failure().message;
         return track;
     }
-    return StreamTrack(std::move(file).Value(), path, receiver);
+    return StreamFrom(std::move(file).Value(), path, receiver, keepTrailing);
 }
+
+}  // namespace
+
+Track StreamTrack(TrackFile file, std::string path, TrackReceiver& receiver)
+{
+    return StreamFrom(std::move(file), std::move(path), receiver, false);
+}
+
+Track StreamTrack(const std::string& path, TrackReceiver& receiver) { return StreamPath(path, receiver, false); }
 
 namespace {
 
@@ -169,7 +196,7 @@ Track ReadTrack(TrackFile file, std::string path)
 {
     std::vector<TrackPoint> records;
     RecordKeeper keeper(records);
-    Track track = StreamTrack(std::move(file), std::move(path), keeper);
+    Track track = StreamFrom(std::move(file), std::move(path), keeper, true);
     if (track.Listed())
         track.records = std::move(records);
     return track;
@@ -179,7 +206,7 @@ Track ReadTrack(const std::string& path)
 {
     std::vector<TrackPoint> records;
     RecordKeeper keeper(records);
-    Track track = StreamTrack(path, keeper);
+    Track track = StreamPath(path, keeper, true);
     if (track.Listed())
         track.records = std::move(records);
     return track;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "track/file_identity.h"
 #include "track/track_file.h"
 #include "track/track_reader.h"
 
@@ -51,6 +52,10 @@ struct RecordedTime {
 // minute, second); nothing when a byte is not BCD or the date or time is not a real one.
 std::optional<RecordedTime> ReadRecordedTime(const std::array<std::uint8_t, 7>& bcd);
 
+// The most bytes after a file's counted records that reading keeps. A file with more is listed as
+// ever, but cannot be written back whole, and a save of it is refused with the reason.
+inline constexpr std::uint64_t kMaxTrailingBytes = 16 * 1024 * 1024;
+
 // The value every byte missing from a truncated file gives a coordinate: three bytes 0xFF.
 inline constexpr std::uint32_t kMissingCoordinate = 0xFFFFFF;
 
@@ -68,6 +73,13 @@ struct Track {
     std::optional<RecordedTime> time;  // Listed: the header's date and time when it is real
     std::vector<TrackPoint> records;   // the records the file holds, whole or in part, in order
     std::uint32_t wholeRecords = 0;    // how many of `records` the file holds whole
+    // A regular file: what it was when it was read, so that a save can tell that it is still so.
+    std::optional<FileIdentity> identity;
+    // Read whole (ReadTrack) from a regular file: the bytes after its counted records, which no
+    // reader looks at and a file written back keeps after its records. trailingBytes counts them
+    // all; `trailing` holds them unless there are more than kMaxTrailingBytes.
+    std::string trailing;
+    std::uint64_t trailingBytes = 0;
 
     // Whether the file was read as a track.
     bool Listed() const { return outcome == LoadOutcome::Listed; }

@@ -46,7 +46,8 @@ TrackFile::TrackFile(TrackFile&& other) noexcept
       taken_(other.taken_),
       limit_(other.limit_),
       end_(other.end_),
-      error_(other.error_)
+      error_(other.error_),
+      identity_(other.identity_)
 {
 }
 
@@ -63,6 +64,7 @@ TrackFile& TrackFile::operator=(TrackFile&& other) noexcept
         limit_ = other.limit_;
         end_ = other.end_;
         error_ = other.error_;
+        identity_ = other.identity_;
     }
     return *this;
 }
@@ -219,7 +221,9 @@ Result<TrackFile> OpenTrackFile(const std::string& path)
         return Fail(SystemReason(errno));
     if (!S_ISREG(st.st_mode))
         return Fail(NotRegularReason(st.st_mode));
-    return TrackFile(std::move(source));
+    TrackFile file(std::move(source));
+    file.SetIdentity(IdentityOf(st));
+    return file;
 }
 
 TrackFile OpenStandardInput() { return TrackFile(std::make_unique<FdSource>(STDIN_FILENO, false)); }

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "track/byte_source.h"
+#include "track/file_identity.h"
 
 namespace zelm::track {
 
@@ -84,6 +85,11 @@ public:
     // Whether the file is still open.
     bool IsOpen() const { return source_ != nullptr; }
 
+    // A regular file opened by OpenTrackFile: its identity when it was opened. Nothing for a pipe,
+    // standard input or a test's source.
+    const std::optional<FileIdentity>& Identity() const { return identity_; }
+    void SetIdentity(const FileIdentity& identity) { identity_ = identity; }
+
 private:
     std::uint8_t ReadByteSlow();
     void ReadSlow(std::uint8_t* dst, std::size_t n);
@@ -103,6 +109,7 @@ private:
     std::uint64_t limit_;      // nothing at or past this offset is read
     std::uint64_t end_ = UINT64_MAX;  // where the data ended, once a read has found it
     int error_ = 0;
+    std::optional<FileIdentity> identity_;
 };
 
 // Opens a regular file for reading. Fails, without blocking, for a missing or unreadable file, a

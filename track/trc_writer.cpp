@@ -48,6 +48,10 @@ Result<std::string> TrcBytes(const Track& track)
         return Error{"the track has " + std::to_string(count) + " points; a track file holds at most " +
                      std::to_string(kMaxTrcRecords)};
 
+    if (track.trailing.size() != track.trailingBytes)
+        return Error{"the file holds " + std::to_string(track.trailingBytes) +
+                     " bytes after its records, more than can be kept in writing it back"};
+
     std::array<std::uint8_t, kHeaderBytes> header = track.header.raw;
     std::memcpy(header.data(), kTrackSignature, sizeof kTrackSignature - 1);
     std::memcpy(header.data() + 12, track.header.dateTime.data(), track.header.dateTime.size());
@@ -65,10 +69,11 @@ Result<std::string> TrcBytes(const Track& track)
     }
 
     std::string out;
-    out.reserve(kHeaderBytes + std::size_t{count} * kRecordSize);
+    out.reserve(kHeaderBytes + std::size_t{count} * kRecordSize + track.trailing.size());
     out.append(reinterpret_cast<const char*>(header.data()), header.size());
     for (std::uint32_t i = 0; i < count; ++i)
         AppendRecordBytes(out, track.records[i]);
+    out += track.trailing;
     return out;
 }
 

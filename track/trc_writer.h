@@ -33,10 +33,12 @@ inline std::uint32_t WrittenRecords(const Track& track)
 //   records written and, when the header's data name is not what the raw name field reads as (a
 //   name set, or one a short file lacked), the name's bytes padded with NULs to 20;
 // - each whole record's 8 bytes as read (a record the file holds in part is left out, and so is
-//   every record a truncated file only claims).
-// A file read whole whose count matches its records comes back byte for byte. Refused, with the
-// reason, when the track is not a listed one, holds more than 65,535 records or its name fails
-// CheckDataName(). A caller that writes a truncated track (Track::Truncated()) says so.
+//   every record a truncated file only claims);
+// - the bytes the file held after its counted records (Track::trailing).
+// A file read whole comes back byte for byte. Refused, with the
+// reason, when the track is not a listed one, holds more than 65,535 records, its name fails
+// CheckDataName() or it had more bytes after its records than reading keeps. A caller that writes
+// a truncated track (Track::Truncated()) says so.
 Result<std::string> TrcBytes(const Track& track);
 
 // Appends one record's 8 bytes to out.

@@ -529,7 +529,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID]\n"
          "                  [--points=範囲] [--drop=種類] [--join] [--split=gap:M]\n"
          "                  [--name=名前] [--elevation=ID [--elevation-tiles=N]]\n"
-         "                  [--output-dir=フォルダ [--force]]\n"
+         "                  [--output-dir=フォルダ [--force] | --in-place]\n"
          "                  [--near=緯度,経度[,メートル]] [--within=南,西,北,東]\n"
          "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] ファイル|フォルダ...\n"
          "        zelm-list --list-maps\n",
@@ -540,7 +540,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
          "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
          "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
-         "                 [--output-dir=DIR [--force]]\n"
+         "                 [--output-dir=DIR [--force] | --in-place]\n"
          "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
          "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
          "       zelm-list --list-maps\n",

@@ -26,11 +26,16 @@ TempDir::~TempDir()
 std::string TempDir::Write(const std::string& name, std::string_view bytes) const
 {
     const std::string path = (path_ / name).string();
-    std::ofstream out(path, std::ios::binary);
+    WriteFile(path, bytes);
+    return path;
+}
+
+void WriteFile(const std::string& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
-    return path;
 }
 
 std::string Utf8ToCp932(std::string_view utf8)

@@ -32,6 +32,9 @@ private:
 // Converts UTF-8 text to code page 932, so expectations can be written as readable text.
 std::string Utf8ToCp932(std::string_view utf8);
 
+// Writes bytes over the file at path, in place (its inode kept), or makes it.
+void WriteFile(const std::string& path, std::string_view bytes);
+
 // Reads a whole file.
 std::string ReadFile(const std::string& path);
 

@@ -79,13 +79,49 @@ TEST(TrcWriter, FilesWhoseCountMatchesTheirRecordsComeBackByteForByte)
     }
 }
 
-TEST(TrcWriter, ExtraBytesAfterTheCountedRecordsAreLeftOut)
+TEST(TrcWriter, ExtraBytesAfterTheCountedRecordsOfAPipeAreLeftInIt)
 {
     TrackBytes file;
     file.PointAt(35, 139).PointAt(35.1, 139.1).CountRecords().PointAt(1, 1).Append("tail");
     const Result<std::string> written = track::TrcBytes(Read(file.Bytes()));
     ASSERT_TRUE(written.Ok());
     EXPECT_EQ(*written, file.Bytes().substr(0, 144 + 16));
+}
+
+TEST(TrcWriter, BytesAfterTheCountedRecordsOfAFileAreKeptAfterTheRecordsWritten)
+{
+    test::TempDir dir;
+    TrackBytes file;
+    file.PointAt(35, 139).PointAt(35.1, 139.1).CountRecords().PointAt(1, 1).Append("tail\n\0\xff"s);
+    const std::string path = dir.Write("t.trc", file.Bytes());
+    track::Track track = track::ReadTrack(path);
+    ASSERT_TRUE(track.Listed());
+    EXPECT_EQ(track.trailingBytes, 8u + 7u);
+    const Result<std::string> same = track::TrcBytes(track);
+    ASSERT_TRUE(same.Ok());
+    EXPECT_EQ(*same, file.Bytes());
+
+    // Edited: the records and the count change, and the bytes after them stay after them.
+    std::swap(track.records[0], track.records[1]);
+    track.records.pop_back();
+    track.wholeRecords = 1;
+    track.header.pointCount = 1;
+    const Result<std::string> edited = track::TrcBytes(track);
+    ASSERT_TRUE(edited.Ok());
+    EXPECT_EQ(edited->size(), 144u + 8u + 15u);
+    EXPECT_EQ(edited->substr(144, 8), file.Bytes().substr(152, 8));
+    EXPECT_EQ(edited->substr(152), file.Bytes().substr(160));
+
+    // More than reading keeps: listed as ever, and a write of it refused rather than cut short.
+    TrackBytes huge;
+    huge.PointAt(35, 139).CountRecords().Append(std::string(track::kMaxTrailingBytes + 1, 'x'));
+    const track::Track big = track::ReadTrack(dir.Write("big.trc", huge.Bytes()));
+    ASSERT_TRUE(big.Listed());
+    EXPECT_EQ(big.records.size(), 1u);
+    EXPECT_EQ(big.trailingBytes, track::kMaxTrailingBytes + 1);
+    const Result<std::string> refused = track::TrcBytes(big);
+    ASSERT_FALSE(refused.Ok());
+    EXPECT_NE(refused.Failure().message.find("after its records"), std::string::npos);
 }
 
 TEST(TrcWriter, ATruncatedFileIsWrittenWithItsWholeRecordsAndACountThatMatches)

@@ -25,6 +25,9 @@ std::shared_ptr<track::Track> Shell(const track::Track& track)
     copy->name = track.name;
     copy->time = track.time;
     copy->wholeRecords = track.wholeRecords;
+    copy->identity = track.identity;
+    copy->trailing = track.trailing;
+    copy->trailingBytes = track.trailingBytes;
     return copy;
 }
 
@@ -95,6 +98,12 @@ std::vector<std::shared_ptr<track::Track>> Pieces(const track::Track& track, con
         piece->records.assign(track.records.begin() + from, track.records.begin() + to);
         const std::uint32_t whole = std::clamp(track.wholeRecords, from, to) - from;
         Recount(*piece, whole);
+        if (c > 0) {
+            // A file of its own: the bytes after the records, and what the file was, stay with the first.
+            piece->identity.reset();
+            piece->trailing.clear();
+            piece->trailingBytes = 0;
+        }
         pieces.push_back(std::move(piece));
         from = to;
     }

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QSaveFile>
@@ -316,6 +317,25 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         return dialog.selectedFiles().constFirst();
     };
     exportChooser_ = [this] { return AskExport(); };
+    kept_ = std::make_shared<track::KeptOriginals>(track::KeptOriginals::DefaultPath());
+    conflictChooser_ = [this](const QString& file, const QString& why) {
+        // Under a test with no one to answer, nothing is written over.
+        if (qEnvironmentVariableIsSet("ZELM_NO_MESSAGE_BOXES"))
+            return SaveConflictChoice::Cancel;
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("保存"),
+                        QStringLiteral("%1 を保存できません。%2").arg(file, why), QMessageBox::NoButton, this);
+        box.setInformativeText(QStringLiteral("上書きしても、今あるファイルは元のファイルとして残します。"));
+        QPushButton* overwrite = box.addButton(QStringLiteral("上書き"), QMessageBox::DestructiveRole);
+        QPushButton* saveAs = box.addButton(QStringLiteral("別名で保存"), QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("中止"), QMessageBox::RejectRole);
+        box.setDefaultButton(cancel);
+        box.exec();
+        if (box.clickedButton() == overwrite)
+            return SaveConflictChoice::Overwrite;
+        if (box.clickedButton() == saveAs)
+            return SaveConflictChoice::SaveAs;
+        return SaveConflictChoice::Cancel;
+    };
     saveAsChooser_ = [this] {
         QFileDialog dialog(this, QStringLiteral("名前を付けて保存"), lastFolder_,
                            QStringLiteral("軌跡ファイル (*.trc);;GPX (*.gpx);;KML (*.kml);;GeoJSON (*.geojson);;CSV (*.csv)"));

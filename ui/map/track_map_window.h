@@ -16,6 +16,7 @@
 #include "map/map_track.h"
 #include "tiles/map_source.h"
 #include "ui/map/map_tool.h"
+#include "track/kept_originals.h"
 #include "track/track.h"
 #include "ui/tracks/track_search.h"
 #include "ui/tracks/track_export.h"
@@ -32,6 +33,7 @@ namespace zelm::ui {
 
 class CleanupPanel;
 class DatumMemory;
+struct SaveDone;
 class TrackEditor;
 class ElevationProfilePanel;
 class TrackHeights;
@@ -135,11 +137,17 @@ public:
 
     // Writes the edited tracks among these (every edited one when none is given) back to their
     // files as track files, on the store's threads; SaveFinished tells the outcome. The first save
-    // over a file keeps the original beside it (NAME.orig.trc).
+    // over a file keeps the original beside it (NAME.orig.trc, or NAME.orig-2.trc and so on when
+    // that name is taken). A file that is no longer what was read is not written: the user is asked.
     void SaveEdited(std::vector<std::uint64_t> ids = {});
     // Writes one track to `path`: a track file when it ends in .trc (the row then stands for that
     // file), else the export format of its suffix. On the store's threads; SaveFinished tells.
     void SaveTrackAs(std::uint64_t id, const QString& path);
+    // What becomes of a track whose file another program changed (or removed) since it was read.
+    enum class SaveConflictChoice { Overwrite, SaveAs, Cancel };
+    using ConflictChooser = std::function<SaveConflictChoice(const QString& file, const QString& why)>;
+    // Replaces the question asked then (上書き / 別名で保存 / 中止), so that tests can answer it.
+    void SetConflictChooser(ConflictChooser chooser) { conflictChooser_ = std::move(chooser); }
     // Replaces the 名前を付けて保存 dialog, so that tests can answer it; empty: cancelled.
     void SetSaveAsChooser(PictureChooser chooser) { saveAsChooser_ = std::move(chooser); }
     // Whether any track has edits not saved.
@@ -258,6 +266,13 @@ private:
     CleanupPanel* cleanup_;
     class QActionGroup* toolGroup_ = nullptr;
     int saving_ = 0;  // saves under way
+    // Saves these tracks; those in `replace` over whatever their files hold now.
+    void SaveTracks(std::vector<std::uint64_t> ids, std::vector<std::uint64_t> replace);
+    // Saves ended (on the GUI thread): rows marked, conflicts asked about, SaveFinished emitted.
+    void SavesLanded(const std::vector<SaveDone>& done, bool savedAs);
+    ConflictChooser conflictChooser_;
+    // Where saves record the originals they keep (read on the store's threads when first asked).
+    std::shared_ptr<track::KeptOriginals> kept_;
 
     PathsChooser filesChooser_, folderChooser_;
     PictureChooser pictureChooser_;

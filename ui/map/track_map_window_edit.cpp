@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "track/file_save.h"
+#include "track/kept_originals.h"
 #include "track/file_name.h"
 #include "track/trc_writer.h"
 #include "ui/edit/track_editor.h"
@@ -27,6 +28,7 @@
 #include "ui/map/track_map_window.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/panels/track_list_panel.h"
+#include "ui/tracks/datum_memory.h"
 #include "ui/tracks/track_store.h"
 
 namespace zelm::ui {
@@ -184,7 +186,87 @@ bool TrackMapWindow::HasUnsavedEdits() const
 
 void TrackMapWindow::UpdateEditedMark() { setWindowModified(HasUnsavedEdits()); }
 
-void TrackMapWindow::SaveEdited(std::vector<std::uint64_t> ids)
+// What a save of one track ended in, for the GUI thread.
+struct SaveDone {
+    std::uint64_t id = 0;
+    std::shared_ptr<const track::Track> from;   // the row's track when the save was asked for
+    std::shared_ptr<const track::Track> track;  // the track that was written (or was to be)
+    QString shown;                              // its file as the user knows it
+    QString error;                              // it failed: why
+    track::SaveConflict conflict = track::SaveConflict::None;  // nothing written: the file is not what was read
+    QString kept;                               // the original kept by this save
+    QString notes;                              // owner or mode that could not be kept
+    std::optional<track::FileIdentity> written;  // the file as the save left it
+    std::string contentKey;                     // the new content's key
+};
+
+namespace {
+
+// Writes a track to its file, or to `path`, on the store's threads: only over the bytes it was read
+// from (`disk`), or a new file, or (`replace`) whatever is there.
+SaveDone SaveOne(std::uint64_t id, std::shared_ptr<const track::Track> from, std::shared_ptr<const track::Track> track,
+                 const std::optional<track::FileIdentity>& disk, bool replace, track::KeptOriginals* kept)
+{
+    const std::string& path = track->path;
+    SaveDone done;
+    done.id = id;
+    done.from = std::move(from);
+    done.track = track;
+    done.shown = QString::fromStdString(track::PrintableFileName(path));
+    const Result<std::string> bytes = track::TrcBytes(*track);
+    if (!bytes) {
+        done.error = QString::fromStdString(bytes.Failure().message);
+        return done;
+    }
+    track::SaveRequest request;
+    request.kept = kept;
+    if (replace) {
+        request.expects = track::SaveExpects::Any;
+    } else if (disk) {
+        request.expects = track::SaveExpects::Read;
+        request.readFrom = *disk;
+    } else {
+        request.expects = track::SaveExpects::New;
+    }
+    const Result<track::SaveOutcome> saved = track::SaveTrackFile(path, *bytes, request);
+    if (!saved) {
+        done.error = QString::fromStdString(saved.Failure().message);
+        return done;
+    }
+    done.conflict = saved->conflict;
+    if (saved->conflict != track::SaveConflict::None)
+        return done;
+    done.written = saved->written;
+    if (saved->keptOriginal)
+        done.kept = QString::fromStdString(track::PrintableFileName(saved->originalPath));
+    if (saved->ownerChanged)
+        done.notes = saved->setIdCleared
+                         ? QStringLiteral("%1 の所有者を保てず、setuid/setgid を外しました").arg(done.shown)
+                         : QStringLiteral("%1 の所有者を保てませんでした").arg(done.shown);
+    done.contentKey = ContentKey(saved->writtenPath);
+    return done;
+}
+
+// Why a file was not written over, in the window's words.
+QString ConflictReason(track::SaveConflict conflict)
+{
+    switch (conflict) {
+    case track::SaveConflict::Changed: return QStringLiteral("読み込んだ後に、ほかのプログラムがファイルを変えました。");
+    case track::SaveConflict::Vanished: return QStringLiteral("ファイルがなくなっています。");
+    case track::SaveConflict::NotAFile: return QStringLiteral("ファイルがあった場所に、ファイルでないものがあります。");
+    case track::SaveConflict::Exists: return QStringLiteral("同じ名前のファイルがあります。");
+    case track::SaveConflict::HardLinks:
+        return QStringLiteral("このファイルにはほかの名前（ハードリンク）があり、保存するとそちらは古いままになります。");
+    case track::SaveConflict::None: break;
+    }
+    return {};
+}
+
+}  // namespace
+
+void TrackMapWindow::SaveEdited(std::vector<std::uint64_t> ids) { SaveTracks(std::move(ids), {}); }
+
+void TrackMapWindow::SaveTracks(std::vector<std::uint64_t> ids, std::vector<std::uint64_t> replace)
 {
     if (ids.empty()) {
         for (const TrackRow& row : store_->Rows())
@@ -193,12 +275,14 @@ void TrackMapWindow::SaveEdited(std::vector<std::uint64_t> ids)
     struct Job {
         std::uint64_t id;
         std::shared_ptr<const track::Track> track;
+        std::optional<track::FileIdentity> disk;
+        bool replace;
     };
     std::vector<Job> jobs;
     for (const std::uint64_t id : ids) {
         const TrackRow* row = store_->Find(id);
         if (row != nullptr && row->Edited() && row->track->Listed())
-            jobs.push_back({id, row->track});
+            jobs.push_back({id, row->track, row->disk, std::find(replace.begin(), replace.end(), id) != replace.end()});
     }
     if (jobs.empty()) {
         statusBar()->showMessage(QStringLiteral("保存する変更はありません"), 5000);
@@ -208,61 +292,89 @@ void TrackMapWindow::SaveEdited(std::vector<std::uint64_t> ids)
     ++saving_;
     statusBar()->showMessage(QStringLiteral("保存中..."));
     // Written on the store's threads: a save waits on the disk (and flushes it).
-    store_->Pool()->start([this, jobs = std::move(jobs)] {
-        struct Done {
-            std::uint64_t id;
-            std::shared_ptr<const track::Track> track;
-            QString error;
-            QString kept;  // the original kept by this save
-        };
-        std::vector<Done> done;
-        for (const Job& job : jobs) {
-            Done d{job.id, job.track, {}, {}};
-            const std::string shown = track::PrintableFileName(job.track->path);
-            Result<std::string> bytes = track::TrcBytes(*job.track);
-            if (!bytes) {
-                d.error = QStringLiteral("%1: %2").arg(QString::fromStdString(shown), QString::fromStdString(bytes.Failure().message));
-            } else {
-                const Result<track::SaveOutcome> saved = track::SaveTrackFile(job.track->path, *bytes);
-                if (!saved)
-                    d.error = QStringLiteral("%1: %2").arg(QString::fromStdString(shown), QString::fromStdString(saved.Failure().message));
-                else if (saved->keptOriginal)
-                    d.kept = QString::fromStdString(track::PrintableFileName(saved->originalPath));
-            }
-            done.push_back(std::move(d));
-        }
+    store_->Pool()->start([this, jobs = std::move(jobs), kept = kept_] {
+        std::vector<SaveDone> done;
+        for (const Job& job : jobs)
+            done.push_back(SaveOne(job.id, job.track, job.track, job.disk, job.replace, kept.get()));
         QMetaObject::invokeMethod(
-            this,
-            [this, done = std::move(done)] {
-                --saving_;
-                QStringList errors, kept;
-                int saved = 0;
-                for (const Done& d : done) {
-                    if (!d.error.isEmpty()) {
-                        errors << d.error;
-                        continue;
-                    }
-                    ++saved;
-                    if (!d.kept.isEmpty())
-                        kept << d.kept;
-                    // Edits made while it was written stay unsaved.
-                    const TrackRow* row = store_->Find(d.id);
-                    if (row != nullptr && row->track == d.track)
-                        store_->MarkSaved(d.id, d.track);
-                }
-                QString text = QStringLiteral("%1 本を保存しました").arg(saved);
-                if (!kept.isEmpty())
-                    text += QStringLiteral("（元のファイルを %1 として残しました）").arg(kept.join(QStringLiteral("、")));
-                if (!errors.isEmpty()) {
-                    text = QStringLiteral("保存できませんでした: %1").arg(errors.join(QLatin1Char('\n')));
-                    ShowFailure(QStringLiteral("保存"), text);
-                } else {
-                    statusBar()->showMessage(text, 10000);
-                }
-                emit SaveFinished(text, !errors.isEmpty());
-            },
-            Qt::QueuedConnection);
+            this, [this, done = std::move(done)] { SavesLanded(done, false); }, Qt::QueuedConnection);
     });
+}
+
+void TrackMapWindow::SavesLanded(const std::vector<SaveDone>& done, bool savedAs)
+{
+    --saving_;
+    QStringList errors, kept, notes;
+    std::vector<const SaveDone*> conflicts;
+    int saved = 0;
+    for (const SaveDone& d : done) {
+        if (!d.error.isEmpty()) {
+            errors << QStringLiteral("%1: %2").arg(d.shown, d.error);
+            continue;
+        }
+        if (d.conflict != track::SaveConflict::None) {
+            conflicts.push_back(&d);
+            continue;
+        }
+        ++saved;
+        if (!d.kept.isEmpty())
+            kept << d.kept;
+        if (!d.notes.isEmpty())
+            notes << d.notes;
+        const TrackRow* row = store_->Find(d.id);
+        // Saved under another name while it was edited further: the row still stands for its own file.
+        if (row == nullptr || (savedAs && row->track != d.from))
+            continue;
+        const bool rememberDatum = row->datum != geo::Datum::Wgs84 || datums_->Find(row->contentKey).has_value();
+        // Edits made while it was written stay unsaved; the file is what the save left either way.
+        store_->MarkWritten(d.id, *d.written, d.kept);
+        if (row->track == d.from)
+            store_->MarkSaved(d.id, savedAs ? d.track : nullptr);
+        // The datum chosen for the track follows it to its new content.
+        store_->SetContentKey(d.id, d.contentKey);
+        if (rememberDatum)
+            RememberDatums({d.id});
+    }
+    QString text = savedAs && saved == 1 ? QStringLiteral("%1 に保存しました").arg(done.front().shown)
+                                         : QStringLiteral("%1 本を保存しました").arg(saved);
+    if (!kept.isEmpty())
+        text += QStringLiteral("（元のファイルを %1 として残しました）").arg(kept.join(QStringLiteral("、")));
+    if (!notes.isEmpty())
+        text += QStringLiteral("（%1）").arg(notes.join(QStringLiteral("、")));
+    if (!errors.isEmpty()) {
+        text = QStringLiteral("保存できませんでした: %1").arg(errors.join(QLatin1Char('\n')));
+        ShowFailure(savedAs ? QStringLiteral("名前を付けて保存") : QStringLiteral("保存"), text);
+    } else if (conflicts.empty()) {
+        statusBar()->showMessage(text, 10000);
+    }
+    // Never written over silently: the user says what becomes of each.
+    std::vector<std::uint64_t> replace;
+    for (const SaveDone* d : conflicts) {
+        const QString why = ConflictReason(d->conflict);
+        switch (conflictChooser_(d->shown, why)) {
+        case SaveConflictChoice::Overwrite:
+            replace.push_back(d->id);
+            break;
+        case SaveConflictChoice::SaveAs:
+            if (const QString path = saveAsChooser_(); !path.isEmpty())
+                SaveTrackAs(d->id, path);
+            break;
+        case SaveConflictChoice::Cancel:
+            break;
+        }
+    }
+    if (!conflicts.empty()) {
+        QStringList names;
+        for (const SaveDone* d : conflicts)
+            names << d->shown;
+        const QString left = QStringLiteral("%1 は保存しませんでした: %2").arg(names.join(QStringLiteral("、")),
+                                                                          ConflictReason(conflicts.front()->conflict));
+        text = saved > 0 ? text + QStringLiteral("。") + left : left;
+        statusBar()->showMessage(text, 15000);
+    }
+    emit SaveFinished(text, !errors.isEmpty() || (!conflicts.empty() && replace.empty()));
+    if (!replace.empty())
+        SaveTracks(replace, replace);
 }
 
 void TrackMapWindow::SaveTrackAs(std::uint64_t id, const QString& path)
@@ -285,46 +397,35 @@ void TrackMapWindow::SaveTrackAs(std::uint64_t id, const QString& path)
     ++saving_;
     std::shared_ptr<const track::Track> track = row->track;
     const geo::Datum datum = row->datum;
-    store_->Pool()->start([this, id, path, format, track, datum] {
-        QString error, kept;
-        std::shared_ptr<const track::Track> saved;
-        if (format) {
-            error = ExportTracks({ExportItem{track, datum}}, *format, path);
-        } else {
-            // The row now stands for the new file: later saves go there.
-            auto moved = std::make_shared<track::Track>(*track);
-            moved->path = QFile::encodeName(path).toStdString();
-            const Result<std::string> bytes = track::TrcBytes(*moved);
-            if (!bytes) {
-                error = QString::fromStdString(bytes.Failure().message);
-            } else if (const Result<track::SaveOutcome> done = track::SaveTrackFile(moved->path, *bytes); !done) {
-                error = QString::fromStdString(done.Failure().message);
-            } else {
-                if (done->keptOriginal)
-                    kept = QString::fromStdString(track::PrintableFileName(done->originalPath));
-                saved = std::move(moved);
-            }
-        }
+    if (format) {
+        store_->Pool()->start([this, path, format, track, datum] {
+            const QString error = ExportTracks({ExportItem{track, datum}}, *format, path);
+            QMetaObject::invokeMethod(
+                this,
+                [this, path, error] {
+                    --saving_;
+                    if (!error.isEmpty()) {
+                        const QString text = QStringLiteral("%1 に保存できませんでした: %2").arg(path, error);
+                        ShowFailure(QStringLiteral("名前を付けて保存"), text);
+                        emit SaveFinished(text, true);
+                        return;
+                    }
+                    const QString text = QStringLiteral("%1 に保存しました").arg(path);
+                    statusBar()->showMessage(text, 10000);
+                    emit SaveFinished(text, false);
+                },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
+    // The row now stands for the new file: later saves go there. The dialog asked before a file
+    // there is replaced, and that file's original is kept all the same.
+    auto moved = std::make_shared<track::Track>(*track);
+    moved->path = QFile::encodeName(path).toStdString();
+    store_->Pool()->start([this, id, track, moved, kept = kept_] {
+        std::vector<SaveDone> done{SaveOne(id, track, moved, std::nullopt, true, kept.get())};
         QMetaObject::invokeMethod(
-            this,
-            [this, id, path, track, saved, error, kept] {
-                --saving_;
-                if (!error.isEmpty()) {
-                    const QString text = QStringLiteral("%1 に保存できませんでした: %2").arg(path, error);
-                    ShowFailure(QStringLiteral("名前を付けて保存"), text);
-                    emit SaveFinished(text, true);
-                    return;
-                }
-                const TrackRow* now = store_->Find(id);
-                if (saved && now != nullptr && now->track == track)
-                    store_->MarkSaved(id, saved);
-                QString text = QStringLiteral("%1 に保存しました").arg(path);
-                if (!kept.isEmpty())
-                    text += QStringLiteral("（元のファイルを %1 として残しました）").arg(kept);
-                statusBar()->showMessage(text, 10000);
-                emit SaveFinished(text, false);
-            },
-            Qt::QueuedConnection);
+            this, [this, done = std::move(done)] { SavesLanded(done, true); }, Qt::QueuedConnection);
     });
 }
 

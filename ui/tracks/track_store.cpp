@@ -187,6 +187,7 @@ TrackRow MakeTrackRow(std::shared_ptr<const track::Track> track, TrackGeometry g
     }
     row.datum = geometry.datum;
     row.geometry = std::move(geometry);
+    row.disk = track->identity;
     row.track = std::move(track);
     return row;
 }
@@ -542,6 +543,16 @@ void TrackStore::LoadLanded(std::uint64_t id, std::uint64_t request, geo::Datum 
         flush_.start();
     if (converting_ == 0)
         FlushLanded();
+}
+
+void TrackStore::MarkWritten(std::uint64_t id, const track::FileIdentity& disk, const QString& original)
+{
+    const auto it = index_.find(id);
+    if (it == index_.end())
+        return;
+    rows_[it->second].disk = disk;
+    if (!original.isEmpty())
+        rows_[it->second].original = original;
 }
 
 void TrackStore::SetContentKey(std::uint64_t id, std::string key)

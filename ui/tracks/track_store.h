@@ -83,6 +83,10 @@ struct TrackRow {
     geo::Datum datum = geo::Datum::Wgs84;  // the datum the user says it was recorded in
     TrackGeometry geometry;  // positions after a datum: `datum` once converted
     std::string contentKey;  // ContentKey of the file; empty when unknown
+    // The file as it was read or last written: a save writes only over that. None for a track
+    // that has no file of its own yet (a piece split off) or came from a pipe.
+    std::optional<track::FileIdentity> disk;
+    QString original;        // where a save of this window kept the file's original; empty if none
     int listing = -1;        // the main window's listing it came from (0-based), or -1
     // Edits made since the file was read or last saved, less those undone: negative after undoing
     // past a save. Anything but 0 means the track differs from its file.
@@ -170,6 +174,9 @@ public:
 
     // Sets the content key of a row read before it was known.
     void SetContentKey(std::uint64_t id, std::string key);
+    // A save wrote the track's file: it is now `disk`, and `original` (when not empty) is where
+    // the file it replaced was kept.
+    void MarkWritten(std::uint64_t id, const track::FileIdentity& disk, const QString& original);
 
     // Metres along the track to each record, by its positions after its datum (empty without
     // PROJ, or while its geometry is being worked out).
