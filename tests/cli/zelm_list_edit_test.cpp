@@ -2,6 +2,8 @@
 // --split and --name, run as a process.
 #include <gtest/gtest.h>
 
+#include "catalogue/sha256.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -326,6 +328,11 @@ TEST(ZelmListEdit, MalformedEditsAndCombinationsAreUsageErrors)
         {{"--format=trc", "--datum=tokyo", walk}, "--datum applies to --format=trc only with"},
         {{"--datum=tokyo", "--drop=nofix", walk}, "--datum does not apply to the listing"},
         {{"--list-maps", "--join"}, "--list-maps takes no FILE and no other option"},
+        {{"--in-place", walk}, "--in-place needs an edit"},
+        {{"--in-place", "--join", "--name=X", walk}, "--join and --split make other files"},
+        {{"--in-place", "--split=gap:100", walk}, "--join and --split make other files"},
+        {{"--in-place", "--name=X", "--format=gpx", walk}, "--in-place writes track files back"},
+        {{"--in-place", "--name=X", "--output-dir=/tmp", walk}, "--in-place writes track files back"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -354,6 +361,74 @@ TEST(ZelmListEdit, EditMessagesAreInJapaneseUnderAJapaneseLocale)
     const ProcessResult usage =
         ChildProcess(WithBinary({"--points=x", "a.trc"})).Env("LANG=ja_JP.UTF-8").Env("LC_ALL=").Run();
     EXPECT_NE(usage.err.find("点の範囲の誤り 'x'"), std::string::npos) << usage.err;
+}
+
+}  // namespace
+}  // namespace zelm
+
+namespace zelm {
+namespace {
+
+// --in-place, as a whole archive is cleaned: each file's edit written back over it, the original
+// kept once, nothing written where nothing changed or where the file is not what was read.
+TEST(ZelmListInPlace, EditsAreWrittenBackWithTheOriginalKeptAndUnchangedFilesLeftAlone)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "archive");
+    std::filesystem::create_directory(dir.Path() / "state");
+    TrackBytes spiky, clean;
+    for (int i = 0; i < 40; ++i) {
+        spiky.PointAt(i == 20 ? 38.30 : 38.26 + i * 1e-4, 140.88);
+        clean.PointAt(38.26 + i * 1e-4, 140.88);
+    }
+    spiky.Name("SPIKY").CountRecords().Append("bytes after the records");
+    clean.Name("CLEAN").CountRecords();
+    const std::string a = dir.Write("archive/a.trc", spiky.Bytes());
+    const std::string b = dir.Write("archive/b.trc", clean.Bytes());
+    dir.Write("archive/a.orig.trc", "a stale original of something else");
+    // The window remembered the Tokyo datum for a.trc's content.
+    std::filesystem::create_directories(dir.Path() / "data" / "zelm");
+    dir.Write("data/zelm/datums", catalogue::ContentKeyOf(spiky.Bytes()) + "\ttokyo\n");
+
+    const auto run = [&](const Args& args) {
+        return ChildProcess(WithBinary(args))
+            .Env("LC_ALL=C.UTF-8")
+            .Env("XDG_STATE_HOME=" + (dir.Path() / "state").string())
+            .Env("XDG_DATA_HOME=" + (dir.Path() / "data").string())
+            .Env("XDG_CACHE_HOME=" + (dir.Path() / "cache").string())
+            .Run();
+    };
+    const ProcessResult first = run({"--drop=spikes", "--in-place", a, b});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+    EXPECT_NE(first.err.find("a.trc: --drop=spikes: 1 spike dropped"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("a.trc: written; the original is kept as " + (dir.Path() / "archive" / "a.orig-2.trc").string()),
+              std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("b.trc: unchanged; nothing written"), std::string::npos) << first.err;
+    EXPECT_EQ(ReadFile((dir.Path() / "archive" / "a.orig-2.trc").string()), spiky.Bytes());
+    EXPECT_EQ(ReadFile((dir.Path() / "archive" / "a.orig.trc").string()), "a stale original of something else");
+    EXPECT_EQ(ReadFile(b), clean.Bytes());
+    const std::string edited = ReadFile(a);
+    EXPECT_EQ(edited.size(), spiky.Bytes().size() - 8);
+    EXPECT_EQ(edited.substr(edited.size() - 23), "bytes after the records");
+    // The datum follows the content.
+    EXPECT_NE(ReadFile((dir.Path() / "data" / "zelm" / "datums").string()).find(catalogue::ContentKeyOf(edited) + "\ttokyo"),
+              std::string::npos);
+
+    // Again: a new name; the original is kept already, so no other is made.
+    const ProcessResult second = run({"--name=RENAMED", "--in-place", a});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("a.trc: written\n"), std::string::npos) << second.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "archive" / "a.orig-3.trc"));
+    EXPECT_NE(ReadFile(a).find("RENAMED"), std::string::npos);
+
+    // A pipe has nothing to write back to; a truncated file is left as it is.
+    const std::string cut = dir.Write("archive/cut.trc", clean.Bytes().substr(0, clean.Bytes().size() - 3));
+    const ProcessResult refused = run({"--name=X", "--in-place", cut, "-"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("cut.trc: the file ends before its last point; it is left as it is"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("-: --in-place needs files"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(cut), clean.Bytes().substr(0, clean.Bytes().size() - 3));
 }
 
 }  // namespace

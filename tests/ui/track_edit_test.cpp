@@ -30,6 +30,7 @@
 #include "ui/panels/cleanup_panel.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/track_list_model.h"
+#include "ui/tracks/datum_memory.h"
 #include "ui/tracks/track_store.h"
 
 using namespace zelm;
@@ -147,6 +148,9 @@ private slots:
     void editedTracksAreMarkedUntilSaved();
     void saveWritesTheEditAndKeepsTheOriginalOnce();
     void saveAsWritesATrackFileOrAnExport();
+    void aFileChangedOnDiskIsNeverWrittenOverSilently_data();
+    void aFileChangedOnDiskIsNeverWrittenOverSilently();
+    void theDatumChosenForATrackFollowsItsSavedContent();
     void joinPastTheFormatsLimitIsRefused();
     void renameRefusesWhatShiftJisCannotHold();
     void pointsToolPicksByClickShiftClickAndDrag();
@@ -342,6 +346,107 @@ void TrackEditTest::saveAsWritesATrackFileOrAnExport()
     QVERIFY(!map.Store()->At(0).Edited());
     QVERIFY(map.Store()->At(0).file.endsWith(QStringLiteral("reversed.trc")));
     QCOMPARE(ReadAll(walk), original);  // the file it came from is untouched
+}
+
+using Change = std::function<void(const QString& path)>;
+Q_DECLARE_METATYPE(Change)
+using Choice = TrackMapWindow::SaveConflictChoice;
+Q_DECLARE_METATYPE(TrackMapWindow::SaveConflictChoice)
+
+void TrackEditTest::aFileChangedOnDiskIsNeverWrittenOverSilently_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<Choice>("choice");
+    QTest::addColumn<bool>("written");
+    const Change replaced = [](const QString& path) {
+        QFile::remove(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("another program's bytes") > 0);
+    };
+    QTest::newRow("replaced, cancelled") << replaced << Choice::Cancel << false;
+    QTest::newRow("replaced, overwritten") << replaced << Choice::Overwrite << true;
+    QTest::newRow("removed, cancelled") << Change([](const QString& path) { QFile::remove(path); }) << Choice::Cancel << false;
+    QTest::newRow("a folder there, overwrite refused by the system")
+        << Change([](const QString& path) {
+               QFile::remove(path);
+               QDir().mkdir(path);
+           })
+        << Choice::Cancel << false;
+}
+
+void TrackEditTest::aFileChangedOnDiskIsNeverWrittenOverSilently()
+{
+    QFETCH(Change, change);
+    QFETCH(Choice, choice);
+    QFETCH(bool, written);
+    TrackMapWindow map;
+    const QString walk = Write(*dir_, "walk.trc", DeskNightWalk());
+    Load(map, {walk});
+    const std::uint64_t id = map.Store()->At(0).id;
+    QVERIFY(!map.Editor()->Reverse({id}).failed);
+    change(walk);
+    const QByteArray before = QFileInfo(walk).isFile() ? [&] { QFile f(walk); f.open(QIODevice::ReadOnly); return f.readAll(); }() : QByteArray();
+
+    QStringList asked;
+    map.SetConflictChooser([&](const QString& file, const QString& why) {
+        asked << file + QStringLiteral(": ") + why;
+        return choice;
+    });
+    QSignalSpy saved(&map, &TrackMapWindow::SaveFinished);
+    map.SaveEdited();
+    QVERIFY(saved.wait(10000));
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.front().contains(QStringLiteral("walk.trc")), qPrintable(asked.front()));
+    if (!written) {
+        QVERIFY2(saved.last().at(1).toBool(), "a save that wrote nothing is not reported as done");
+        QVERIFY2(saved.last().at(0).toString().contains(QStringLiteral("保存しませんでした")), qPrintable(saved.last().at(0).toString()));
+        QVERIFY(map.Store()->At(0).Edited());
+        if (QFileInfo(walk).isFile())
+            QCOMPARE(QByteArray::fromStdString(ReadAll(walk)), before);
+        QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("walk.orig.trc"))));
+        return;
+    }
+    // Overwritten when the user says so: what the other program wrote is kept as the original.
+    QVERIFY(saved.wait(10000));
+    QVERIFY2(!saved.last().at(1).toBool(), qPrintable(saved.last().at(0).toString()));
+    QCOMPARE(ReadAll(walk), *track::TrcBytes(*map.Store()->At(0).track));
+    QCOMPARE(QByteArray::fromStdString(ReadAll(dir_->filePath(QStringLiteral("walk.orig.trc")))), before);
+    QVERIFY(!map.Store()->At(0).Edited());
+    QCOMPARE(asked.size(), 1);
+    // The next save goes over the file this one wrote without a question.
+    QVERIFY(!map.Editor()->Reverse({id}).failed);
+    map.SaveEdited();
+    QVERIFY(saved.wait(10000));
+    QVERIFY2(!saved.last().at(1).toBool(), qPrintable(saved.last().at(0).toString()));
+    QCOMPARE(asked.size(), 1);
+}
+
+void TrackEditTest::theDatumChosenForATrackFollowsItsSavedContent()
+{
+    const QString walk = Write(*dir_, "walk.trc", DeskNightWalk());
+    {
+        TrackMapWindow map;
+        Load(map, {walk});
+        const std::uint64_t id = map.Store()->At(0).id;
+        map.SetTrackDatum({id}, geo::Datum::Tokyo);
+        map.Store()->WaitForConversions();
+        QVERIFY(!map.Editor()->Reverse({id}).failed);
+        QSignalSpy saved(&map, &TrackMapWindow::SaveFinished);
+        map.SaveEdited();
+        QVERIFY(saved.wait(10000));
+        QVERIFY2(!saved.last().at(1).toBool(), qPrintable(saved.last().at(0).toString()));
+        QCOMPARE(map.Store()->At(0).datum, geo::Datum::Tokyo);
+        QTRY_VERIFY([&] {
+            DatumMemory memory(DatumMemory::DefaultPath());
+            memory.Load();
+            return memory.Find(map.Store()->At(0).contentKey) == geo::Datum::Tokyo;
+        }());
+    }
+    // Opened again, the saved file is still the Tokyo-datum track it was.
+    TrackMapWindow again;
+    Load(again, {walk});
+    again.Store()->WaitForConversions();
+    QTRY_COMPARE(again.Store()->At(0).datum, geo::Datum::Tokyo);
 }
 
 void TrackEditTest::joinPastTheFormatsLimitIsRefused()
