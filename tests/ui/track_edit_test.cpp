@@ -321,6 +321,13 @@ void TrackEditTest::saveWritesTheEditAndKeepsTheOriginalOnce()
     QCOMPARE(ReadAll(walk).size(), original.size() - 20 * 8);
     // No temporary file is left beside them.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files).size(), 2);
+
+    // The row says where its original went, and opens it as a track of its own.
+    QVERIFY(map.Model()->index(0, TrackListModel::File).data(Qt::ToolTipRole).toString().contains(QStringLiteral("walk.orig.trc")));
+    map.OpenOriginals({id});
+    QTRY_COMPARE(map.Store()->Count(), std::size_t{2});
+    QVERIFY(map.Store()->At(1).file.endsWith(QStringLiteral("walk.orig.trc")));
+    QCOMPARE(map.Store()->At(1).points, map.Store()->At(0).points + 20);
 }
 
 void TrackEditTest::saveAsWritesATrackFileOrAnExport()

@@ -38,6 +38,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <unistd.h>
 #include <utility>
 
 #include "catalogue/catalogue.h"
@@ -495,6 +496,9 @@ void TrackMapWindow::BuildFileMenu()
         if (!path.isEmpty())
             SaveTrackAs(ids.front(), path);
     });
+    QAction* openOriginal = file->addAction(QStringLiteral("元のファイルを開く(&R)"));
+    openOriginal->setStatusTip(QStringLiteral("保存したときに残した、選んだ軌跡の元のファイルを開きます"));
+    connect(openOriginal, &QAction::triggered, this, [this] { OpenOriginals(EditTargets()); });
     QAction* exportTracks = file->addAction(QStringLiteral("書き出し(&E)..."));
     exportTracks->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(exportTracks, &QAction::triggered, this, [this] {
@@ -904,6 +908,38 @@ void TrackMapWindow::AddTrack(const track::Track& track)
     watcher->setFuture(QtConcurrent::run(store_->Pool(), [path = track.path, fallback, memory] {
         std::string key = ContentKey(path);
         return std::pair{key, memory->Find(key).value_or(fallback)};
+    }));
+}
+
+void TrackMapWindow::OpenOriginals(const std::vector<std::uint64_t>& ids)
+{
+    std::vector<std::pair<std::string, std::optional<track::FileIdentity>>> asked;
+    for (const std::uint64_t id : ids) {
+        if (const TrackRow* row = store_->Find(id))
+            asked.emplace_back(QFile::encodeName(row->original).toStdString(), row->disk);
+    }
+    if (asked.empty())
+        return ShowOutcome(QStringLiteral("元のファイルを開く"), QStringLiteral("軌跡を選んでください"), true);
+    // The record of kept originals is read on the store's threads.
+    auto* watcher = new QFutureWatcher<std::vector<std::string>>(this);
+    connect(watcher, &QFutureWatcher<std::vector<std::string>>::finished, this, [this, watcher] {
+        std::vector<std::string> paths = watcher->result();
+        watcher->deleteLater();
+        if (paths.empty())
+            return ShowOutcome(QStringLiteral("元のファイルを開く"),
+                               QStringLiteral("選んだ軌跡には、保存したときに残した元のファイルがありません"), true);
+        OpenPaths(std::move(paths));
+    });
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [asked = std::move(asked), kept = kept_] {
+        std::vector<std::string> paths;
+        for (const auto& [original, disk] : asked) {
+            std::optional<std::string> path = original.empty() ? std::nullopt : std::optional<std::string>(original);
+            if (!path && disk)
+                path = kept->OriginalOf(*disk);
+            if (path && ::access(path->c_str(), F_OK) == 0)
+                paths.push_back(*path);
+        }
+        return paths;
     }));
 }
 

@@ -150,6 +150,9 @@ public:
     void SetConflictChooser(ConflictChooser chooser) { conflictChooser_ = std::move(chooser); }
     // Replaces the 名前を付けて保存 dialog, so that tests can answer it; empty: cancelled.
     void SetSaveAsChooser(PictureChooser chooser) { saveAsChooser_ = std::move(chooser); }
+    // Opens, as tracks of their own, the originals saves kept of these tracks' files (this run's
+    // saves, or earlier ones the record of kept originals knows).
+    void OpenOriginals(const std::vector<std::uint64_t>& ids);
     // Whether any track has edits not saved.
     bool HasUnsavedEdits() const;
     // Asks whether edits not saved may be lost (closing the program); true when there are none or

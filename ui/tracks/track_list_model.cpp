@@ -233,8 +233,12 @@ QVariant TrackListModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         if (column == Problem || column == Name)
             return row.problem.isEmpty() ? QVariant() : QVariant(row.problem);
-        if (column == File)
-            return row.file;  // the whole path, which the column elides in the middle
+        if (column == File) {
+            // The whole path, which the column elides in the middle, and where its original went.
+            if (!row.original.isEmpty())
+                return QStringLiteral("%1\n元のファイル: %2").arg(row.file, row.original);
+            return row.file;
+        }
         return {};
     case Qt::TextAlignmentRole:
         if (column == Points || column == Length || column == Ascent || column == Highest)
