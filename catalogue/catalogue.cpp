@@ -622,7 +622,8 @@ struct Catalogue::Impl {
     // this version makes, statement for statement; no box of the R*Tree holds the point at 0, 0
     // (no place of a track is there: a record at 0, 0 has no fix), as boxes zeroed would; and the
     // R*Tree's root holds no entry only when there are no pieces (the root alone is read). Once a day at most, PRAGMA quick_check too
-    // (some 60 ms for 10,000 tracks; its date kept in the file). A failure is the damage found.
+    // (some 35 ms of processor time for 2,000 tracks, 33 MB; its date kept in the file). A failure
+    // is the damage found.
     std::optional<SqlFailure> CheckIntact(bool writable)
     {
         Statement schema(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema ORDER BY type, name");
