@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <fcntl.h>
@@ -30,7 +31,9 @@ constexpr int kApplicationId = 0x5A454C4D;
 // The schema's version in PRAGMA user_version; a file of another version is rebuilt.
 // 2: `missing` counts the records not held whole (Track::MissingRecords), as the window needs to
 // list a track from its row.
-constexpr int kSchemaVersion = 2;
+// 3: a row matches its file by status change time, inode and device too (`ctime_ns`, `inode`,
+// `device`), not by size and modification time alone.
+constexpr int kSchemaVersion = 3;
 // Piece ids are the file's id shifted by this many bits, plus the piece's number (a track of
 // 65535 points alternating with records without a fix makes at most 32768 pieces).
 constexpr int kPieceBits = 16;
@@ -56,6 +59,9 @@ CREATE TABLE files(
   path BLOB NOT NULL UNIQUE,
   size INTEGER NOT NULL,
   mtime_ns INTEGER NOT NULL,
+  ctime_ns INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  device INTEGER NOT NULL,
   is_track INTEGER NOT NULL,
   content_key TEXT,
   name TEXT,
@@ -68,7 +74,37 @@ CREATE TABLE files(
   simplified BLOB);
 CREATE TABLE pieces(id INTEGER PRIMARY KEY, points BLOB NOT NULL);
 CREATE VIRTUAL TABLE piece_boxes USING rtree_i32(id, south, north, west, east);
+CREATE TABLE checks(id INTEGER PRIMARY KEY, checked INTEGER NOT NULL);
 )";
+
+// How often PRAGMA quick_check reads the whole file at most: once a day.
+constexpr std::int64_t kQuickCheckSeconds = 24 * 60 * 60;
+
+// The schema as a new file holds it (sqlite_schema's type, name, table and statement of each
+// object, in order), to compare an opened file's with.
+const std::string& ReferenceSchema()
+{
+    static const std::string reference = [] {
+        std::string text;
+        sqlite3* db = nullptr;
+        if (sqlite3_open(":memory:", &db) == SQLITE_OK && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema ORDER BY type, name",
+                               -1, &stmt, nullptr);
+            while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+                for (int c = 0; c < 4; ++c) {
+                    const auto* v = sqlite3_column_text(stmt, c);
+                    text += v ? reinterpret_cast<const char*>(v) : "";
+                    text += '\n';
+                }
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return text;
+    }();
+    return reference;
+}
 
 // ---- SQLite in small pieces -------------------------------------------------------------------
 
@@ -253,8 +289,7 @@ Polyline DecodePoints(const std::string& blob, const geo::DatumShift* shift)
 struct ReadFile {
     std::size_t input = 0;  // index into the inputs
     std::string key;
-    std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0;
+    FileEntry identity;  // as fstat() gave it while the file was read
     bool isTrack = false;
     std::string contentKey, name, recorded;
     int day = 0;
@@ -370,8 +405,7 @@ bool ReadOne(const FileEntry& file, ReadFile& out, std::string& reason, std::siz
         return true;
     };
     bool ok = readSome(8);
-    out.size = static_cast<std::uint64_t>(info.st_size);
-    out.mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    SetIdentity(out.identity, info);
     if (ok && StartsWithSignature(bytes.data(), bytes.size())) {
         const std::size_t whole = static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, 64u << 20));
         ok = readSome(std::max<std::size_t>(whole, kLargestTrack) - bytes.size());
@@ -443,8 +477,7 @@ std::pair<std::string, std::string> Under(std::string key)
 // What the catalogue knows of a file.
 struct Known {
     std::int64_t id = 0;
-    std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0;
+    FileEntry identity;  // size, times, inode and device (no path)
     bool isTrack = false;
     std::string contentKey;
     int day = 0;
@@ -454,19 +487,23 @@ struct Known {
 
 Known KnownFrom(const Statement& s)
 {
-    // Columns: id, path, size, mtime_ns, is_track, content_key, day, pieces.
+    // Columns: id, path, size, mtime_ns, is_track, content_key, day, pieces, ctime_ns, inode, device.
     Known k;
     k.id = s.Int(0);
-    k.size = static_cast<std::uint64_t>(s.Int(2));
-    k.mtimeNs = s.Int(3);
+    k.identity.size = static_cast<std::uint64_t>(s.Int(2));
+    k.identity.mtimeNs = s.Int(3);
     k.isTrack = s.Int(4) != 0;
     k.contentKey = s.Blob(5);
     k.day = static_cast<int>(s.Int(6));
     k.pieces = s.Int(7);
+    k.identity.ctimeNs = s.Int(8);
+    k.identity.inode = static_cast<std::uint64_t>(s.Int(9));
+    k.identity.device = static_cast<std::uint64_t>(s.Int(10));
     return k;
 }
 
-constexpr char kKnownColumns[] = "SELECT id, path, size, mtime_ns, is_track, content_key, day, pieces FROM files ";
+constexpr char kKnownColumns[] =
+    "SELECT id, path, size, mtime_ns, is_track, content_key, day, pieces, ctime_ns, inode, device FROM files ";
 
 }  // namespace
 
@@ -478,6 +515,14 @@ struct Catalogue::Impl {
     bool inMemory = false;
     int generation = 0;  // how many times the file was made anew while open
     std::vector<std::string> notes;
+    int busyMs = 10000;  // how long a write waits for another's lock
+    // Why the file cannot be written, once that is known (empty while it can): rows are still
+    // read from it, and files read anew are kept in `pending` for this run.
+    std::string notWritable;
+    bool saidNotUpdated = false;
+    // Files read that the file could not take, by key; their entries' ids are -1 - index.
+    std::vector<ReadFile> pending;
+    std::unordered_map<std::string, std::size_t> pendingByKey;
 
     ~Impl() { Close(); }
 
@@ -489,9 +534,12 @@ struct Catalogue::Impl {
     }
 
     // Opens the file, makes its schema when it is new; a failure says whether the file is broken.
+    // A catalogue of ours that can be read but not written (a read-only file, another program's
+    // lock held past the busy timeout) is kept open for its rows, with `notWritable` saying why.
     std::optional<SqlFailure> TryOpen(const std::string& file)
     {
         Close();
+        notWritable.clear();
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
         if (const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr); rc != SQLITE_OK) {
             SqlFailure failure{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
@@ -500,7 +548,7 @@ struct Catalogue::Impl {
         }
         sqlite3_extended_result_codes(db, 1);
         // Another process writing waits its turn; a writer holds the lock only for one batch.
-        sqlite3_busy_timeout(db, 10000);
+        sqlite3_busy_timeout(db, busyMs);
         // A cache that can always be rebuilt: WAL (readers never wait on a writer), commits not
         // synced (a crash loses at most the last batches, never the file's consistency).
         //
@@ -513,12 +561,20 @@ struct Catalogue::Impl {
             if (!failure)
                 break;
             const int primary = failure->code & 0xff;
-            if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited >= 10000)
+            if (primary == SQLITE_READONLY)
+                break;  // a read-only file: read as it is (BEGIN IMMEDIATE below says so)
+            if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited >= busyMs)
                 return failure;
             sqlite3_sleep(20);
         }
-        if (auto failure = Exec(db, "BEGIN IMMEDIATE"))
-            return failure;
+        std::optional<SqlFailure> unwritable = Exec(db, "BEGIN IMMEDIATE");
+        if (unwritable) {
+            if (Broken(unwritable->code))
+                return unwritable;
+            // Perhaps readable all the same: its rows still answer.
+            if (Exec(db, "BEGIN"))
+                return unwritable;
+        }
         Statement check(db, "SELECT (SELECT application_id FROM pragma_application_id), "
                             "(SELECT user_version FROM pragma_user_version), "
                             "(SELECT count(*) FROM sqlite_schema)");
@@ -531,28 +587,96 @@ struct Catalogue::Impl {
         check.Reset();
         std::optional<SqlFailure> failure;
         if (application == 0 && version == 0 && objects == 0) {
-            failure = Exec(db, kSchema);
+            if (unwritable)
+                failure = unwritable;  // nothing to read, and nothing can be made
+            else
+                failure = Exec(db, kSchema);
             if (!failure) {
+                // Made now: nothing to check for a day.
                 const std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                                            "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+                                            "; PRAGMA user_version=" + std::to_string(kSchemaVersion) +
+                                            "; INSERT INTO checks(id, checked) VALUES(1, " +
+                                            std::to_string(static_cast<std::int64_t>(std::time(nullptr))) + ");";
                 failure = Exec(db, pragmas.c_str());
             }
         } else if (application != kApplicationId) {
             failure = SqlFailure{SQLITE_NOTADB, "not a catalogue of this program"};
         } else if (version != kSchemaVersion) {
             failure = SqlFailure{SQLITE_NOTADB, "a catalogue of another version"};
+        } else {
+            failure = CheckIntact(!unwritable);
         }
         if (failure) {
             Exec(db, "ROLLBACK");
             return failure;
         }
-        return Exec(db, "COMMIT");
+        if (auto f = Exec(db, "COMMIT"))
+            return f;
+        if (unwritable)
+            notWritable = unwritable->message;
+        return std::nullopt;
+    }
+
+    // The checks of a catalogue of ours that cost next to nothing, made on every opening: damage
+    // SQLite itself does not see until it gives wrong answers. Its tables and indexes are the ones
+    // this version makes, statement for statement; no box of the R*Tree holds the point at 0, 0
+    // (no place of a track is there: a record at 0, 0 has no fix), as boxes zeroed would; and the
+    // R*Tree's root holds no entry only when there are no pieces (the root alone is read). Once a day at most, PRAGMA quick_check too
+    // (some 35 ms of processor time for 2,000 tracks, 33 MB; its date kept in the file). A failure
+    // is the damage found.
+    std::optional<SqlFailure> CheckIntact(bool writable)
+    {
+        Statement schema(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema ORDER BY type, name");
+        if (!schema.Ok())
+            return schema.Failure();
+        std::string found;
+        int rc;
+        while ((rc = schema.Step()) == SQLITE_ROW) {
+            for (int c = 0; c < 4; ++c)
+                found += schema.Blob(c) + '\n';
+        }
+        if (rc != SQLITE_DONE)
+            return schema.Failure();
+        if (found != ReferenceSchema())
+            return SqlFailure{SQLITE_NOTADB, "its tables are not the ones this version makes"};
+        Statement probe(db, "SELECT (SELECT count(*) FROM (SELECT 1 FROM piece_boxes WHERE south <= 0 AND north >= 0 "
+                            "AND west <= 0 AND east >= 0 LIMIT 1)), "
+                            "(SELECT count(*) FROM (SELECT 1 FROM pieces LIMIT 1)), "
+                            "(SELECT count(*) FROM piece_boxes_node WHERE nodeno = 1 AND substr(data, 3, 2) <> x'0000'), "
+                            "(SELECT coalesce(max(checked), 0) FROM checks)");
+        if (!probe.Ok() || probe.Step() != SQLITE_ROW)
+            return probe.Failure();
+        if (probe.Int(0) != 0)
+            return SqlFailure{SQLITE_CORRUPT, "boxes of the search index are zeroed"};
+        if (probe.Int(1) != probe.Int(2))
+            return SqlFailure{SQLITE_CORRUPT, "the search index does not hold the pieces"};
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        const std::int64_t checked = probe.Int(3);
+        probe.Reset();
+        if (now - checked >= kQuickCheckSeconds || checked > now) {
+            Statement quick(db, "PRAGMA quick_check");
+            if (!quick.Ok() || quick.Step() != SQLITE_ROW)
+                return quick.Failure();
+            const std::string verdict = quick.Blob(0);
+            if (verdict != "ok")
+                return SqlFailure{SQLITE_CORRUPT, "PRAGMA quick_check: " + verdict};
+            quick.Reset();
+            if (!writable)
+                return std::nullopt;  // read only: checked again next time
+            Statement mark(db, "INSERT OR REPLACE INTO checks(id, checked) VALUES(1, ?1)");
+            mark.Bind(1, now);
+            if (!mark.Ok() || mark.Step() != SQLITE_DONE)
+                return mark.Failure();
+        }
+        return std::nullopt;
     }
 
     // Moves a broken file and its WAL aside and makes a new one; in memory when that fails too.
     void Rebuild(const SqlFailure& why)
     {
         Close();
+        pending.clear();
+        pendingByKey.clear();
         if (!inMemory && !path.empty()) {
             const std::string aside = path + ".broken";
             if (::rename(path.c_str(), aside.c_str()) == 0)
@@ -597,7 +721,33 @@ struct Catalogue::Impl {
     std::optional<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport& report,
                                                       const Catalogue::UpdateProgress& progress,
                                                       SqlFailure& failure);
+    // Writes the batch's rows in one transaction; where the file cannot take them (full, read
+    // only, locked), keeps them in `pending` instead and says so once. False only for a failure
+    // that is the file's damage.
     bool Write(std::vector<ReadFile>& batch, std::vector<CatalogueEntry>& entries, SqlFailure& failure);
+    bool WriteRows(std::vector<ReadFile>& batch, std::vector<CatalogueEntry>& entries, SqlFailure& failure);
+
+    // Says once why the file was not brought up to date.
+    void NotUpdated(const std::string& why)
+    {
+        if (notWritable.empty())
+            notWritable = why;
+        if (!saidNotUpdated)
+            notes.push_back("the catalogue " + path + " could not be updated (" + notWritable +
+                            "): the files it lacks were read for this run only");
+        saidNotUpdated = true;
+    }
+
+    // Keeps a file read for this run only; its entry names it by a negative id.
+    void KeepPending(ReadFile&& file, CatalogueEntry& entry)
+    {
+        const auto [it, added] = pendingByKey.emplace(file.key, pending.size());
+        if (added)
+            pending.push_back(std::move(file));
+        else
+            pending[it->second] = std::move(file);
+        entry.id = -1 - static_cast<std::int64_t>(it->second);
+    }
     bool DeleteRow(std::int64_t id, std::int64_t pieces, SqlFailure& failure);
     std::optional<std::vector<bool>> Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,
                                             const DatumOf& datumOf, SqlFailure& failure, std::string& error);
@@ -633,6 +783,25 @@ bool Catalogue::Impl::Write(std::vector<ReadFile>& batch, std::vector<CatalogueE
 {
     if (batch.empty())
         return true;
+    if (notWritable.empty()) {
+        if (WriteRows(batch, entries, failure))
+            return true;
+        if (Broken(failure.code))
+            return false;
+        Exec(db, "ROLLBACK");
+        NotUpdated(failure.message);
+    } else {
+        NotUpdated(notWritable);
+    }
+    for (ReadFile& file : batch)
+        KeepPending(std::move(file), entries[file.input]);
+    batch.clear();
+    return true;
+}
+
+bool Catalogue::Impl::WriteRows(std::vector<ReadFile>& batch, std::vector<CatalogueEntry>& entries,
+                                SqlFailure& failure)
+{
     if (auto f = Exec(db, "BEGIN IMMEDIATE")) {
         failure = *f;
         return false;
@@ -640,8 +809,9 @@ bool Catalogue::Impl::Write(std::vector<ReadFile>& batch, std::vector<CatalogueE
     Statement find(db, (std::string(kKnownColumns) + "WHERE path = ?1").c_str());
     Statement insert(db,
                      "INSERT INTO files(path, size, mtime_ns, is_track, content_key, name, recorded, day, points, "
-                     "left_out, no_fix, missing, length_m, measured, south, west, north, east, pieces, simplified) "
-                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+                     "left_out, no_fix, missing, length_m, measured, south, west, north, east, pieces, simplified, "
+                     "ctime_ns, inode, device) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+                     "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)");
     Statement piece(db, "INSERT INTO pieces(id, points) VALUES(?1, ?2)");
     Statement box(db, "INSERT INTO piece_boxes(id, south, north, west, east) VALUES(?1, ?2, ?3, ?4, ?5)");
     if (!find.Ok() || !insert.Ok() || !piece.Ok() || !box.Ok()) {
@@ -660,7 +830,7 @@ bool Catalogue::Impl::Write(std::vector<ReadFile>& batch, std::vector<CatalogueE
         if (found == SQLITE_ROW) {
             const Known known = KnownFrom(find);
             find.Reset();
-            if (known.size == file.size && known.mtimeNs == file.mtimeNs) {
+            if (SameIdentity(known.identity, file.identity)) {
                 entry.id = known.id;
                 continue;
             }
@@ -668,7 +838,10 @@ bool Catalogue::Impl::Write(std::vector<ReadFile>& batch, std::vector<CatalogueE
                 return false;
         }
         find.Reset();
-        insert.BindBlob(1, file.key).Bind(2, static_cast<std::int64_t>(file.size)).Bind(3, file.mtimeNs);
+        const FileEntry& identity = file.identity;
+        insert.BindBlob(1, file.key).Bind(2, static_cast<std::int64_t>(identity.size)).Bind(3, identity.mtimeNs);
+        insert.Bind(21, identity.ctimeNs).Bind(22, static_cast<std::int64_t>(identity.inode));
+        insert.Bind(23, static_cast<std::int64_t>(identity.device));
         insert.Bind(4, std::int64_t{file.isTrack});
         if (file.isTrack) {
             const geo::TrackStats& s = file.stats;
@@ -697,12 +870,17 @@ bool Catalogue::Impl::Write(std::vector<ReadFile>& batch, std::vector<CatalogueE
             const std::int64_t pid = (id << kPieceBits) + static_cast<std::int64_t>(k);
             piece.Bind(1, pid).BindBlob(2, p.blob);
             box.Bind(1, pid).Bind(2, p.box.south).Bind(3, p.box.north).Bind(4, p.box.west).Bind(5, p.box.east);
+            // A piece already there belongs to no row: left by damage, not by this program.
             if (piece.Step() != SQLITE_DONE) {
                 failure = piece.Failure();
+                if ((failure.code & 0xff) == SQLITE_CONSTRAINT)
+                    failure.code = SQLITE_CORRUPT;
                 return false;
             }
             if (box.Step() != SQLITE_DONE) {
                 failure = box.Failure();
+                if ((failure.code & 0xff) == SQLITE_CONSTRAINT)
+                    failure.code = SQLITE_CORRUPT;
                 return false;
             }
             piece.Reset();
@@ -789,7 +967,7 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
         const auto it = known.find(keys[i]);
         if (it != known.end())
             it->second.seen = true;
-        if (it != known.end() && it->second.size == file.size && it->second.mtimeNs == file.mtimeNs && file.path != "-") {
+        if (it != known.end() && SameIdentity(it->second.identity, file) && file.path != "-") {
             const Known& k = it->second;
             CatalogueEntry& entry = entries[i];
             entry.id = k.id;
@@ -802,27 +980,34 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
         toRead.push_back(i);
     }
 
-    // The files gone from the folders walked.
+    // The files gone from the folders walked (kept where the file cannot be written).
     {
         std::vector<const Known*> gone;
         for (const auto& [key, k] : known) {
             if (!k.seen)
                 gone.push_back(&k);
         }
-        if (!gone.empty()) {
-            if (auto f = Exec(db, "BEGIN IMMEDIATE")) {
+        if (!gone.empty() && !notWritable.empty()) {
+            NotUpdated(notWritable);
+        } else if (!gone.empty()) {
+            std::optional<SqlFailure> f = Exec(db, "BEGIN IMMEDIATE");
+            for (std::size_t k = 0; !f && k < gone.size(); ++k) {
+                SqlFailure deleted;
+                if (!DeleteRow(gone[k]->id, gone[k]->pieces, deleted))
+                    f = deleted;
+            }
+            if (!f)
+                f = Exec(db, "COMMIT");
+            if (f && Broken(f->code)) {
                 failure = *f;
                 return std::nullopt;
             }
-            for (const Known* k : gone) {
-                if (!DeleteRow(k->id, k->pieces, failure))
-                    return std::nullopt;
+            if (f) {
+                Exec(db, "ROLLBACK");
+                NotUpdated(f->message);
+            } else {
+                report.removed = gone.size();
             }
-            if (auto f = Exec(db, "COMMIT")) {
-                failure = *f;
-                return std::nullopt;
-            }
-            report.removed = gone.size();
         }
     }
 
@@ -936,6 +1121,28 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
     return entries;
 }
 
+namespace {
+
+bool Overlap(const UnitBox& a, const UnitBox& b)
+{
+    return a.south <= b.north && a.north >= b.south && a.west <= b.east && a.east >= b.west;
+}
+
+// Whether every point of a piece's blob lies in the box the R*Tree holds for it: a box moved away
+// from its points (zeroed, overwritten) hides the piece from searches.
+bool BoxHoldsPoints(const std::string& blob, const UnitBox& box)
+{
+    for (std::size_t at = 0; at + 8 <= blob.size(); at += 8) {
+        const std::int64_t lat = GetU32(blob.data() + at) & ~kStartsLine;
+        const std::int64_t lon = GetU32(blob.data() + at + 4);
+        if (lat < box.south || lat > box.north || lon < box.west || lon > box.east)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<CatalogueEntry>& entries,
                                                          const SearchFilter& filter, const DatumOf& datumOf,
                                                          SqlFailure& failure, std::string& error)
@@ -976,48 +1183,91 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
         tokyo = std::move(shift).Value();
     }
     const double margin = anyTokyo ? kTokyoShiftBoundUnits : 0;
+    // Each filter given finds its own candidates (bit 1: near the place, bit 2: in the box); with
+    // both, a track must have a piece that is near and one (maybe another) in the box.
+    std::unordered_map<std::int64_t, int> met;
+    const int wanted = (filter.near ? 1 : 0) | (filter.within ? 2 : 0);
+    std::vector<UnitBox> boxes[3];
+    if (filter.near)
+        boxes[1] = CandidateBoxes(*filter.near, margin);
+    if (filter.within)
+        boxes[2] = CandidateBoxes(*filter.within, margin);
+    // Decides on a piece's points for one filter; false when PROJ was needed and failed.
+    const auto decide = [&](std::int64_t row, std::size_t entry, const std::string& blob, int bit) {
+        int& got = met[row];
+        if (got & bit)
+            return true;
+        const bool shifted = datums[entry] == geo::Datum::Tokyo;
+        const Polyline line = DecodePoints(blob, shifted ? &*tokyo : nullptr);
+        if (bit == 1 ? PolylineNear(geodesics, line, *filter.near) : PolylineInBox(line, *filter.within))
+            got |= bit;
+        if (!geodesics.Error().empty()) {
+            error = geodesics.Error();
+            return false;
+        }
+        return true;
+    };
+
+    // Files read for this run only (the file could not take them): their pieces in memory.
+    for (const auto& [row, entry] : candidates) {
+        // (A row of another Catalogue's run is no row of this one.)
+        if (row > 0 || static_cast<std::size_t>(-1 - row) >= pending.size())
+            continue;
+        const ReadFile& file = pending[static_cast<std::size_t>(-1 - row)];
+        for (const int bit : {1, 2}) {
+            if (!(wanted & bit))
+                continue;
+            for (const Piece& piece : file.pieces) {
+                const bool reached =
+                    std::any_of(boxes[bit].begin(), boxes[bit].end(), [&](const UnitBox& b) { return Overlap(piece.box, b); });
+                if (reached && !decide(row, entry, piece.blob, bit))
+                    return std::nullopt;
+            }
+        }
+    }
+
     if (auto f = Exec(db, "BEGIN")) {
         failure = *f;
         return std::nullopt;
     }
-    Statement query(db, "SELECT p.id, p.points FROM piece_boxes b JOIN pieces p ON p.id = b.id "
+    // Every box the R*Tree gives has its piece, whose points it holds; a box without its piece,
+    // or away from its points, is damage that would hide a track: the file is made anew.
+    Statement query(db, "SELECT b.id, p.points, b.south, b.north, b.west, b.east FROM piece_boxes b "
+                        "LEFT JOIN pieces p ON p.id = b.id "
                         "WHERE b.south <= ?1 AND b.north >= ?2 AND b.west <= ?3 AND b.east >= ?4");
     if (!query.Ok()) {
         failure = {sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
         return std::nullopt;
     }
-    // Each filter given finds its own candidates (bit 1: near the place, bit 2: in the box); with
-    // both, a track must have a piece that is near and one (maybe another) in the box.
-    std::unordered_map<std::int64_t, int> met;
-    const int wanted = (filter.near ? 1 : 0) | (filter.within ? 2 : 0);
     for (const int bit : {1, 2}) {
         if (!(wanted & bit))
             continue;
-        const UnitBox box = bit == 1 ? CandidateBox(*filter.near, margin) : CandidateBox(*filter.within, margin);
-        query.Bind(1, box.north).Bind(2, box.south).Bind(3, box.east).Bind(4, box.west);
-        int rc;
-        while ((rc = query.Step()) == SQLITE_ROW) {
-            const std::int64_t row = query.Int(0) >> kPieceBits;
-            const auto c = candidates.find(row);
-            if (c == candidates.end())
-                continue;
-            int& got = met[row];
-            if (got & bit)
-                continue;
-            const bool shifted = datums[c->second] == geo::Datum::Tokyo;
-            const Polyline line = DecodePoints(query.Blob(1), shifted ? &*tokyo : nullptr);
-            if (bit == 1 ? PolylineNear(geodesics, line, *filter.near) : PolylineInBox(line, *filter.within))
-                got |= bit;
-            if (!geodesics.Error().empty()) {
-                error = geodesics.Error();
+        for (const UnitBox& box : boxes[bit]) {
+            query.Bind(1, box.north).Bind(2, box.south).Bind(3, box.east).Bind(4, box.west);
+            int rc;
+            while ((rc = query.Step()) == SQLITE_ROW) {
+                const std::int64_t row = query.Int(0) >> kPieceBits;
+                const auto c = candidates.find(row);
+                if (c == candidates.end())
+                    continue;
+                if (query.IsNull(1)) {
+                    failure = {SQLITE_CORRUPT, "a piece of the search index is missing"};
+                    return std::nullopt;
+                }
+                const std::string blob = query.Blob(1);
+                if (!BoxHoldsPoints(blob, UnitBox{query.Int(2), query.Int(4), query.Int(3), query.Int(5)})) {
+                    failure = {SQLITE_CORRUPT, "a box of the search index is not its piece's"};
+                    return std::nullopt;
+                }
+                if (!decide(row, c->second, blob, bit))
+                    return std::nullopt;
+            }
+            if (rc != SQLITE_DONE) {
+                failure = query.Failure();
                 return std::nullopt;
             }
+            query.Reset();
         }
-        if (rc != SQLITE_DONE) {
-            failure = query.Failure();
-            return std::nullopt;
-        }
-        query.Reset();
     }
     Exec(db, "COMMIT");
     for (const auto& [row, got] : met) {
@@ -1044,10 +1294,11 @@ std::string Catalogue::DefaultPath()
     return base + "/zelm/catalogue.sqlite";
 }
 
-Catalogue Catalogue::Open(const std::string& path)
+Catalogue Catalogue::Open(const std::string& path, int busyMs)
 {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
+    impl->busyMs = busyMs;
     if (path.empty()) {
         impl->OpenInMemory({SQLITE_CANTOPEN, "no cache folder"});
         return Catalogue(std::move(impl));
@@ -1099,6 +1350,36 @@ int Catalogue::Generation() const { return impl_->generation; }
 
 Result<CatalogueTrack> Catalogue::Track(std::int64_t id)
 {
+    if (id < 0) {
+        // A file read for this run only, as its row would give it.
+        const std::size_t k = static_cast<std::size_t>(-1 - id);
+        if (k >= impl_->pending.size() || !impl_->pending[k].isTrack)
+            return Error{"no such track in the catalogue"};
+        const ReadFile& f = impl_->pending[k];
+        CatalogueTrack t;
+        t.id = id;
+        t.path = f.key;
+        t.name = f.name;
+        if (!f.recorded.empty()) {
+            track::RecordedTime time;
+            if (std::sscanf(f.recorded.c_str(), "%d-%d-%d %d:%d:%d", &time.year, &time.month, &time.day, &time.hour,
+                            &time.minute, &time.second) == 6)
+                t.time = time;
+            t.day = f.day;
+        }
+        t.points = f.stats.points;
+        t.leftOut = f.stats.leftOut;
+        t.noFix = f.stats.noFix;
+        t.missing = f.missing;
+        t.lengthMetres = f.stats.lengthMetres;
+        t.measured = f.stats.measured;
+        if (const auto& b = f.stats.bounds)
+            t.bounds = UnitBox{std::llround(b->min.latitude * 28800), std::llround(b->min.longitude * 28800),
+                               std::llround(b->max.latitude * 28800), std::llround(b->max.longitude * 28800)};
+        t.contentKey = f.contentKey;
+        t.simplified = DecodePoints(f.simplified, nullptr);
+        return t;
+    }
     Statement s(impl_->db, "SELECT path, name, recorded, points, left_out, no_fix, missing, length_m, measured, "
                            "south, west, north, east, content_key, simplified FROM files WHERE id = ?1 AND is_track");
     if (!s.Ok())

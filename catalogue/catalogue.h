@@ -1,7 +1,8 @@
 // The archive's catalogue: what each track file under the folders seen holds, kept in one SQLite
 // file so that a folder seen before is answered from it, reading only the files that changed.
 //
-// A row per file keyed by its absolute path: size, modification time and content key (the
+// A row per file keyed by its absolute path: size, modification and status change times, inode
+// and device (a row matches its file only when all of them do), content key (the
 // SHA-256 key the window remembers a datum under); for a track, its name, recorded time, counts,
 // length and bounds, a simplified line for drawing, and the track cut into pieces of at most
 // kPiecePoints points whose boxes are in an R*Tree (`rtree_i32`, in stored units, so a box holds
@@ -13,8 +14,10 @@
 // candidate box by the shift's bound (kTokyoShiftBoundUnits) and decides on the shifted points.
 //
 // The file can always be rebuilt from the track files: a catalogue that is corrupt, of another
-// version or another program's is moved aside and made anew, never fatal; where no file can be
-// made at all, the catalogue lives in memory for the run. Several processes may use one file at
+// version or another program's is moved aside and made anew, never fatal; so is one whose damage
+// SQLite does not see (its tables not ours, boxes of the R*Tree zeroed or away from their pieces,
+// a box without its piece, PRAGMA quick_check failing: see Impl::CheckIntact and Search). Where no
+// file can be made at all, the catalogue lives in memory for the run. Several processes may use one file at
 // once (SQLite's locking, WAL: readers never wait on a writer; writers wait their turn).
 #pragma once
 
@@ -38,7 +41,9 @@ inline constexpr std::size_t kPiecePoints = 65;
 
 // One input as the catalogue knows it after Update().
 struct CatalogueEntry {
-    std::int64_t id = 0;       // the row; 0 when the file could not be read (see `reason`)
+    // The row; 0 when the file could not be read (see `reason`); below 0 for a file read for this
+    // run only, which the file could not take.
+    std::int64_t id = 0;
     bool isTrack = false;      // the file starts with the signature and was read as a track
     std::string contentKey;    // of a track: ContentKeyOf its bytes
     int day = 0;               // of a track with a recorded date: YYYYMMDD (local, as the header gives it)
@@ -65,7 +70,7 @@ struct CatalogueTrack {
 
 // What Update() did.
 struct UpdateReport {
-    std::size_t unchanged = 0;  // files known by size and modification time
+    std::size_t unchanged = 0;  // files known, their identity (size, times, inode, device) unchanged
     std::size_t read = 0;       // files read whole (new or changed tracks)
     std::size_t opened = 0;     // files opened at all (the read ones and the signature checks)
     std::size_t removed = 0;    // rows of files gone from the folders walked
@@ -87,9 +92,15 @@ public:
     // $XDG_CACHE_HOME/zelm/catalogue.sqlite, or ~/.cache/zelm/catalogue.sqlite.
     static std::string DefaultPath();
 
+    // How long a write waits for another process's lock on the file by default.
+    static constexpr int kDefaultBusyMs = 10000;
+
     // Opens (or makes) the catalogue at `path`; never fails: see Notes() for what was done to a
-    // broken file, and InMemory() for a catalogue that could not be kept.
-    static Catalogue Open(const std::string& path);
+    // broken file, and InMemory() for a catalogue that could not be kept. A catalogue that can be
+    // read but not written (read only, full, another program's lock held for `busyMs`) still
+    // answers from its rows; files it lacks are read and held for this run only (one note says
+    // why it was not updated).
+    static Catalogue Open(const std::string& path, int busyMs = kDefaultBusyMs);
 
     Catalogue(Catalogue&&) noexcept;
     Catalogue& operator=(Catalogue&&) noexcept;

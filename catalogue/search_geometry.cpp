@@ -32,19 +32,63 @@ double LonMargin(double latUnits, double poleward)
     return latUnits / c;
 }
 
-UnitBox Clamp(double south, double west, double north, double east)
+// The longitudes from west to east (in units; east - west less than a turn means a stretch that
+// may cross the 180th meridian) as boxes within the stored range, appended to `out`.
+void AppendBoxes(std::vector<UnitBox>& out, double south, double west, double north, double east)
 {
-    UnitBox box;
-    box.south = std::max<std::int64_t>(Floor(south), 0);
-    box.west = std::max<std::int64_t>(Floor(west), 0);
-    box.north = std::min<std::int64_t>(Ceil(north), kMaxLatUnits);
-    box.east = std::min<std::int64_t>(Ceil(east), kMaxLonUnits);
-    return box;
+    constexpr double kTurn = 360.0 * kUnitsPerDegree;
+    const auto add = [&](double w, double e) {
+        UnitBox box;
+        box.south = std::max<std::int64_t>(Floor(south), 0);
+        box.west = std::max<std::int64_t>(Floor(w), 0);
+        box.north = std::min<std::int64_t>(Ceil(north), kMaxLatUnits);
+        box.east = std::min<std::int64_t>(Ceil(e), kMaxLonUnits);
+        if (box.south <= box.north && box.west <= box.east)
+            out.push_back(box);
+    };
+    if (!(east - west < kTurn)) {
+        add(0, static_cast<double>(kMaxLonUnits));
+        return;
+    }
+    // West brought into [-180, 180): east is then below 540 degrees.
+    const double turns = std::floor((west + kMaxLonUnits) / kTurn);
+    west -= turns * kTurn;
+    east -= turns * kTurn;
+    add(west, std::min(east, static_cast<double>(kMaxLonUnits)));
+    if (east > kMaxLonUnits)
+        add(-static_cast<double>(kMaxLonUnits), east - kTurn);
 }
+
+UnitBox Hull(const std::vector<UnitBox>& boxes)
+{
+    if (boxes.empty())
+        return UnitBox{1, 0, 0, 0};
+    UnitBox hull = boxes.front();
+    for (const UnitBox& b : boxes) {
+        hull.south = std::min(hull.south, b.south);
+        hull.west = std::min(hull.west, b.west);
+        hull.north = std::max(hull.north, b.north);
+        hull.east = std::max(hull.east, b.east);
+    }
+    return hull;
+}
+
+// A difference of longitudes taken the short way round, in (-180, 180].
+double LonDifference(double to, double from) { return std::remainder(to - from, 360.0); }
 
 }  // namespace
 
 UnitBox CandidateBox(const NearPlace& near, double marginLatUnits)
+{
+    return Hull(CandidateBoxes(near, marginLatUnits));
+}
+
+UnitBox CandidateBox(const LatLonBox& box, double marginLatUnits)
+{
+    return Hull(CandidateBoxes(box, marginLatUnits));
+}
+
+std::vector<UnitBox> CandidateBoxes(const NearPlace& near, double marginLatUnits)
 {
     // On the ground a distance d spans at most d / kMeridianRadiusMin radians of latitude; a
     // longitude span is widest at the circle's most poleward latitude (the sphere's
@@ -57,18 +101,24 @@ UnitBox CandidateBox(const NearPlace& near, double marginLatUnits)
     if (poleward < 89.99 && s < c)
         dLon = std::asin(s / c) * 180 / kPi * 1.01 + 1.0 / kUnitsPerDegree;
     const double margin = LonMargin(marginLatUnits, poleward + marginLatUnits / kUnitsPerDegree);
-    return Clamp((near.place.latitude - dLat) * kUnitsPerDegree - marginLatUnits,
-                 (near.place.longitude - dLon) * kUnitsPerDegree - margin,
-                 (near.place.latitude + dLat) * kUnitsPerDegree + marginLatUnits,
-                 (near.place.longitude + dLon) * kUnitsPerDegree + margin);
+    std::vector<UnitBox> boxes;
+    AppendBoxes(boxes, (near.place.latitude - dLat) * kUnitsPerDegree - marginLatUnits,
+                (near.place.longitude - dLon) * kUnitsPerDegree - margin,
+                (near.place.latitude + dLat) * kUnitsPerDegree + marginLatUnits,
+                (near.place.longitude + dLon) * kUnitsPerDegree + margin);
+    return boxes;
 }
 
-UnitBox CandidateBox(const LatLonBox& box, double marginLatUnits)
+std::vector<UnitBox> CandidateBoxes(const LatLonBox& box, double marginLatUnits)
 {
     const double poleward = std::max(std::abs(box.south), std::abs(box.north)) + marginLatUnits / kUnitsPerDegree;
     const double margin = LonMargin(marginLatUnits, poleward);
-    return Clamp(box.south * kUnitsPerDegree - marginLatUnits - 1, box.west * kUnitsPerDegree - margin - 1,
-                 box.north * kUnitsPerDegree + marginLatUnits + 1, box.east * kUnitsPerDegree + margin + 1);
+    // Across the 180th meridian: east a turn further on.
+    const double east = box.west > box.east ? box.east + 360 : box.east;
+    std::vector<UnitBox> boxes;
+    AppendBoxes(boxes, box.south * kUnitsPerDegree - marginLatUnits - 1, box.west * kUnitsPerDegree - margin - 1,
+                box.north * kUnitsPerDegree + marginLatUnits + 1, east * kUnitsPerDegree + margin + 1);
+    return boxes;
 }
 
 std::int64_t BulgeUnits(double lengthUnits, std::uint32_t northUnits)
@@ -115,7 +165,7 @@ namespace {
 // geodesic measures.
 double RoughMetres(const geo::Position& a, const geo::Position& b)
 {
-    const double dLat = b.latitude - a.latitude, dLon = b.longitude - a.longitude;
+    const double dLat = b.latitude - a.latitude, dLon = LonDifference(b.longitude, a.longitude);
     if (std::abs(dLat) > 0.1 || std::abs(dLon) > 0.1 || std::max(std::abs(a.latitude), std::abs(b.latitude)) > 80)
         return -1;
     constexpr double kE2 = 6.69437999014e-3;
@@ -167,8 +217,8 @@ bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Positi
         const double n = kEquatorRadius / std::sqrt(w2);
         const double m = n * (1 - kE2) / w2;
         const double kx = n * std::cos(phi) * kPi / 180, ky = m * kPi / 180;
-        const double ax = (a.longitude - p.longitude) * kx, ay = (a.latitude - p.latitude) * ky;
-        const double bx = (b.longitude - p.longitude) * kx, by = (b.latitude - p.latitude) * ky;
+        const double ax = LonDifference(a.longitude, p.longitude) * kx, ay = (a.latitude - p.latitude) * ky;
+        const double bx = LonDifference(b.longitude, p.longitude) * kx, by = (b.latitude - p.latitude) * ky;
         const double dx = bx - ax, dy = by - ay;
         const double len2 = dx * dx + dy * dy;
         const double t = len2 > 0 ? std::clamp(-(ax * dx + ay * dy) / len2, 0.0, 1.0) : 0.0;
@@ -226,13 +276,38 @@ bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Positi
 
 bool InBox(const LatLonBox& box, const geo::Position& p)
 {
-    return p.latitude >= box.south && p.latitude <= box.north && p.longitude >= box.west && p.longitude <= box.east;
+    if (p.latitude < box.south || p.latitude > box.north)
+        return false;
+    if (p.longitude >= box.west && p.longitude <= box.east)
+        return true;
+    // Round the Earth: how far east of the west edge the point is, against the box's width.
+    const double width = box.west > box.east ? box.east - box.west + 360 : box.east - box.west;
+    if (width >= 360)
+        return true;
+    double east = std::fmod(p.longitude - box.west, 360.0);
+    if (east < 0)
+        east += 360;
+    return east <= width;
+}
+
+std::vector<LatLonBox> UnwrappedParts(const LatLonBox& box)
+{
+    if (box.west <= box.east)
+        return {box};
+    return {LatLonBox{box.south, box.west, box.north, 180}, LatLonBox{box.south, -180, box.north, box.east}};
 }
 
 bool SegmentInBox(const LatLonBox& box, const geo::Position& a, const geo::Position& b)
 {
     if (InBox(box, a) || InBox(box, b))
         return true;
+    if (box.west > box.east) {
+        for (const LatLonBox& part : UnwrappedParts(box)) {
+            if (SegmentInBox(part, a, b))
+                return true;
+        }
+        return false;
+    }
     // Liang-Barsky: the part of the line a + t (b - a), t in [0, 1], inside each pair of edges.
     const double dx = b.longitude - a.longitude, dy = b.latitude - a.latitude;
     double t0 = 0, t1 = 1;

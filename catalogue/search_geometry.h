@@ -20,7 +20,9 @@ struct NearPlace {
     double metres = 100;
 };
 
-// Tracks with a point or a line in a box of latitudes and longitudes (edges included).
+// Tracks with a point or a line in a box of latitudes and longitudes (edges included). A box
+// whose west is east of its east crosses the 180th meridian: from west on to 180, and from -180 to
+// east. Longitudes are taken round the Earth: -180 and 180 are one meridian.
 struct LatLonBox {
     double south = 0, west = 0, north = 0, east = 0;
 };
@@ -30,11 +32,17 @@ struct UnitBox {
     std::int64_t south = 0, west = 0, north = 0, east = 0;
 };
 
-// The box in stored units that holds every position within `near.metres` of the place, widened
-// by `marginUnits` on every side (a datum shift's bound).
-UnitBox CandidateBox(const NearPlace& near, double marginLatUnits);
+// The boxes in stored units (east longitudes, 0 to 180 degrees) that hold every position within
+// `near.metres` of the place, widened by `marginUnits` on every side (a datum shift's bound): one,
+// or two where the reach crosses the 180th meridian (a place at -179.9999 reaches 179.9999), none
+// where it holds no stored position.
+std::vector<UnitBox> CandidateBoxes(const NearPlace& near, double marginLatUnits);
 
-// The box in stored units that holds `box`, widened as above.
+// The boxes in stored units that hold `box`, widened as above.
+std::vector<UnitBox> CandidateBoxes(const LatLonBox& box, double marginLatUnits);
+
+// One box that holds all of CandidateBoxes() (south above north when there are none).
+UnitBox CandidateBox(const NearPlace& near, double marginLatUnits);
 UnitBox CandidateBox(const LatLonBox& box, double marginLatUnits);
 
 // How far, in stored units of latitude, a line between two stored positions can run north of the
@@ -78,8 +86,11 @@ double Distance(const geo::ProjApi& proj, const geo::Position& p, const geo::Pos
 // Whether the straight line in latitude and longitude from a to b meets the box (edges included).
 bool SegmentInBox(const LatLonBox& box, const geo::Position& a, const geo::Position& b);
 
-// Whether p is in the box, edges included.
+// Whether p is in the box, edges included (longitudes round the Earth, see LatLonBox).
 bool InBox(const LatLonBox& box, const geo::Position& p);
+
+// The box as boxes that do not cross the 180th meridian (west <= east, within -180 to 180).
+std::vector<LatLonBox> UnwrappedParts(const LatLonBox& box);
 
 // A run of positions: each point joins the one before it unless it starts a new line.
 struct Polyline {

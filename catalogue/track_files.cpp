@@ -9,18 +9,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "track/file_save.h"
 #include "track/track_reader.h"
 
 namespace zelm::catalogue {
-namespace {
 
-std::int64_t MtimeNs(const struct stat& info)
+void SetIdentity(FileEntry& file, const struct stat& info)
 {
-    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    file.size = static_cast<std::uint64_t>(info.st_size);
+    file.mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    file.ctimeNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    file.inode = static_cast<std::uint64_t>(info.st_ino);
+    file.device = static_cast<std::uint64_t>(info.st_dev);
 }
 
+bool WalkTakes(const std::string& name, const WalkOptions& options)
+{
+    return !track::IsSaveLeftoverName(name) && (options.withOriginals || !track::IsKeptOriginalName(name));
+}
+
+namespace {
+
 // Walks the folder open as `fd` (taken), appending its regular files; `prefix` ends in '/'.
-void Walk(int fd, const std::string& prefix, std::vector<FileEntry>& out, int depth)
+void Walk(int fd, const std::string& prefix, std::vector<FileEntry>& out, int depth, const WalkOptions& options)
 {
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -43,7 +54,7 @@ void Walk(int fd, const std::string& prefix, std::vector<FileEntry>& out, int de
                     continue;
                 const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
                 if (sub >= 0)
-                    Walk(sub, prefix + name + "/", out, depth + 1);
+                    Walk(sub, prefix + name + "/", out, depth + 1, options);
                 continue;
             }
             if (S_ISLNK(info.st_mode) && ::fstatat(::dirfd(dir), name, &info, 0) != 0)
@@ -51,12 +62,11 @@ void Walk(int fd, const std::string& prefix, std::vector<FileEntry>& out, int de
         } else if (::fstatat(::dirfd(dir), name, &info, 0) != 0) {
             continue;
         }
-        if (!S_ISREG(info.st_mode))
+        if (!S_ISREG(info.st_mode) || !WalkTakes(name, options))
             continue;
         FileEntry file;
         file.path = prefix + name;
-        file.size = static_cast<std::uint64_t>(info.st_size);
-        file.mtimeNs = MtimeNs(info);
+        SetIdentity(file, info);
         out.push_back(std::move(file));
     }
     ::closedir(dir);
@@ -64,7 +74,7 @@ void Walk(int fd, const std::string& prefix, std::vector<FileEntry>& out, int de
 
 }  // namespace
 
-InputFiles ListInputs(const std::vector<std::string>& paths)
+InputFiles ListInputs(const std::vector<std::string>& paths, const WalkOptions& options)
 {
     InputFiles inputs;
     for (const std::string& given : paths) {
@@ -76,7 +86,7 @@ InputFiles ListInputs(const std::vector<std::string>& paths)
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             std::vector<FileEntry> found;
             if (fd >= 0)
-                Walk(fd, folder == "/" ? folder : folder + "/", found, 0);
+                Walk(fd, folder == "/" ? folder : folder + "/", found, 0, options);
             std::sort(found.begin(), found.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
             inputs.files.insert(inputs.files.end(), std::make_move_iterator(found.begin()),
                                 std::make_move_iterator(found.end()));
@@ -87,8 +97,7 @@ InputFiles ListInputs(const std::vector<std::string>& paths)
         file.path = given;
         file.given = true;
         if (given != "-" && ::stat(given.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            file.size = static_cast<std::uint64_t>(info.st_size);
-            file.mtimeNs = MtimeNs(info);
+            SetIdentity(file, info);
         } else {
             inputs.missing.push_back(given);
         }
@@ -125,11 +134,11 @@ bool NamedAsTrack(const std::string& path)
     return ext == ".trc";
 }
 
-FoundTrackFiles TrackFilesUnder(const std::vector<std::string>& paths)
+FoundTrackFiles TrackFilesUnder(const std::vector<std::string>& paths, const WalkOptions& options)
 {
     FoundTrackFiles out;
     for (const std::string& given : paths) {
-        const InputFiles inputs = ListInputs({given});
+        const InputFiles inputs = ListInputs({given}, options);
         for (const FileEntry& file : inputs.files) {
             if (file.given)
                 out.files.push_back(file.path);

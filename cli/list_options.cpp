@@ -20,7 +20,8 @@ const char kListUsage[] =
     "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
 "                 [--output-dir=DIR [--force] | --in-place]\n"
     "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
-    "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
+    "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals]\n"
+    "                 FILE|FOLDER...\n"
     "       zelm-list --list-maps\n");
 
 namespace {
@@ -311,6 +312,10 @@ ListOptions ParseListOptions(int argc, char** argv)
             options.inPlace = true;
             continue;
         }
+        if (arg == "--with-originals") {
+            options.withOriginals = true;
+            continue;
+        }
         if (arg == "--join") {
             options.edits.join = true;
             continue;
@@ -347,7 +352,7 @@ ListOptions ParseListOptions(int argc, char** argv)
     if (options.listMaps) {
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
             options.utcOffsetMinutes || options.outputDir || options.force || options.edits.Any() || options.Filtered() ||
-            options.elevation || options.elevationTiles ||
+            options.withOriginals || options.elevation || options.elevationTiles ||
             options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;

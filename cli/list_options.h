@@ -40,6 +40,7 @@ struct ListOptions {
     std::optional<catalogue::LatLonBox> within;     // --within
     std::optional<int> since;                       // --since, YYYYMMDD
     std::optional<int> until;                       // --until, YYYYMMDD
+    bool withOriginals = false;                     // --with-originals: folders give kept originals too
     bool formatGiven = false;                       // --format was given (with a filter: convert the matches)
     bool help = false;
     bool version = false;

@@ -71,10 +71,10 @@ ResolvedInputs ResolveInputs(const ListOptions& options, const SearchVoice& voic
     ResolvedInputs resolved;
     if (!options.Filtered()) {
         // Folders give their track files, found by their signature, as the window finds them.
-        resolved.files = catalogue::TrackFilesUnder(options.files).files;
+        resolved.files = catalogue::TrackFilesUnder(options.files, {options.withOriginals}).files;
         return resolved;
     }
-    const catalogue::InputFiles inputs = catalogue::ListInputs(options.files);
+    const catalogue::InputFiles inputs = catalogue::ListInputs(options.files, {options.withOriginals});
     catalogue::Catalogue archive = catalogue::Catalogue::Open(catalogue::Catalogue::DefaultPath());
     std::size_t said = 0;  // notes said so far
     const auto sayNotes = [&] {
@@ -101,6 +101,8 @@ ResolvedInputs ResolveInputs(const ListOptions& options, const SearchVoice& voic
                 match = archive.Search(*entries, filter, datumOf);
         }
     }
+    // Why the catalogue was not brought up to date, once: the answer is whole all the same.
+    sayNotes();
     if (!entries) {
         voice.say(entries.Failure().message);
         resolved.status = kExitFailed;

@@ -63,9 +63,10 @@ bool ParseWithin(std::string_view value, ListOptions& options)
 {
     const auto n = Numbers(value);
     if (!n || n->size() != 4 || !Latitude((*n)[0]) || !Longitude((*n)[1]) || !Latitude((*n)[2]) ||
-        !Longitude((*n)[3]) || (*n)[0] > (*n)[2] || (*n)[1] > (*n)[3]) {
+        !Longitude((*n)[3]) || (*n)[0] > (*n)[2]) {
+        // West east of east is a box across the 180th meridian; south north of north is no box.
         options.error = _("malformed box ") + Quoted(value) +
-                        _(" (SOUTH,WEST,NORTH,EAST in decimal degrees, south below north and west below east)");
+                        _(" (SOUTH,WEST,NORTH,EAST in decimal degrees, south below north)");
         return false;
     }
     options.within = catalogue::LatLonBox{(*n)[0], (*n)[1], (*n)[2], (*n)[3]};

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <linux/capability.h>
 #include <map>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -460,9 +465,11 @@ TEST(Catalogue, AnIndexFoundBrokenOnlyBySearchingIsMadeAnewAndTheSearchAskedAgai
         Catalogue catalogue = Catalogue::Open(s.Path());
         expected = Matching(catalogue, inputs, NearFilter({kPlace, 100}));
     }
-    // The R*Tree's nodes overwritten: the files' rows still read, the boxes do not.
-    // Each node's count of entries set past what a node holds.
-    const std::string sql = R"(UPDATE piece_boxes_node SET data = X'0000FFFF' || zeroblob(length(data) - 4);)";
+    // The R*Tree's nodes below its root overwritten: the files' rows still read, the boxes do not.
+    // Each node's count of entries set past what a node holds. (The root is left whole: the
+    // checks made on opening read it.)
+    const std::string sql =
+        R"(UPDATE piece_boxes_node SET data = X'0000FFFF' || zeroblob(length(data) - 4) WHERE nodeno <> 1;)";
     ASSERT_EQ(Sql(s.Path(), sql), 0);
     Catalogue catalogue = Catalogue::Open(s.Path());
     Result<std::vector<CatalogueEntry>> entries = catalogue.Update(inputs);
@@ -583,6 +590,478 @@ TEST(TrackFiles, FoldersGiveTheirTrackFilesByTheirSignatureSorted)
     EXPECT_TRUE(std::is_sorted(found.files.begin(), found.files.end()));
     EXPECT_NE(std::find(found.files.begin(), found.files.end(), root + "/2024/renamed.dat"), found.files.end());
     EXPECT_EQ(found.skipped, std::vector<std::string>{root + "/broken.trc"});
+}
+
+// Update, then search; once more when the search found the file damaged and made it anew, as
+// zelm-list does. The paths that match, and what the catalogue said.
+struct Answer {
+    std::vector<std::string> paths;
+    std::vector<std::string> notes;
+    bool ok = true;
+};
+
+Answer Ask(Catalogue& catalogue, const InputFiles& inputs, const SearchFilter& filter, UpdateReport* report = nullptr)
+{
+    Answer answer;
+    Result<std::vector<CatalogueEntry>> entries = catalogue.Update(inputs, report);
+    Result<std::vector<bool>> match = Error{};
+    if (entries) {
+        match = catalogue.Search(*entries, filter);
+        if (!match && match.Failure().message == kRebuiltMessage) {
+            entries = catalogue.Update(inputs, report);
+            if (entries)
+                match = catalogue.Search(*entries, filter);
+        }
+    }
+    answer.notes = catalogue.Notes();
+    answer.ok = entries.Ok() && match.Ok();
+    if (!answer.ok) {
+        answer.notes.push_back("failed: " + (entries ? match.Failure().message : entries.Failure().message));
+        return answer;
+    }
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        if ((*match)[i])
+            answer.paths.push_back(inputs.files[i].path);
+    }
+    return answer;
+}
+
+std::vector<std::string> BruteNearAll(const InputFiles& inputs, const NearPlace& near)
+{
+    return BruteMatching(inputs, [&](const std::string& p) { return BruteNear(p, near, geo::Datum::Wgs84); });
+}
+
+// Writes bytes over a file in place (same inode) and puts its modification time back, as a copy
+// with `cp -p`, rsync or tar leaves it when the size is the same too.
+void OverwriteKeepingMtime(const std::string& path, const std::string& bytes)
+{
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST(Catalogue, ARowMatchesItsFileOnlyWhenSizeTimesInodeAndDeviceAllDo)
+{
+    Scene s;
+    const std::string folder = s.archive.dir.Path().string();
+    {
+        Catalogue catalogue = Catalogue::Open(s.Path());
+        ASSERT_TRUE(catalogue.Update(ListInputs({folder})).Ok());
+    }
+    // The far track and the one at 1.3 r become tracks across the place, with the same size and
+    // the same modification time: one overwritten in place, one replaced by another file (a new
+    // inode) stamped with the old time, as `cp -p` and rsync leave it.
+    const std::string far = s.archive.files["2024/far-away.trc"];
+    const std::string replaced = s.archive.files["2026/at-1.3.trc"];
+    const TrackBytes across = Walk({Towards(kPlace, 270, 20), Towards(kPlace, 90, 20)}, 9);
+    ASSERT_EQ(across.Bytes().size(), test::ReadFile(far).size());
+    OverwriteKeepingMtime(far, across.Bytes());
+    {
+        const TrackBytes onPlace = Walk({kPlace, Towards(kPlace, 0, 15)}, 4);
+        ASSERT_EQ(onPlace.Bytes().size(), test::ReadFile(replaced).size());
+        struct stat old {};
+        ASSERT_EQ(::stat(replaced.c_str(), &old), 0);
+        const std::string copy = s.archive.dir.Write("copy.tmp", onPlace.Bytes());
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+        ASSERT_EQ(::rename(copy.c_str(), replaced.c_str()), 0);
+    }
+    Catalogue catalogue = Catalogue::Open(s.Path());
+    const InputFiles inputs = ListInputs({folder});
+    UpdateReport report;
+    const Answer answer = Ask(catalogue, inputs, NearFilter({kPlace, 100}), &report);
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(report.read, 2u) << "both changed files read again";
+    EXPECT_EQ(report.opened, 2u) << "and no other";
+    EXPECT_EQ(answer.paths, BruteNearAll(inputs, {kPlace, 100}));
+    EXPECT_NE(std::find(answer.paths.begin(), answer.paths.end(), far), answer.paths.end());
+    EXPECT_NE(std::find(answer.paths.begin(), answer.paths.end(), replaced), answer.paths.end());
+    // The content key the window remembers a datum by is the new bytes'.
+    Result<std::vector<CatalogueEntry>> entries = catalogue.Update(inputs);
+    ASSERT_TRUE(entries.Ok());
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+        if (inputs.files[i].path == far) {
+            EXPECT_EQ((*entries)[i].contentKey, ContentKeyOf(across.Bytes()));
+        }
+    }
+    // A mode changed (the status change time moves) is read again too; nothing else is.
+    ASSERT_EQ(::chmod(far.c_str(), 0600), 0);
+    UpdateReport again;
+    ASSERT_TRUE(catalogue.Update(ListInputs({folder}), &again).Ok());
+    EXPECT_EQ(again.opened, 1u);
+}
+
+// Drops CAP_DAC_OVERRIDE (and reading past modes) from this process, so that a file's mode binds
+// root too; nothing to do for another user.
+bool DropFileOverride()
+{
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs `work` in a child process (whose limits and capabilities it may change) and gives back
+// the text it returned; "child failed" when it did not end well.
+std::string InChild(const std::function<std::string()>& work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string text = work();
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const ssize_t n = ::write(fds[1], text.data() + at, text.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child failed";
+    return text;
+}
+
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// Each way a catalogue that exists can refuse writes, while the folder has new and changed files:
+// the answer is still whole (its rows where they hold, the rest read), one note says why, and
+// nothing is moved aside; once the file takes writes again, it catches up.
+TEST(Catalogue, ACatalogueThatCannotBeWrittenStillAnswersAndSaysWhyOnce)
+{
+    struct Case {
+        const char* what;
+        // Makes the file refuse writes; runs the search (in a child where it changes the process).
+        std::function<std::string(const std::string& path, const std::function<std::string()>& ask)> refuse;
+    };
+    const Case cases[] = {
+        {"another program's exclusive lock past the busy timeout",
+         [](const std::string& path, const std::function<std::string()>& ask) {
+             sqlite3* other = nullptr;
+             sqlite3_open(path.c_str(), &other);
+             if (sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+                 return std::string("no lock");
+             std::string text = ask();
+             sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+             sqlite3_close(other);
+             return text;
+         }},
+        {"a read-only file",
+         [](const std::string& path, const std::function<std::string()>& ask) {
+             ::chmod(path.c_str(), 0444);
+             std::string text = InChild([&] { return DropFileOverride() ? ask() : std::string("no capability"); });
+             ::chmod(path.c_str(), 0644);
+             return text;
+         }},
+        {"a full disk (no file may grow past its size)",
+         [](const std::string&, const std::function<std::string()>& ask) {
+             return InChild([&] {
+                 std::signal(SIGXFSZ, SIG_IGN);
+                 // The shared memory (32 KiB) may be made, and a few pages of the WAL; not a batch.
+                 const rlimit limit{40 << 10, 40 << 10};
+                 return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? ask() : std::string("no limit");
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        const std::string folder = s.archive.dir.Path().string();
+        {
+            Catalogue catalogue = Catalogue::Open(s.Path());
+            ASSERT_TRUE(catalogue.Update(ListInputs({folder})).Ok());
+        }
+        // Changed, new and removed since: 30 new tracks of 300 points (more pages than the limit
+        // below lets the WAL take), some near the place.
+        s.archive.Add("2024/far-away.trc", Walk({kPlace, Towards(kPlace, 0, 100)}, 9));
+        for (int i = 0; i < 30; ++i) {
+            std::vector<geo::Position> line;
+            for (int k = 0; k < 300; ++k)
+                line.push_back(Towards(kPlace, i * 12, 60 + 10 * i + 10 * k));
+            s.archive.Add("new/" + std::to_string(i) + ".trc", Walk(line, 12));
+        }
+        std::filesystem::remove(s.archive.files["2026/crossing.trc"]);
+        s.archive.files.erase("2026/crossing.trc");
+        const InputFiles inputs = ListInputs({folder});
+        const NearPlace near{kPlace, 250};
+        const std::string expected = "ok\n" + Lines(BruteNearAll(inputs, near));
+        const std::string path = s.Path();
+        const auto ask = [&] {
+            Catalogue catalogue = Catalogue::Open(path, 300);
+            const Answer answer = Ask(catalogue, inputs, NearFilter(near));
+            std::string text = answer.ok ? "ok\n" : "failed\n";
+            text += Lines(answer.paths);
+            text += "notes:\n" + Lines(answer.notes);
+            text += catalogue.InMemory() ? "in memory\n" : "";
+            return text;
+        };
+        const std::string text = c.refuse(path, ask);
+        const std::size_t notesAt = text.find("notes:\n");
+        ASSERT_NE(notesAt, std::string::npos) << text;
+        EXPECT_EQ(text.substr(0, notesAt), expected);
+        const std::string notes = text.substr(notesAt + 7);
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 1) << notes;
+        EXPECT_NE(notes.find("could not be updated"), std::string::npos) << notes;
+        EXPECT_FALSE(std::filesystem::exists(path + ".broken"));
+        // Writable again: brought up to date, without a note.
+        Catalogue catalogue = Catalogue::Open(path);
+        UpdateReport report;
+        const Answer later = Ask(catalogue, inputs, NearFilter(near), &report);
+        EXPECT_EQ(Lines(later.paths), expected.substr(3));
+        EXPECT_TRUE(later.notes.empty()) << Lines(later.notes);
+        EXPECT_EQ(report.read, 31u);
+        EXPECT_EQ(Sql(path, "SELECT count(*) FROM files"), static_cast<std::int64_t>(inputs.files.size()));
+    }
+}
+
+// Damage SQLite does not report, or reports only once it is read: each is found, the file moved
+// aside and made anew, and the answer is the one the files give.
+TEST(Catalogue, DamageSqliteDoesNotSeeIsFoundAndTheCatalogueMadeAnew)
+{
+    // The pieces near the place: their ids, for the cases that damage only those.
+    const std::string nearPieces = "(SELECT id FROM piece_boxes WHERE south <= " +
+                                   std::to_string(std::llround(kPlace.latitude * 28800) + 30) +
+                                   " AND north >= " + std::to_string(std::llround(kPlace.latitude * 28800) - 30) +
+                                   " AND west <= " + std::to_string(std::llround(kPlace.longitude * 28800) + 30) +
+                                   " AND east >= " + std::to_string(std::llround(kPlace.longitude * 28800) - 30) + ")";
+    struct Case {
+        const char* what;
+        std::string sql;
+        bool freelist = false;  // the header's count of free pages set wrong as well
+        NearPlace near{kPlace, 100};
+    };
+    const Case cases[] = {
+        {"a table dropped", "DROP TABLE pieces;"},
+        {"the search index dropped", "DROP TABLE piece_boxes;"},
+        {"the unique index on paths gone with its table made again",
+         "CREATE TABLE f2 AS SELECT * FROM files; DROP TABLE files; ALTER TABLE f2 RENAME TO files;"},
+        {"an index that is not ours", "CREATE INDEX by_name ON files(name);"},
+        {"rows of pieces deleted near the place", "DELETE FROM pieces WHERE id IN " + nearPieces + ";"},
+        {"every box zeroed", "UPDATE piece_boxes SET south = 0, north = 0, west = 0, east = 0;"},
+        {"the boxes near the place zeroed",
+         "UPDATE piece_boxes SET south = 0, north = 0, west = 0, east = 0 WHERE id IN " + nearPieces + ";"},
+        // Found where a search reaches them: a degree north.
+        {"the boxes near the place moved a degree north",
+         "UPDATE piece_boxes SET south = south + 28800, north = north + 28800 WHERE id IN " + nearPieces + ";", false,
+         {{kPlace.latitude + 1, kPlace.longitude}, 5000}},
+        {"every box deleted", "DELETE FROM piece_boxes;"},
+        {"PRAGMA quick_check fails (free pages miscounted), a day after the last check",
+         "UPDATE checks SET checked = strftime('%s', 'now') - 86400;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        const InputFiles inputs = ListInputs({s.archive.dir.Path().string()});
+        {
+            Catalogue catalogue = Catalogue::Open(s.Path());
+            ASSERT_TRUE(catalogue.Update(inputs).Ok());
+        }
+        ASSERT_EQ(Sql(s.Path(), c.sql), 0);
+        if (c.freelist) {
+            std::fstream f(s.Path(), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(36);
+            f.write("\0\0\0\5", 4);
+        }
+        const NearPlace& near = c.near;
+        Catalogue catalogue = Catalogue::Open(s.Path());
+        const Answer answer = Ask(catalogue, inputs, NearFilter(near));
+        EXPECT_TRUE(answer.ok) << Lines(answer.notes);
+        EXPECT_EQ(answer.paths, BruteNearAll(inputs, near));
+        ASSERT_EQ(answer.notes.size(), 1u) << Lines(answer.notes);
+        EXPECT_NE(answer.notes[0].find("moved aside"), std::string::npos) << answer.notes[0];
+        EXPECT_TRUE(std::filesystem::exists(s.Path() + ".broken"));
+        // Made anew once: the next opening finds it whole and reads nothing.
+        Catalogue reopened = Catalogue::Open(s.Path());
+        UpdateReport report;
+        const Answer again = Ask(reopened, inputs, NearFilter(near), &report);
+        EXPECT_EQ(again.paths, answer.paths);
+        EXPECT_TRUE(again.notes.empty()) << Lines(again.notes);
+        EXPECT_EQ(report.opened, 0u);
+    }
+}
+
+TEST(Catalogue, ACatalogueOfTheVersionBeforeIsMadeAnewOnce)
+{
+    Scene s;
+    const InputFiles inputs = ListInputs({s.archive.dir.Path().string()});
+    {
+        Catalogue catalogue = Catalogue::Open(s.Path());
+        ASSERT_TRUE(catalogue.Update(inputs).Ok());
+    }
+    ASSERT_EQ(Sql(s.Path(), "PRAGMA user_version = 2;"), 0);
+    Catalogue catalogue = Catalogue::Open(s.Path());
+    ASSERT_EQ(catalogue.Notes().size(), 1u);
+    EXPECT_NE(catalogue.Notes()[0].find("another version"), std::string::npos);
+    EXPECT_EQ(Ask(catalogue, inputs, NearFilter({kPlace, 100})).paths, BruteNearAll(inputs, {kPlace, 100}));
+    EXPECT_TRUE(Catalogue::Open(s.Path()).Notes().empty());
+}
+
+// Kept originals and a save's half-written files in a folder: not tracks of the archive.
+TEST(TrackFiles, FoldersLeaveOutKeptOriginalsUnlessAskedAndHalfWrittenSavesAlways)
+{
+    TempDir dir;
+    const std::string root = dir.Path().string();
+    const std::string track = Walk({kPlace}).Bytes();
+    for (const char* name : {"x.trc", "x.orig.trc", "x.orig-2.trc", ".x.trc.0123abcd.part", "y.ORIG.TRC",
+                             "sub/z.orig-10.trc", "sub/z.trc", "origin.trc", "x.orig-0.trc", "x.orig.trc.part"}) {
+        std::filesystem::create_directories((dir.Path() / name).parent_path());
+        dir.Write(name, track);
+    }
+    const auto names = [&](const std::vector<std::string>& paths) {
+        std::vector<std::string> out;
+        for (const std::string& p : paths)
+            out.push_back(p.substr(root.size() + 1));
+        return out;
+    };
+    const auto listed = [&](const WalkOptions& options) {
+        std::vector<std::string> paths;
+        for (const FileEntry& f : ListInputs({root}, options).files)
+            paths.push_back(f.path);
+        return names(paths);
+    };
+    const std::vector<std::string> tracks{"origin.trc", "sub/z.trc", "x.orig-0.trc", "x.orig.trc.part", "x.trc"};
+    EXPECT_EQ(listed({}), tracks);
+    EXPECT_EQ(names(TrackFilesUnder({root}).files), tracks);
+    const std::vector<std::string> all{"origin.trc", "sub/z.orig-10.trc", "sub/z.trc", "x.orig-0.trc", "x.orig-2.trc",
+                                       "x.orig.trc", "x.orig.trc.part", "x.trc", "y.ORIG.TRC"};
+    EXPECT_EQ(listed({true}), all);
+    EXPECT_EQ(names(TrackFilesUnder({root}, {true}).files), all);
+    // Named themselves, they are taken.
+    const std::vector<std::string> given{root + "/x.orig.trc", root + "/.x.trc.0123abcd.part"};
+    EXPECT_EQ(TrackFilesUnder(given).files, given);
+    // The catalogue of the folder holds each track once; asked for, the originals come in, and
+    // leave again when not.
+    TempDir cache;
+    Catalogue catalogue = Catalogue::Open((cache.Path() / "catalogue.sqlite").string());
+    const Answer plain = Ask(catalogue, ListInputs({root}), NearFilter({kPlace, 10}));
+    EXPECT_EQ(names(plain.paths), tracks);
+    EXPECT_EQ(names(Ask(catalogue, ListInputs({root}, {true}), NearFilter({kPlace, 10})).paths), all);
+    UpdateReport report;
+    EXPECT_EQ(names(Ask(catalogue, ListInputs({root}), NearFilter({kPlace, 10}), &report).paths), tracks);
+    EXPECT_EQ(report.removed, 4u);
+    EXPECT_EQ(Sql((cache.Path() / "catalogue.sqlite").string(), "SELECT count(*) FROM files"), 5);
+}
+
+// Positions near the 180th meridian (the format holds east longitudes below 180 only): searches
+// from either side of it, by place and by a box across it, against a brute force with its own
+// reckoning of longitudes round the Earth.
+TEST(Catalogue, SearchesAcrossThe180thMeridianAgreeWithABruteForce)
+{
+    TempDir dir, cache;
+    const std::string root = dir.Path().string();
+    // The last stored longitude, 179.999965, 15 m from -179.9999 at 1 degree north; a line along
+    // 179.9999 whose ends are 110 m away from 1 degree north; a line from 178.4 to 179.5.
+    dir.Write("edge.trc", Walk({{1.0, 179.99997}}).Bytes());
+    dir.Write("line.trc", Walk({{1.001, 179.9999}, {0.999, 179.9999}}).Bytes());
+    dir.Write("pacific.trc", Walk({{0.2, 178.4}, {0.5, 179.5}}).Bytes());
+    dir.Write("greenwich.trc", Walk({{51.4779, 0.00002}, {51.4780, 0.0003}}).Bytes());
+    dir.Write("sendai.trc", Walk({kPlace}).Bytes());
+    const InputFiles inputs = ListInputs({root});
+    Catalogue catalogue = Catalogue::Open((cache.Path() / "catalogue.sqlite").string());
+    const struct {
+        NearPlace near;
+        std::vector<std::string> expected;  // as names, checked against the brute force too
+    } nears[] = {
+        {{{1.0, -179.9999}, 20}, {"edge.trc"}},
+        {{{1.0, -179.9999}, 25}, {"edge.trc", "line.trc"}},
+        {{{1.0, -179.9999}, 10}, {}},
+        {{{1.0, -179.99998}, 10}, {"edge.trc"}},
+        {{{1.0, -179.99998}, 15}, {"edge.trc", "line.trc"}},
+        {{{1.0, 180.0}, 5}, {"edge.trc"}},
+        {{{1.0, -180.0}, 5}, {"edge.trc"}},
+        {{{1.0, -179.99}, 1200}, {"edge.trc", "line.trc"}},
+        {{{0.7, -179.9}, 100000}, {"edge.trc", "line.trc", "pacific.trc"}},
+        {{{51.4779, -0.0001}, 15}, {"greenwich.trc"}},
+        {{{51.4779, -0.001}, 10}, {}},
+    };
+    for (const auto& c : nears) {
+        SCOPED_TRACE(std::to_string(c.near.place.latitude) + "," + std::to_string(c.near.place.longitude) + " " +
+                     std::to_string(c.near.metres));
+        const Answer answer = Ask(catalogue, inputs, NearFilter(c.near));
+        ASSERT_TRUE(answer.ok);
+        EXPECT_EQ(answer.paths, BruteNearAll(inputs, c.near));
+        std::vector<std::string> names;
+        for (const std::string& p : answer.paths)
+            names.push_back(p.substr(root.size() + 1));
+        EXPECT_EQ(names, c.expected);
+    }
+    // A box whose west is east of its east goes round through 180.
+    const auto bruteInBox = [](const std::string& path, const LatLonBox& box) {
+        const track::Track t = track::ReadTrack(path);
+        const auto in = [&](double lat, double lon) {
+            if (lat < box.south || lat > box.north)
+                return false;
+            // A longitude from -180 to 180, where -180 and 180 are one.
+            for (const double x : {lon, lon == 180 ? -180.0 : lon, lon == -180 ? 180.0 : lon}) {
+                if (box.west <= box.east ? x >= box.west && x <= box.east : x >= box.west || x <= box.east)
+                    return true;
+            }
+            return false;
+        };
+        for (std::size_t i = 0; i < t.records.size(); ++i) {
+            const geo::Position p = geo::PositionOf(t.records[i]);
+            if (in(p.latitude, p.longitude))
+                return true;
+            // The line straight in degrees, in a thousand steps.
+            if (i > 0) {
+                const geo::Position q = geo::PositionOf(t.records[i - 1]);
+                for (int k = 1; k < 1000; ++k) {
+                    const double f = k / 1000.0;
+                    if (in(q.latitude + f * (p.latitude - q.latitude), q.longitude + f * (p.longitude - q.longitude)))
+                        return true;
+                }
+            }
+        }
+        return false;
+    };
+    const LatLonBox boxes[] = {
+        {0.9, 179.9999, 1.1, -179.9},  {0.9, 170, 1.1, -170}, {0.0, 179.5, 0.6, -179.0}, {0.9, -180, 1.1, -179},
+        {0.9, 179.99999, 1.1, 180},    {51, -1, 52, 0.0001},  {51, 1, 52, -1},           {0.9, -179.9, 1.1, 179.9},
+    };
+    for (const LatLonBox& box : boxes) {
+        SCOPED_TRACE(std::to_string(box.south) + "," + std::to_string(box.west) + "," + std::to_string(box.north) + "," +
+                     std::to_string(box.east));
+        SearchFilter filter;
+        filter.within = box;
+        const Answer answer = Ask(catalogue, inputs, filter);
+        ASSERT_TRUE(answer.ok);
+        EXPECT_EQ(answer.paths, BruteMatching(inputs, [&](const std::string& p) { return bruteInBox(p, box); }));
+    }
 }
 
 TEST(Dates, OnlyRealDatesAreTaken)

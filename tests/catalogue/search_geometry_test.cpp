@@ -1,6 +1,7 @@
 // The exact tests a search ends with, against a brute force that walks each line in small steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -106,23 +107,44 @@ TEST(SearchGeometry, NearAgreesWithAStepByStepWalkOfEachLine)
 
 TEST(SearchGeometry, TheCandidateBoxHoldsEveryPlaceWithinTheRadius)
 {
-    const geo::Position places[] = {{0.001, 0.001}, {35.68, 139.76}, {45.5, 141.9}, {70, 20}, {89.9, 100}};
+    // Places on both sides of the 180th meridian and of Greenwich among them: the reach of a
+    // place at -179.9999 is stored east of 179.99.
+    const geo::Position places[] = {{0.001, 0.001}, {35.68, 139.76}, {45.5, 141.9}, {70, 20}, {89.9, 100},
+                                    {1.0, -179.9999}, {1.0, 179.9999}, {1.0, 180}, {1.0, -180}, {52, -0.0001},
+                                    {65, -179.5}};
     for (const geo::Position& place : places) {
         for (const double r : {10.0, 100.0, 5000.0, 200000.0}) {
-            const UnitBox box = CandidateBox(NearPlace{place, r}, 0);
-            for (int azimuth = 0; azimuth < 360; azimuth += 15) {
-                const geo::Position p = Towards(place, azimuth, r);
+            const std::vector<UnitBox> boxes = CandidateBoxes(NearPlace{place, r}, 0);
+            const UnitBox hull = CandidateBox(NearPlace{place, r}, 0);
+            for (int azimuth = 0; azimuth < 360; azimuth += 5) {
+                geo::Position p = Towards(place, azimuth, r);
+                if (p.longitude >= 180)
+                    p.longitude -= 360;
                 if (p.latitude < 0 || p.longitude < 0)
                     continue;  // the format holds north and east only
                 SCOPED_TRACE(std::to_string(place.latitude) + "," + std::to_string(place.longitude) + " r " +
                              std::to_string(r) + " az " + std::to_string(azimuth));
-                EXPECT_LE(box.south, p.latitude * 28800);
-                EXPECT_GE(box.north, p.latitude * 28800);
-                EXPECT_LE(box.west, p.longitude * 28800);
-                EXPECT_GE(box.east, p.longitude * 28800);
+                const double lat = p.latitude * 28800, lon = p.longitude * 28800;
+                const auto holds = [&](const UnitBox& b) {
+                    return static_cast<double>(b.south) <= lat && lat <= static_cast<double>(b.north) &&
+                           static_cast<double>(b.west) <= lon && lon <= static_cast<double>(b.east);
+                };
+                EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), holds));
+                EXPECT_TRUE(holds(hull));
+            }
+            // Within the stored range, and no wider than a turn.
+            for (const UnitBox& b : boxes) {
+                EXPECT_GE(b.west, 0);
+                EXPECT_LE(b.east, 180 * 28800);
+                EXPECT_LE(b.west, b.east);
             }
         }
     }
+    // A place west of the meridian reaches only the stored longitudes just east of 180, not the
+    // whole range.
+    const std::vector<UnitBox> edge = CandidateBoxes(NearPlace{{1.0, -179.9999}, 100}, 0);
+    ASSERT_EQ(edge.size(), 1u);
+    EXPECT_GT(edge[0].west, 179.99 * 28800);
 }
 
 TEST(SearchGeometry, TheTokyoShiftStaysWithinTheBoundTheSearchWidensBy)
@@ -168,6 +190,70 @@ TEST(SearchGeometry, BoxesIncludeTheirEdgesAndLinesThatCrossThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(PolylineInBox(c.line, box), c.in);
+    }
+}
+
+// A box whose west is east of its east goes round through 180; -180 and 180 are one meridian.
+TEST(SearchGeometry, BoxesAcrossThe180thMeridian)
+{
+    struct Case {
+        const char* what;
+        LatLonBox box;
+        Polyline line;
+        bool in;
+    };
+    const Case cases[] = {
+        {"a point just west of 180 in a box across it", {0, 179, 2, -179}, Line({{1, 179.5}}), true},
+        {"a point east of the box's east edge", {0, 179, 2, -179}, Line({{1, 178.5}}), false},
+        {"a point on the box's west edge", {0, 179, 2, -179}, Line({{1, 179}}), true},
+        {"a box from 170 round to 10 east holds 5 east", {0, 170, 2, 10}, Line({{1, 5}}), true},
+        {"and not 100 east", {0, 170, 2, 10}, Line({{1, 100}}), false},
+        {"a line from 160 to 175 reaching into it", {0, 170, 2, 10}, Line({{1, 160}, {1, 175}}), true},
+        {"a line from 20 to 160 under it", {0, 170, 2, 10}, Line({{1, 20}, {1, 160}}), false},
+        {"180 is -180", {0, -180, 2, -179}, Line({{1, 180}}), true},
+        {"just east of 180 is not -180", {0, -180, 2, -179}, Line({{1, 179.99}}), false},
+        {"a box south of the point", {-2, 179, 0.5, -179}, Line({{1, 179.5}}), false},
+        {"the whole Earth", {-90, -180, 90, 180}, Line({{1, 0}}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PolylineInBox(c.line, c.box), c.in);
+        // The candidate boxes hold what is in the box.
+        if (c.in && c.line.points.size() == 1) {
+            const geo::Position& p = c.line.points[0];
+            const double lon = (p.longitude >= 180 ? p.longitude - 360 : p.longitude) * 28800;
+            const double lat = p.latitude * 28800;
+            const std::vector<UnitBox> boxes = CandidateBoxes(c.box, 0);
+            if (lon >= 0) {
+                EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const UnitBox& b) {
+                    return static_cast<double>(b.west) <= lon && lon <= static_cast<double>(b.east) &&
+                           static_cast<double>(b.south) <= lat && lat <= static_cast<double>(b.north);
+                }));
+            }
+        }
+    }
+}
+
+// Distances measured the short way round: the tangent plane's figures and PROJ's agree across 180.
+TEST(SearchGeometry, NearAcrossThe180thMeridianAgreesWithAStepByStepWalk)
+{
+    const geo::Position place{1.0, -179.9999};
+    const struct {
+        const char* what;
+        Polyline line;
+    } cases[] = {
+        {"the last stored longitude, 15 m away", Line({{1.0, 179.999965}})},
+        {"a line along 179.9999 E", Line({{1.001, 179.9999}, {0.999, 179.9999}})},
+        {"a line towards the meridian", Line({{1.0, 179.99}, {1.0, 179.99993}})},
+        {"a line 2 km long passing north", Line({{1.0002, 179.99}, {1.0002, 179.99996}})},
+    };
+    Geodesics proj;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double brute = BruteDistance(place, c.line);
+        EXPECT_LT(brute, 100) << "a case near the place";
+        EXPECT_TRUE(PolylineNear(proj, c.line, NearPlace{place, brute * 1.001 + 0.01}));
+        EXPECT_FALSE(PolylineNear(proj, c.line, NearPlace{place, brute * 0.999 - 0.01}));
     }
 }
 

@@ -531,7 +531,8 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                  [--name=名前] [--elevation=ID [--elevation-tiles=N]]\n"
          "                  [--output-dir=フォルダ [--force] | --in-place]\n"
          "                  [--near=緯度,経度[,メートル]] [--within=南,西,北,東]\n"
-         "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] ファイル|フォルダ...\n"
+         "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals]\n"
+         "                  ファイル|フォルダ...\n"
          "        zelm-list --list-maps\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
@@ -542,7 +543,8 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
          "                 [--output-dir=DIR [--force] | --in-place]\n"
          "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
-         "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] FILE|FOLDER...\n"
+         "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals]\n"
+         "                 FILE|FOLDER...\n"
          "       zelm-list --list-maps\n",
          ""},
         {"a missing file in Japanese", "ja_JP.UTF-8", {missing}, 1, notFound, ""},

@@ -67,7 +67,8 @@ FoundFiles TrackFilesUnder(const std::vector<std::string>& paths)
         fs::recursive_directory_iterator it(fs::path(given), fs::directory_options::skip_permission_denied, error);
         for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             std::error_code e;
-            if (!it->is_regular_file(e))
+            // A save's half-written files and the originals it kept are not tracks of the folder.
+            if (!it->is_regular_file(e) || !catalogue::WalkTakes(it->path().filename().native(), {}))
                 continue;
             if (HasTrackSignature(it->path()))
                 found.push_back(it->path().native());
@@ -296,7 +297,9 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
         for (std::size_t i = 0; i < inputs.files.size(); ++i) {
             const catalogue::FileEntry& file = inputs.files[i];
             const catalogue::CatalogueEntry& entry = (*entries)[i];
-            if (entry.isTrack && entry.id != 0) {
+            // A file the catalogue holds for this run only (it could not be written) is read
+            // whole: a later search asks the catalogue's file, which lacks it.
+            if (entry.isTrack && entry.id > 0) {
                 if (Result<catalogue::CatalogueTrack> row = archive.Track(entry.id)) {
                     auto summary = std::make_shared<catalogue::CatalogueTrack>(std::move(row.Value()));
                     summary->path = file.path;  // as found, as a file read whole would name it
