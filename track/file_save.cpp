@@ -472,6 +472,22 @@ Result<SaveOutcome> SaveTrackFile(const std::string& path, std::string_view byte
     if (Result<void> flushed = Flush(fd.Get(), file); !flushed)
         return flushed.Failure();
 
+    // Recorded before the rename: a save killed after it leaves a file whose original is known
+    // (the file written has its inode, size and modification time already; the rename changes only
+    // its change time, which the record does not compare). Killed before the rename, the record
+    // names a file that is gone.
+    if (request.kept != nullptr && !outcome.originalPath.empty()) {
+        struct stat made {};
+        if (::fstat(fd.Get(), &made) == 0) {
+            char* real = ::realpath(file.c_str(), nullptr);
+            char* realOriginal = ::realpath(outcome.originalPath.c_str(), nullptr);
+            // A record that cannot be written costs only a second original at the next save.
+            (void)request.kept->Record({IdentityOf(made), real != nullptr ? real : file,
+                                        realOriginal != nullptr ? realOriginal : outcome.originalPath});
+            std::free(real);
+            std::free(realOriginal);
+        }
+    }
     // Once more, just before the rename: the file is still the one the checks above were made on.
     if (exists) {
         struct stat now {};
@@ -500,15 +516,6 @@ Result<SaveOutcome> SaveTrackFile(const std::string& path, std::string_view byte
     Fd folder(::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0)
         ::fsync(folder.Get());
-    if (request.kept != nullptr && !outcome.originalPath.empty()) {
-        char* real = ::realpath(file.c_str(), nullptr);
-        char* realOriginal = ::realpath(outcome.originalPath.c_str(), nullptr);
-        // A record that cannot be written costs only a second original at the next save.
-        (void)request.kept->Record({outcome.written, real != nullptr ? real : file,
-                                    realOriginal != nullptr ? realOriginal : outcome.originalPath});
-        std::free(real);
-        std::free(realOriginal);
-    }
     return outcome;
 }
 

@@ -100,7 +100,7 @@ def main() -> int:
     extra = [n for n in os.listdir(folder) if ".orig-" in n]
     shutil.rmtree(work)
     print(f"kill-during-save: {killed} kills, {finished} runs ended on their own, {count} files; "
-          f"{len(extra)} second originals kept (saves killed between writing and recording)")
+          f"{len(extra)} second originals kept")
     for f in failures[:20]:
         print("FAIL:", f)
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
