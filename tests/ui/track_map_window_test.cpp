@@ -372,8 +372,12 @@ void TrackMapWindowTest::screenshot()
         QVERIFY2(source, qPrintable(error));
         map.View()->SetMapSource(*source);
     }
-    if (qgetenv("ZELM_SCREENSHOT_DATUM") == "tokyo")
-        QVERIFY(map.ChooseDatum(true));
+    if (qgetenv("ZELM_SCREENSHOT_DATUM") == "tokyo") {
+        std::vector<std::uint64_t> all;
+        for (const zelm::ui::TrackRow& row : map.Store()->Rows())
+            all.push_back(row.id);
+        map.SetTrackDatum(all, zelm::geo::Datum::Tokyo);
+    }
     map.Store()->WaitForConversions();
     map.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&map));

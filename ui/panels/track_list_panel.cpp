@@ -152,6 +152,26 @@ void TrackListPanel::SelectId(std::uint64_t id)
     list_->clearSelection();
 }
 
+void TrackListPanel::SelectIds(const std::vector<std::uint64_t>& ids)
+{
+    QItemSelection selection;
+    QModelIndex first;
+    for (const std::uint64_t id : ids) {
+        const std::optional<std::size_t> row = model_->Store()->IndexOf(id);
+        if (!row)
+            continue;
+        const QModelIndex index = proxy_->mapFromSource(model_->index(static_cast<int>(*row), 0));
+        if (!index.isValid())
+            continue;
+        selection.select(index, index);
+        if (!first.isValid() || index.row() < first.row())
+            first = index;
+    }
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (first.isValid())
+        list_->scrollTo(first);
+}
+
 void TrackListPanel::UpdateTotals()
 {
     std::vector<std::uint64_t> ids = SelectedIds();

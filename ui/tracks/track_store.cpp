@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -160,6 +162,14 @@ std::string ContentKey(const std::string& path)
     if (!hash.addData(&file) && file.size() > kMost)
         return {};
     return hash.result().toHex().left(32).toStdString();
+}
+
+std::optional<FileKey> FileKeyOf(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 TrackRow MakeTrackRow(std::shared_ptr<const track::Track> track, TrackGeometry geometry)
@@ -358,6 +368,18 @@ void TrackStore::MarkSaved(std::uint64_t id, std::shared_ptr<const track::Track>
         row.track = std::move(saved);
     }
     emit TracksEdited({id});
+    RefreshFileKey(id);
+}
+
+void TrackStore::RefreshFileKey(std::uint64_t id)
+{
+    const TrackRow* row = Find(id);
+    if (row == nullptr || !row->track)
+        return;
+    pool_.start([this, id, path = row->track->path] {
+        std::optional<FileKey> key = FileKeyOf(path);
+        QMetaObject::invokeMethod(this, [this, id, key] { SetFileKey(id, key); }, Qt::QueuedConnection);
+    });
 }
 
 const TrackRow* TrackStore::Find(std::uint64_t id) const
@@ -528,6 +550,7 @@ void TrackStore::LoadLanded(std::uint64_t id, std::uint64_t request, geo::Datum 
             whole.colour = row.colour;
             whole.listing = row.listing;
             whole.contentKey = key.empty() ? row.contentKey : std::move(key);
+            whole.fileKey = row.fileKey;
             const geo::Datum wantedDatum = row.datum;
             row = std::move(whole);
             // A conversion of the summary still under way must not land on the whole track.
@@ -560,6 +583,48 @@ void TrackStore::SetContentKey(std::uint64_t id, std::string key)
     const auto it = index_.find(id);
     if (it != index_.end())
         rows_[it->second].contentKey = std::move(key);
+}
+
+void TrackStore::SetFileKey(std::uint64_t id, std::optional<FileKey> key)
+{
+    const auto it = index_.find(id);
+    if (it != index_.end())
+        rows_[it->second].fileKey = key;
+}
+
+const TrackRow* TrackStore::FindFile(const FileKey& key) const
+{
+    for (const TrackRow& row : rows_) {
+        if (row.fileKey == key)
+            return &row;
+    }
+    return nullptr;
+}
+
+std::uint64_t TrackStore::JoinSameFile(std::uint64_t id)
+{
+    const TrackRow* row = Find(id);
+    if (row == nullptr || !row->fileKey)
+        return 0;
+    const TrackRow* other = nullptr;
+    for (const TrackRow& candidate : rows_) {
+        if (candidate.id != id && candidate.fileKey == row->fileKey) {
+            other = &candidate;
+            break;
+        }
+    }
+    if (other == nullptr)
+        return 0;
+    // Ids grow in the order rows were added: the newer row is the second reading of the file.
+    const TrackRow& newer = other->id > id ? *other : *row;
+    const std::uint64_t kept = other->id > id ? id : other->id;
+    if (newer.Edited())
+        return 0;  // its edits are the user's: kept, to be saved or removed by the user
+    const int listing = newer.listing;
+    Remove({newer.id});
+    if (listing >= 0)
+        listings_[listing] = kept;
+    return kept;
 }
 
 const std::vector<double>& TrackStore::DistancesAlong(std::uint64_t id) const
