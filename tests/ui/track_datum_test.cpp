@@ -366,7 +366,7 @@ void TrackDatumTest::aFileOpenedTwiceIsOneRow()
     // The file opened again is selected (and picked on the map).
     QCOMPARE(map.ListPanel()->SelectedIds(), std::vector<std::uint64_t>{row->id});
     QVERIFY(row->picked);
-    QVERIFY2(map.statusBar()->currentMessage().contains(QStringLiteral("一覧にある 1 本")),
+    QVERIFY2(map.statusBar()->currentMessage().contains(QStringLiteral("1 本はすでに一覧にあります")),
              qPrintable(map.statusBar()->currentMessage()));
     QCOMPARE(map.View()->Scene().Tracks().size(), std::size_t{3});
 }
@@ -385,16 +385,28 @@ void TrackDatumTest::aFolderOpenedAgainAddsOnlyItsNewFiles()
             map.UseCatalogue({});
         Load(map, {folder});
         QCOMPARE(map.Store()->Count(), std::size_t{3});
-        // Again, a file in it, and the folder under another spelling: nothing new.
+        if (catalogue) {
+            for (const TrackRow& row : map.Store()->Rows())
+                QVERIFY(row.Summary());
+        }
+        // Again, a file in it, and the folder under another spelling: nothing new. The file
+        // named is selected; the folder's other rows are only counted, not selected, which
+        // would read a whole archive's files.
         Load(map, {folder, first, folder + QStringLiteral("/day2/../")});
         QCOMPARE(map.Store()->Count(), std::size_t{3});
-        QCOMPARE(map.ListPanel()->SelectedIds().size(), std::size_t{3});
+        QCOMPARE(map.ListPanel()->SelectedIds(), std::vector<std::uint64_t>{RowOf(map, first)->id});
+        QVERIFY2(map.statusBar()->currentMessage().contains(QStringLiteral("3 本はすでに一覧にあります")),
+                 qPrintable(map.statusBar()->currentMessage()));
+        if (catalogue) {
+            for (const TrackRow& row : map.Store()->Rows())
+                QCOMPARE(row.Summary(), row.id != RowOf(map, first)->id);
+        }
         // A file added since is the only row added.
         const QString added = WriteLoop(folder + QStringLiteral("/day3.trc"), "DAY3", 40, 38.29, 140.9);
         Load(map, {folder});
         QCOMPARE(map.Store()->Count(), std::size_t{4});
         QVERIFY(RowOf(map, added) != nullptr);
-        QCOMPARE(map.ListPanel()->SelectedIds().size(), std::size_t{3});
+        QCOMPARE(map.ListPanel()->SelectedIds(), std::vector<std::uint64_t>{RowOf(map, first)->id});
     }
 }
 

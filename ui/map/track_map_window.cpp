@@ -220,17 +220,19 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         if (total == 0)
             statusBar()->showMessage(QStringLiteral("読み込み中..."));
     });
-    // One file is one row: a file opened again selects the row it is.
-    connect(loader_, &TrackLoader::AlreadyListed, this, [this](const std::vector<std::uint64_t>& ids) {
-        alreadyListed_ = static_cast<int>(ids.size());
-        panel_->SelectIds(ids);
+    // One file is one row: a file opened again selects the row it is (a folder opened again
+    // only says how many of its files were listed already).
+    connect(loader_, &TrackLoader::AlreadyListed, this, [this](const std::vector<std::uint64_t>& named, int count) {
+        alreadyListed_ = count;
+        if (!named.empty())
+            panel_->SelectIds(named);
     });
     connect(loader_, &TrackLoader::Finished, this, [this](int loaded, bool cancelled, int) {
         QString text = QStringLiteral("%1 ファイルを読み込みました%2")
                            .arg(loaded)
                            .arg(cancelled ? QStringLiteral("（中止）") : QString());
         if (alreadyListed_ > 0)
-            text += QStringLiteral("　一覧にある %1 本はそのまま選びました").arg(alreadyListed_);
+            text += QStringLiteral("　%1 本はすでに一覧にあります").arg(alreadyListed_);
         alreadyListed_ = 0;
         // The catalogue is a cache: what befell it is said, never in the way.
         if (!cancelled && loader_->CatalogueUnused())

@@ -142,6 +142,7 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
         std::shared_ptr<const DatumMemory> remembered = memory_;
         already_ = std::move(plan.already);
         repeated_ = std::move(plan.repeated);
+        named_ = std::move(plan.named);
         struct Item {
             std::string path;
             std::shared_ptr<const catalogue::CatalogueTrack> summary;
@@ -247,7 +248,7 @@ void TrackLoader::StartNext()
                                                        progress = std::move(progress), stop = stop_,
                                                        rows = RowsByFile()] {
         Plan plan = MakePlan(paths, catalogue, progress, *stop);
-        LeaveOutListed(plan, rows);
+        LeaveOutListed(plan, paths, rows);
         return plan;
     }));
 }
@@ -342,8 +343,16 @@ TrackLoader::FileRows TrackLoader::RowsByFile() const
     return rows;
 }
 
-void TrackLoader::LeaveOutListed(Plan& plan, const FileRows& rows)
+void TrackLoader::LeaveOutListed(Plan& plan, const std::vector<std::string>& paths, const FileRows& rows)
 {
+    namespace fs = std::filesystem;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (fs::is_directory(fs::path(path), error))
+            continue;
+        if (const std::optional<FileKey> key = FileKeyOf(path))
+            plan.named.insert(*key);
+    }
     Plan kept;
     std::unordered_set<FileKey, FileKeyHash> seen;
     for (std::size_t i = 0; i < plan.found.files.size(); ++i) {
@@ -428,9 +437,18 @@ void TrackLoader::Take(bool all)
             already.swap(already_);
             std::sort(already.begin(), already.end());
             already.erase(std::unique(already.begin(), already.end()), already.end());
-            emit AlreadyListed(already);
+            // Those named as files are selected; those found in a folder opened again only
+            // counted: selecting them would read a whole archive's files.
+            std::vector<std::uint64_t> named;
+            for (const std::uint64_t id : already) {
+                const TrackRow* row = store_->Find(id);
+                if (row != nullptr && row->fileKey && named_.count(*row->fileKey) != 0)
+                    named.push_back(id);
+            }
+            emit AlreadyListed(named, static_cast<int>(already.size()));
         }
         repeated_.clear();
+        named_.clear();
         emit Finished(taken_, cancelled_, skippedNow_);
         StartNext();
     }

@@ -72,7 +72,7 @@ public:
     // Loads files and every track file under folders; rows appear as files are read. Paths given
     // while a load runs are loaded after it. One file is one row: a file that is already a row
     // (the same device and inode, whatever the path's spelling or links) is not read again, nor a
-    // file named twice; AlreadyListed tells which rows they were.
+    // file named twice; AlreadyListed tells of them.
     void Open(std::vector<std::string> paths);
     // Whether a load is running or waiting.
     bool Loading() const { return busy_; }
@@ -85,9 +85,9 @@ public:
 signals:
     // Searching folders (total unknown: 0) or reading files (done of total).
     void Progress(int done, int total);
-    // Files of a load that were rows already (or named twice in it): those rows, told just
-    // before Finished.
-    void AlreadyListed(const std::vector<std::uint64_t>& ids);
+    // Files of a load that were rows already (or named twice in it), told just before Finished:
+    // the rows of those named as files (not found in a folder), and how many there were in all.
+    void AlreadyListed(const std::vector<std::uint64_t>& named, int count);
     // A load ended: how many files it took, whether it was cancelled, how many it passed over.
     void Finished(int loaded, bool cancelled, int skipped);
     // Every load has ended and none is waiting.
@@ -107,7 +107,8 @@ private:
         std::vector<std::shared_ptr<const catalogue::CatalogueTrack>> summaries;  // by file; null: read
         std::vector<std::optional<FileKey>> keys;     // by file: which file it is
         std::vector<std::uint64_t> already;           // rows of files that were rows already
-        std::unordered_set<FileKey, FileKeyHash> repeated;  // files named more than once in this load
+        std::unordered_set<FileKey, FileKeyHash> repeated;  // files found more than once in this load
+        std::unordered_set<FileKey, FileKeyHash> named;     // files named as files, not found in folders
         catalogue::UpdateReport report;
         std::vector<std::string> catalogueNotes;  // what befell the catalogue (English, a line each)
         bool catalogueUnused = false;             // a folder was read whole for want of it
@@ -117,7 +118,7 @@ private:
                          const catalogue::Catalogue::UpdateProgress& progress, const std::atomic<bool>& stop);
     // Leaves out of the plan the files that are rows already (`rows`) and the second naming of a
     // file named twice.
-    static void LeaveOutListed(Plan& plan, const FileRows& rows);
+    static void LeaveOutListed(Plan& plan, const std::vector<std::string>& paths, const FileRows& rows);
     // The rows of the store by the files they were read from.
     FileRows RowsByFile() const;
 
@@ -138,7 +139,8 @@ private:
     QTimer flush_;
     QStringList skipped_;
     std::vector<std::uint64_t> already_;                 // this load's rows of files listed already
-    std::unordered_set<FileKey, FileKeyHash> repeated_;  // this load's files named twice
+    std::unordered_set<FileKey, FileKeyHash> repeated_;  // this load's files found twice
+    std::unordered_set<FileKey, FileKeyHash> named_;     // this load's files named as files
 };
 
 }  // namespace zelm::ui
