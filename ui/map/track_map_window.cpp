@@ -940,6 +940,15 @@ void TrackMapWindow::SetFolderChooser(PathsChooser chooser) { folderChooser_ = s
 
 void TrackMapWindow::AddTrack(const track::Track& track)
 {
+    // One file is one row: a file the main window lists again (`zelm walk.trc walk.trc`) is the
+    // row it is already, which that listing now points at, selected.
+    if (track.Listed() && track.identity) {
+        if (const TrackRow* listed = store_->FindFile(FileKey{track.identity->device, track.identity->inode})) {
+            store_->NameListing(listedFromMain_++, listed->id);
+            panel_->SelectId(listed->id);
+            return;
+        }
+    }
     auto shared = std::make_shared<const track::Track>(track);
     // Shown at once as stored; its datum (remembered for its content, or the default) and its
     // length follow from the store's threads, so that the main window's load never waits.
@@ -951,24 +960,11 @@ void TrackMapWindow::AddTrack(const track::Track& track)
         return;
     const geo::Datum fallback = loader_->DefaultDatum();
     std::shared_ptr<const DatumMemory> memory = datums_;
-    struct Found {
-        std::string key;
-        geo::Datum datum;
-        std::optional<FileKey> file;
-    };
-    auto* watcher = new QFutureWatcher<Found>(this);
-    connect(watcher, &QFutureWatcher<Found>::finished, this, [this, watcher, id] {
-        Found found = watcher->result();
+    auto* watcher = new QFutureWatcher<std::pair<std::string, geo::Datum>>(this);
+    connect(watcher, &QFutureWatcher<std::pair<std::string, geo::Datum>>::finished, this, [this, watcher, id] {
+        const auto [key, datum] = watcher->result();
         watcher->deleteLater();
-        store_->SetContentKey(id, std::move(found.key));
-        store_->SetFileKey(id, found.file);
-        // One file is one row: a file listed twice in the main window is still one track here,
-        // and its row is selected.
-        if (const std::uint64_t kept = store_->JoinSameFile(id)) {
-            panel_->SelectId(kept);
-            if (kept != id)
-                return;
-        }
+        store_->SetContentKey(id, key);
         const TrackRow* now = store_->Find(id);
         if (now != nullptr && now->datum != geo::Datum::Wgs84) {
             // Set by the user before its content was known: that choice wins, and is remembered.
@@ -976,13 +972,11 @@ void TrackMapWindow::AddTrack(const track::Track& track)
             RememberDatums({id});
             return;
         }
-        store_->Recompute(id, found.datum);
+        store_->Recompute(id, datum);
     });
     watcher->setFuture(QtConcurrent::run(store_->Pool(), [path = track.path, fallback, memory] {
-        std::optional<FileKey> file = FileKeyOf(path);
         std::string key = ContentKey(path);
-        const geo::Datum datum = memory->Find(key).value_or(fallback);
-        return Found{std::move(key), datum, file};
+        return std::pair{key, memory->Find(key).value_or(fallback)};
     }));
 }
 

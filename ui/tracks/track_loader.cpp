@@ -102,7 +102,6 @@ std::vector<std::string> DroppedPaths(const QMimeData* data)
 
 TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemory* memory)
 {
-    std::optional<FileKey> fileKey = FileKeyOf(path);
     auto track = std::make_shared<track::Track>(track::ReadTrack(path));
     std::string key;
     if (track->Listed()) {
@@ -113,7 +112,8 @@ TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemo
     TrackGeometry geometry = MakeTrackGeometry(*track, datum, true);
     TrackRow row = MakeTrackRow(std::move(track), std::move(geometry));
     row.contentKey = std::move(key);
-    row.fileKey = fileKey;
+    if (!row.fileKey)
+        row.fileKey = FileKeyOf(path);  // a file that is not a track is still one row
     return row;
 }
 

@@ -198,6 +198,8 @@ TrackRow MakeTrackRow(std::shared_ptr<const track::Track> track, TrackGeometry g
     row.datum = geometry.datum;
     row.geometry = std::move(geometry);
     row.disk = track->identity;
+    if (track->identity)
+        row.fileKey = FileKey{track->identity->device, track->identity->inode};
     row.track = std::move(track);
     return row;
 }
@@ -368,18 +370,6 @@ void TrackStore::MarkSaved(std::uint64_t id, std::shared_ptr<const track::Track>
         row.track = std::move(saved);
     }
     emit TracksEdited({id});
-    RefreshFileKey(id);
-}
-
-void TrackStore::RefreshFileKey(std::uint64_t id)
-{
-    const TrackRow* row = Find(id);
-    if (row == nullptr || !row->track)
-        return;
-    pool_.start([this, id, path = row->track->path] {
-        std::optional<FileKey> key = FileKeyOf(path);
-        QMetaObject::invokeMethod(this, [this, id, key] { SetFileKey(id, key); }, Qt::QueuedConnection);
-    });
 }
 
 const TrackRow* TrackStore::Find(std::uint64_t id) const
@@ -550,7 +540,8 @@ void TrackStore::LoadLanded(std::uint64_t id, std::uint64_t request, geo::Datum 
             whole.colour = row.colour;
             whole.listing = row.listing;
             whole.contentKey = key.empty() ? row.contentKey : std::move(key);
-            whole.fileKey = row.fileKey;
+            if (!whole.fileKey)
+                whole.fileKey = row.fileKey;
             const geo::Datum wantedDatum = row.datum;
             row = std::move(whole);
             // A conversion of the summary still under way must not land on the whole track.
@@ -574,6 +565,7 @@ void TrackStore::MarkWritten(std::uint64_t id, const track::FileIdentity& disk, 
     if (it == index_.end())
         return;
     rows_[it->second].disk = disk;
+    rows_[it->second].fileKey = FileKey{disk.device, disk.inode};
     if (!original.isEmpty())
         rows_[it->second].original = original;
 }
@@ -601,30 +593,10 @@ const TrackRow* TrackStore::FindFile(const FileKey& key) const
     return nullptr;
 }
 
-std::uint64_t TrackStore::JoinSameFile(std::uint64_t id)
+void TrackStore::NameListing(int listing, std::uint64_t id)
 {
-    const TrackRow* row = Find(id);
-    if (row == nullptr || !row->fileKey)
-        return 0;
-    const TrackRow* other = nullptr;
-    for (const TrackRow& candidate : rows_) {
-        if (candidate.id != id && candidate.fileKey == row->fileKey) {
-            other = &candidate;
-            break;
-        }
-    }
-    if (other == nullptr)
-        return 0;
-    // Ids grow in the order rows were added: the newer row is the second reading of the file.
-    const TrackRow& newer = other->id > id ? *other : *row;
-    const std::uint64_t kept = other->id > id ? id : other->id;
-    if (newer.Edited())
-        return 0;  // its edits are the user's: kept, to be saved or removed by the user
-    const int listing = newer.listing;
-    Remove({newer.id});
-    if (listing >= 0)
-        listings_[listing] = kept;
-    return kept;
+    if (listing >= 0 && index_.count(id) != 0)
+        listings_[listing] = id;
 }
 
 const std::vector<double>& TrackStore::DistancesAlong(std::uint64_t id) const

@@ -199,10 +199,8 @@ public:
     void SetFileKey(std::uint64_t id, std::optional<FileKey> key);
     // The row read from this file, if any (the first, should there be more).
     const TrackRow* FindFile(const FileKey& key) const;
-    // One file is one row: when another row was read from the same file as row `id`, the newer of
-    // the two goes (unless it has edits), its main-window listing now naming the other. Returns
-    // the id of the row kept for that file, or 0 when no row was removed.
-    std::uint64_t JoinSameFile(std::uint64_t id);
+    // The main window's `listing`-th listed track is this row's file, listed again.
+    void NameListing(int listing, std::uint64_t id);
 
     // Metres along the track to each record, by its positions after its datum (empty without
     // PROJ, or while its geometry is being worked out).
@@ -243,8 +241,6 @@ signals:
 
 private:
     void Reindex(std::size_t from);
-    // Finds again which file a saved row's path leads to (a save may put a new file there).
-    void RefreshFileKey(std::uint64_t id);
     void ConversionLanded(std::uint64_t id, std::uint64_t request, TrackGeometry geometry);
     void FlushLanded();
     void Convert(TrackRow& row, geo::Datum datum);
