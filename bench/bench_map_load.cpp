@@ -169,8 +169,15 @@ void Save(Window& w)
     w.SaveEdited();
 }
 
-// Switches every track to the Tokyo datum or back, as the 測地系 menu does.
-bool SwitchDatum(Window& w, bool tokyo) { return w.ChooseDatum(tokyo, false); }
+// Switches every track to the Tokyo datum or back, as the 測地系 menu does with all selected.
+bool SwitchDatum(Window& w, bool tokyo)
+{
+    std::vector<std::uint64_t> ids;
+    for (const zelm::ui::TrackRow& row : w.Store()->Rows())
+        ids.push_back(row.id);
+    w.SetTrackDatum(ids, tokyo ? zelm::geo::Datum::Tokyo : zelm::geo::Datum::Wgs84);
+    return true;
+}
 
 // Types a filter into the list's filter field.
 void Filter(Window& w, const QString& text) { w.Filter()->setText(text); }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QFileInfo>
@@ -150,7 +151,8 @@ void TrackMapTilesTest::tokyoDatumMovesEveryTrackByProjsShift()
         window.AddTrack(track::ReadTrack(path));
     }
     window.Store()->WaitForConversions();
-    QVERIFY(window.ChooseDatum(true));
+    window.List()->selectAll();
+    QCOMPARE(window.SetSelectedDatum(geo::Datum::Tokyo), std::size_t{2});
     window.Store()->WaitForConversions();
     TrackMapView& view = *window.View();
     // `echo LAT LON | cs2cs -f %.9f EPSG:4301 EPSG:4326` (PROJ 9.1, Tokyo to WGS 84 (108)).
@@ -174,7 +176,7 @@ void TrackMapTilesTest::tokyoDatumMovesEveryTrackByProjsShift()
         named = named || QString::fromStdString(t.text).contains(QStringLiteral("日本測地系"));
     QVERIFY(named);
     // And back as recorded.
-    QVERIFY(window.ChooseDatum(false));
+    QCOMPARE(window.SetSelectedDatum(geo::Datum::Wgs84), std::size_t{2});
     window.Store()->WaitForConversions();
     QCOMPARE(view.Scene().Tracks().at(0).segments.at(0).at(0), (geo::Position{35.68, 139.76}));
 }
@@ -286,7 +288,7 @@ void TrackMapTilesTest::choicesAndSizeAreRememberedButNotThoseOfOneRun()
         TrackMapWindow window;
         QVERIFY(window.Sources().Find(QStringLiteral("local")));
         QVERIFY(window.ChooseMap(QStringLiteral("local")));
-        QVERIFY(window.ChooseDatum(true));
+        window.SetNewTrackDatum(geo::Datum::Tokyo);
         window.show();
         window.resize(700, 520);
         QTRY_COMPARE(window.size(), QSize(700, 520));

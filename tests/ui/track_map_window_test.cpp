@@ -372,8 +372,12 @@ void TrackMapWindowTest::screenshot()
         QVERIFY2(source, qPrintable(error));
         map.View()->SetMapSource(*source);
     }
-    if (qgetenv("ZELM_SCREENSHOT_DATUM") == "tokyo")
-        QVERIFY(map.ChooseDatum(true));
+    if (qgetenv("ZELM_SCREENSHOT_DATUM") == "tokyo") {
+        std::vector<std::uint64_t> all;
+        for (const zelm::ui::TrackRow& row : map.Store()->Rows())
+            all.push_back(row.id);
+        map.SetTrackDatum(all, zelm::geo::Datum::Tokyo);
+    }
     map.Store()->WaitForConversions();
     map.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&map));
@@ -388,10 +392,15 @@ void TrackMapWindowTest::removedAndHiddenTracksStaySoAcrossADatumChange()
     // their records: what the list did must hold, and the view must stay where it is.
     TrackMapWindow map;
     map.resize(800, 600);
+    // Three copies of the walk: three files, so three rows (one file is one row).
     const track::Track walk = track::ReadTrack(Native(SampleWalk()));
-    for (int i = 0; i < 3; ++i)
-        map.AddTrack(walk);
+    for (int i = 0; i < 3; ++i) {
+        const QString copy = dir_.filePath(QStringLiteral("walk-%1.trc").arg(i));
+        QVERIFY(QFile::copy(SampleWalk(), copy));
+        map.AddTrack(track::ReadTrack(Native(copy)));
+    }
     map.Store()->WaitForConversions();
+    QCOMPARE(map.Store()->Count(), std::size_t{3});
     const std::vector<TrackRow>& rows = map.Store()->Rows();
     const std::uint64_t hidden = rows[0].id, gone = rows[1].id, picked = rows[2].id;
     map.Store()->SetShown(hidden, false);

@@ -108,7 +108,10 @@ void TrackStoreTest::hoverAndClickFindTheTrackWhereTheTokyoDatumDrawsIt()
     QVERIFY(QTest::qWaitForWindowExposed(&map));
     Load(map, {WriteLoop(dir_->filePath(QStringLiteral("a.trc")), "A", 200, 38.26, 140.87),
                WriteLoop(dir_->filePath(QStringLiteral("b.trc")), "B", 200, 38.30, 140.95)});
-    QVERIFY(map.ChooseDatum(true));
+    // Both selected, as the 測地系 menu sets them; then nothing selected, so that hover finds any.
+    map.List()->selectAll();
+    QCOMPARE(map.SetSelectedDatum(geo::Datum::Tokyo), std::size_t{2});
+    map.List()->clearSelection();
     map.Store()->WaitForConversions();
     const TrackRow& b = map.Store()->At(1);
     QCOMPARE(b.geometry.datum, geo::Datum::Tokyo);

@@ -70,7 +70,10 @@ MapRunChoices& RunChoices()
 QSettings Settings() { return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")); }
 
 constexpr char kMapKey[] = "map/source";
-constexpr char kDatumKey[] = "map/datum";
+// The datum of tracks loaded from now on. Older versions kept "map/datum", which every choice of
+// the 測地系 menu wrote, for one selected track as for all: it is read no more, and removed.
+constexpr char kNewTrackDatumKey[] = "map/newTrackDatum";
+constexpr char kOldDatumKey[] = "map/datum";
 constexpr char kSizeKey[] = "map/size";
 constexpr char kStateKey[] = "map/state";
 constexpr char kLegendKey[] = "map/legend";
@@ -189,6 +192,10 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         statusBar()->clearMessage();
         toolStatus_->setText(text);
     });
+    newDatumNote_ = new QLabel(this);
+    newDatumNote_->setObjectName(QStringLiteral("newTrackDatum"));
+    newDatumNote_->hide();
+    statusBar()->addPermanentWidget(newDatumNote_);
     statusBar()->addPermanentWidget(tileStatus_);
     statusBar()->addPermanentWidget(skippedLink_);
     statusBar()->addPermanentWidget(progress_);
@@ -213,10 +220,20 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         if (total == 0)
             statusBar()->showMessage(QStringLiteral("読み込み中..."));
     });
+    // One file is one row: a file opened again selects the row it is (a folder opened again
+    // only says how many of its files were listed already).
+    connect(loader_, &TrackLoader::AlreadyListed, this, [this](const std::vector<std::uint64_t>& named, int count) {
+        alreadyListed_ = count;
+        if (!named.empty())
+            panel_->SelectIds(named);
+    });
     connect(loader_, &TrackLoader::Finished, this, [this](int loaded, bool cancelled, int) {
         QString text = QStringLiteral("%1 ファイルを読み込みました%2")
                            .arg(loaded)
                            .arg(cancelled ? QStringLiteral("（中止）") : QString());
+        if (alreadyListed_ > 0)
+            text += QStringLiteral("　%1 本はすでに一覧にあります").arg(alreadyListed_);
+        alreadyListed_ = 0;
         // The catalogue is a cache: what befell it is said, never in the way.
         if (!cancelled && loader_->CatalogueUnused())
             text += QStringLiteral("　軌跡の目録が使えないため、すべてのファイルを読みました");
@@ -549,23 +566,46 @@ void TrackMapWindow::BuildMapMenus()
     }
     maps->setToolTipsVisible(true);
 
-    QMenu* datum = bar->addMenu(QStringLiteral("測地系(&D)"));
+    // The 測地系 menu sets two things apart: the datum of the tracks selected now, and the datum
+    // tracks loaded from now on are taken in. Neither ever changes the other.
+    datumMenu_ = bar->addMenu(QStringLiteral("測地系(&D)"));
+    datumMenu_->setObjectName(QStringLiteral("datumMenu"));
+    selectedWgs84_ = datumMenu_->addAction(QString());
+    selectedTokyo_ = datumMenu_->addAction(QString());
+    connect(selectedWgs84_, &QAction::triggered, this, [this] { SetSelectedDatum(geo::Datum::Wgs84); });
+    connect(selectedTokyo_, &QAction::triggered, this, [this] { SetSelectedDatum(geo::Datum::Tokyo); });
+    // What the selection is, told when the menu opens: the items name how many tracks they set.
+    connect(datumMenu_, &QMenu::aboutToShow, this, [this] {
+        const std::size_t n = panel_->SelectedIds().size();
+        const QString which = n == 0 ? QStringLiteral("選んだ軌跡") : QStringLiteral("選んだ %1 本").arg(n);
+        selectedWgs84_->setText(QStringLiteral("%1を記録のまま (WGS84) に(&W)").arg(which));
+        selectedTokyo_->setText(QStringLiteral("%1を日本測地系 → WGS84 に(&T)").arg(which));
+        for (QAction* a : {selectedWgs84_, selectedTokyo_}) {
+            a->setEnabled(n > 0);
+            a->setToolTip(n > 0 ? QStringLiteral("一覧で選んだ軌跡だけ（これから読み込む軌跡は変わりません）")
+                                : QStringLiteral("一覧で軌跡を選んでください"));
+        }
+    });
+    datumMenu_->addSeparator();
+    newDatumMenu_ = datumMenu_->addMenu(QString());
+    newDatumMenu_->setObjectName(QStringLiteral("newTrackDatumMenu"));
     datumGroup_ = new QActionGroup(this);
-    QAction* wgs84 = datum->addAction(QStringLiteral("記録のまま (WGS84)"));
-    QAction* tokyo = datum->addAction(QStringLiteral("日本測地系 → WGS84"));
+    QAction* wgs84 = newDatumMenu_->addAction(QStringLiteral("記録のまま (WGS84)"));
+    QAction* tokyo = newDatumMenu_->addAction(QStringLiteral("日本測地系 → WGS84"));
     for (QAction* a : {wgs84, tokyo}) {
         a->setCheckable(true);
-        a->setToolTip(QStringLiteral("選んだ軌跡（選んでいなければすべて）と、これから読み込む軌跡に"));
+        a->setToolTip(QStringLiteral("これから読み込む軌跡のうち、測地系を決めていないもの（一覧にある軌跡は変わりません）"));
         datumGroup_->addAction(a);
     }
-    datum->setToolTipsVisible(true);
+    datumMenu_->setToolTipsVisible(true);
+    newDatumMenu_->setToolTipsVisible(true);
     wgs84->setData(false);
     tokyo->setData(true);
-    connect(wgs84, &QAction::triggered, this, [this] { ChooseDatum(false); });
-    connect(tokyo, &QAction::triggered, this, [this] { ChooseDatum(true); });
+    connect(wgs84, &QAction::triggered, this, [this] { SetNewTrackDatum(geo::Datum::Wgs84); });
+    connect(tokyo, &QAction::triggered, this, [this] { SetNewTrackDatum(geo::Datum::Tokyo); });
 
     // Remembered choices first, then this run's from the command line, which are not remembered.
-    const QSettings settings = Settings();
+    QSettings settings = Settings();
     const MapRunChoices& run = RunChoices();
     const QString mapId = run.map.value_or(settings.value(kMapKey, QString::fromLatin1(tiles::kDefaultSourceId)).toString());
     if (!ChooseMap(mapId, false)) {
@@ -580,10 +620,11 @@ void TrackMapWindow::BuildMapMenus()
     UseCatalogue(catalogue::Catalogue::DefaultPath());
     if (RunSearch().Any())
         search_->SetSearch(RunSearch());
-    const bool tokyoDefault = run.tokyoDatum.value_or(settings.value(kDatumKey).toString() == QLatin1String("tokyo"));
-    loader_->SetDefaultDatum(tokyoDefault ? geo::Datum::Tokyo : geo::Datum::Wgs84);
-    for (QAction* a : datumGroup_->actions())
-        a->setChecked(a->data().toBool() == tokyoDefault);
+    // The old key was written by choices meant for the tracks selected then: not a default.
+    settings.remove(QLatin1String(kOldDatumKey));
+    const bool tokyoDefault =
+        run.tokyoDatum.value_or(settings.value(kNewTrackDatumKey).toString() == QLatin1String("tokyo"));
+    SetNewTrackDatum(tokyoDefault ? geo::Datum::Tokyo : geo::Datum::Wgs84, false);
     lastFolder_ = settings.value(kFolderKey).toString();
 }
 
@@ -646,21 +687,33 @@ bool TrackMapWindow::ChooseMap(const QString& id, bool remember)
 
 geo::Datum TrackMapWindow::DefaultDatum() const { return loader_->DefaultDatum(); }
 
-bool TrackMapWindow::ChooseDatum(bool tokyo, bool remember)
+std::size_t TrackMapWindow::SetSelectedDatum(geo::Datum datum)
 {
-    const geo::Datum datum = tokyo ? geo::Datum::Tokyo : geo::Datum::Wgs84;
+    const std::vector<std::uint64_t> ids = panel_->SelectedIds();
+    SetTrackDatum(ids, datum);
+    return ids.size();
+}
+
+void TrackMapWindow::SetNewTrackDatum(geo::Datum datum, bool remember)
+{
+    const bool tokyo = datum == geo::Datum::Tokyo;
     loader_->SetDefaultDatum(datum);
     for (QAction* a : datumGroup_->actions())
         a->setChecked(a->data().toBool() == tokyo);
-    std::vector<std::uint64_t> ids = panel_->SelectedIds();
-    if (ids.empty()) {
-        for (const TrackRow& row : store_->Rows())
-            ids.push_back(row.id);
-    }
-    SetTrackDatum(ids, datum);
     if (remember)
-        Settings().setValue(kDatumKey, tokyo ? QStringLiteral("tokyo") : QStringLiteral("wgs84"));
-    return true;
+        Settings().setValue(kNewTrackDatumKey, tokyo ? QStringLiteral("tokyo") : QStringLiteral("wgs84"));
+    ShowNewTrackDatum();
+}
+
+void TrackMapWindow::ShowNewTrackDatum()
+{
+    const bool tokyo = loader_->DefaultDatum() == geo::Datum::Tokyo;
+    const QString name = tokyo ? QStringLiteral("日本測地系 → WGS84") : QStringLiteral("記録のまま (WGS84)");
+    newDatumMenu_->setTitle(QStringLiteral("新しく読み込む軌跡: %1(&N)").arg(name));
+    // Taking new tracks as Tokyo-datum logs moves each by some 400 m: never silently.
+    newDatumNote_->setText(QStringLiteral("新しく読み込む軌跡: 日本測地系"));
+    newDatumNote_->setToolTip(QStringLiteral("これから読み込む軌跡は日本測地系として WGS84 に変換します（測地系 → 新しく読み込む軌跡）"));
+    newDatumNote_->setVisible(tokyo);
 }
 
 void TrackMapWindow::SetTrackDatum(const std::vector<std::uint64_t>& ids, geo::Datum datum)
@@ -887,6 +940,15 @@ void TrackMapWindow::SetFolderChooser(PathsChooser chooser) { folderChooser_ = s
 
 void TrackMapWindow::AddTrack(const track::Track& track)
 {
+    // One file is one row: a file the main window lists again (`zelm walk.trc walk.trc`) is the
+    // row it is already, which that listing now points at, selected.
+    if (track.Listed() && track.identity) {
+        if (const TrackRow* listed = store_->FindFile(FileKey{track.identity->device, track.identity->inode})) {
+            store_->NameListing(listedFromMain_++, listed->id);
+            panel_->SelectId(listed->id);
+            return;
+        }
+    }
     auto shared = std::make_shared<const track::Track>(track);
     // Shown at once as stored; its datum (remembered for its content, or the default) and its
     // length follow from the store's threads, so that the main window's load never waits.
@@ -903,6 +965,13 @@ void TrackMapWindow::AddTrack(const track::Track& track)
         const auto [key, datum] = watcher->result();
         watcher->deleteLater();
         store_->SetContentKey(id, key);
+        const TrackRow* now = store_->Find(id);
+        if (now != nullptr && now->datum != geo::Datum::Wgs84) {
+            // Set by the user before its content was known: that choice wins, and is remembered.
+            store_->Recompute(id, now->datum);
+            RememberDatums({id});
+            return;
+        }
         store_->Recompute(id, datum);
     });
     watcher->setFuture(QtConcurrent::run(store_->Pool(), [path = track.path, fallback, memory] {

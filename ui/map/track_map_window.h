@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -177,14 +178,21 @@ public:
     // Chooses a base map by id (as the 地図 menu does); false when there is no such source.
     bool ChooseMap(const QString& id, bool remember = true);
 
-    // Chooses a datum as the 測地系 menu does: for the picked tracks (every track when none is
-    // picked), and as the datum of tracks loaded later. The tracks are converted on the store's
-    // threads; the view stays where it is.
-    bool ChooseDatum(bool tokyo, bool remember = true);
+    // Sets the datum of the tracks selected in the list, as the 測地系 menu's first items do, and
+    // remembers it for their files' contents; nothing else, and never tracks loaded later. The
+    // tracks are converted on the store's threads; the view stays where it is. Returns how many
+    // tracks were set (none when none is selected).
+    std::size_t SetSelectedDatum(geo::Datum datum);
     // Sets the datum of these tracks only, and remembers it for their files' contents.
     void SetTrackDatum(const std::vector<std::uint64_t>& ids, geo::Datum datum);
+    // The datum of tracks loaded from now on whose content has none remembered: a setting of its
+    // own (測地系 → 新しく読み込む軌跡), WGS84 unless chosen there or by `--datum` for the run. It
+    // converts no track already listed. Remembered in zelm.conf unless `remember` is false.
+    void SetNewTrackDatum(geo::Datum datum, bool remember = true);
     // The datum tracks loaded from now on take, unless their content has one remembered.
     geo::Datum DefaultDatum() const;
+    // The 測地系 menu, for tests and pictures.
+    class QMenu* DatumMenu() const { return datumMenu_; }
 
     // Removes the selected tracks (Delete); Ctrl+Z brings them back.
     void RemoveSelected();
@@ -287,7 +295,14 @@ private:
     // The base map's sources and the menus that choose them and the datum.
     tiles::SourceList sources_;
     class QActionGroup* mapGroup_ = nullptr;
-    class QActionGroup* datumGroup_ = nullptr;
+    class QActionGroup* datumGroup_ = nullptr;  // the datum of tracks loaded from now on
+    class QMenu* datumMenu_ = nullptr;
+    class QMenu* newDatumMenu_ = nullptr;
+    class QAction* selectedWgs84_ = nullptr;  // the selected tracks' datum
+    class QAction* selectedTokyo_ = nullptr;
+    QLabel* newDatumNote_ = nullptr;  // in the status bar while tracks loaded are not taken as WGS84
+    void ShowNewTrackDatum();
+    int alreadyListed_ = 0;  // files of the load ending that were rows already
     class QActionGroup* elevationGroup_ = nullptr;
     TrackHeights* heights_ = nullptr;
     ElevationProfilePanel* profile_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 #include "ui/tracks/track_list_model.h"
 
@@ -150,6 +151,35 @@ void TrackListPanel::SelectId(std::uint64_t id)
         }
     }
     list_->clearSelection();
+}
+
+void TrackListPanel::SelectIds(const std::vector<std::uint64_t>& ids)
+{
+    // The list's rows of these ids, in runs: a folder's thousands of rows are a few ranges.
+    std::vector<int> rows;
+    rows.reserve(ids.size());
+    for (const std::uint64_t id : ids) {
+        const std::optional<std::size_t> row = model_->Store()->IndexOf(id);
+        if (!row)
+            continue;
+        const QModelIndex index = proxy_->mapFromSource(model_->index(static_cast<int>(*row), 0));
+        if (index.isValid())
+            rows.push_back(index.row());
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QItemSelection selection;
+    const int lastColumn = proxy_->columnCount() - 1;
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t j = i + 1;
+        while (j < rows.size() && rows[j] == rows[j - 1] + 1)
+            ++j;
+        selection.select(proxy_->index(rows[i], 0), proxy_->index(rows[j - 1], lastColumn));
+        i = j;
+    }
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (!rows.empty())
+        list_->scrollTo(proxy_->index(rows.front(), 0));
 }
 
 void TrackListPanel::UpdateTotals()

@@ -33,6 +33,8 @@ public:
     std::vector<std::uint64_t> ListedIds() const;
     // Selects the row of this id (nothing: clears the selection) and brings it into view.
     void SelectId(std::uint64_t id);
+    // Selects exactly the rows of these ids that the list shows, and brings the first into view.
+    void SelectIds(const std::vector<std::uint64_t>& ids);
     // Sets the totals line: of the selection, or of every row listed.
     void UpdateTotals();
     // Sorts, totals and tells the order now if rows changed since it was last done.

@@ -112,6 +112,8 @@ TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemo
     TrackGeometry geometry = MakeTrackGeometry(*track, datum, true);
     TrackRow row = MakeTrackRow(std::move(track), std::move(geometry));
     row.contentKey = std::move(key);
+    if (!row.fileKey)
+        row.fileKey = FileKeyOf(path);  // a file that is not a track is still one row
     return row;
 }
 
@@ -138,19 +140,27 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
         emit Progress(0, total_);
         const geo::Datum datum = datum_;
         std::shared_ptr<const DatumMemory> remembered = memory_;
-        std::vector<std::pair<std::string, std::shared_ptr<const catalogue::CatalogueTrack>>> items;
+        already_ = std::move(plan.already);
+        repeated_ = std::move(plan.repeated);
+        named_ = std::move(plan.named);
+        struct Item {
+            std::string path;
+            std::shared_ptr<const catalogue::CatalogueTrack> summary;
+            std::optional<FileKey> key;
+        };
+        std::vector<Item> items;
         items.reserve(found.files.size());
         for (std::size_t i = 0; i < found.files.size(); ++i)
-            items.emplace_back(std::move(found.files[i]), i < plan.summaries.size() ? plan.summaries[i] : nullptr);
-        reads_.setFuture(QtConcurrent::mapped(
-            store_->Pool(), std::move(items),
-            [datum, remembered](const std::pair<std::string, std::shared_ptr<const catalogue::CatalogueTrack>>& item) {
-                if (!item.second)
-                    return ReadTrackRow(item.first, datum, remembered.get());
-                const geo::Datum chosen =
-                    remembered ? remembered->Find(item.second->contentKey).value_or(datum) : datum;
-                return MakeSummaryRow(item.second, chosen);
-            }));
+            items.push_back({std::move(found.files[i]), i < plan.summaries.size() ? plan.summaries[i] : nullptr,
+                             i < plan.keys.size() ? plan.keys[i] : std::nullopt});
+        reads_.setFuture(QtConcurrent::mapped(store_->Pool(), std::move(items), [datum, remembered](const Item& item) {
+            if (!item.summary)
+                return ReadTrackRow(item.path, datum, remembered.get());
+            const geo::Datum chosen = remembered ? remembered->Find(item.summary->contentKey).value_or(datum) : datum;
+            TrackRow row = MakeSummaryRow(item.summary, chosen);
+            row.fileKey = item.key;
+            return row;
+        }));
     });
     flush_.setSingleShot(true);
     flush_.setInterval(kBatchMs);
@@ -235,8 +245,11 @@ void TrackLoader::StartNext()
         return true;
     };
     scan_.setFuture(QtConcurrent::run(store_->Pool(), [paths = std::move(paths), catalogue = cataloguePath_,
-                                                       progress = std::move(progress), stop = stop_] {
-        return MakePlan(paths, catalogue, progress, *stop);
+                                                       progress = std::move(progress), stop = stop_,
+                                                       rows = RowsByFile()] {
+        Plan plan = MakePlan(paths, catalogue, progress, *stop);
+        LeaveOutListed(plan, paths, rows);
+        return plan;
     }));
 }
 
@@ -319,6 +332,51 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
     return plan;
 }
 
+TrackLoader::FileRows TrackLoader::RowsByFile() const
+{
+    FileRows rows;
+    rows.reserve(store_->Count());
+    for (const TrackRow& row : store_->Rows()) {
+        if (row.fileKey)
+            rows.emplace(*row.fileKey, row.id);
+    }
+    return rows;
+}
+
+void TrackLoader::LeaveOutListed(Plan& plan, const std::vector<std::string>& paths, const FileRows& rows)
+{
+    namespace fs = std::filesystem;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (fs::is_directory(fs::path(path), error))
+            continue;
+        if (const std::optional<FileKey> key = FileKeyOf(path))
+            plan.named.insert(*key);
+    }
+    Plan kept;
+    std::unordered_set<FileKey, FileKeyHash> seen;
+    for (std::size_t i = 0; i < plan.found.files.size(); ++i) {
+        std::optional<FileKey> key = FileKeyOf(plan.found.files[i]);
+        if (key) {
+            if (const auto row = rows.find(*key); row != rows.end()) {
+                plan.already.push_back(row->second);
+                continue;
+            }
+            if (!seen.insert(*key).second) {
+                plan.repeated.insert(*key);
+                continue;
+            }
+        }
+        kept.found.files.push_back(std::move(plan.found.files[i]));
+        if (i < plan.summaries.size())
+            kept.summaries.push_back(std::move(plan.summaries[i]));
+        kept.keys.push_back(key);
+    }
+    plan.found.files = std::move(kept.found.files);
+    plan.summaries = std::move(kept.summaries);
+    plan.keys = std::move(kept.keys);
+}
+
 void TrackLoader::Take(bool all)
 {
     // In the order the files were found, whichever thread was quicker, so that the list and the
@@ -345,7 +403,28 @@ void TrackLoader::Take(bool all)
     }
     if (rows.empty() && !all)
         return;  // a batch timer that outlived its load
-    store_->Add(std::move(rows));
+    // A file that became a row while this load read it (the main window's track handed over
+    // meanwhile) is not a second row.
+    if (!rows.empty()) {
+        const FileRows listed = RowsByFile();
+        std::erase_if(rows, [&](const TrackRow& row) {
+            if (!row.fileKey)
+                return false;
+            const auto it = listed.find(*row.fileKey);
+            if (it == listed.end())
+                return false;
+            already_.push_back(it->second);
+            return true;
+        });
+    }
+    const std::vector<std::uint64_t> added = store_->Add(std::move(rows));
+    if (!repeated_.empty()) {
+        for (const std::uint64_t id : added) {
+            const TrackRow* row = store_->Find(id);
+            if (row != nullptr && row->fileKey && repeated_.count(*row->fileKey) != 0)
+                already_.push_back(id);
+        }
+    }
     emit Progress(taken_ + static_cast<int>(ready_.size()), total_);
     const bool more = !ready_.empty() && (all || ready_.begin()->first == taken_);
     if (more) {
@@ -353,6 +432,23 @@ void TrackLoader::Take(bool all)
         return;
     }
     if (all && reads_.isFinished()) {
+        if (!already_.empty()) {
+            std::vector<std::uint64_t> already;
+            already.swap(already_);
+            std::sort(already.begin(), already.end());
+            already.erase(std::unique(already.begin(), already.end()), already.end());
+            // Those named as files are selected; those found in a folder opened again only
+            // counted: selecting them would read a whole archive's files.
+            std::vector<std::uint64_t> named;
+            for (const std::uint64_t id : already) {
+                const TrackRow* row = store_->Find(id);
+                if (row != nullptr && row->fileKey && named_.count(*row->fileKey) != 0)
+                    named.push_back(id);
+            }
+            emit AlreadyListed(named, static_cast<int>(already.size()));
+        }
+        repeated_.clear();
+        named_.clear();
         emit Finished(taken_, cancelled_, skippedNow_);
         StartNext();
     }

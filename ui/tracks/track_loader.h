@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -39,8 +41,8 @@ FoundFiles TrackFilesUnder(const std::vector<std::string>& paths);
 // The local files of a drop, as paths of bytes (old Shift-JIS names stay as they were).
 std::vector<std::string> DroppedPaths(const QMimeData* data);
 
-// Reads one file into a row of the store: its track, its content's key, and its geometry for the
-// datum remembered for that content or else `datum` (any thread).
+// Reads one file into a row of the store: its track, its content's key, which file it is, and its
+// geometry for the datum remembered for that content or else `datum` (any thread).
 TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemory* memory);
 
 class TrackLoader : public QObject {
@@ -68,7 +70,9 @@ public:
     bool CatalogueUnused() const { return catalogueUnused_; }
 
     // Loads files and every track file under folders; rows appear as files are read. Paths given
-    // while a load runs are loaded after it.
+    // while a load runs are loaded after it. One file is one row: a file that is already a row
+    // (the same device and inode, whatever the path's spelling or links) is not read again, nor a
+    // file named twice; AlreadyListed tells of them.
     void Open(std::vector<std::string> paths);
     // Whether a load is running or waiting.
     bool Loading() const { return busy_; }
@@ -81,6 +85,9 @@ public:
 signals:
     // Searching folders (total unknown: 0) or reading files (done of total).
     void Progress(int done, int total);
+    // Files of a load that were rows already (or named twice in it), told just before Finished:
+    // the rows of those named as files (not found in a folder), and how many there were in all.
+    void AlreadyListed(const std::vector<std::uint64_t>& named, int count);
     // A load ended: how many files it took, whether it was cancelled, how many it passed over.
     void Finished(int loaded, bool cancelled, int skipped);
     // Every load has ended and none is waiting.
@@ -98,12 +105,22 @@ private:
     struct Plan {
         FoundFiles found;
         std::vector<std::shared_ptr<const catalogue::CatalogueTrack>> summaries;  // by file; null: read
+        std::vector<std::optional<FileKey>> keys;     // by file: which file it is
+        std::vector<std::uint64_t> already;           // rows of files that were rows already
+        std::unordered_set<FileKey, FileKeyHash> repeated;  // files found more than once in this load
+        std::unordered_set<FileKey, FileKeyHash> named;     // files named as files, not found in folders
         catalogue::UpdateReport report;
         std::vector<std::string> catalogueNotes;  // what befell the catalogue (English, a line each)
         bool catalogueUnused = false;             // a folder was read whole for want of it
     };
+    using FileRows = std::unordered_map<FileKey, std::uint64_t, FileKeyHash>;
     static Plan MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath,
                          const catalogue::Catalogue::UpdateProgress& progress, const std::atomic<bool>& stop);
+    // Leaves out of the plan the files that are rows already (`rows`) and the second naming of a
+    // file named twice.
+    static void LeaveOutListed(Plan& plan, const std::vector<std::string>& paths, const FileRows& rows);
+    // The rows of the store by the files they were read from.
+    FileRows RowsByFile() const;
 
     std::string cataloguePath_;
     // Set to give up the catalogue's update under way (中止, or the loader going).
@@ -121,6 +138,9 @@ private:
     bool busy_ = false;
     QTimer flush_;
     QStringList skipped_;
+    std::vector<std::uint64_t> already_;                 // this load's rows of files listed already
+    std::unordered_set<FileKey, FileKeyHash> repeated_;  // this load's files found twice
+    std::unordered_set<FileKey, FileKeyHash> named_;     // this load's files named as files
 };
 
 }  // namespace zelm::ui

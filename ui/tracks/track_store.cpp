@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -162,6 +164,14 @@ std::string ContentKey(const std::string& path)
     return hash.result().toHex().left(32).toStdString();
 }
 
+std::optional<FileKey> FileKeyOf(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 TrackRow MakeTrackRow(std::shared_ptr<const track::Track> track, TrackGeometry geometry)
 {
     TrackRow row;
@@ -188,6 +198,8 @@ TrackRow MakeTrackRow(std::shared_ptr<const track::Track> track, TrackGeometry g
     row.datum = geometry.datum;
     row.geometry = std::move(geometry);
     row.disk = track->identity;
+    if (track->identity)
+        row.fileKey = FileKey{track->identity->device, track->identity->inode};
     row.track = std::move(track);
     return row;
 }
@@ -528,6 +540,8 @@ void TrackStore::LoadLanded(std::uint64_t id, std::uint64_t request, geo::Datum 
             whole.colour = row.colour;
             whole.listing = row.listing;
             whole.contentKey = key.empty() ? row.contentKey : std::move(key);
+            if (!whole.fileKey)
+                whole.fileKey = row.fileKey;
             const geo::Datum wantedDatum = row.datum;
             row = std::move(whole);
             // A conversion of the summary still under way must not land on the whole track.
@@ -551,6 +565,7 @@ void TrackStore::MarkWritten(std::uint64_t id, const track::FileIdentity& disk, 
     if (it == index_.end())
         return;
     rows_[it->second].disk = disk;
+    rows_[it->second].fileKey = FileKey{disk.device, disk.inode};
     if (!original.isEmpty())
         rows_[it->second].original = original;
 }
@@ -560,6 +575,28 @@ void TrackStore::SetContentKey(std::uint64_t id, std::string key)
     const auto it = index_.find(id);
     if (it != index_.end())
         rows_[it->second].contentKey = std::move(key);
+}
+
+void TrackStore::SetFileKey(std::uint64_t id, std::optional<FileKey> key)
+{
+    const auto it = index_.find(id);
+    if (it != index_.end())
+        rows_[it->second].fileKey = key;
+}
+
+const TrackRow* TrackStore::FindFile(const FileKey& key) const
+{
+    for (const TrackRow& row : rows_) {
+        if (row.fileKey == key)
+            return &row;
+    }
+    return nullptr;
+}
+
+void TrackStore::NameListing(int listing, std::uint64_t id)
+{
+    if (listing >= 0 && index_.count(id) != 0)
+        listings_[listing] = id;
 }
 
 const std::vector<double>& TrackStore::DistancesAlong(std::uint64_t id) const

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,19 @@ std::vector<double> DistancesAlong(const std::vector<geo::Position>& places);
 // that file (its datum) are remembered whatever its name or place. Empty when it cannot be read.
 std::string ContentKey(const std::string& path);
 
+// Which file a path leads to, links followed: its device and inode. Two paths name one file
+// exactly when these are equal ("./walk.trc", "walk.trc", a symlink to it, another hard link).
+struct FileKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileKey&, const FileKey&) = default;
+};
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const { return std::hash<std::uint64_t>()(key.inode * 31 + key.device); }
+};
+// The key of the file at path; none when it cannot be reached.
+std::optional<FileKey> FileKeyOf(const std::string& path);
+
 // One loaded file as every view shows it.
 struct TrackRow {
     std::uint64_t id = 0;  // set by the store: unique for the program's life, in the order added
@@ -87,6 +101,10 @@ struct TrackRow {
     // that has no file of its own yet (a piece split off) or came from a pipe.
     std::optional<track::FileIdentity> disk;
     QString original;        // where a save of this window kept the file's original; empty if none
+    // Which file the row stands for, by which no file is two rows: known for rows listed from the
+    // catalogue too (which have no `disk` until read whole), and set anew by a save. None while
+    // unknown.
+    std::optional<FileKey> fileKey;
     int listing = -1;        // the main window's listing it came from (0-based), or -1
     // Edits made since the file was read or last saved, less those undone: negative after undoing
     // past a save. Anything but 0 means the track differs from its file.
@@ -177,6 +195,12 @@ public:
     // A save wrote the track's file: it is now `disk`, and `original` (when not empty) is where
     // the file it replaced was kept.
     void MarkWritten(std::uint64_t id, const track::FileIdentity& disk, const QString& original);
+    // Sets which file a row was read from, once known.
+    void SetFileKey(std::uint64_t id, std::optional<FileKey> key);
+    // The row read from this file, if any (the first, should there be more).
+    const TrackRow* FindFile(const FileKey& key) const;
+    // The main window's `listing`-th listed track is this row's file, listed again.
+    void NameListing(int listing, std::uint64_t id);
 
     // Metres along the track to each record, by its positions after its datum (empty without
     // PROJ, or while its geometry is being worked out).
