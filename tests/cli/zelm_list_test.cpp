@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <set>
@@ -228,26 +229,32 @@ TEST(ZelmList, FifosAndPipesAreReadAsInputs)
     const std::string gpx = RunList({"--format=gpx", walk}).out;
     ASSERT_NE(gpx.find("<trkpt"), std::string::npos);
 
-    // A named FIFO, its writer starting after the reader (opened as cat opens one), and sending
-    // far more than the track: only what the header claims is read.
+    // A named FIFO with a writer, sending far more than the track: only what the header claims
+    // is read.
     const std::string fifo = (dir.Path() / "walk.trc").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int writing = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // a writer, there at once
+    ASSERT_GE(writing, 0);
     std::size_t sent = 0;
+    std::atomic<bool> done{false};
     std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        if (fd < 0)
-            return;
         const std::string endless = bytes + std::string(std::size_t{64} << 20, 'x');
-        for (ssize_t n; sent < endless.size() && (n = ::write(fd, endless.data() + sent, endless.size() - sent)) > 0;)
-            sent += static_cast<std::size_t>(n);
-        ::close(fd);
+        while (sent < endless.size() && !done) {
+            const ssize_t n = ::write(writing, endless.data() + sent, std::min<std::size_t>(endless.size() - sent, 4096));
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     const ProcessResult fromFifo = RunList({"--format=gpx", fifo});
+    done = true;
     writer.join();
+    ::close(writing);
     EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
     EXPECT_EQ(fromFifo.err, "");
     EXPECT_EQ(fromFifo.out, gpx);
-    EXPECT_LT(sent, std::size_t{64} << 20) << "the reader stopped where the track ends";
+    EXPECT_LT(sent, std::size_t{1} << 20) << "the reader stopped where the track ends";
 
     // A shell's <(...): /dev/fd/N, a pipe.
     const ProcessResult fromPipe =
@@ -274,7 +281,7 @@ TEST(ZelmList, AJoinedListingStatesThePointsItLists)
     EXPECT_EQ(joined.status, 0) << joined.err;
     // 80000 entries, and the header says so rather than the 65535 a track file could count.
     EXPECT_NE(joined.out.find("軌　跡　数  80000\n"), std::string::npos) << joined.out.substr(0, 300);
-    EXPECT_EQ(joined.out.find("65535"), std::string::npos);
+    EXPECT_EQ(joined.out.substr(0, joined.out.find("[   1]")).find("65535"), std::string::npos);
     std::size_t entries = 0;
     for (std::size_t at = 0; (at = joined.out.find("\n[", at)) != std::string::npos; ++at)
         ++entries;
@@ -366,11 +373,13 @@ TEST(ZelmList, OpenFailuresGiveTheSystemsReason)
     struct Case {
         std::string path;
         std::string reason;
+        std::string message = "ファイルが見つかりません";
     };
     std::vector<Case> cases = {
         {(dir.Path() / "missing.trc").string(), "No such file or directory"},
         {"", "No such file or directory"},
-        {fifo, "Is a FIFO, not a regular file"},  // at once, without waiting for a writer
+        // At once, without waiting for a writer; a FIFO that has one is read (FifosAndPipes...).
+        {fifo, "Is a FIFO with no writer: nothing to read", "ファイルが読めません"},
         {"/dev/null", "Is a character device, not a regular file"},
         {(dir.Path() / "missing" / "x.trc").string(), "No such file or directory"},
         {locked + "/x.trc", "Not a directory"},
@@ -382,7 +391,7 @@ TEST(ZelmList, OpenFailuresGiveTheSystemsReason)
         const ProcessResult run = RunList({c.path});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "zelm-list: " + c.path + ": ファイルが見つかりません (" + c.reason + ")\n");
+        EXPECT_EQ(run.err, "zelm-list: " + c.path + ": " + c.message + " (" + c.reason + ")\n");
     }
 }
 
@@ -648,7 +657,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                  [--name=名前] [--elevation=ID [--elevation-tiles=N]]\n"
          "                  [--output-dir=フォルダ [--force] | --in-place]\n"
          "                  [--near=緯度,経度[,メートル]] [--within=南,西,北,東]\n"
-         "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals]\n"
+         "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"
          "                  ファイル|フォルダ...\n"
          "        zelm-list --list-maps\n",
          ""},
@@ -660,7 +669,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
          "                 [--output-dir=DIR [--force] | --in-place]\n"
          "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
-         "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals]\n"
+         "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"
          "                 FILE|FOLDER...\n"
          "       zelm-list --list-maps\n",
          ""},
