@@ -248,14 +248,18 @@ void ZelmStartTest::unknownMapIsSaidAndTheWindowStarts()
     zelm.setProcessEnvironment(env);
     zelm.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm"), {QStringLiteral("--map=bogus")});
     QVERIFY(zelm.waitForStarted());
-    QByteArray err;
+    const QByteArray said = "\nzelm: no map 'bogus' (zelm-list --list-maps lists them); the map shown is the one chosen before\n";
+    QByteArray err = "\n";  // Qt's own notes may come before the line
     QDeadlineTimer deadline(30000);
-    while (!err.contains('\n') && zelm.state() == QProcess::Running && !deadline.hasExpired()) {
+    while (!err.contains(said) && zelm.state() == QProcess::Running && !deadline.hasExpired()) {
         zelm.waitForReadyRead(100);
         err += zelm.readAllStandardError();
     }
-    QVERIFY2(err.endsWith("zelm: no map 'bogus' (zelm-list --list-maps lists them); the map shown is the one chosen before\n"),
-             err.constData());
+    if (!err.contains(said)) {
+        zelm.kill();
+        zelm.waitForFinished(10000);
+    }
+    QVERIFY2(err.contains(said), err.constData());
     // Still running: the window opened, with the message shown in it.
     QTest::qWait(500);
     QCOMPARE(zelm.state(), QProcess::Running);
