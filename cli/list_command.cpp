@@ -36,6 +36,7 @@
 #include "cli/list_options.h"
 #include "cli/messages.h"
 #include "cli/search_command.h"
+#include "cli/track_input.h"
 #include "formats/listing_writer.h"
 #include "text/printable.h"
 #include "formats/svg_writer.h"
@@ -101,7 +102,9 @@ std::string HelpText()
              "                       times are written in UTC\n"
              "  --size=WxH           the picture's size in pixels for svg and png (default ") +
            std::to_string(formats::kDefaultSvgWidth) + "x" + std::to_string(formats::kDefaultSvgHeight) +
-           _(")\n"
+           _("); png and\n"
+             "                       pictures over a map take at most 16384 pixels a side and\n"
+             "                       67108864 in all (8192x8192)\n"
              "  --map=ID             draw svg or png over the base map ID (see --list-maps); its\n"
              "                       tiles come from the disk cache or the server, waiting at most\n"
              "                       ZELM_TILE_WAIT seconds (default 30); without --map nothing\n"
@@ -145,6 +148,8 @@ std::string HelpText()
              "  --until=YYYY-MM-DD   only the tracks recorded on or before the date\n"
              "  --with-originals     let a FOLDER give the originals saves kept, NAME.orig.trc\n"
              "                       and NAME.orig-N.trc, as tracks too\n"
+             "  -0, --print0         print the paths a search finds as their bytes, each followed\n"
+             "                       by a NUL, for xargs -0\n"
              "  --help               show this help and exit\n"
              "  --version            show the version and exit\n"
              "--encoding applies to listing and summary only; --datum and --utc-offset to every\n"
@@ -155,7 +160,9 @@ std::string HelpText()
              "\n"
              "A FOLDER gives every track file under it, found by its signature. With --near,\n"
              "--within, --since or --until, only the matching files are taken, and without\n"
-             "--format their paths are printed, one a line. What each file holds is kept in\n"
+             "--format their paths are printed, one a line, escaped as C escapes strings: a\n"
+             "backslash doubled, \\n, \\t and \\r, \\xNN for other control bytes and bytes that\n"
+             "are not UTF-8, \\uNNNN for C1 and bidirectional controls. What each file holds is kept in\n"
              "$XDG_CACHE_HOME/zelm/catalogue.sqlite, so a search asked again reads only the files\n"
              "that changed.\n"
              "\n"
@@ -369,8 +376,7 @@ private:
     bool StreamListing(const std::string& path, formats::ListingWriter& listing)
     {
         ListingFeed feed(*this, listing);
-        const track::Track track = path == "-" ? track::StreamTrack(track::OpenStandardInput(), path, feed)
-                                               : track::StreamTrack(path, feed);
+        const track::Track track = StreamInput(path, feed);
         if (!track.Listed()) {
             diagnostics_.SayAbout(path, track::DetailedFailureText(track));
             return false;
@@ -397,7 +403,7 @@ private:
             prepared_ != nullptr && next_ < prepared_->size() ? &(*prepared_)[next_++] : nullptr;
         track::Track read;
         if (prepared == nullptr)
-            read = path == "-" ? track::ReadTrack(track::OpenStandardInput(), path) : track::ReadTrack(path);
+            read = ReadInput(path);
         const track::Track& track = prepared != nullptr ? prepared->track : read;
         if (!track.Listed()) {
             diagnostics_.SayAbout(path, track::DetailedFailureText(track));
@@ -1019,7 +1025,7 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
             status = kExitFailed;
             continue;
         }
-        track::Track track = path == "-" ? track::ReadTrack(track::OpenStandardInput(), path) : track::ReadTrack(path);
+        track::Track track = ReadInput(path);
         if (!track.Listed()) {
             diagnostics.SayAbout(path, track::DetailedFailureText(track));
             status = kExitFailed;

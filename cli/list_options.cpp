@@ -1,6 +1,10 @@
 #include "cli/list_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <string>
+#include <cstdio>
 #include <string_view>
 
 #include "cli/messages.h"
@@ -20,7 +24,7 @@ const char kListUsage[] =
     "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
 "                 [--output-dir=DIR [--force] | --in-place]\n"
     "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
-    "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals]\n"
+    "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"
     "                 FILE|FOLDER...\n"
     "       zelm-list --list-maps\n");
 
@@ -225,6 +229,14 @@ constexpr ValueOption kValueOptions[] = {
     {"--near", ParseNear}, {"--within", ParseWithin}, {"--since", ParseSince}, {"--until", ParseUntil},
 };
 
+// YYYY-MM-DD of a day held as YYYYMMDD.
+std::string DayText(int day)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", day / 10000, day / 100 % 100, day % 100);
+    return text;
+}
+
 // Options that only some formats take, and --force without a folder to write into.
 void CheckCombination(ListOptions& options)
 {
@@ -266,15 +278,36 @@ void CheckCombination(ListOptions& options)
         options.error = _("--size applies only to the pictures, --format=svg and --format=png");
     else if (options.map && !f.takesMap)
         options.error = _("--map applies only to the pictures, --format=svg and --format=png");
+    else if (options.size && (f.name == "png" || options.map) &&
+             (options.size->width > kMaxRasterSide || options.size->height > kMaxRasterSide ||
+              static_cast<long long>(options.size->width) * options.size->height > kMaxRasterPixels))
+        options.error = _("--size=") + std::to_string(options.size->width) + "x" + std::to_string(options.size->height) +
+                        _(" is larger than a picture drawn in pixels may be: at most 16384 pixels a side and"
+                          " 67108864 pixels in all (such as 8192x8192)");
     else if (options.force && !options.outputDir)
         options.error = _("--force applies only to --output-dir");
     else if (options.elevation && !TakesElevation(f))
         options.error = _("--elevation applies only to gpx, kml, geojson, csv and summary");
     else if (options.elevationTiles && !options.elevation)
         options.error = _("--elevation-tiles applies only to --elevation");
+    else if (options.since && options.until && *options.since > *options.until)
+        options.error = "--since=" + DayText(*options.since) + _(" is after --until=") + DayText(*options.until) +
+                        _(": no track could match");
+    else if (options.print0 && !options.PathsOnly())
+        options.error = _("-0 applies only to the paths a search prints (--near, --within, --since or --until without --format)");
 }
 
 }  // namespace
+
+bool ParseSharedOption(std::string_view name, std::string_view value, ListOptions& options)
+{
+    for (const ValueOption& o : kValueOptions) {
+        if (o.name == name && std::find(std::begin(kSharedOptions), std::end(kSharedOptions), name) != std::end(kSharedOptions))
+            return o.parse(value, options);
+    }
+    options.error = _("unknown option ") + Quoted(name);
+    return false;
+}
 
 bool TakesElevation(const formats::OutputFormat& format) { return format.takesDatum && !format.takesSize; }
 
@@ -316,6 +349,10 @@ ListOptions ParseListOptions(int argc, char** argv)
             options.withOriginals = true;
             continue;
         }
+        if (arg == "-0" || arg == "--print0") {
+            options.print0 = true;
+            continue;
+        }
         if (arg == "--join") {
             options.edits.join = true;
             continue;
@@ -352,7 +389,7 @@ ListOptions ParseListOptions(int argc, char** argv)
     if (options.listMaps) {
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
             options.utcOffsetMinutes || options.outputDir || options.force || options.edits.Any() || options.Filtered() ||
-            options.withOriginals || options.elevation || options.elevationTiles ||
+            options.withOriginals || options.elevation || options.elevationTiles || options.print0 ||
             options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "edit/track_edits.h"
@@ -42,6 +43,7 @@ struct ListOptions {
     std::optional<int> until;                       // --until, YYYYMMDD
     bool withOriginals = false;                     // --with-originals: folders give kept originals too
     bool formatGiven = false;                       // --format was given (with a filter: convert the matches)
+    bool print0 = false;                            // -0, --print0: the paths separated by NUL, as their bytes
     bool help = false;
     bool version = false;
     std::string error;  // why the command line is wrong; empty when it is right
@@ -56,6 +58,11 @@ struct ListOptions {
     bool PathsOnly() const { return Filtered() && !formatGiven && !outputDir; }
 };
 
+// The largest picture drawn in pixels (--format=png, and any picture over a base map): at most
+// this many pixels a side and kMaxRasterPixels in all (8192x8192, 256 MiB of image).
+inline constexpr int kMaxRasterSide = 16384;
+inline constexpr long long kMaxRasterPixels = 8192LL * 8192LL;
+
 // The most tiles of a tile server --elevation fetches without --elevation-tiles.
 inline constexpr int kDefaultElevationTiles = 200;
 
@@ -65,6 +72,13 @@ bool TakesElevation(const formats::OutputFormat& format);
 
 // The one-line usage text, ending in a line feed.
 extern const char kListUsage[];
+
+// The options the window (zelm) takes as zelm-list does, checked by the same code.
+inline constexpr std::string_view kSharedOptions[] = {"--map", "--datum", "--near"};
+
+// Parses one of kSharedOptions, `name` without its value, into `options` as ParseListOptions
+// does: false with options.error set when the value is wrong (or `name` is none of them).
+bool ParseSharedOption(std::string_view name, std::string_view value, ListOptions& options);
 
 // Parses argv. Options and files may come in any order; "--" ends the options. An option that
 // does not apply to the format chosen, an unknown value or a malformed one sets `error`.

@@ -24,19 +24,25 @@ bool IsFolder(const std::string& path)
     return path != "-" && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Prints the matching paths, one a line, as their bytes; on a terminal, escaped so that a name
-// cannot drive it.
-int PrintPaths(const std::vector<std::string>& paths, const SearchVoice& voice)
+// Prints the matching paths. With -0, each path's bytes followed by a NUL, for xargs -0.
+// Otherwise one a line, escaped so that no name can pass for two lines nor drive a terminal: a
+// backslash doubled, a line feed, tab and carriage return as \n, \t and \r, other control
+// characters and every byte that is not UTF-8 as \xNN, C1 controls and the bidirectional
+// controls as \uNNNN; everything else as its bytes. On a terminal a Shift-JIS name is shown
+// decoded, for the eye; elsewhere the escapes stand for the bytes, so the path can be had back.
+int PrintPaths(const std::vector<std::string>& paths, bool print0, const SearchVoice& voice)
 {
     FdWriter out(STDOUT_FILENO);
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     std::string text;
     for (const std::string& path : paths) {
-        if (terminal)
-            text::AppendTerminalSafe(text, track::FileNameText(path));
-        else
+        if (print0)
             text += path;
-        text += '\n';
+        else if (terminal)
+            text += track::PrintableFileName(path);
+        else
+            text += text::Printable(path);
+        text += print0 ? '\0' : '\n';
         if (text.size() >= 1 << 16) {
             if (!out.Write(text))
                 break;
@@ -136,7 +142,7 @@ ResolvedInputs ResolveInputs(const ListOptions& options, const SearchVoice& voic
             resolved.files.push_back(inputs.files[i].path);
     }
     if (options.PathsOnly()) {
-        const int printed = PrintPaths(resolved.files, voice);
+        const int printed = PrintPaths(resolved.files, options.print0, voice);
         resolved.status = printed != kExitListed ? printed : resolved.status;
         resolved.done = true;
     }

@@ -40,10 +40,20 @@ std::string Quoted(std::string_view value)
     return quoted;
 }
 
+// A filter given twice would read as "either" and take only the last: refused.
+bool GivenBefore(bool given, std::string_view name, ListOptions& options)
+{
+    if (given)
+        options.error = std::string(name) + _(" is given twice; a search takes one of each filter");
+    return given;
+}
+
 }  // namespace
 
 bool ParseNear(std::string_view value, ListOptions& options)
 {
+    if (GivenBefore(options.near.has_value(), "--near", options))
+        return false;
     const auto n = Numbers(value);
     if (!n || n->size() < 2 || n->size() > 3 || !Latitude((*n)[0]) || !Longitude((*n)[1]) ||
         (n->size() == 3 && !((*n)[2] >= 0 && (*n)[2] <= 20000000))) {
@@ -61,6 +71,8 @@ bool ParseNear(std::string_view value, ListOptions& options)
 
 bool ParseWithin(std::string_view value, ListOptions& options)
 {
+    if (GivenBefore(options.within.has_value(), "--within", options))
+        return false;
     const auto n = Numbers(value);
     if (!n || n->size() != 4 || !Latitude((*n)[0]) || !Longitude((*n)[1]) || !Latitude((*n)[2]) ||
         !Longitude((*n)[3]) || (*n)[0] > (*n)[2]) {
@@ -85,7 +97,13 @@ bool ParseDate(std::string_view value, std::optional<int>& day, ListOptions& opt
 
 }  // namespace
 
-bool ParseSince(std::string_view value, ListOptions& options) { return ParseDate(value, options.since, options); }
-bool ParseUntil(std::string_view value, ListOptions& options) { return ParseDate(value, options.until, options); }
+bool ParseSince(std::string_view value, ListOptions& options)
+{
+    return !GivenBefore(options.since.has_value(), "--since", options) && ParseDate(value, options.since, options);
+}
+bool ParseUntil(std::string_view value, ListOptions& options)
+{
+    return !GivenBefore(options.until.has_value(), "--until", options) && ParseDate(value, options.until, options);
+}
 
 }  // namespace zelm::cli

@@ -5,12 +5,14 @@
 
 namespace zelm::formats {
 
-void ListingWriter::Header(const track::TrackHeader& header)
+void ListingWriter::Header(const track::TrackHeader& header) { Header(header, header.pointCount); }
+
+void ListingWriter::Header(const track::TrackHeader& header, std::uint32_t pointCount)
 {
     index_ = 0;
     for (int i = 0; i < track::kHeaderEntryCount; ++i) {
         char* p = out_.Room(track::kMaxHeaderEntrySize + 1);
-        const std::size_t n = track::FormatHeaderEntry(p, header, i);
+        const std::size_t n = track::FormatHeaderEntry(p, header, i, pointCount);
         p[n] = '\n';
         out_.Commit(n + 1);
     }
@@ -19,9 +21,9 @@ void ListingWriter::Header(const track::TrackHeader& header)
 void ListingWriter::BeginTrack(const TrackInfo& info)
 {
     const track::Track& track = *info.track;
-    Header(track.header);
-    // Every record as stored, those past the end of a truncated file as their 0xFF bytes read.
     const std::uint32_t count = track.PointCount();
+    Header(track.header, count);
+    // Every record as stored, those past the end of a truncated file as their 0xFF bytes read.
     for (std::uint32_t i = 0; i < count; ++i)
         Entry(track.Record(i));
 }

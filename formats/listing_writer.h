@@ -28,6 +28,9 @@ public:
     // A track listed as it is read, never held: the four header entries, then each record's
     // entry in turn (those a truncated file lacks as the record of 0xFF bytes).
     void Header(const track::TrackHeader& header);
+    // The same with the count entry stating `pointCount`: the points listed (a join may list
+    // more than a header's 16 bits count).
+    void Header(const track::TrackHeader& header, std::uint32_t pointCount);
     // Writes the next record's entry.
     void Entry(const track::TrackPoint& raw);
 

@@ -38,6 +38,7 @@
 #include "tiles/elevation_source.h"
 #include "tiles/tile_cache.h"
 #include "cli/list_options.h"
+#include "cli/track_input.h"
 #include "tiles/map_source.h"
 #include "tiles/tile_loader.h"
 #include "track/failure_text.h"
@@ -185,8 +186,7 @@ int DrawPicture(const PictureRequest& request)
 
     int status = zelm::cli::kExitListed;
     for (const std::string& path : request.files) {
-        const zelm::track::Track track = path == "-" ? zelm::track::ReadTrack(zelm::track::OpenStandardInput(), path)
-                                                    : zelm::track::ReadTrack(path);
+        const zelm::track::Track track = zelm::cli::ReadInput(path);
         if (!track.Listed()) {
             Say(zelm::text::Printable(path) + ": " + zelm::track::DetailedFailureText(track));
             status = zelm::cli::kExitFailed;
@@ -260,8 +260,7 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
     for (const std::string& path : options.files) {
         zelm::cli::PreparedTrack prepared;
         prepared.path = path;
-        prepared.track = path == "-" ? zelm::track::ReadTrack(zelm::track::OpenStandardInput(), path)
-                                     : zelm::track::ReadTrack(path);
+        prepared.track = zelm::cli::ReadInput(path);
         std::vector<std::optional<zelm::geo::Position>> places;
         if (prepared.track.Listed()) {
             // Positions after the track's datum, as every format writes them.
@@ -294,6 +293,8 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
     zelm::tiles::TileCache cache(zelm::tiles::TileCache::DefaultRoot());
     zelm::tiles::ElevationLoader loader(&cache);
     loader.setSources(chain);
+    // The bound counts every tile asked of a server, the fallbacks' too.
+    loader.setServerTileBudget(bound);
     QObject::connect(&loader, &zelm::tiles::ElevationLoader::heightsReady,
                      [&tracks](quint64 job, std::vector<double> heights) { tracks[job].heights = std::move(heights); });
     for (std::size_t i = 0; i < positions.size(); ++i)
@@ -305,16 +306,40 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
         QTimer::singleShot(TileWaitMs(), &loop, &QEventLoop::quit);
         loop.exec();
     }
-    if (!loader.isIdle() || loader.tilesFailed() > 0) {
-        std::string line = _("some heights are missing");
+    if (const int beyond = loader.tilesBeyondBudget(); beyond > 0) {
+        // The fallbacks' tiles are known only once the first source's are read: said as the first
+        // source's are, and nothing written.
+        Say(zelm::cli::WithCount(P_("the heights need %u more tile of the fallback sources of ",
+                                    "the heights need %u more tiles of the fallback sources of ",
+                                    static_cast<unsigned>(beyond)),
+                                 static_cast<unsigned>(beyond)) +
+            "'" + zelm::text::Printable(*options.elevation) + "'" + _("; --elevation-tiles=") +
+            std::to_string(loader.serverTilesAsked() + beyond) + _(" lets them be fetched"));
+        return zelm::cli::kExitFailed;
+    }
+    // Points on the Earth, and those of them given a height.
+    std::size_t placed = 0, high = 0;
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        for (std::size_t k = 0; k < positions[i].size(); ++k)
+            if (positions[i][k]) {
+                ++placed;
+                high += std::isnan(tracks[i].heights[k]) ? 0 : 1;
+            }
+    const bool none = placed > 0 && high == 0;
+    if (none || !loader.isIdle() || loader.tilesFailed() > 0) {
+        std::string line = none ? _("no point has a height") : _("some heights are missing");
         const QString why = loader.status();
         if (!why.isEmpty())
             line += " (" + zelm::text::Printable(why.toStdString()) + ")";
         else if (!loader.isIdle())
             line += _(" (no answer in time: ZELM_TILE_WAIT)");
-        Say(line + _("; those points have no height"));
+        else if (none)
+            line += " ('" + zelm::text::Printable(*options.elevation) + "'" + _(" has no data there)");
+        Say(line + (none ? _("; the document is written without heights") : _("; those points have no height")));
     }
-    return zelm::cli::RunPreparedConversion(options, tracks);
+    // A run that was asked for heights and has none failed, whatever it wrote.
+    const int written = zelm::cli::RunPreparedConversion(options, tracks);
+    return none && written == zelm::cli::kExitListed ? zelm::cli::kExitFailed : written;
 }
 
 // Qt's own chatter (fonts, platform) would break the promise of one line per problem.

@@ -94,6 +94,8 @@ void ElevationLoader::setSources(std::vector<MapSource> chain)
     ++generation_;
     jobs_.clear();
     failures_ = 0;
+    serverAsked_ = 0;
+    beyondBudget_ = 0;
     for (const auto& stage : stages_) {
         // Later, not now: this may be called from one of its signals.
         stage->loader->disconnect(this);
@@ -212,6 +214,21 @@ void ElevationLoader::startStage(quint64 id)
         return;
     }
     j.needed = ElevationTilesFor(stage.source, lacking);
+    if (budget_ >= 0 && stage.source.kind == SourceKind::TileJson) {
+        int added = 0;
+        for (const TileKey& key : std::as_const(j.needed))
+            added += stage.asked.contains(key) ? 0 : 1;
+        if (serverAsked_ + added > budget_) {
+            // Not one of them: a part of the tiles would give a part of the heights, where the
+            // bound is there to say how many a run takes before it takes them.
+            beyondBudget_ += added;
+            j.needed.clear();
+            ++j.stage;
+            startStage(id);
+            return;
+        }
+        serverAsked_ += added;
+    }
     for (const TileKey& key : std::as_const(j.needed))
         stage.asked.insert(key);
     checkJobs(j.stage);

@@ -69,6 +69,15 @@ public:
     // Tiles asked for from each source of the chain since setSources, first source first.
     std::vector<int> tilesAsked() const;
 
+    // The most tiles asked of the chain's tile servers (TileJSON sources; a local file is read
+    // whatever it takes) since setSources, fallbacks included; -1 (the default): no bound. A
+    // source whose tiles would pass it is not asked: its positions go on to the next source.
+    void setServerTileBudget(int tiles) { budget_ = tiles; }
+    // Tiles of servers not asked for because of the bound, since setSources.
+    int tilesBeyondBudget() const { return beyondBudget_; }
+    // Tiles asked of servers since setSources, as the bound counts them.
+    int serverTilesAsked() const { return serverAsked_; }
+
 signals:
     // The heights of a job, one per position: NaN where there is none.
     void heightsReady(quint64 job, std::vector<double> heights);
@@ -104,6 +113,9 @@ private:
     unsigned generation_ = 0;
     quint64 serial_ = 0;
     int failures_ = 0;
+    int budget_ = -1;
+    int serverAsked_ = 0;
+    int beyondBudget_ = 0;
 };
 
 }  // namespace zelm::tiles

@@ -1,6 +1,7 @@
 #include "tiles/tile_cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <QLocale>
 #include <QStandardPaths>
 
+#include "tiles/map_source.h"
 #include "tiles/tile_image.h"
 
 namespace zelm::tiles {
@@ -247,23 +249,59 @@ void TileCache::LoadIndex()
     }
 }
 
+namespace {
+
+// The most bytes a tile file holds: the body's bound and room for the validators.
+constexpr qint64 kMaxTileFileBytes = kMaxTileBytes + 64 * 1024;
+
+// A cached tile file's bytes, read as a source's files are: opened without ever blocking (a FIFO
+// put at a tile's path opens at once), only a regular file after following links (never a
+// device such as /dev/zero), and never more than a tile file holds, however the file grows while
+// it is read. Its time is set to `used` (its last use). nullopt for anything else.
+std::optional<QByteArray> ReadTileFile(const QString& path, qint64 used)
+{
+    QString error;
+    const int fd = OpenRegularFile(path, kMaxTileFileBytes, &error);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || bytes.size() + n > kMaxTileFileBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(used / 1000), long(used % 1000) * 1000000}};
+    ::futimens(fd, times);
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
 std::optional<CachedTile> TileCache::Find(const QString& source, const TileKey& key)
 {
     const QString path = PathOf(source, key);
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    // A file larger than any tile stored is no tile (one left by an older version, or by hand):
-    // never read whole.
-    auto tile = f.size() <= kMaxTileBytes + 64 * 1024 ? Parse(f.readAll()) : std::nullopt;
+    // The file's time is its last use, so the order survives the run.
+    const qint64 used = NextUse();
+    const std::optional<QByteArray> bytes = ReadTileFile(path, used);
+    // Anything but a tile file (one left by an older version, put there by hand, a FIFO, a link to
+    // a device, a folder) is dropped, and the tile fetched again.
+    auto tile = bytes ? Parse(*bytes) : std::nullopt;
     if (!tile) {
-        f.close();
         Drop(source, key);
         return std::nullopt;
     }
-    // The file's time is its last use, so the order survives the run.
-    const qint64 used = NextUse();
-    f.setFileTime(QDateTime::fromMSecsSinceEpoch(used, Qt::UTC), QFileDevice::FileModificationTime);
     if (indexed_) {
         auto it = index_.find(KeyOf(source, key));
         if (it != index_.end())
@@ -276,8 +314,8 @@ namespace {
 
 // Writes `bytes` to a new file beside `path` and renames it over `path` once it is whole; on any
 // failure (a full disk) the new file is removed and `path` is as it was. The system's reason in
-// `error` when it fails.
-bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
+// `error` when it fails. The file's time is `used`.
+bool ReplaceFile(const QString& path, const QByteArray& bytes, qint64 used, QString* error)
 {
     QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
@@ -301,6 +339,8 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* error)
         }
         done += n;
     }
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(used / 1000), long(used % 1000) * 1000000}};
+    ::futimens(fd, times);
     if (::close(fd) != 0 || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
         const int code = errno;
         ::unlink(temporary.constData());
@@ -323,12 +363,11 @@ bool TileCache::Store(const QString& source, const TileKey& key, const CachedTil
             *error = QStringLiteral("フォルダを作れません: %1").arg(QFileInfo(path).path());
         return false;
     }
-    if (!ReplaceFile(path, bytes, error))
-        return false;
+    // The file's time is its last use; set before it has its name, so that nothing opens the
+    // name again (another file may have been put there since).
     const qint64 used = NextUse();
-    QFile written(path);
-    if (written.open(QIODevice::ReadOnly))
-        written.setFileTime(QDateTime::fromMSecsSinceEpoch(used, Qt::UTC), QFileDevice::FileModificationTime);
+    if (!ReplaceFile(path, bytes, used, error))
+        return false;
     const FileKey file = KeyOf(source, key);
     auto it = index_.find(file);
     if (it != index_.end())
@@ -387,7 +426,13 @@ void TileCache::Forget(const FileKey& key)
 
 void TileCache::Drop(const QString& source, const TileKey& key)
 {
-    QFile::remove(PathOf(source, key));
+    const QString path = PathOf(source, key);
+    struct stat st {};
+    // A folder at a tile's name is no tile either; a link is removed itself, never its target.
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
     Forget(KeyOf(source, key));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "track/listing_texts.h"
@@ -28,6 +29,11 @@ std::size_t Copy(char* out, std::string_view text)
 
 std::size_t FormatHeaderEntry(char* out, const TrackHeader& header, int i)
 {
+    return FormatHeaderEntry(out, header, i, header.pointCount);
+}
+
+std::size_t FormatHeaderEntry(char* out, const TrackHeader& header, int i, std::uint32_t pointCount)
+{
     const auto& d = header.dateTime;
     switch (i) {
     case 0:
@@ -36,7 +42,8 @@ std::size_t FormatHeaderEntry(char* out, const TrackHeader& header, int i)
         return FormatInto(out, texts::kDateFormat, d[0], d[1], d[2], d[3], d[4], d[5], d[6]);
     case 2:
         // The name is at most 20 bytes, so the whole entry fits.
-        return FormatInto(out, texts::kNameCountFormat, header.dataName.c_str(), int{header.pointCount});
+        return FormatInto(out, texts::kNameCountFormat, header.dataName.c_str(),
+                          static_cast<int>(std::min<std::uint32_t>(pointCount, INT32_MAX)));
     case 3:
         return Copy(out, texts::kEndRule);
     default:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "track/track_reader.h"
 
@@ -17,5 +18,10 @@ inline constexpr std::size_t kMaxHeaderEntrySize = 128;
 // matching header to out, which holds at least kMaxHeaderEntrySize bytes; returns the length. No
 // terminating NUL is counted. Shift-JIS bytes, formed exactly as the window lists them.
 std::size_t FormatHeaderEntry(char* out, const TrackHeader& header, int i);
+
+// The same with the count entry stating `pointCount` rather than the header's 16-bit count: an
+// edited track (a join) may hold more points than a header can count, and its listing states
+// how many it lists.
+std::size_t FormatHeaderEntry(char* out, const TrackHeader& header, int i, std::uint32_t pointCount);
 
 }  // namespace zelm::track

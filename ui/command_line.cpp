@@ -1,8 +1,11 @@
 #include "ui/command_line.h"
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+
+#include "cli/list_options.h"
+#include "text/printable.h"
 
 namespace zelm::ui {
 namespace {
@@ -38,29 +41,6 @@ bool IsSet(const char* name)
     return value != nullptr && *value != '\0';
 }
 
-// "LAT,LON[,METRES]" in decimal degrees (north and east) and metres.
-std::optional<std::array<double, 3>> ParseNear(std::string_view text)
-{
-    std::array<double, 3> v{0, 0, 100};
-    std::size_t n = 0;
-    while (n < 3) {
-        const std::size_t comma = text.find(',');
-        const std::string_view part = text.substr(0, comma);
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v[n]);
-        if (part.empty() || ec != std::errc() || end != part.data() + part.size() || !std::isfinite(v[n]))
-            return std::nullopt;
-        ++n;
-        if (comma == std::string_view::npos)
-            break;
-        text.remove_prefix(comma + 1);
-        if (n == 3)
-            return std::nullopt;
-    }
-    if (n < 2 || std::abs(v[0]) > 90 || std::abs(v[1]) > 180 || v[2] < 0)
-        return std::nullopt;
-    return v;
-}
-
 }  // namespace
 
 CommandLine CommandLine::Parse(const std::vector<std::string_view>& args)
@@ -69,7 +49,15 @@ CommandLine CommandLine::Parse(const std::vector<std::string_view>& args)
     bool help = false;
     bool version = false;
     bool optionsEnded = false;
-    for (const std::string_view arg : args) {
+    // --map, --datum and --near are read and checked by zelm-list's own code, so that the window
+    // takes and refuses exactly what zelm-list does.
+    cli::ListOptions shared;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const std::string_view name = arg.substr(0, arg.find('='));
+        const bool isShared = arg.starts_with("--") &&
+                              std::find(std::begin(cli::kSharedOptions), std::end(cli::kSharedOptions), name) !=
+                                  std::end(cli::kSharedOptions);
         if (optionsEnded || arg == "-" || !arg.starts_with('-')) {
             line.files.emplace_back(arg);
         } else if (arg == "--") {
@@ -78,18 +66,28 @@ CommandLine CommandLine::Parse(const std::vector<std::string_view>& args)
             help = true;
         } else if (arg == "--version") {
             version = true;
-        } else if (arg.starts_with("--map=") && arg.size() > 6) {
-            line.map = std::string(arg.substr(6));
-        } else if (arg == "--datum=wgs84" || arg == "--datum=tokyo") {
-            line.tokyoDatum = arg == "--datum=tokyo";
-        } else if (arg.starts_with("--near=")) {
-            line.near = ParseNear(arg.substr(7));
-            if (!line.near && line.error.empty())
-                line.error = "malformed place '" + std::string(arg.substr(7)) + "' (LAT,LON[,METRES] in decimal degrees)";
+        } else if (isShared) {
+            std::string_view value;
+            if (name.size() < arg.size()) {
+                value = arg.substr(name.size() + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                if (line.error.empty())
+                    line.error = "option '" + std::string(name) + "' needs a value";
+                continue;
+            }
+            if (line.error.empty() && !cli::ParseSharedOption(name, value, shared))
+                line.error = shared.error;
         } else if (line.error.empty()) {
-            line.error = "unknown option '" + std::string(arg) + "'";
+            line.error = "unknown option '" + text::Printable(arg) + "'";
         }
     }
+    line.map = shared.map;
+    if (shared.datum)
+        line.tokyoDatum = shared.datum == geo::Datum::Tokyo;
+    if (shared.near)
+        line.near = std::array<double, 3>{shared.near->place.latitude, shared.near->place.longitude, shared.near->metres};
     if (help)
         line.action = Action::Help;
     else if (version)

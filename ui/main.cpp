@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include <QMessageBox>
+
+#include "text/printable.h"
+#include "tiles/map_source.h"
 #include "ui/command_line.h"
 #include "ui/map/track_map_window.h"
 #include "ui/startup_guard.h"
@@ -66,8 +70,19 @@ int main(int argc, char** argv)
         return 2;
     }
     zelm::ui::MapRunChoices choices;
-    if (line.map)
+    // A map that is not there is said, on standard error and in the window, rather than left for
+    // the map window to find when it opens; the remembered map is shown instead.
+    QString refused;
+    if (line.map) {
         choices.map = QString::fromStdString(*line.map);
+        if (zelm::tiles::FindMapSources().Find(*choices.map) == nullptr) {
+            Print(stderr, "zelm: no map '" + zelm::text::Printable(*line.map) +
+                              "' (zelm-list --list-maps lists them); the map shown is the one chosen before\n");
+            refused = QStringLiteral("地図 '%1' はありません（zelm-list --list-maps で一覧できます）。前に選んだ地図を表示します。")
+                          .arg(QString::fromStdString(zelm::text::Printable(*line.map)));
+            choices.map.reset();
+        }
+    }
     choices.tokyoDatum = line.tokyoDatum;
     if (line.near) {
         zelm::ui::TrackSearch search;
@@ -79,6 +94,12 @@ int main(int argc, char** argv)
     zelm::ui::ZelmApplication::RunGuarded([&] {
         zelm::ui::TForm1 Form1;
         Form1.show();
+        if (!refused.isEmpty()) {
+            auto* box = new QMessageBox(QMessageBox::Warning, Form1.windowTitle(), refused, QMessageBox::Ok, &Form1);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setObjectName(QStringLiteral("refusedArgument"));
+            box->open();
+        }
         Form1.OpenArgumentsLater(line.files);
         // A search asked for on the command line is the map's to show.
         if (line.near)

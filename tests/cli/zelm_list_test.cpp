@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <set>
@@ -128,6 +129,20 @@ TEST(ZelmList, CommandLineErrorsAreUsageErrors)
         {{"--format=svg", "--size=800", "a.trc"}, "malformed size '800'"},
         {{"--format=svg", "--size=80x60x1", "a.trc"}, "malformed size"},
         {{"--format=\x1b[2J", "a.trc"}, "unknown format '\\x1b[2J'"},
+        // A search filter given twice would read as "either" and took only the last.
+        {{"--near=38,140", "--near=39,141", "a"}, "--near is given twice; a search takes one of each filter"},
+        {{"--within=1,1,2,2", "--within=1,1,2,2", "a"}, "--within is given twice"},
+        {{"--since=2026-10-01", "--since=2026-10-02", "a"}, "--since is given twice"},
+        {{"--until=2026-10-01", "--until=2026-10-02", "a"}, "--until is given twice"},
+        // An empty span of days, as an inverted box is.
+        {{"--since=2026-10-05", "--until=2026-10-04", "a"}, "--since=2026-10-05 is after --until=2026-10-04: no track could match"},
+        // Pictures drawn in pixels: at most 16384 a side and 8192x8192 in all.
+        {{"--format=png", "--size=16385x10", "a.trc"}, "--size=16385x10 is larger than a picture drawn in pixels may be"},
+        {{"--format=png", "--size=30000x30000", "a.trc"}, "--size=30000x30000 is larger than"},
+        {{"--format=png", "--size=8193x8192", "a.trc"}, "--size=8193x8192 is larger than"},
+        {{"--format=svg", "--map=none", "--size=16384x4097", "a.trc"}, "--size=16384x4097 is larger than"},
+        {{"-0", "a.trc"}, "-0 applies only to the paths a search prints"},
+        {{"--print0", "--format=gpx", "--near=38,140", "a"}, "-0 applies only to the paths a search prints"},
     };
     for (const auto& c : cases) {
         const ProcessResult run = RunList(c.args);
@@ -162,9 +177,118 @@ TEST(ZelmList, OptionsTakenByTheFormatsTheyApplyTo)
         EXPECT_FALSE(run.out.empty());
         EXPECT_TRUE(run.out.starts_with(c.startsWith)) << run.out.substr(0, 80);
     }
+    // The largest sizes taken: a PNG of 8192x8192 pixels or 16384x4096 is checked, not refused,
+    // and an SVG without a map is no picture in pixels.
+    for (const Args& args : {Args{"--format=png", "--size=8192x8192", "--output-dir=/nonexistent", walk},
+                             Args{"--format=png", "--size=16384x4096", "--output-dir=/nonexistent", walk}}) {
+        const ProcessResult run = RunList(args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("cannot write into this folder"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(RunList({"--format=svg", "--size=50000x200", walk}).out.find("width=\"50000\""), std::string::npos);
     // The summary in Shift-JIS is the UTF-8 summary converted; the picture takes the size asked.
     EXPECT_EQ(RunList({"--format=summary", "--encoding=cp932", walk}).out, Utf8ToCp932(RunList({"--format=summary", walk}).out));
     EXPECT_NE(RunList({"--format=svg", "--size=320x200", walk}).out.find("width=\"320\""), std::string::npos);
+}
+
+TEST(ZelmList, SearchPathsAreOneEscapedLineEachOrTheirBytesEndedByNul)
+{
+    TempDir dir;
+    TempDir cache;
+    const std::string root = dir.Path().string();
+    const std::string track =
+        TrackBytes().DateTime(2026, 10, 3, 9, 0, 0).Name("p").PointAt(38.2601, 140.8824).CountRecords().Bytes();
+    // A folder "x\n" holding "passwd" once printed as two lines, ".../x" and "/passwd".
+    std::filesystem::create_directories(dir.Path() / "x\n");
+    dir.Write("x\n/passwd", track);
+    // A tab, a backslash and a byte that is not UTF-8; and a name that needs nothing.
+    dir.Write("a\t\\\xff.trc", track);
+    dir.Write("b c.trc", track);
+    const auto run = [&](const Args& args) {
+        return ChildProcess(WithBinary(args)).Env("LC_ALL=C.UTF-8").Env("XDG_CACHE_HOME=" + cache.Path().string()).Run();
+    };
+    const ProcessResult lines = run({"--near=38.2601,140.8824", root});
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(lines.out, root + "/a\\t\\\\\\xff.trc\n" + root + "/b c.trc\n" + root + "/x\\n/passwd\n");
+    EXPECT_EQ(lines.err, "");
+    const std::string nul(1, '\0');
+    for (const char* flag : {"-0", "--print0"}) {
+        SCOPED_TRACE(flag);
+        const ProcessResult raw = run({flag, "--near=38.2601,140.8824", root});
+        EXPECT_EQ(raw.status, 0) << raw.err;
+        EXPECT_EQ(raw.out, root + "/a\t\\\xff.trc" + nul + root + "/b c.trc" + nul + root + "/x\n/passwd" + nul);
+    }
+}
+
+TEST(ZelmList, FifosAndPipesAreReadAsInputs)
+{
+    std::signal(SIGPIPE, SIG_IGN);  // the writer below learns of the reader's end by EPIPE
+    TempDir dir;
+    const std::string walk = Sample("sendai-walk.trc");
+    const std::string bytes = ReadFile(walk);
+    const std::string gpx = RunList({"--format=gpx", walk}).out;
+    ASSERT_NE(gpx.find("<trkpt"), std::string::npos);
+
+    // A named FIFO with a writer, sending far more than the track: only what the header claims
+    // is read.
+    const std::string fifo = (dir.Path() / "walk.trc").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int writing = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // a writer, there at once
+    ASSERT_GE(writing, 0);
+    std::size_t sent = 0;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const std::string endless = bytes + std::string(std::size_t{64} << 20, 'x');
+        while (sent < endless.size() && !done) {
+            const ssize_t n = ::write(writing, endless.data() + sent, std::min<std::size_t>(endless.size() - sent, 4096));
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const ProcessResult fromFifo = RunList({"--format=gpx", fifo});
+    done = true;
+    writer.join();
+    ::close(writing);
+    EXPECT_EQ(fromFifo.status, 0) << fromFifo.err;
+    EXPECT_EQ(fromFifo.err, "");
+    EXPECT_EQ(fromFifo.out, gpx);
+    EXPECT_LT(sent, std::size_t{1} << 20) << "the reader stopped where the track ends";
+
+    // A shell's <(...): /dev/fd/N, a pipe.
+    const ProcessResult fromPipe =
+        ChildProcess({"/bin/bash", "-c", "exec \"$0\" --format=gpx <(cat \"$1\")", Binary(), walk}).Env("LC_ALL=C.UTF-8").Run();
+    EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+    EXPECT_EQ(fromPipe.err, "");
+    EXPECT_EQ(fromPipe.out, gpx);
+    // The listing too, which is streamed rather than read whole.
+    const ProcessResult listed =
+        ChildProcess({"/bin/bash", "-c", "exec \"$0\" <(cat \"$1\")", Binary(), walk}).Env("LC_ALL=C.UTF-8").Run();
+    EXPECT_EQ(listed.out, RunList({walk}).out);
+}
+
+TEST(ZelmList, AJoinedListingStatesThePointsItLists)
+{
+    TempDir dir;
+    TrackBytes many;
+    many.DateTime(1998, 5, 3, 10, 20, 30).Name("many");
+    for (int i = 0; i < 40000; ++i)
+        many.Point(1000000 + static_cast<std::uint32_t>(i), 4000000);
+    const std::string a = dir.Write("a.trc", many.CountRecords().Bytes());
+    const std::string b = dir.Write("b.trc", many.Bytes());
+    const ProcessResult joined = RunList({"--join", a, b});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    // 80000 entries, and the header says so rather than the 65535 a track file could count.
+    EXPECT_NE(joined.out.find("軌　跡　数  80000\n"), std::string::npos) << joined.out.substr(0, 300);
+    EXPECT_EQ(joined.out.substr(0, joined.out.find("[   1]")).find("65535"), std::string::npos);
+    std::size_t entries = 0;
+    for (std::size_t at = 0; (at = joined.out.find("\n[", at)) != std::string::npos; ++at)
+        ++entries;
+    EXPECT_EQ(entries, 80000u);
+    EXPECT_NE(joined.out.find("\n[80000]"), std::string::npos);
+    // One file's listing still states its header's count.
+    EXPECT_NE(RunList({a}).out.find("軌　跡　数  40000\n"), std::string::npos);
 }
 
 TEST(ZelmList, StandardInputReadsLikeAFile)
@@ -249,11 +373,13 @@ TEST(ZelmList, OpenFailuresGiveTheSystemsReason)
     struct Case {
         std::string path;
         std::string reason;
+        std::string message = "ファイルが見つかりません";
     };
     std::vector<Case> cases = {
         {(dir.Path() / "missing.trc").string(), "No such file or directory"},
         {"", "No such file or directory"},
-        {fifo, "Is a FIFO, not a regular file"},  // at once, without waiting for a writer
+        // At once, without waiting for a writer; a FIFO that has one is read (FifosAndPipes...).
+        {fifo, "Is a FIFO with no writer: nothing to read", "ファイルが読めません"},
         {"/dev/null", "Is a character device, not a regular file"},
         {(dir.Path() / "missing" / "x.trc").string(), "No such file or directory"},
         {locked + "/x.trc", "Not a directory"},
@@ -265,7 +391,7 @@ TEST(ZelmList, OpenFailuresGiveTheSystemsReason)
         const ProcessResult run = RunList({c.path});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "zelm-list: " + c.path + ": ファイルが見つかりません (" + c.reason + ")\n");
+        EXPECT_EQ(run.err, "zelm-list: " + c.path + ": " + c.message + " (" + c.reason + ")\n");
     }
 }
 
@@ -531,7 +657,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                  [--name=名前] [--elevation=ID [--elevation-tiles=N]]\n"
          "                  [--output-dir=フォルダ [--force] | --in-place]\n"
          "                  [--near=緯度,経度[,メートル]] [--within=南,西,北,東]\n"
-         "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals]\n"
+         "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"
          "                  ファイル|フォルダ...\n"
          "        zelm-list --list-maps\n",
          ""},
@@ -543,7 +669,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
          "                 [--output-dir=DIR [--force] | --in-place]\n"
          "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
-         "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals]\n"
+         "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"
          "                 FILE|FOLDER...\n"
          "       zelm-list --list-maps\n",
          ""},

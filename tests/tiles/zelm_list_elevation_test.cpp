@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 
 #include "geo/elevation.h"
 #include "tests/support/trc_fixture.h"
+#include "tests/tiles/cache_fixture.h"
 #include "tests/tiles/elevation_fixture.h"
 #include "tests/tiles/tile_server.h"
 
@@ -222,6 +224,82 @@ TEST_F(ZelmListElevationTest, ATrackNeedingMoreTilesThanAllowedIsRefusedBeforeAn
     EXPECT_TRUE(allowed.out.contains("<ele>"));
 }
 
+// Tiles of the plane with no data in any pixel.
+QImage NoDataTile(int z, int x, int y)
+{
+    QList<int> all;
+    for (int i = 0; i < 256; ++i)
+        all << i;
+    return PlaneTile(z, x, y, all);
+}
+
+TEST_F(ZelmListElevationTest, TheTileBoundCountsTheFallbacksTilesToo)
+{
+    // "plane" has no data under the walk; its fallback "under", on a server of its own, has.
+    server_.SetPicture(NoDataTile);
+    TileServer under;
+    under.SetPicture([](int z, int x, int y) { return PlaneTile(z, x, y); });
+    ASSERT_TRUE(under.Start());
+    WriteFile(Elevation() + QStringLiteral("/plane.json"),
+              QStringLiteral(R"({"tilejson": "3.0.0", "tiles": ["%1"], "maxzoom": %2, "encoding": "gsi", "fallback": "under"})")
+                  .arg(server_.UrlTemplate())
+                  .arg(kPlaneLevel)
+                  .toUtf8());
+    WriteFile(Elevation() + QStringLiteral("/under.json"),
+              QStringLiteral(R"({"tilejson": "3.0.0", "tiles": ["%1"], "maxzoom": %2, "encoding": "gsi"})")
+                  .arg(under.UrlTemplate())
+                  .arg(kPlaneLevel)
+                  .toUtf8());
+    const QString walk = Walk();  // three tiles of each source
+
+    // Three allowed: the first source's three are asked for, the fallback's not one.
+    const ListRun refused = RunList(
+        {QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), QStringLiteral("--elevation-tiles=3"), walk});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.out.isEmpty()) << refused.out.toStdString();
+    EXPECT_EQ(refused.err, QStringLiteral("zelm-list: the heights need 3 more tiles of the fallback sources of 'plane'; "
+                                          "--elevation-tiles=6 lets them be fetched\n"));
+    EXPECT_EQ(server_.Requests().size() + under.Requests().size(), 3);
+    EXPECT_TRUE(under.Requests().isEmpty());
+
+    // Six: every height, from the fallback.
+    server_.ClearLog();
+    const ListRun allowed = RunList(
+        {QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), QStringLiteral("--elevation-tiles=6"), walk});
+    EXPECT_EQ(allowed.status, 0) << allowed.err.toStdString();
+    EXPECT_TRUE(allowed.err.isEmpty()) << allowed.err.toStdString();
+    EXPECT_EQ(under.Requests().size(), 3);
+    const QList<QByteArray> rows = allowed.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 41);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const QList<QByteArray> f = rows[i].trimmed().split(',');
+        ASSERT_EQ(f.size(), 6) << rows[i].toStdString();
+        EXPECT_NEAR(f[5].toDouble(), RightHeight(f[4].toDouble(), f[3].toDouble()), 0.05) << rows[i].toStdString();
+    }
+}
+
+TEST_F(ZelmListElevationTest, ARunWithNoHeightAtAllSaysSoAndFails)
+{
+    server_.SetPicture(NoDataTile);
+    const ListRun run = RunList({QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), Walk(5)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, QStringLiteral("zelm-list: no point has a height ('plane' has no data there); "
+                                      "the document is written without heights\n"));
+    // The document is still whole, its heights empty.
+    const QList<QByteArray> rows = run.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 6) << run.out.toStdString();
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        EXPECT_TRUE(rows[i].trimmed().endsWith(',')) << rows[i].toStdString();
+
+    // Unreachable: said with the reason.
+    server_.Stop();
+    QDir(home_.path() + QStringLiteral("/cache")).removeRecursively();
+    const ListRun offline = RunList({QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane"), Walk(5)});
+    EXPECT_EQ(offline.status, 1);
+    EXPECT_TRUE(offline.err.startsWith(QStringLiteral("zelm-list: no point has a height ("))) << offline.err.toStdString();
+    EXPECT_FALSE(offline.out.contains("<ele>"));
+}
+
 TEST_F(ZelmListElevationTest, WrongUsesAreUsageErrors)
 {
     const QString walk = Walk(3);
@@ -277,6 +355,40 @@ TEST_F(ZelmListElevationTest, OfflineTheHeightsComeFromTheCache)
     const ListRun offline = RunList({QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), walk});
     EXPECT_EQ(offline.status, 0) << offline.err.toStdString();
     EXPECT_EQ(offline.out, online.out);
+}
+
+TEST_F(ZelmListElevationTest, WhatIsNoTileInTheCacheIsDroppedAndFetchedAgainWithinTheWait)
+{
+    const QString walk = Walk(10);
+    const QStringList args{QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), walk};
+    const QString tilesFolder = home_.path() + QStringLiteral("/cache/zelm/tiles");
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kBoundKib = 1024 * 1024;
+#else
+    constexpr long kBoundKib = 256 * 1024;
+#endif
+    for (const testing::NotATile& thing : testing::NotTiles()) {
+        SCOPED_TRACE(thing.what);
+        QDir(tilesFolder).removeRecursively();
+        const ListRun first = RunList(args);
+        ASSERT_EQ(first.status, 0) << first.err.toStdString();
+        const int tiles = testing::ReplaceTiles(tilesFolder, thing);
+        ASSERT_GT(tiles, 0);
+        server_.ClearLog();
+
+        QElapsedTimer clock;
+        clock.start();
+        const ListRun run = RunList(args);  // ZELM_TILE_WAIT=20
+        EXPECT_LT(clock.elapsed(), 15000);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, QString());
+        EXPECT_EQ(run.out, first.out) << "the same heights, from tiles fetched again";
+        EXPECT_LT(testing::PeakChildKib(), kBoundKib);
+        EXPECT_EQ(server_.Requests().size(), tiles);
+        int files = 0;
+        EXPECT_TRUE(testing::AllTilesAreFiles(tilesFolder, &files));
+        EXPECT_EQ(files, tiles);
+    }
 }
 
 TEST_F(ZelmListElevationTest, GpsbabelReadsTheHeights)

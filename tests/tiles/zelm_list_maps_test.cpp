@@ -24,6 +24,7 @@
 #include <string>
 
 #include "tests/support/trc_fixture.h"
+#include "tests/tiles/cache_fixture.h"
 #include "tests/tiles/mbtiles_fixture.h"
 #include "tests/tiles/tile_server.h"
 
@@ -421,6 +422,46 @@ TEST_F(ZelmListMapsTest, APictureHoldsTheTileWaitAndStaysSmallWhateverTheServerS
         EXPECT_FALSE(files.hasNext()) << files.next().toStdString();
     }
     std::printf("peak resident memory of the pictures: %ld KiB\n", PeakChildKib());
+}
+
+TEST_F(ZelmListMapsTest, WhatIsNoTileInTheCacheIsDroppedAndFetchedAgainWithinTheWait)
+{
+    TileServer server;
+    ASSERT_TRUE(server.Start());
+    WriteTileJson(QStringLiteral("local"), QStringLiteral("Local"), server.UrlTemplate(), 0, 18);
+    const QString track = Track();
+    const QStringList args{QStringLiteral("--format=png"), QStringLiteral("--map=local"), QStringLiteral("--size=400x300"),
+                           track};
+    constexpr int kWaitSeconds = 3;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kBoundKib = 1024 * 1024;
+#else
+    constexpr long kBoundKib = 256 * 1024;
+#endif
+    for (const testing::NotATile& thing : testing::NotTiles()) {
+        SCOPED_TRACE(thing.what);
+        QDir(home_.path() + "/cache").removeRecursively();
+        const ListRun first = RunList(args);
+        ASSERT_EQ(first.status, 0) << first.err.toStdString();
+        const int tiles = testing::ReplaceTiles(home_.path() + "/cache/zelm/tiles", thing);
+        ASSERT_GT(tiles, 0);
+        server.ClearLog();
+
+        QElapsedTimer clock;
+        clock.start();
+        const ListRun run = RunList(args, QString::number(kWaitSeconds));
+        EXPECT_LT(clock.elapsed() / 1000, kWaitSeconds + 10);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, QString()) << "every tile is had again";
+        EXPECT_EQ(QImage::fromData(run.out, "PNG").size(), QSize(400, 300));
+        EXPECT_LT(PeakChildKib(), kBoundKib);
+        // Each of them asked for again (they were fresh: a tile file would not have been), and
+        // stored again as a tile file.
+        EXPECT_GE(server.Requests().size(), tiles);
+        int files = 0;
+        EXPECT_TRUE(testing::AllTilesAreFiles(home_.path() + "/cache/zelm/tiles", &files));
+        EXPECT_GE(files, tiles);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Starting `zelm`: its command line, and the program itself run with and without a display.
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <string>
 #include <vector>
 
+#include "cli/list_options.h"
 #include "ui/command_line.h"
 
 using namespace zelm;
@@ -46,6 +49,9 @@ private slots:
     void qtArguments();
     void program_data();
     void program();
+    void sharedOptionsAsZelmList_data();
+    void sharedOptionsAsZelmList();
+    void unknownMapIsSaidAndTheWindowStarts();
 };
 
 void ZelmStartTest::commandLine_data()
@@ -74,6 +80,22 @@ void ZelmStartTest::commandLine_data()
                                            << QByteArray();
     QTest::newRow("empty argument is a name") << QByteArrayList{""} << Action::Run << QByteArrayList{""}
                                               << QByteArray();
+    // --map, --datum and --near are checked by zelm-list's own code (sharedOptionsAsZelmList).
+    QTest::newRow("--near past the Earth's far side")
+        << QByteArrayList{"--near=38,140,1e9", "a.trc"} << Action::UsageError << QByteArrayList{}
+        << QByteArray("malformed place '38,140,1e9' (LATITUDE,LONGITUDE[,METRES] in decimal degrees, such as "
+                      "38.2601,140.8824,50)");
+    QTest::newRow("--near twice") << QByteArrayList{"--near=38,140", "--near=39,141"} << Action::UsageError
+                                  << QByteArrayList{}
+                                  << QByteArray("--near is given twice; a search takes one of each filter");
+    QTest::newRow("an empty map id") << QByteArrayList{"--map="} << Action::UsageError << QByteArrayList{}
+                                     << QByteArray("malformed map id '' (zelm-list --list-maps lists them)");
+    QTest::newRow("an unknown datum") << QByteArrayList{"--datum=osgb36"} << Action::UsageError << QByteArrayList{}
+                                      << QByteArray("unknown datum 'osgb36' (wgs84 or tokyo)");
+    QTest::newRow("a value as the next argument") << QByteArrayList{"--map", "none", "a.trc"} << Action::Run
+                                                  << QByteArrayList{"a.trc"} << QByteArray();
+    QTest::newRow("a value missing at the end") << QByteArrayList{"a.trc", "--near"} << Action::UsageError
+                                                << QByteArrayList{} << QByteArray("option '--near' needs a value");
 }
 
 void ZelmStartTest::commandLine()
@@ -172,6 +194,77 @@ void ZelmStartTest::program()
         QCOMPARE(stdOut, QString());
     else
         QVERIFY2(stdOut.startsWith(out), qPrintable(stdOut));
+}
+
+void ZelmStartTest::sharedOptionsAsZelmList_data()
+{
+    QTest::addColumn<QByteArrayList>("args");
+    for (const char* arg : {"--near=38.2601,140.8824", "--near=38,140,20000000", "--near=38,140,20000001",
+                            "--near=38,140,1e9", "--near=-90,-180,0", "--near=90.5,0", "--near=38,140,inf",
+                            "--near=38,140,nan", "--near=38;140", "--near=", "--near= 38,140", "--near=0x1p3,140",
+                            "--map=osm", "--map=", "--map=../x", "--map=.hidden", "--datum=tokyo", "--datum=wgs84",
+                            "--datum=TOKYO", "--datum="})
+        QTest::newRow(arg) << QByteArrayList{arg};
+    QTest::newRow("--near twice") << QByteArrayList{"--near=38,140", "--near=38,140"};
+    QTest::newRow("--near then --map") << QByteArrayList{"--near=38,140", "--map=x/y"};
+}
+
+// The window and zelm-list take and refuse the same values, and say the same about them.
+void ZelmStartTest::sharedOptionsAsZelmList()
+{
+    QFETCH(QByteArrayList, args);
+    const CommandLine line = CommandLine::Parse(Views(args));
+    // zelm-list with a search and a picture over a map, so that all three apply.
+    QByteArrayList listArgs{"zelm-list", "--format=svg"};
+    listArgs << args << "a.trc";
+    std::vector<char*> argv;
+    for (QByteArray& a : listArgs)
+        argv.push_back(a.data());
+    const cli::ListOptions options = cli::ParseListOptions(int(argv.size()), argv.data());
+    QCOMPARE(QByteArray::fromStdString(line.error), QByteArray::fromStdString(options.error));
+    QCOMPARE(line.action == Action::UsageError, !options.error.empty());
+    if (options.error.empty()) {
+        QVERIFY(line.map == options.map);
+        QCOMPARE(line.near.has_value(), options.near.has_value());
+        if (line.near) {
+            QCOMPARE((*line.near)[0], options.near->place.latitude);
+            QCOMPARE((*line.near)[2], options.near->metres);
+        }
+    }
+}
+
+// `zelm --map=bogus` starts, and says that there is no such map: on standard error and in the
+// window.
+void ZelmStartTest::unknownMapIsSaidAndTheWindowStarts()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char* dir : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        env.insert(QString::fromLatin1(dir), home.filePath(QString::fromLatin1(dir)));
+    QProcess zelm;
+    zelm.setProcessEnvironment(env);
+    zelm.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm"), {QStringLiteral("--map=bogus")});
+    QVERIFY(zelm.waitForStarted());
+    const QByteArray said = "\nzelm: no map 'bogus' (zelm-list --list-maps lists them); the map shown is the one chosen before\n";
+    QByteArray err = "\n";  // Qt's own notes may come before the line
+    QDeadlineTimer deadline(30000);
+    while (!err.contains(said) && zelm.state() == QProcess::Running && !deadline.hasExpired()) {
+        zelm.waitForReadyRead(100);
+        err += zelm.readAllStandardError();
+    }
+    if (!err.contains(said)) {
+        zelm.kill();
+        zelm.waitForFinished(10000);
+    }
+    QVERIFY2(err.contains(said), err.constData());
+    // Still running: the window opened, with the message shown in it.
+    QTest::qWait(500);
+    QCOMPARE(zelm.state(), QProcess::Running);
+    zelm.kill();
+    zelm.waitForFinished(10000);
 }
 
 QTEST_GUILESS_MAIN(ZelmStartTest)
