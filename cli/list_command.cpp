@@ -1011,6 +1011,21 @@ void SayDropped(const std::string& path, const edit::DropCounts& counts, Diagnos
                                                  counts.stillInside));
 }
 
+// The shift the edits measure their distances after: from the Tokyo datum when --datum says so
+// and a rule measures. False, said, when PROJ cannot make it.
+bool EditShift(const ListOptions& options, std::optional<geo::DatumShift>& shift, Diagnostics& diagnostics)
+{
+    if (options.datum != geo::Datum::Tokyo || !options.edits.Geographic())
+        return true;
+    Result<geo::DatumShift> made = geo::DatumShift::Create(geo::Datum::Tokyo);
+    if (!made) {
+        diagnostics.Say(made.Failure().message);
+        return false;
+    }
+    shift = std::move(made).Value();
+    return true;
+}
+
 // Reads every file, edits the tracks and writes them: to standard output as one document, or
 // with --output-dir one file per input (one for all with --join), and one per track split off
 // for the formats that hold one track (BASE-1, BASE-2, ...). Nothing is written when an edit
@@ -1054,14 +1069,8 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
         }
     }
     std::optional<geo::DatumShift> shift;
-    if (options.datum == geo::Datum::Tokyo && options.edits.Geographic()) {
-        Result<geo::DatumShift> made = geo::DatumShift::Create(geo::Datum::Tokyo);
-        if (!made) {
-            diagnostics.Say(made.Failure().message);
-            return kExitFailed;
-        }
-        shift = std::move(made).Value();
-    }
+    if (!EditShift(options, shift, diagnostics))
+        return kExitFailed;
 
     // Each output: the base name of its file (with --output-dir) and its tracks.
     struct Output {
@@ -1212,14 +1221,8 @@ private:
 int EditInPlace(const ListOptions& options, Diagnostics& diagnostics)
 {
     std::optional<geo::DatumShift> shift;
-    if (options.datum == geo::Datum::Tokyo && options.edits.Geographic()) {
-        Result<geo::DatumShift> made = geo::DatumShift::Create(geo::Datum::Tokyo);
-        if (!made) {
-            diagnostics.Say(made.Failure().message);
-            return kExitFailed;
-        }
-        shift = std::move(made).Value();
-    }
+    if (!EditShift(options, shift, diagnostics))
+        return kExitFailed;
     std::optional<Result<std::vector<edit::PointRange>>> ranges;
     if (options.edits.points)
         ranges = edit::ParsePointRanges(*options.edits.points);
