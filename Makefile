@@ -25,11 +25,11 @@ run: build
 	fi
 
 # The suite without the checks labelled external, which need programs install-deps.sh leaves out
-# (CI installs them and runs `ctest -L external`). A session without a locale (a fresh minimal
-# Debian) runs the tests in C.UTF-8: the window's title, which the end-to-end test looks for, is
-# not ASCII.
+# (CI installs them and runs `ctest -L external`). Every test sets its own locale, so the caller's
+# (none, C, Japanese) does not matter. TEST_JOBS tests run at once.
+TEST_JOBS ?= 2
 test: build
-	@cd $(BUILD) && LANG=$${LANG:-C.UTF-8} ctest -LE external --output-on-failure
+	@cd $(BUILD) && ctest -LE external --output-on-failure -j $(TEST_JOBS)
 
 bench: configure
 	@cmake --build $(BUILD) --target bench

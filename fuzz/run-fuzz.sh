@@ -8,7 +8,8 @@
 #
 # BUILD_DIR overrides the build directory (default build-fuzz at the top of the tree). The corpus
 # grows under $BUILD_DIR/fuzz-corpus across runs; a failing input is saved in
-# $BUILD_DIR/fuzz-artifacts. Exits non-zero on any crash, leak, timeout or sanitizer report.
+# $BUILD_DIR/fuzz-artifacts, each fuzzer's output in $BUILD_DIR/fuzz-logs. Exits non-zero on any
+# crash, leak, timeout or sanitizer report.
 set -euo pipefail
 
 seconds=${1:-60}
@@ -19,8 +20,13 @@ fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-fuzz}
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZELM_FUZZ=ON -DZELM_SANITIZE=ON -DZELM_UI=OFF -DZELM_BENCH=OFF -DZELM_TESTS=OFF
+mkdir -p "$build"
+if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZELM_FUZZ=ON -DZELM_SANITIZE=ON -DZELM_UI=OFF -DZELM_BENCH=OFF -DZELM_TESTS=OFF \
+    >"$build/configure.log" 2>&1; then
+    tail -n 30 "$build/configure.log" >&2
+    exit 1
+fi
 # The GDAL driver's fuzzer exists where GDAL's development files were found.
 gdal=0
 help=$(cmake --build "$build" --target help)
@@ -48,15 +54,27 @@ printf '\x87\x40\xed\x40\xfa\x40\xf0\x40' >"$seeds/cp932/extensions-and-user-are
 printf '\x80\xa0\xfd\xfe\xff\x81\x7f\x81\n\x83' >"$seeds/cp932/invalid-and-truncated.txt"
 printf 'tab\there\x7f\x1b[0m\r\n' >"$seeds/cp932/controls.txt"
 
+# Each fuzzer's output goes to $BUILD_DIR/fuzz-logs/NAME.log: one line here says how it went, and
+# the log's tail is shown when it fails.
+logs=$build/fuzz-logs
+mkdir -p "$logs"
 status=0
 run() {
     local name=$1 time=$2
     shift 2
-    echo "== fuzz-$name for ${time}s"
-    if ! "$build/bin/fuzz-$name" -max_total_time="$time" -rss_limit_mb=2048 -timeout=20 \
+    local log=$logs/$name.log
+    if "$build/bin/fuzz-$name" -max_total_time="$time" -rss_limit_mb=2048 -timeout=20 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$@" \
-        "$build/fuzz-corpus/$name" "$seeds/$name"; then
-        echo "== fuzz-$name FAILED: reproducer in $artifacts/" >&2
+        "$build/fuzz-corpus/$name" "$seeds/$name" >"$log" 2>&1; then
+        local runs corpus
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        corpus=$(find "$build/fuzz-corpus/$name" -type f | wc -l)
+        echo "fuzz-$name: ${time}s, ${runs:-?} inputs run, no failure; corpus of $corpus files ($log)"
+    else
+        {
+            echo "== fuzz-$name FAILED: reproducer in $artifacts/; the end of $log:"
+            tail -n 60 "$log"
+        } >&2
         status=1
     fi
 }

@@ -25,6 +25,32 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# A window looked for by its title and not found: what was looked for, the windows there were,
+# the locale (outside a UTF-8 one, Qt names the window in a type xdotool cannot match) and the
+# program's output.
+fail_window() {
+  local title=$1 what=$2 log=$3
+  {
+    echo "FAIL: $what: no visible window titled '$title' (xdotool search --onlyvisible --name '^$title\$')"
+    echo "-- windows with a name (xdotool search --name .):"
+    local id
+    for id in $(xdotool search --name . 2>/dev/null); do
+      echo "   $id '$(xdotool getwindowname "$id" 2>/dev/null)'"
+    done
+    echo "-- xwininfo -root -tree:"
+    xwininfo -root -tree 2>&1 | head -40
+    local charset
+    charset=$(locale charmap 2>/dev/null)
+    echo "-- locale: LANG=${LANG-(unset)} LC_ALL=${LC_ALL-(unset)} LC_CTYPE=${LC_CTYPE-(unset)}," \
+      "character set $charset"
+    [[ $charset == UTF-8 ]] ||
+      echo "   not a UTF-8 locale: xdotool cannot match a title that is not ASCII (CTest sets LC_ALL=C.UTF-8)"
+    echo "-- $(basename "$log"):"
+    tail -30 "$log"
+  } >&2
+  exit 1
+}
+
 # Polls a command until it succeeds, for at most $1 tenths of a second.
 wait_for() {
   local tries=$1; shift
@@ -55,11 +81,14 @@ unset QT_QPA_PLATFORM
 # Settings, cache and map sources of the run's own; no base map, so that nothing is fetched from a
 # tile server (a test never contacts one).
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+# Qt wants a runtime folder of the user's own, and says so on every start without one.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 "$bin/zelm" --map=none "$sample" "$sjis_copy" >"$work/zelm.log" 2>&1 &
 zelm_pid=$!
 
 window_named() { xdotool search --onlyvisible --name "^$1\$"; }
-wait_for 150 window_named "ZELM Ver0.0β" || fail "the window did not appear: $(cat "$work/zelm.log")"
+wait_for 150 window_named "ZELM Ver0.0β" || fail_window "ZELM Ver0.0β" "the window did not appear" "$work/zelm.log"
 main_window=$(window_named 'ZELM Ver0.0β' | head -1)
 [[ $(xdotool getwindowname "$main_window") == 'ZELM Ver0.0β' ]] || fail "wrong window title"
 wm_class=$(xprop -id "$main_window" WM_CLASS)
@@ -103,7 +132,7 @@ sleep 0.3
 shoot "$main_window" "$(basename "$screenshot")"
 
 xdotool key ctrl+l
-wait_for 100 window_named '開く' || fail "Ctrl+L did not open a dialog titled 開く"
+wait_for 100 window_named '開く' || fail_window '開く' "Ctrl+L did not open the dialog" "$work/zelm.log"
 dialog=$(window_named '開く' | head -1)
 sleep 0.5
 shoot "$dialog" zelm-dialog.png
@@ -135,7 +164,7 @@ wait_for 50 menu_closed || fail "Escape did not close the menu"
 # The map of the three loads (the same walk three times, the last drawn strongest).
 xdotool windowfocus --sync "$main_window"
 xdotool key ctrl+m
-wait_for 100 window_named '軌跡図' || fail "Ctrl+M did not open a window titled 軌跡図"
+wait_for 100 window_named '軌跡図' || fail_window '軌跡図' "Ctrl+M did not open the map" "$work/zelm.log"
 map_window=$(window_named '軌跡図' | head -1)
 sleep 1
 shoot "$map_window" zelm-map.png
@@ -157,7 +186,7 @@ cp "$sample" "$work/cards/1999/05/walk.trc"
 cp "$sample" "$work/cards/2001/LOG0001.DAT"
 "$bin/zelm" --map=none "$work/cards" >"$work/zelm-dir.log" 2>&1 &
 zelm_pid=$!
-wait_for 150 window_named '軌跡図' || fail "zelm DIR did not open the map: $(cat "$work/zelm-dir.log")"
+wait_for 150 window_named '軌跡図' || fail_window '軌跡図' "zelm DIR did not open the map" "$work/zelm-dir.log"
 map_window=$(window_named '軌跡図' | head -1)
 sleep 1
 shoot "$map_window" zelm-track-list-e2e.png
