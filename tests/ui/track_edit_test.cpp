@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -151,6 +153,7 @@ private slots:
     void aFileChangedOnDiskIsNeverWrittenOverSilently_data();
     void aFileChangedOnDiskIsNeverWrittenOverSilently();
     void theDatumChosenForATrackFollowsItsSavedContent();
+    void theQuestionOffersOverwriteSaveAsAndCancel();
     void joinPastTheFormatsLimitIsRefused();
     void renameRefusesWhatShiftJisCannotHold();
     void pointsToolPicksByClickShiftClickAndDrag();
@@ -426,6 +429,49 @@ void TrackEditTest::aFileChangedOnDiskIsNeverWrittenOverSilently()
     QVERIFY(saved.wait(10000));
     QVERIFY2(!saved.last().at(1).toBool(), qPrintable(saved.last().at(0).toString()));
     QCOMPARE(asked.size(), 1);
+}
+
+void TrackEditTest::theQuestionOffersOverwriteSaveAsAndCancel()
+{
+    // The window's own question, answered as a user would: 中止 writes nothing.
+    qunsetenv("ZELM_NO_MESSAGE_BOXES");
+    TrackMapWindow map;
+    map.resize(900, 600);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    const QString walk = Write(*dir_, "walk.trc", DeskNightWalk());
+    Load(map, {walk});
+    QVERIFY(!map.Editor()->Reverse({map.Store()->At(0).id}).failed);
+    {
+        QFile file(walk);
+        QVERIFY(file.open(QIODevice::Append) && file.write("more") == 4);
+    }
+    QStringList buttons;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        poll.stop();
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots"));
+        box->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/save-conflict.png"));
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QStringLiteral("中止"))
+                button->click();
+        }
+    });
+    poll.start(20);
+    QSignalSpy saved(&map, &TrackMapWindow::SaveFinished);
+    map.SaveEdited();
+    QVERIFY(saved.wait(10000));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("上書き"), QStringLiteral("中止"), QStringLiteral("別名で保存")}));
+    QVERIFY(saved.last().at(1).toBool());
+    QVERIFY(map.Store()->At(0).Edited());
+    QVERIFY(ReadAll(walk).ends_with("more"));
+    qputenv("ZELM_NO_MESSAGE_BOXES", "1");
 }
 
 void TrackEditTest::theDatumChosenForATrackFollowsItsSavedContent()
