@@ -36,8 +36,9 @@ constexpr int kApplicationId = 0x5A454C4D;
 // 4: pieces are cut so that their boxes stay within kPieceExtentUnits, and long lines are kept in
 // pieces of their own.
 constexpr int kSchemaVersion = 4;
-// Piece ids are the file's id shifted by this many bits, plus the piece's number (a track of
-// 65535 points alternating with records without a fix makes at most 32768 pieces).
+// Piece ids are the file's id shifted by this many bits, plus the piece's number (every piece
+// holds a line or a lone point of its own, so 65,535 points make at most 65,535 pieces: a track
+// zigzagging 0.1 degree a point comes nearest, one line to a piece).
 constexpr int kPieceBits = 16;
 // The largest file read whole: a track file is at most 144 + 65535 * 8 bytes; anything larger is
 // read as far as that and hashed whole.
