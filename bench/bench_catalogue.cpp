@@ -6,6 +6,9 @@
 // - how many files under the folder a search opens, asked again and after one file changed
 //   (strace; goal: no more than it finds, plus a few; after a change, that file);
 // - --output-dir against one document on a stream, wall time.
+// With --broken (archives of 600, 3,000 and 10,000 files unless sizes follow): archives where 1% of
+// the files are a logger left on a desk and 0.5% 65,535 points scattered over Japan; the same
+// search asked again against listing every row of the catalogue (goal: at most 2 times).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -169,6 +172,72 @@ void Measure(int n, const std::string& base, bool outputDir)
     std::filesystem::remove_all(cache);
 }
 
+// An archive as a logger's owner keeps it, with what broken loggers write among it: n files of
+// which 1% a logger left on a desk (200 to 3,000 points within a few metres), 0.5% 65,535 points
+// scattered at random over Japan (a fix gone wrong) and the rest walks of 200 to 3,000 points
+// around Sendai.
+void WriteBrokenArchive(const std::string& dir, int n)
+{
+    std::mt19937 random(34);
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < n; ++i) {
+        test::TrackBytes bytes;
+        bytes.Name("track " + std::to_string(i)).DateTime(1996 + i * 30 / n, 1 + i % 12, 1 + i % 28, 9, i % 60, 0);
+        std::uniform_real_distribution<double> unit(0, 1);
+        if (i % 200 == 100) {
+            for (int k = 0; k < 65535; ++k)
+                bytes.PointAt(31 + 14 * unit(random), 129 + 17 * unit(random));
+        } else if (i % 100 == 50) {
+            const int points = 200 + static_cast<int>(random() % 2801);
+            const double lat = 35 + 5 * unit(random), lon = 135 + 5 * unit(random);
+            for (int k = 0; k < points; ++k)
+                bytes.PointAt(lat + 0.00003 * unit(random), lon + 0.00003 * unit(random));
+        } else {
+            const int points = 200 + static_cast<int>(random() % 2801);
+            double lat = 38.2 + 0.002 * static_cast<double>(random() % 100);
+            double lon = 140.8 + 0.002 * static_cast<double>(random() % 100);
+            for (int k = 0; k < points; ++k) {
+                lat += 0.00004 * (static_cast<double>(random() % 201) - 100) / 100;
+                lon += 0.00005 * (static_cast<double>(random() % 201) - 90) / 100;
+                bytes.PointAt(lat, lon);
+            }
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/%05d.trc", i);
+        if (!test::WriteTrackFile(dir + name, bytes.CountRecords().Bytes()))
+            Fail("cannot write the archive in " + dir);
+    }
+}
+
+// `--near` asked again over an archive with broken loggers' files, against listing every row of
+// the catalogue with the sqlite3 shell (goal: at most 2 times that).
+void MeasureBroken(int n, const std::string& base)
+{
+    const std::string dir = base + "/broken-" + std::to_string(n);
+    const std::string cache = base + "/cache-broken-" + std::to_string(n);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(cache);
+    WriteBrokenArchive(dir, n);
+    const std::vector<std::string> search{"--near=38.3,140.9,100", dir};
+    const Run first = RunList(search, cache);
+    const double again = MedianCpu(5, [&] { return RunList(search, cache); });
+    const std::string db = cache + "/zelm/catalogue.sqlite";
+    const double list = MedianCpu(5, [&] {
+        test::ChildProcess child({"/usr/bin/sqlite3", db, "SELECT * FROM files"});
+        child.StdoutFile("/dev/null");
+        const test::ProcessResult r = child.Run();
+        if (r.status != 0)
+            Fail("sqlite3 failed: " + r.err);
+        return Run{Cpu(r.usage), 0, {}};
+    });
+    std::printf("%6d files: first search %8.1f ms; again %7.1f ms; sqlite3 'SELECT * FROM files' %6.1f ms "
+                "(again / list %.2f; goal <= 2) - %zu found, catalogue %.1f MB\n",
+                n, first.cpu * 1000, again * 1000, list * 1000, again / list, Lines(first.out),
+                static_cast<double>(std::filesystem::file_size(db)) / 1e6);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(cache);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -178,17 +247,24 @@ int main(int argc, char** argv)
         WriteArchive(argv[2], std::atoi(argv[3]));
         return 0;
     }
+    const bool broken = argc > 1 && std::string(argv[1]) == "--broken";
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
+    for (int i = broken ? 2 : 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));
+    if (broken && sizes.empty())
+        sizes = {600, 3000, 10000};
     if (sizes.empty())
         sizes = {2000, 10000};
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = std::string(tmp ? tmp : "/tmp") + "/bench-catalogue-" + std::to_string(::getpid());
     std::filesystem::create_directories(base);
     std::printf("zelm-list and the archive's catalogue (processor time: user + system, medians)\n");
-    for (const int n : sizes)
-        Measure(n, base, true);
+    for (const int n : sizes) {
+        if (broken)
+            MeasureBroken(n, base);
+        else
+            Measure(n, base, true);
+    }
     std::filesystem::remove_all(base);
     return 0;
 }

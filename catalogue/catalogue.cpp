@@ -33,9 +33,12 @@ constexpr int kApplicationId = 0x5A454C4D;
 // list a track from its row.
 // 3: a row matches its file by status change time, inode and device too (`ctime_ns`, `inode`,
 // `device`), not by size and modification time alone.
-constexpr int kSchemaVersion = 3;
-// Piece ids are the file's id shifted by this many bits, plus the piece's number (a track of
-// 65535 points alternating with records without a fix makes at most 32768 pieces).
+// 4: pieces are cut so that their boxes stay within kPieceExtentUnits, and long lines are kept in
+// pieces of their own.
+constexpr int kSchemaVersion = 4;
+// Piece ids are the file's id shifted by this many bits, plus the piece's number (every piece
+// holds a line or a lone point of its own, so 65,535 points make at most 65,535 pieces: a track
+// zigzagging 0.1 degree a point comes nearest, one line to a piece).
 constexpr int kPieceBits = 16;
 // The largest file read whole: a track file is at most 144 + 65535 * 8 bytes; anything larger is
 // read as far as that and hashed whole.
@@ -308,10 +311,48 @@ std::string Recorded(const track::RecordedTime& t)
     return text;
 }
 
+// The long lines of a track (see kPieceExtentUnits) as pieces of kLongLinesPerPiece lines each,
+// lines of like boxes together: sorted by their boxes' corners interleaved bit by bit (a Z-order
+// of south, north, west and east), so that a piece's box stays near each of its lines' boxes.
+void PackLongLines(std::vector<std::pair<PiecePoint, PiecePoint>>& lines, std::vector<Piece>& out)
+{
+    const auto key = [](const std::pair<PiecePoint, PiecePoint>& l) {
+        const std::uint32_t corners[4] = {std::min(l.first.latitude, l.second.latitude),
+                                          std::max(l.first.latitude, l.second.latitude),
+                                          std::min(l.first.longitude, l.second.longitude),
+                                          std::max(l.first.longitude, l.second.longitude)};
+        std::uint64_t k = 0;
+        // Stored units are below 2^23: their top 16 bits, interleaved.
+        for (int bit = 22; bit >= 7; --bit) {
+            for (const std::uint32_t c : corners)
+                k = k << 1 | ((c >> bit) & 1u);
+        }
+        return k;
+    };
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        order.emplace_back(key(lines[i]), i);
+    std::sort(order.begin(), order.end());
+    std::vector<PiecePoint> points;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& [a, b] = lines[order[i].second];
+        points.push_back(a);
+        points.push_back(b);
+        if (points.size() >= 2 * kLongLinesPerPiece || i + 1 == order.size()) {
+            out.push_back(MakePiece(points));
+            points.clear();
+        }
+    }
+    lines.clear();
+}
+
 // Cuts the track's places into pieces and a simplified line.
 void CutUp(const track::Track& track, ReadFile& out)
 {
     std::vector<PiecePoint> current;
+    UnitBox currentBox;  // of `current`'s points
+    std::vector<std::pair<PiecePoint, PiecePoint>> longLines;
     // The last place, while a line goes on; the simplified line's last point kept, and the last
     // point it passed over (plain values and flags: GCC takes an optional of this struct for
     // uninitialised).
@@ -338,13 +379,50 @@ void CutUp(const track::Track& track, ReadFile& out)
             continue;
         }
         PiecePoint p{track.records[i].latitude, track.records[i].longitude, !hasPrevious};
-        if (current.empty() && hasPrevious) {
-            // The line goes on from the last piece: this piece begins with its last point.
-            PiecePoint first = previous;
-            first.startsLine = true;
-            current.push_back(first);
+        const auto spread = [](std::int64_t lo, std::int64_t hi, std::int64_t v) {
+            return std::max(hi, v) - std::min(lo, v);
+        };
+        if (hasPrevious && (std::abs(std::int64_t{p.latitude} - previous.latitude) > kPieceExtentUnits ||
+                            std::abs(std::int64_t{p.longitude} - previous.longitude) > kPieceExtentUnits)) {
+            // A long line: kept apart with others like it. The piece so far ends before it (a piece
+            // of its first end alone is left out: the line holds that point), and the next begins
+            // at its far end.
+            PiecePoint from = previous;
+            from.startsLine = true;
+            PiecePoint to = p;
+            to.startsLine = false;
+            longLines.emplace_back(from, to);
+            if (current.size() == 1)
+                current.clear();
+            flush();
+            to.startsLine = true;
+            current.push_back(to);
+            currentBox = {to.latitude, to.longitude, to.latitude, to.longitude};
+        } else {
+            if (current.empty() && hasPrevious) {
+                // The line goes on from the last piece: this piece begins with its last point.
+                PiecePoint first = previous;
+                first.startsLine = true;
+                current.push_back(first);
+                currentBox = {first.latitude, first.longitude, first.latitude, first.longitude};
+            }
+            if (!current.empty() && (spread(currentBox.south, currentBox.north, p.latitude) > kPieceExtentUnits ||
+                                     spread(currentBox.west, currentBox.east, p.longitude) > kPieceExtentUnits)) {
+                // The piece's box would grow too wide: the line goes on in a new piece.
+                flush();
+                PiecePoint first = previous;
+                first.startsLine = true;
+                current.push_back(first);
+                currentBox = {first.latitude, first.longitude, first.latitude, first.longitude};
+            }
+            if (current.empty())
+                currentBox = {p.latitude, p.longitude, p.latitude, p.longitude};
+            current.push_back(p);
+            currentBox = {std::min<std::int64_t>(currentBox.south, p.latitude),
+                          std::min<std::int64_t>(currentBox.west, p.longitude),
+                          std::max<std::int64_t>(currentBox.north, p.latitude),
+                          std::max<std::int64_t>(currentBox.east, p.longitude)};
         }
-        current.push_back(p);
         if (current.size() >= kPiecePoints)
             flush();
         // The simplified line: a segment's first and last point, and a point wherever it has
@@ -367,6 +445,7 @@ void CutUp(const track::Track& track, ReadFile& out)
     }
     endSimplified();
     flush();
+    PackLongLines(longLines, out.pieces);
 }
 
 // Reads the file at `path` (already stat'ed); `reason` says why it could not be read.

@@ -5,7 +5,8 @@
 // and device (a row matches its file only when all of them do), content key (the
 // SHA-256 key the window remembers a datum under); for a track, its name, recorded time, counts,
 // length and bounds, a simplified line for drawing, and the track cut into pieces of at most
-// kPiecePoints points whose boxes are in an R*Tree (`rtree_i32`, in stored units, so a box holds
+// kPiecePoints points and kPieceExtentUnits across (long lines apart, kLongLinesPerPiece to a
+// piece) whose boxes are in an R*Tree (`rtree_i32`, in stored units, so a box holds
 // the format's values exactly). The pieces keep their own points, so a search decides on them
 // without reading a file.
 //
@@ -38,6 +39,16 @@ namespace zelm::catalogue {
 
 // Points in one piece of a track at most (a piece that goes on shares its last point with the next).
 inline constexpr std::size_t kPiecePoints = 65;
+// The widest a piece's box grows, in stored units either way (0.1 degree, some 11 km north to
+// south): a piece is cut where its next point would widen it further. Lines of a walk or a drive
+// are far shorter, so their pieces still hold kPiecePoints points; and within 0.1 degree the
+// search settles lines on the ellipsoid's tangent plane, without PROJ's geodesics.
+inline constexpr std::int64_t kPieceExtentUnits = 2880;
+// A line longer than kPieceExtentUnits (a jump of a logger without a good fix) is kept in a piece
+// of such lines, at most this many to a piece, lines of like boxes together: cut into pieces of
+// one line each, 65,535 points scattered over a country would make as many rows, each of them a
+// candidate wherever its box reaches.
+inline constexpr std::size_t kLongLinesPerPiece = 32;
 
 // One input as the catalogue knows it after Update().
 struct CatalogueEntry {

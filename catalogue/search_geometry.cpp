@@ -182,6 +182,68 @@ double RoughMetres(const geo::Position& a, const geo::Position& b)
 bool RoughlyFar(double rough, double metres) { return rough >= 0 && rough > metres * 1.01 + 1; }
 bool RoughlyNear(double rough, double metres) { return rough >= 0 && rough < metres * 0.99 - 1; }
 
+// A lower bound of the WGS84 distance from p to the geodesic from a to b, in metres, without a
+// geodesic; -1 where it gives none (a line shorter than a metre or longer than some 8,000 km).
+//
+// Each position is taken to the sphere of the equatorial radius at its reduced latitude beta
+// (tan beta = (1 - f) tan phi) and its longitude. That map stretches a length on the ellipsoid by
+// a factor between 1 (along a parallel, and along a meridian at the poles) and 1 / (1 - f) (along
+// a meridian at the equator), so a distance on the ellipsoid is at least (1 - f) times the
+// distance between the images. A geodesic's image is a great circle but for its longitude, which
+// drifts by at most f times the arc travelled (Bessel's auxiliary sphere); so the image of the line
+// keeps within 2 f D / (1 - f) of the great circle through the images of its ends, D being the
+// distance between them, and its length is at most D / (1 - f). Two bounds follow: the distance
+// from p's image to that great circle less that band, and the triangle inequality's ellipse
+// around the ends.
+double SphereLowerBound(const geo::Position& p, const geo::Position& a, const geo::Position& b)
+{
+    constexpr double kF = 1 / 298.257223563;
+    struct Vec {
+        double x, y, z;
+    };
+    const auto image = [](const geo::Position& q) {
+        const double phi = q.latitude * kPi / 180, lambda = q.longitude * kPi / 180;
+        const double beta = std::atan2((1 - kF) * std::sin(phi), std::cos(phi));
+        const double cb = std::cos(beta);
+        return Vec{cb * std::cos(lambda), cb * std::sin(lambda), std::sin(beta)};
+    };
+    const auto dot = [](const Vec& u, const Vec& v) { return u.x * v.x + u.y * v.y + u.z * v.z; };
+    const auto cross = [](const Vec& u, const Vec& v) {
+        return Vec{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+    };
+    const auto angle = [&](const Vec& u, const Vec& v) {
+        const Vec c = cross(u, v);
+        return std::atan2(std::sqrt(dot(c, c)), dot(u, v));
+    };
+    const Vec pa = image(p), va = image(a), vb = image(b);
+    const Vec normal = cross(va, vb);
+    const double sine = std::sqrt(dot(normal, normal));
+    const double d = kEquatorRadius * std::atan2(sine, dot(va, vb));
+    if (!(d > 1) || d > 0.4 * kPi * kEquatorRadius)
+        return -1;
+    const double offCircle = kEquatorRadius * std::asin(std::min(1.0, std::abs(dot(pa, normal)) / sine));
+    const double band = 2.1 * kF * d;
+    const double ellipse = (kEquatorRadius * (angle(pa, va) + angle(pa, vb)) - d / (1 - kF)) / 2;
+    return (1 - kF) * std::max(offCircle - band, ellipse);
+}
+
+// A lower bound of the WGS84 distance between two positions: (1 - f) times that of their images
+// (see SphereLowerBound).
+double SpherePointLowerBound(const geo::Position& p, const geo::Position& q)
+{
+    constexpr double kF = 1 / 298.257223563;
+    const auto beta = [](double latitude) {
+        const double phi = latitude * kPi / 180;
+        return std::atan2((1 - kF) * std::sin(phi), std::cos(phi));
+    };
+    const double b1 = beta(p.latitude), b2 = beta(q.latitude);
+    const double dl = (q.longitude - p.longitude) * kPi / 180;
+    // The haversine's angle, well conditioned for short and long arcs alike below the antipode.
+    const double h = std::sin((b2 - b1) / 2) * std::sin((b2 - b1) / 2) +
+                     std::cos(b1) * std::cos(b2) * std::sin(dl / 2) * std::sin(dl / 2);
+    return (1 - kF) * kEquatorRadius * 2 * std::asin(std::sqrt(std::clamp(h, 0.0, 1.0)));
+}
+
 }  // namespace
 
 const geo::ProjApi* Geodesics::Get()
@@ -228,6 +290,10 @@ bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Positi
         if (d > metres * 1.002 + 1)
             return false;
     }
+    // A line too long for those figures (or near a pole): a bound on the sphere rejects it when it
+    // passes clearly wide of the place (a millionth and a millimetre for the rounding).
+    if (SphereLowerBound(p, a, b) > metres * (1 + 1e-6) + 1e-3)
+        return false;
     const geo::ProjApi* loaded = geodesics.Get();
     if (loaded == nullptr)
         return false;
@@ -338,7 +404,9 @@ bool PolylineNear(Geodesics& geodesics, const Polyline& line, const NearPlace& n
             const double rough = RoughMetres(near.place, line.points[i]);
             if (RoughlyNear(rough, near.metres))
                 return true;
-            if (!RoughlyFar(rough, near.metres) && geodesics.Get() != nullptr &&
+            if (!RoughlyFar(rough, near.metres) &&
+                SpherePointLowerBound(near.place, line.points[i]) <= near.metres * (1 + 1e-6) + 1e-3 &&
+                geodesics.Get() != nullptr &&
                 Distance(*geodesics.Get(), near.place, line.points[i]) <= near.metres)
                 return true;
         }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,119 @@ TEST(SearchGeometry, NearAcrossThe180thMeridianAgreesWithAStepByStepWalk)
         EXPECT_TRUE(PolylineNear(proj, c.line, NearPlace{place, brute * 1.001 + 0.01}));
         EXPECT_FALSE(PolylineNear(proj, c.line, NearPlace{place, brute * 0.999 - 0.01}));
     }
+}
+
+// The least distance from p to the geodesic from a to b by a golden-section search of PROJ's
+// figures along it, to a tenth of a millimetre (the distance falls, then rises, along a line
+// shorter than a quarter of the Earth); skipped (INFINITY) where the triangle inequality's ellipse
+// keeps the line farther than `beyond`.
+double ReferenceSegmentDistance(const geo::Position& p, const geo::Position& a, const geo::Position& b, double beyond)
+{
+    const geo::ProjApi& proj = Proj();
+    double length = 0, azimuth = 0;
+    proj.geodInverse(&proj.wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &length, &azimuth, nullptr);
+    const double da = Distance(proj, p, a), db = Distance(proj, p, b);
+    if ((da + db - length) / 2 > beyond)
+        return INFINITY;
+    const auto at = [&](double s) { return Distance(proj, p, Towards(a, azimuth, s)); };
+    double lo = 0, hi = length;
+    while (hi - lo > 1e-4) {
+        const double m1 = lo + (hi - lo) * 0.382, m2 = hi - (hi - lo) * 0.382;
+        if (at(m1) < at(m2))
+            hi = m2;
+        else
+            lo = m1;
+    }
+    return std::min({da, db, at((lo + hi) / 2)});
+}
+
+// The position a fraction of the way along the geodesic from a to b, and the line's azimuth there.
+std::pair<geo::Position, double> Along(const geo::Position& a, const geo::Position& b, double fraction)
+{
+    const geo::ProjApi& proj = Proj();
+    double length = 0, azimuth = 0, lat = 0, lon = 0, there = 0;
+    proj.geodInverse(&proj.wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &length, &azimuth, nullptr);
+    proj.geodDirect(&proj.wgs84, a.latitude, a.longitude, azimuth, length * fraction, &lat, &lon, &there);
+    return {{lat, lon}, there};
+}
+
+// Lines of hundreds of kilometres, as a logger without a good fix jumps: a place beside the middle
+// of one, or beyond its end, is found within a centimetre of its distance, however the line runs.
+TEST(SearchGeometry, LongLinesAreDecidedToTheCentimetre)
+{
+    const struct {
+        geo::Position from;
+        double azimuth, kilometres;
+    } lines[] = {
+        {{35.0, 135.0}, 0, 300},    {{35.0, 135.0}, 90, 300},   {{35.0, 135.0}, 135, 300}, {{60.0, 20.0}, 45, 300},
+        {{-45.0, 170.0}, 100, 300}, {{0.5, 100.0}, 80, 1000},   {{31.0, 129.0}, 40, 1800}, {{70.0, -30.0}, 10, 3000},
+    };
+    Geodesics proj;
+    for (const auto& l : lines) {
+        const geo::Position a = l.from, b = Towards(a, l.azimuth, l.kilometres * 1000);
+        const Polyline line = Line({a, b});
+        for (const double offset : {30.0, 100.0, 2000.0, 30000.0}) {
+            for (const double side : {90.0, -90.0}) {
+                SCOPED_TRACE(std::to_string(l.kilometres) + " km at " + std::to_string(l.azimuth) + " from " +
+                             std::to_string(a.latitude) + "," + std::to_string(a.longitude) + ", " +
+                             std::to_string(offset) + " m off at " + std::to_string(side));
+                // Beside the middle: the line's nearest point is where the perpendicular meets it.
+                const auto [middle, azimuth] = Along(a, b, 0.5);
+                const geo::Position place = Towards(middle, azimuth + side, offset);
+                EXPECT_TRUE(PolylineNear(proj, line, NearPlace{place, offset + 0.01}));
+                EXPECT_FALSE(PolylineNear(proj, line, NearPlace{place, offset - 0.01}));
+            }
+            // Beyond the far end, along the line.
+            SCOPED_TRACE("beyond the end by " + std::to_string(offset));
+            const auto [end, azimuth] = Along(a, b, 1.0);
+            const geo::Position place = Towards(b, azimuth, offset);
+            EXPECT_TRUE(PolylineNear(proj, line, NearPlace{place, offset + 0.01}));
+            EXPECT_FALSE(PolylineNear(proj, line, NearPlace{place, offset - 0.01}));
+        }
+    }
+}
+
+// A track of points scattered at random over Japan: places beside its lines and places anywhere
+// are decided as a reference over every line decides them.
+TEST(SearchGeometry, ScatteredTracksAgreeWithAReferenceOverEveryLine)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<geo::Position> points;
+    for (int i = 0; i < 400; ++i)
+        points.push_back({31 + 14 * unit(random), 129 + 17 * unit(random)});
+    const Polyline line = Line(points);
+    const auto reference = [&](const geo::Position& p, double beyond) {
+        double best = INFINITY;
+        for (std::size_t i = 1; i < points.size(); ++i)
+            best = std::min(best, ReferenceSegmentDistance(p, points[i - 1], points[i], beyond));
+        return best;
+    };
+    Geodesics proj;
+    int near = 0;
+    for (int k = 0; k < 40; ++k) {
+        geo::Position place;
+        double metres = 0;
+        if (k % 2 == 0) {
+            // Beside a line, 10 m to 1 km off it.
+            const std::size_t i = 1 + random() % (points.size() - 1);
+            const auto [x, azimuth] = Along(points[i - 1], points[i], 0.05 + 0.9 * unit(random));
+            place = Towards(x, azimuth + (k % 4 == 0 ? 90 : -90), 10 + 990 * unit(random));
+            metres = 1000;
+        } else {
+            place = {31 + 14 * unit(random), 129 + 17 * unit(random)};
+            metres = 5000;
+        }
+        const double d = reference(place, metres * 2);
+        SCOPED_TRACE(std::to_string(place.latitude) + "," + std::to_string(place.longitude) + ": " + std::to_string(d) + " m");
+        EXPECT_EQ(PolylineNear(proj, line, NearPlace{place, metres}), d <= metres);
+        if (d <= metres) {
+            ++near;
+            EXPECT_TRUE(PolylineNear(proj, line, NearPlace{place, d + 0.01}));
+            EXPECT_FALSE(PolylineNear(proj, line, NearPlace{place, d - 0.01}));
+        }
+    }
+    EXPECT_GE(near, 20) << "every place beside a line is near it";
 }
 
 TEST(ContentKey, IsSha256AsTheWindowKeysADatum)
