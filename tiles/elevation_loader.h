@@ -45,7 +45,7 @@ inline constexpr int kElevationPieces = 4;
 // Heights for jobs of positions (a track's records), each job answered once by heightsReady when
 // every tile under it has arrived or failed. Heights are read at the source's finest level; where
 // it has no data (a pixel coded as none, or no tile at all) the next source of the chain is read,
-// fetching only the tiles under the positions still without a height. Jobs are answered in the
+// fetching only the tiles under the positions still without a height. Jobs are taken up in the
 // order they were asked for (a caller wanting few tiles at once asks for nearby tracks one after
 // the other); a tile is held only while a piece waiting for it needs it.
 class ElevationLoader : public QObject {

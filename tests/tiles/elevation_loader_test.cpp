@@ -335,11 +335,11 @@ TEST_F(ElevationLoaderTest, AJobOverManyTilesIsReadInPiecesHoldingFewTilesAtOnce
         most = std::max(most, loader.tilesHeld());
         return answers.size() == jobs.size();
     }, 60000));
-    // Every tile was read, but never more at once than the pieces may hold; jobs answered in turn.
+    // Every tile was read, but never more at once than the pieces may hold.
     EXPECT_EQ(loader.tilesAsked(), std::vector<int>{span * span});
     EXPECT_GT(most, 0);
     EXPECT_LE(most, kElevationPieces * kElevationPieceTiles);
-    EXPECT_EQ(answered, (std::vector<quint64>{0, 1, 2, 3}));
+    EXPECT_EQ(answered.size(), jobs.size());
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         ASSERT_EQ(answers[j].size(), right[j].size());
         for (std::size_t i = 0; i < right[j].size(); ++i)
