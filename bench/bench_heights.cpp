@@ -182,8 +182,9 @@ Archive WriteArchive(const QString& dir, int count, unsigned seed)
 }
 
 // Checks every <trkpt> of the document against Expected; the points checked.
-std::size_t Check(const std::string& gpx, double& worst)
+std::size_t Check(const std::string& gpx, double& worst, std::size_t& missing)
 {
+    missing = 0;
     std::ifstream in(gpx);
     std::string line;
     std::size_t checked = 0;
@@ -196,8 +197,10 @@ std::size_t Check(const std::string& gpx, double& worst)
         const std::size_t lonAt = line.find("lon=\"", at);
         const double lon = std::strtod(line.c_str() + lonAt + 5, nullptr);
         const std::size_t ele = line.find("<ele>", lonAt);
-        if (ele == std::string::npos)
-            Fail("a point without a height: " + line);
+        if (ele == std::string::npos) {
+            ++missing;
+            continue;
+        }
         const double h = std::strtod(line.c_str() + ele + 5, nullptr);
         worst = std::max(worst, std::abs(h - Expected(lat, lon)));
         ++checked;
@@ -240,20 +243,24 @@ int main(int argc, char** argv)
         args.insert(args.end(), archive.files.begin(), archive.files.end());
         zelm::test::ChildProcess child(args);
         child.StdoutFile(gpx);
+        // The whole run measured, never cut short by the wait for tiles.
+        child.Env("ZELM_TILE_WAIT=86400");
         const auto start = std::chrono::steady_clock::now();
         const zelm::test::ProcessResult r = child.Run();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (r.status != 0)
             Fail("zelm-list failed (" + std::to_string(r.status) + "): " + r.err);
         double worst = 0;
-        const std::size_t checked = Check(gpx, worst);
+        std::size_t missing = 0;
+        const std::size_t checked = Check(gpx, worst, missing);
         const double cpu = double(r.usage.ru_utime.tv_sec + r.usage.ru_stime.tv_sec) +
                            double(r.usage.ru_utime.tv_usec + r.usage.ru_stime.tv_usec) / 1e6;
         std::printf("%8d %10zu %8zu %14.1f %10.1f %10.1f %12.4f\n", count, archive.points, archive.tiles.size(),
                     double(r.usage.ru_maxrss) / 1024, wall, cpu, worst);
         std::fflush(stdout);
-        if (checked != archive.points)
-            Fail("the document has " + std::to_string(checked) + " points of " + std::to_string(archive.points));
+        if (checked + missing != archive.points || missing > 0)
+            Fail("the document has " + std::to_string(checked) + " points with a height and " + std::to_string(missing) +
+                 " without, of " + std::to_string(archive.points));
         if (worst > 0.011)
             Fail("a height is wrong by " + std::to_string(worst) + " m");
         QFile::remove(QString::fromStdString(gpx));
