@@ -417,7 +417,7 @@ void TrackEditTest::aFileChangedOnDiskIsNeverWrittenOverSilently()
         return;
     }
     // Overwritten when the user says so: what the other program wrote is kept as the original.
-    QVERIFY(saved.wait(10000));
+    QCOMPARE(saved.size(), 1);
     QVERIFY2(!saved.last().at(1).toBool(), qPrintable(saved.last().at(0).toString()));
     QCOMPARE(ReadAll(walk), *track::TrcBytes(*map.Store()->At(0).track));
     QCOMPARE(QByteArray::fromStdString(ReadAll(dir_->filePath(QStringLiteral("walk.orig.trc")))), before);

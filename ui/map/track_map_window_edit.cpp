@@ -372,9 +372,13 @@ void TrackMapWindow::SavesLanded(const std::vector<SaveDone>& done, bool savedAs
         text = saved > 0 ? text + QStringLiteral("。") + left : left;
         statusBar()->showMessage(text, 15000);
     }
-    emit SaveFinished(text, !errors.isEmpty() || (!conflicts.empty() && replace.empty()));
-    if (!replace.empty())
+    if (!replace.empty()) {
+        // The save goes on over what the files hold now; it tells when it ends, and a question
+        // (closing the program) waits for that.
         SaveTracks(replace, replace);
+        return;
+    }
+    emit SaveFinished(text, !errors.isEmpty() || !conflicts.empty());
 }
 
 void TrackMapWindow::SaveTrackAs(std::uint64_t id, const QString& path)
