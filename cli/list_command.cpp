@@ -290,7 +290,7 @@ public:
     // Makes the document of these tracks (edited ones), in this order, instead of the files'.
     void UseTracks(std::vector<const track::Track*> tracks) { tracks_ = std::move(tracks); }
     // Takes each file's track from `tracks` (in the order of the files) instead of reading it.
-    void UsePrepared(const PreparedTracks* tracks) { prepared_ = tracks; }
+    void UsePrepared(const std::vector<PreparedTrack>* tracks) { prepared_ = tracks; }
 
     // Runs the conversion; returns the exit status.
     int Run()
@@ -399,12 +399,8 @@ private:
         }
         if (auto* listing = dynamic_cast<formats::ListingWriter*>(writer_.get()))
             return StreamListing(path, *listing);
-        PreparedTrack given;
-        const PreparedTrack* prepared = nullptr;
-        if (prepared_ != nullptr && next_ < files_.size()) {
-            given = (*prepared_)(next_++);
-            prepared = &given;
-        }
+        const PreparedTrack* prepared =
+            prepared_ != nullptr && next_ < prepared_->size() ? &(*prepared_)[next_++] : nullptr;
         track::Track read;
         if (prepared == nullptr)
             read = ReadInput(path);
@@ -464,7 +460,7 @@ private:
     std::optional<geo::DatumShift> shift_;
     std::optional<std::vector<const track::Track*>> tracks_;  // UseTracks()
     bool begun_ = false;
-    const PreparedTracks* prepared_ = nullptr;
+    const std::vector<PreparedTrack>* prepared_ = nullptr;
     std::size_t next_ = 0;
 };
 
@@ -1337,7 +1333,7 @@ std::vector<std::string> HeightsArguments(const ListOptions& options, const std:
     return args;
 }
 
-int RunPreparedConversion(const ListOptions& options, const PreparedTracks& tracks)
+int RunPreparedConversion(const ListOptions& options, const std::vector<PreparedTrack>& tracks)
 {
     Diagnostics diagnostics;
     try {
