@@ -304,10 +304,13 @@ void TrackMapTilesTest::aMapFileHeldByAWriterIsWaitedForWithoutHoldingTheWindow(
     // The writer lets go from this (the GUI) thread's event loop: a window that waited on the
     // file there would hold the writer too, and find the file still locked after the busy timeout.
     bool released = false;
-    QTimer::singleShot(heldMs, [&] {
+    QTimer release;  // goes before the writer: never fires on a writer that is gone
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] {
         writer.Release();
         released = true;
     });
+    release.start(heldMs);
     int ticks = 0;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
