@@ -20,6 +20,14 @@
 //    waiting until the view's tiles are in, from the server answering at once; it samples its
 //    resident memory (VmRSS) every 500 tiles. Goal: flat, bounded by the loader's memory budget
 //    for decoded tiles (96 MiB), not growing with the tiles seen. The disk cache's size follows.
+// 3. The event loop while tiles hang. A fresh process shows a scribble of 65,535 points over the
+//    server answering every request 3 s late, and pans and zooms it 20 times, 25 ms apart, a
+//    10 ms timer counting its ticks meanwhile. Goal: at least a third of the ticks the time
+//    allows (the tests check that the map pans and zooms while the requests hang; how often the
+//    loop turns is measured here, not under the sanitizers and the load of a test run).
+// 4. A picture's tile wait. zelm-list --format=png over the same server, holding every request
+//    for a minute, with ZELM_TILE_WAIT=3: seconds from start to exit. Goal: within the wait and
+//    10 s for the start and the drawing (the tests check that such a run ends by itself).
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -193,6 +201,41 @@ int OpenMap(const QString& cacheRoot, const QString& urlTemplate, const std::str
     return 0;
 }
 
+// Child: pans and zooms a scribble of 65,535 points while the server holds every request, and
+// says how often a 10 ms timer fired meanwhile.
+int PanWhileTilesHang(const QString& cacheRoot, const QString& urlTemplate)
+{
+    zelm::ui::TrackMapView view(nullptr, cacheRoot);
+    view.resize(800, 600);
+    view.SetMapSource(LocalSource(urlTemplate));
+    zelm::map::MapTrack track;
+    track.name = "scribble";
+    std::vector<zelm::geo::Position> points;
+    for (int i = 0; i < 65535; ++i)
+        points.push_back({38.26 + 0.01 * std::sin(i * 0.37), 140.87 + 0.01 * std::cos(i * 0.53)});
+    track.segments = {points};
+    track.stats.points = 65535;
+    view.AddTrack(track);
+    view.show();
+    WaitFor([&] { return view.isVisible(); }, 5000);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 20; ++i) {
+        view.PanBy(7, 3);
+        if (i % 5 == 0)
+            view.ZoomAbout({400, 300}, 1.3);
+        view.repaint();
+        WaitFor([] { return false; }, 25);
+    }
+    const double ms = double(clock.elapsed());
+    std::printf("%d ticks of a 10 ms timer in %.0f ms: %.0f%% of what the time allows\n", ticks, ms, 100 * ticks / (ms / 10));
+    return 0;
+}
+
 // Child: pans west until `goal` distinct tiles have been shown, printing the resident memory
 // every 500 tiles.
 int PanMap(const QString& cacheRoot, const QString& urlTemplate, const std::string& trackPath, int goal)
@@ -326,6 +369,12 @@ int main(int argc, char** argv)
     qunsetenv("https_proxy");
 
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--hang") {
+        zelm::ui::ZelmApplication app(argc, argv);
+        if (argc < 4)
+            Fail("usage: bench-tiles --hang CACHE URL");
+        return PanWhileTilesHang(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
     if (mode == "--open" || mode == "--fill" || mode == "--pan") {
         // The program's own application, with the program's memory settings.
         zelm::ui::ZelmApplication app(argc, argv);
@@ -441,5 +490,36 @@ int main(int argc, char** argv)
     std::printf("disk cache after panning: %.1f MiB in %s\n",
                 static_cast<double>(zelm::tiles::TileCache(panCache).SizeBytes()) / (1 << 20), qPrintable(panCache));
     std::printf("goal: resident memory flat, bounded by the decoded tiles' budget (96 MiB), not growing with tiles seen\n");
+
+    std::printf("\n3. the event loop while every tile request hangs 3 s, panning and zooming 65,535 points\n");
+    std::fflush(stdout);
+    start(port, 3000, "max-age=3600", false);
+    const auto hang = RunChild({"--hang", home.filePath(QStringLiteral("cache-hang")).toStdString(), url.toStdString()});
+    stop();
+    std::printf("%s", hang.out.c_str());
+    std::printf("goal: at least a third of the ticks the time allows\n");
+
+    std::printf("\n4. zelm-list --format=png while every tile request hangs a minute, ZELM_TILE_WAIT=3\n");
+    std::fflush(stdout);
+    start(port, 60000, "max-age=3600", false);
+    const QString maps = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/zelm/maps");
+    QDir().mkpath(maps);
+    QFile json(maps + QStringLiteral("/bench.json"));
+    if (!json.open(QIODevice::WriteOnly) ||
+        json.write(QStringLiteral(R"({"tilejson": "3.0.0", "name": "bench", "tiles": ["%1"], "maxzoom": 18})")
+                       .arg(url)
+                       .toUtf8()) < 0)
+        Fail("cannot write " + json.fileName().toStdString());
+    json.close();
+    const auto started = Clock::now();
+    const auto picture = zelm::test::ChildProcess(zelm::test::WithBinary(
+                                                      {"--format=png", "--map=bench", "--size=400x300", trackPath}))
+                             .Env("ZELM_TILE_WAIT=3")
+                             .Env("LC_ALL=C.UTF-8")
+                             .Run();
+    const double seconds = MillisecondsSince(started) / 1000;
+    stop();
+    std::printf("exit status %d after %.1f s; %s", picture.status, seconds, picture.err.c_str());
+    std::printf("goal: out within 13 s (the wait and 10 s)\n");
     return 0;
 }

@@ -130,7 +130,7 @@ std::string HelpText()
              "  --points=RANGES      keep only these points, numbered from 1 as the listing\n"
              "                       numbers them: 10-20,50,398- (398 to the last)\n"
              "  --drop=KINDS         drop, comma-separated: nofix (0, 0 records), offearth,\n"
-             "                       dups (a record equal to the one before), spikes[:M] (a\n"
+             "                       dups (a point where the one before is), spikes[:M] (a\n"
              "                       point flung over M metres off and back, default 500),\n"
              "                       still[:R[:N]] (a run of N or more points within R metres\n"
              "                       of its first, defaults 30 and 20, keeps its two ends)\n"
@@ -995,7 +995,7 @@ void SayDropped(const std::string& path, const edit::DropCounts& counts, Diagnos
         if (n > 0)
             diagnostics.SayAbout(path, WithCount(message, n));
     };
-    say(counts.noFix, P_("--drop=nofix: %u record before a fix dropped", "--drop=nofix: %u records before a fix dropped",
+    say(counts.noFix, P_("--drop=nofix: %u record without a fix dropped", "--drop=nofix: %u records without a fix dropped",
                          counts.noFix));
     say(counts.offEarth, P_("--drop=offearth: %u point off the Earth dropped",
                             "--drop=offearth: %u points off the Earth dropped", counts.offEarth));

@@ -140,8 +140,8 @@ Indices FindRepeats(const track::Track& track)
     for (std::uint32_t i = 1; i < WholeRecords(track); ++i) {
         const track::TrackPoint& a = track.records[i - 1];
         const track::TrackPoint& b = track.records[i];
-        if (a.longitude == b.longitude && a.latitude == b.latitude && a.lonSpare == b.lonSpare &&
-            a.latSpare == b.latSpare)
+        // The position only: the two bytes no field takes say nothing of where the point is.
+        if (a.longitude == b.longitude && a.latitude == b.latitude)
             found.push_back(i);
     }
     return found;

@@ -1,4 +1,4 @@
-// The rules that find what a clean-up drops from a track: records before a fix, records off the
+// The rules that find what a clean-up drops from a track: records without a fix, records off the
 // Earth, repeats, spikes and still runs; and where gaps split a track.
 //
 // Every function takes records by their 0-based index into Track::records and returns indices in
@@ -69,7 +69,8 @@ Indices FindNoFix(const track::Track& track);
 // Whole records off the Earth: latitude over 90 degrees or longitude of 180 or more.
 Indices FindOffEarth(const track::Track& track);
 
-// Whole records whose 8 bytes equal those of the record before them.
+// Whole records whose position (longitude and latitude, whatever the two unused bytes hold)
+// equals that of the record before them.
 Indices FindRepeats(const track::Track& track);
 
 // Spikes: a place (not the first or last place) more than `metres` from both the place before

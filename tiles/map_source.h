@@ -104,8 +104,8 @@ std::optional<MapSource> ReadMbTilesSource(const QString& path, QString* error);
 // one), "none" first, then the others sorted by id. A broken file is listed in `problems` and left
 // out, and a file of the same id in a later folder is taken instead. Files whose names are not
 // UTF-8, and anything that is not a regular file (a FIFO, a device, a folder), are listed in
-// `problems` too, and never read. An MBTiles file locked by a writer may hold the call for the
-// busy timeout (kMbTilesBusyMs): call it off the GUI thread where that matters.
+// `problems` too, and never read. An MBTiles file locked by a writer holds the call until the
+// writer is done or for the busy timeout (kMbTilesBusyMs): never call it on the GUI thread.
 SourceList FindMapSources(const QStringList& folders);
 
 // FindMapSources(MapFolders()).

@@ -18,8 +18,9 @@ struct sqlite3;
 namespace zelm::tiles {
 
 // How long a read waits for another program that is writing to the file (SQLite's busy
-// timeout), in milliseconds, before giving up with the reason.
-inline constexpr int kMbTilesBusyMs = 1000;
+// timeout), in milliseconds, before giving up with the reason. Long enough for a tool adding
+// tiles in one transaction; the window finds and opens sources on workers, so only they wait.
+inline constexpr int kMbTilesBusyMs = 10000;
 
 // The metadata table's rows that ZELM uses.
 struct MbTilesMetadata {

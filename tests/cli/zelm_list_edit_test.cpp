@@ -24,21 +24,10 @@ using test::ReadFile;
 using test::TempDir;
 using test::TrackBytes;
 using test::Utf8ToCp932;
+using test::Sample;
+using test::WithBinary;
 
 using Args = std::vector<std::string>;
-
-std::string Sample(const char* name)
-{
-    const char* dir = std::getenv("ZELM_SAMPLES_DIR");
-    return std::string(dir ? dir : "samples") + "/" + name;
-}
-
-Args WithBinary(const Args& args)
-{
-    Args argv{test::BinDir() + "/zelm-list"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
 
 ProcessResult RunList(const Args& args) { return ChildProcess(WithBinary(args)).Env("LC_ALL=C.UTF-8").Run(); }
 
@@ -346,6 +335,57 @@ TEST(ZelmListEdit, MalformedEditsAndCombinationsAreUsageErrors)
     const ProcessResult trc = ChildProcess(WithBinary({"--format=trc", "--datum=tokyo", "--drop=still", walk})).Run();
     EXPECT_EQ(trc.status, 0) << trc.err;
     EXPECT_EQ(trc.out, ReadFile(walk));  // a walk has no still run
+}
+
+// A record at the place of the one before is a repeat whatever its two unused bytes hold; the
+// records without a fix are counted as that, before and after the fix alike.
+TEST(ZelmListEdit, DupsDropsRepeatedPositionsAndNoFixCountsEveryRecordWithoutAFix)
+{
+    TempDir dir;
+    // Records 2 and 3 repeat record 1's position with other unused bytes; record 4 is one unit
+    // further north and stays. Offsets: record i starts at 144 + 8 i, its unused bytes at +3, +7.
+    const std::string repeats = dir.Write("repeats.trc", TrackBytes()
+                                                            .Point(35 * 28800, 139 * 28800)
+                                                            .Point(35 * 28800, 139 * 28800 + 100)
+                                                            .Point(35 * 28800, 139 * 28800 + 100)
+                                                            .Point(35 * 28800, 139 * 28800 + 100)
+                                                            .Point(35 * 28800 + 1, 139 * 28800 + 100)
+                                                            .Raw(144 + 8 * 2 + 3, "\x01")
+                                                            .Raw(144 + 8 * 3 + 7, "\xEE")
+                                                            .CountRecords()
+                                                            .Bytes());
+    // No fix at the start, and again at the end as the logger lost it.
+    const std::string noFix = dir.Write("nofix.trc", TrackBytes()
+                                                        .Point(0, 0)
+                                                        .PointAt(35, 139)
+                                                        .PointAt(35.001, 139)
+                                                        .Point(0, 0)
+                                                        .Point(0, 0)
+                                                        .CountRecords()
+                                                        .Bytes());
+    const std::string bytes = ReadFile(repeats);
+    const ProcessResult dups = RunList({"--format=trc", "--drop=dups", repeats});
+    EXPECT_EQ(dups.status, 0) << dups.err;
+    EXPECT_EQ(dups.out.size(), 144u + 3 * 8);
+    EXPECT_EQ(dups.out.substr(144), bytes.substr(144, 16) + bytes.substr(144 + 4 * 8, 8));
+    EXPECT_EQ(dups.err, "zelm-list: " + repeats + ": --drop=dups: 2 repeated records dropped\n");
+
+    const struct {
+        const char* lang;
+        std::string said;
+    } cases[] = {
+        {"C.UTF-8", "zelm-list: " + noFix + ": --drop=nofix: 3 records without a fix dropped\n"},
+        {"ja_JP.UTF-8", "zelm-list: " + noFix + ": --drop=nofix: 測位のないレコード 3 点を削りました\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const ProcessResult run = ChildProcess(WithBinary({"--format=summary", "--drop=nofix", noFix}))
+                                      .Env("LANG="s + c.lang)
+                                      .Env("LC_ALL=")
+                                      .Run();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.said);
+    }
 }
 
 TEST(ZelmListEdit, EditMessagesAreInJapaneseUnderAJapaneseLocale)

@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <chrono>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -39,22 +41,41 @@ using test::ReadFile;
 using test::TempDir;
 using test::TrackBytes;
 using test::Utf8ToCp932;
+using test::Sample;
+using test::WithBinary;
 
 using Args = std::vector<std::string>;
 
 std::string Binary() { return test::BinDir() + "/zelm-list"; }
 
-std::string Sample(const char* name)
+// The state /proc gives a process: 'R' running, 'S' asleep waiting for something, 'Z' ended but
+// not yet waited for; '?' when it cannot be read (the process is gone).
+char StateOf(pid_t pid)
 {
-    const char* dir = std::getenv("ZELM_SAMPLES_DIR");
-    return std::string(dir ? dir : "samples") + "/" + name;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(") ") == std::string::npos)
+        return '?';
+    return line[line.rfind(") ") + 2];
 }
 
-Args WithBinary(const Args& args)
+// The bytes waiting in a pipe, through either of its ends.
+int BytesIn(int fd)
 {
-    Args argv{Binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    int n = -1;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Whether `done` comes to hold within `ms`, asked every millisecond.
+bool Eventually(const std::function<bool()>& done, int ms = 20000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Runs zelm-list in English, whatever the language of the session running the tests.
@@ -337,10 +358,12 @@ TEST(ZelmList, NonBlockingStandardInputIsWaitedFor)
     child.StdinFd(fds[0]);
     ASSERT_TRUE(child.Start());
     ::close(fds[0]);
-    // Half now, the rest once the child has surely found the pipe empty.
+    // Half now, the rest once the child has taken it and waits on the empty pipe (one that gave
+    // up on it would have ended instead).
     const std::size_t half = bytes.size() / 2;
     ASSERT_EQ(::write(fds[1], bytes.data(), half), static_cast<ssize_t>(half));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Eventually([&] { return BytesIn(fds[1]) == 0 && StateOf(child.Pid()) == 'S'; }))
+        << BytesIn(fds[1]) << " bytes in the pipe, the child in state " << StateOf(child.Pid());
     ASSERT_EQ(::write(fds[1], bytes.data() + half, bytes.size() - half), static_cast<ssize_t>(bytes.size() - half));
     ::close(fds[1]);
     const ProcessResult run = child.Wait();
@@ -591,7 +614,13 @@ TEST(ZelmList, FullStandardOutputWaitsForTheReader)
     child.StdoutFd(fds[1]);
     ASSERT_TRUE(child.Start());
     ::close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pipe is full by now
+    // Read once the pipe is full (or the child has ended, which the checks below catch).
+    const int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    ASSERT_TRUE(Eventually([&] {
+        const char state = StateOf(child.Pid());
+        return BytesIn(fds[0]) >= capacity || state == 'Z' || state == '?';
+    }));
     std::string out;
     char buffer[1 << 16];
     for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {

@@ -119,7 +119,7 @@ TEST(FindStillRuns, ShortStopsAndWalksAreNoRuns)
     EXPECT_EQ(FindStillRuns(Places(TableTrack(Line({0, 0}, 100, 1, 0))), 500, 20), (std::vector<RecordRange>{{0, 99}}));
 }
 
-TEST(RecordRules, NoFixOffEarthAndRepeatsAreFoundByTheirBytes)
+TEST(RecordRules, NoFixOffEarthAndRepeatsAreFoundByTheirPositions)
 {
     track::Track track = TableTrack(Walk(6));
     track.records[1] = {0, 0};
@@ -127,11 +127,17 @@ TEST(RecordRules, NoFixOffEarthAndRepeatsAreFoundByTheirBytes)
     track.records[3] = {180 * 28800, 35 * 28800};  // off the Earth
     track.records[5] = track.records[4];          // a repeat
     track.records.push_back(track.records[5]);
-    track.records.back().latSpare = 1;            // not a repeat: its unused byte differs
-    track.wholeRecords = 7;
+    track.records.back().latSpare = 1;            // a repeat too: the unused bytes say nothing of
+    track.records.push_back(track.records[6]);    // where a point is
+    track.records.back().lonSpare = 0xEE;
+    track.records.push_back(track.records[7]);
+    track.records.back().latitude += 1;           // one unit north: no repeat
+    track.records.push_back(track.records[8]);
+    track.records.back().longitude += 1;          // one unit east: no repeat
+    track.wholeRecords = 10;
     EXPECT_EQ(FindNoFix(track), (Indices{1, 2}));
     EXPECT_EQ(FindOffEarth(track), (Indices{3}));
-    EXPECT_EQ(FindRepeats(track), (Indices{2, 5}));
+    EXPECT_EQ(FindRepeats(track), (Indices{2, 5, 6, 7}));
     // A record the file holds in part is no record of any rule.
     track.records.push_back({0, 0});
     EXPECT_EQ(FindNoFix(track), (Indices{1, 2}));

@@ -41,11 +41,7 @@ public:
 };
 const auto* const kPlugin = ::testing::AddGlobalTestEnvironment(new PluginEnvironment);
 
-std::string Sample(const char* name)
-{
-    const char* dir = std::getenv("ZELM_SAMPLES_DIR");
-    return std::string(dir ? dir : "samples") + "/" + name;
-}
+using test::Sample;
 
 // Opens a path as a vector dataset with the TRC driver only, with open options ("NAME=VALUE").
 GDALDatasetUniquePtr OpenTrc(const std::string& path, const std::vector<std::string>& options = {})

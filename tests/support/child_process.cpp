@@ -220,4 +220,11 @@ std::string BinDir()
     return dir ? dir : "build/bin";
 }
 
+std::vector<std::string> WithBinary(const std::vector<std::string>& args, const char* program)
+{
+    std::vector<std::string> argv{BinDir() + "/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 }  // namespace zelm::test

@@ -74,4 +74,7 @@ private:
 // The folder binaries are built into: $ZELM_BIN_DIR, else build/bin.
 std::string BinDir();
 
+// The command line of a built program (zelm-list unless named) with these arguments.
+std::vector<std::string> WithBinary(const std::vector<std::string>& args, const char* program = "zelm-list");
+
 }  // namespace zelm::test

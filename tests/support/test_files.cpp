@@ -64,4 +64,10 @@ std::string ReadFile(const std::string& path)
     return all.str();
 }
 
+std::string Sample(const char* name)
+{
+    const char* dir = std::getenv("ZELM_SAMPLES_DIR");
+    return std::string(dir ? dir : "samples") + "/" + name;
+}
+
 }  // namespace zelm::test

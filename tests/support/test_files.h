@@ -38,4 +38,8 @@ void WriteFile(const std::string& path, std::string_view bytes);
 // Reads a whole file.
 std::string ReadFile(const std::string& path);
 
+// The path of a sample track file: $ZELM_SAMPLES_DIR/NAME, else samples/NAME (the tests run in
+// the source tree).
+std::string Sample(const char* name);
+
 }  // namespace zelm::test

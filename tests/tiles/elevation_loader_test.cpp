@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/qt_wait.h"
 #include "tests/tiles/elevation_fixture.h"
 #include "tests/tiles/tile_server.h"
 #include "tiles/elevation_loader.h"
@@ -26,17 +27,7 @@ namespace {
 
 using namespace testing;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using zelm::test::WaitFor;
 
 void WriteFile(const QString& path, const QByteArray& bytes)
 {

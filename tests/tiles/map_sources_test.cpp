@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <QDir>
@@ -356,18 +357,19 @@ TEST(MbTiles, WaitsForAWritersLockAndSaysSoWhenItIsHeldTooLong)
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &writer), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO metadata VALUES ('x', 'y');", nullptr, nullptr, nullptr),
               SQLITE_OK);
-    // Held for longer than the busy timeout: the reason, not "no MBTiles".
+    // Held for longer than the busy timeout: the reason, not "no MBTiles" (both waits at once).
     QString error;
+    auto found = std::async(std::launch::async, [&] { return FindMapSources({dir.path()}); });
     EXPECT_FALSE(MbTilesFile::Open(path, &error));
     EXPECT_TRUE(error.contains("書き込み中")) << error.toStdString();
     EXPECT_FALSE(error.contains("MBTiles ではありません")) << error.toStdString();
-    const SourceList list = FindMapSources({dir.path()});
+    const SourceList list = found.get();
     ASSERT_EQ(list.problems.size(), 1u);
     EXPECT_TRUE(list.problems.front().message.contains("書き込み中"));
 
-    // Released within the timeout: the file opens.
+    // Released within the timeout (after 2 s, twice what it once was): the file opens.
     std::thread release([writer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMbTilesBusyMs / 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
     });
     const auto file = MbTilesFile::Open(path, &error);

@@ -45,4 +45,25 @@ QString MakeMbTiles(const QString& path, const QList<std::array<int, 3>>& tmsTil
     return path;
 }
 
+WriterLock::WriterLock(const QString& path)
+{
+    if (sqlite3_open(path.toUtf8().constData(), &db_) != SQLITE_OK)
+        return;
+    held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE; INSERT INTO metadata VALUES ('x', 'y');", nullptr, nullptr, nullptr) ==
+            SQLITE_OK;
+}
+
+WriterLock::~WriterLock() { Release(); }
+
+void WriterLock::Release()
+{
+    if (db_ == nullptr)
+        return;
+    if (held_)
+        sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+    held_ = false;
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
 }  // namespace zelm::tiles::testing

@@ -31,6 +31,7 @@
 
 #include "tiles/mbtiles_source.h"
 #include "tiles/tile_image.h"
+#include "tests/support/qt_wait.h"
 #include "tests/tiles/mbtiles_fixture.h"
 #include "tests/tiles/tile_server.h"
 #include "tiles/tile_loader.h"
@@ -41,18 +42,7 @@ namespace {
 using testing::Behaviour;
 using testing::TileServer;
 
-// Runs the event loop until `done` holds or `ms` pass; whether it held.
-bool WaitFor(const std::function<bool()>& done, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using zelm::test::WaitFor;
 
 // Runs the event loop for `ms`.
 void Spin(int ms)
@@ -861,10 +851,10 @@ TEST(TileLoaderMbTiles, OpensAFileLockedByAWriterWithoutHoldingTheCallerAndShows
     EXPECT_FALSE(loader.isIdle());
     EXPECT_EQ(loader.wantedTiles().size(), 9);
     std::thread release([writer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMbTilesBusyMs / 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // past the 1 s it once waited
         sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
     });
-    const bool idle = WaitFor([&] { return loader.isIdle(); }, 10000);
+    const bool idle = WaitFor([&] { return loader.isIdle(); }, 20000);
     release.join();
     sqlite3_close(writer);
     ASSERT_TRUE(idle);

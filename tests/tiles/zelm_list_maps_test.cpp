@@ -22,6 +22,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <chrono>
+#include <thread>
 
 #include "tests/support/trc_fixture.h"
 #include "tests/tiles/cache_fixture.h"
@@ -117,6 +119,13 @@ protected:
         }
         run.out += process.readAllStandardOutput();
         run.err = QString::fromUtf8(process.readAllStandardError());
+        // A run that never ended is a failure, not the exit status 0 QProcess reports for it.
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            run.err += QStringLiteral("(still running after 60 s: killed)");
+            return run;
+        }
         run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         return run;
     }
@@ -202,6 +211,43 @@ TEST_F(ZelmListMapsTest, ListMapsNamesEverySourceTheUsersFilesFirst)
         EXPECT_EQ(fields[4], QStringLiteral(ZELM_TEST_BUILD_DIR "/maps/") + id + QStringLiteral(".json"));
     }
     EXPECT_EQ(rows[QStringLiteral("gsi-std")][3], QStringLiteral("5-18"));
+}
+
+TEST_F(ZelmListMapsTest, ListMapsWaitsForAWriterAndListsTheFileOnceItIsDone)
+{
+    const QString path = MakeMbTiles(Maps() + QStringLiteral("/held.mbtiles"), {{1, 0, 0}});
+    const struct {
+        const char* what;
+        int heldMs;
+    } cases[] = {
+        {"nobody writing", 0},
+        // Twice the wait there once was: the file vanished from the list.
+        {"a writer holding it for 2 s", 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::WriterLock writer(path);
+        ASSERT_TRUE(writer.Held());
+        if (c.heldMs == 0)
+            writer.Release();
+        std::thread release([&writer, ms = c.heldMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            writer.Release();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const ListRun run = RunList({QStringLiteral("--list-maps")});
+        const qint64 took = clock.elapsed();
+        release.join();
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, QString()) << "nothing is reported";
+        EXPECT_TRUE(QString::fromUtf8(run.out)
+                        .split(u'\n')
+                        .contains(QStringLiteral("held\t試験地図\tmbtiles\t1-3\t") + path))
+            << run.out.toStdString();
+        // It was waited for, not read past the writer.
+        EXPECT_GE(took, c.heldMs);
+    }
 }
 
 TEST_F(ZelmListMapsTest, PngOverAnMbTilesFileLaysTheTrackOnItsTilesWithTheAttribution)
@@ -404,18 +450,15 @@ TEST_F(ZelmListMapsTest, APictureHoldsTheTileWaitAndStaysSmallWhateverTheServerS
         SCOPED_TRACE(c.what);
         server.SetDefault(c.behaviour);
         QDir(home_.path() + "/cache").removeRecursively();
-        QElapsedTimer clock;
-        clock.start();
+        // The wait is held: the run ends by itself (RunList fails one that does not), the tiles
+        // given up. How soon after the wait is bench-tiles' part 4, not a test's to time.
         const ListRun run = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=hostile"),
                                      QStringLiteral("--size=400x300"), track},
                                     QString::number(kWaitSeconds));
-        const qint64 seconds = clock.elapsed() / 1000;
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains("tiles of the map are missing")) << run.err.toStdString();
         EXPECT_EQ(QImage::fromData(run.out, "PNG").size(), QSize(400, 300));
-        // The wait is held: the picture is out within it, and the start and the drawing.
-        EXPECT_LT(seconds, kWaitSeconds + 10);
         EXPECT_LT(PeakChildKib(), kBoundKib);
         // Nothing the server sent was stored.
         QDirIterator files(home_.path() + "/cache", QDir::Files, QDirIterator::Subdirectories);
@@ -447,10 +490,7 @@ TEST_F(ZelmListMapsTest, WhatIsNoTileInTheCacheIsDroppedAndFetchedAgainWithinThe
         ASSERT_GT(tiles, 0);
         server.ClearLog();
 
-        QElapsedTimer clock;
-        clock.start();
         const ListRun run = RunList(args, QString::number(kWaitSeconds));
-        EXPECT_LT(clock.elapsed() / 1000, kWaitSeconds + 10);
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_EQ(run.err, QString()) << "every tile is had again";
         EXPECT_EQ(QImage::fromData(run.out, "PNG").size(), QSize(400, 300));

@@ -122,6 +122,7 @@ void ElevationProfileTest::noSourceUntilChosenThenRemembered()
 {
     {
         TrackMapWindow window;
+        QTRY_VERIFY(window.SourcesReady());
         QVERIFY(window.Heights()->Chosen().isEmpty());
         QAction* none = ElevationAction(window, QString());
         QVERIFY(none != nullptr && none->isChecked());
@@ -138,6 +139,7 @@ void ElevationProfileTest::noSourceUntilChosenThenRemembered()
         QVERIFY(!window.List()->isColumnHidden(TrackListModel::Highest));
     }
     TrackMapWindow again;
+    QTRY_VERIFY(again.SourcesReady());
     QCOMPARE(again.Heights()->Chosen(), QStringLiteral("plane"));
     QVERIFY(ElevationAction(again, QStringLiteral("plane"))->isChecked());
 }
@@ -145,6 +147,7 @@ void ElevationProfileTest::noSourceUntilChosenThenRemembered()
 void ElevationProfileTest::heightsFillTheListAndTheProfileAndMarkTheMapBothWays()
 {
     TrackMapWindow window;
+    QTRY_VERIFY(window.SourcesReady());
     window.resize(1000, 760);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -193,6 +196,7 @@ void ElevationProfileTest::heightsFillTheListAndTheProfileAndMarkTheMapBothWays(
 void ElevationProfileTest::noDataIsAGapInTheProfile()
 {
     TrackMapWindow window;
+    QTRY_VERIFY(window.SourcesReady());
     window.resize(1000, 760);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -228,6 +232,7 @@ void ElevationProfileTest::noDataIsAGapInTheProfile()
 void ElevationProfileTest::manyTilesAreAskedForFirst()
 {
     TrackMapWindow window;
+    QTRY_VERIFY(window.SourcesReady());
     ElevationAction(window, QStringLiteral("plane"))->trigger();
     window.Heights()->SetBound(2);
     int asked = 0;
@@ -240,7 +245,8 @@ void ElevationProfileTest::manyTilesAreAskedForFirst()
     window.Store()->WaitForConversions();
     const std::uint64_t id = window.Store()->Rows().back().id;
     QTRY_COMPARE(asked, 3);
-    QTest::qWait(100);
+    // Whatever was asked of the loader has been answered once it is idle: no heights came.
+    QTRY_VERIFY(!window.Heights()->Busy());
     QVERIFY(window.Heights()->HeightsOf(id) == nullptr);
     QCOMPARE(window.Heights()->Status(), QStringLiteral("標高タイルの取り寄せを止めました"));
 

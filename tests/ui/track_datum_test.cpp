@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/map_window_support.h"
 #include "tests/support/trc_fixture.h"
 #include "track/track_reader.h"
 #include "ui/map/track_map_view.h"
@@ -36,9 +37,10 @@
 using namespace zelm;
 using namespace zelm::ui;
 
-namespace {
+using zelm::test::Load;
+using zelm::test::Native;
 
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+namespace {
 
 // A track of `points` records on a small loop around (lat, lon), written to path.
 QString WriteLoop(const QString& path, const char* name, int points, double lat, double lon)
@@ -53,18 +55,6 @@ QString WriteLoop(const QString& path, const char* name, int points, double lat,
     if (!test::WriteTrackFile(Native(path), bytes.Bytes()))
         qFatal("cannot write %s", qPrintable(path));
     return path;
-}
-
-// Loads paths into the window as ファイルを開く does and waits for the load and every conversion.
-void Load(TrackMapWindow& map, const std::vector<QString>& paths)
-{
-    std::vector<std::string> native;
-    for (const QString& p : paths)
-        native.push_back(Native(p));
-    QSignalSpy done(&map, &TrackMapWindow::LoadingFinished);
-    map.OpenPaths(native);
-    QVERIFY(done.wait(20000));
-    map.Store()->WaitForConversions();
 }
 
 QSettings Settings() { return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")); }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "geo/track_shape.h"
+#include "tests/support/map_window_support.h"
 #include "tests/support/trc_fixture.h"
 #include "track/trc_writer.h"
 #include "ui/edit/track_editor.h"
@@ -38,9 +39,10 @@
 using namespace zelm;
 using namespace zelm::ui;
 
-namespace {
+using zelm::test::Load;
+using zelm::test::Native;
 
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+namespace {
 
 std::string ReadAll(const QString& path)
 {
@@ -102,17 +104,6 @@ QString Write(const QTemporaryDir& dir, const char* name, const test::TrackBytes
     return path;
 }
 
-void Load(TrackMapWindow& map, const std::vector<QString>& paths)
-{
-    std::vector<std::string> native;
-    for (const QString& p : paths)
-        native.push_back(Native(p));
-    QSignalSpy done(&map, &TrackMapWindow::LoadingFinished);
-    map.OpenPaths(native);
-    QVERIFY(done.wait(20000));
-    map.Store()->WaitForConversions();
-}
-
 // The track file bytes of every row, in the list's order.
 std::vector<std::string> RowBytes(const TrackStore& store)
 {
@@ -159,6 +150,7 @@ private slots:
     void pointsToolPicksByClickShiftClickAndDrag();
     void rulerMeasuresTheGeodesicLineClicked();
     void cleanupViewCutsTheDeskNightOutOfAWalk();
+    void cleanupViewTakesRepeatsByTheirPositionAlone();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -676,6 +668,33 @@ void TrackEditTest::cleanupViewCutsTheDeskNightOutOfAWalk()
     // One step of the history takes it all back.
     map.Undo()->undo();
     QCOMPARE(map.Store()->At(0).track->records.size(), before);
+}
+
+void TrackEditTest::cleanupViewTakesRepeatsByTheirPositionAlone()
+{
+    // Records 2 and 3 are where record 1 is, with other bytes in the two no field takes (a record
+    // starts at 144 + 8 i; those bytes at +3 and +7); record 4 lies one unit north.
+    test::TrackBytes bytes;
+    bytes.Name("repeats")
+        .Point(35 * 28800, 139 * 28800)
+        .Point(35 * 28800, 139 * 28800 + 100)
+        .Point(35 * 28800, 139 * 28800 + 100)
+        .Point(35 * 28800, 139 * 28800 + 100)
+        .Point(35 * 28800 + 1, 139 * 28800 + 100)
+        .Raw(144 + 8 * 2 + 3, "\x01")
+        .Raw(144 + 8 * 3 + 7, "\xEE")
+        .CountRecords();
+    TrackMapWindow map;
+    Load(map, {Write(*dir_, "repeats.trc", bytes)});
+    const std::uint64_t id = map.Store()->At(0).id;
+    map.Store()->SetPicked({id});
+    QSignalSpy examined(map.Cleanup(), &CleanupPanel::Examined);
+    map.Cleanup()->show();
+    QVERIFY(examined.wait(10000));
+    const CleanupFindings* found = map.Cleanup()->FindingsOf(id);
+    QVERIFY(found != nullptr);
+    QCOMPARE(found->repeats, 2u);
+    QCOMPARE(found->dropped, (std::vector<std::uint32_t>{2, 3}));
 }
 
 QTEST_MAIN(TrackEditTest)

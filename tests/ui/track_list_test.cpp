@@ -153,7 +153,7 @@ void TrackListTest::folderLoadsEveryTrackFileAndGivenFilesAsRowsWhateverTheyAre(
     QVERIFY2(problems["given.trc"].contains(QStringLiteral("\"NOTATRAC\"")), qPrintable(problems["given.trc"]));
     QCOMPARE(map_->Proxy()->index(RowNamed(*map_, "gone"), TrackListModel::Name).data(Qt::ForegroundRole).isValid(), true);
     QCOMPARE(problems["cut.trc"], QStringLiteral("途中で終わっています: 6 点が欠けています"));
-    QCOMPARE(problems["nofix.trc"], QStringLiteral("測位前の点 (0, 0) 2 点を除きました"));
+    QCOMPARE(problems["nofix.trc"], QStringLiteral("測位のない点 (0, 0) 2 点を除きました"));
 
     // The tracks, whole or not, are on the map; the failures only in the list.
     QCOMPARE(map_->View()->Scene().Tracks().size(), std::size_t{4});

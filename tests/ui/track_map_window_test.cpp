@@ -18,6 +18,7 @@
 #include <string>
 
 #include "map/map_layout.h"
+#include "tests/support/map_window_support.h"
 #include "tests/support/trc_fixture.h"
 #include "tiles/tile_loader.h"
 #include "ui/map/track_map_view.h"
@@ -28,6 +29,8 @@
 
 using namespace zelm;
 using namespace zelm::ui;
+
+using zelm::test::Native;
 
 namespace {
 
@@ -48,8 +51,6 @@ QString WriteTrack(const QTemporaryDir& dir, const QString& file, const char* na
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
-
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // The sample walk kept in the repository.
 QString SampleWalk() { return QString::fromLocal8Bit(qgetenv("ZELM_SAMPLES_DIR")) + QStringLiteral("/sendai-walk.trc"); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "tests/support/map_window_support.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/edit/edit_commands.h"
 #include "ui/edit/track_editor.h"
@@ -36,9 +37,9 @@
 using namespace zelm;
 using namespace zelm::ui;
 
-namespace {
+using zelm::test::Native;
 
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+namespace {
 
 // A loop of `points` records around (lat, lon), with `noFix` records without a fix in the middle
 // and the header's count `short` records past what the file holds.

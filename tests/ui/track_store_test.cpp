@@ -22,6 +22,7 @@
 #include <string>
 
 #include "map/map_layout.h"
+#include "tests/support/map_window_support.h"
 #include "tests/support/trc_fixture.h"
 #include "tiles/tile_loader.h"
 #include "track/track_file.h"
@@ -37,9 +38,10 @@
 using namespace zelm;
 using namespace zelm::ui;
 
-namespace {
+using zelm::test::Load;
+using zelm::test::Native;
 
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+namespace {
 
 // A track of `points` records on a small loop around (lat, lon), written to path.
 QString WriteLoop(const QString& path, const char* name, int points, double lat, double lon)
@@ -54,18 +56,6 @@ QString WriteLoop(const QString& path, const char* name, int points, double lat,
     if (!test::WriteTrackFile(Native(path), bytes.Bytes()))
         qFatal("cannot write %s", qPrintable(path));
     return path;
-}
-
-// Loads paths into the window and waits for the load and every conversion to land.
-void Load(TrackMapWindow& map, const std::vector<QString>& paths)
-{
-    std::vector<std::string> native;
-    for (const QString& p : paths)
-        native.push_back(Native(p));
-    QSignalSpy done(&map, &TrackMapWindow::LoadingFinished);
-    map.OpenPaths(native);
-    QVERIFY(done.wait(20000));
-    map.Store()->WaitForConversions();
 }
 
 }  // namespace
@@ -256,6 +246,7 @@ void TrackStoreTest::aBrokenMapFileIsListedDisabledWithItsReason()
     broken.write("{ not json");
     broken.close();
     TrackMapWindow map;
+    QTRY_VERIFY(map.SourcesReady());
     QMenu* menu = nullptr;
     for (QAction* a : map.menuBar()->actions()) {
         if (a->text().startsWith(QStringLiteral("地図")))
@@ -317,6 +308,7 @@ void TrackStoreTest::aRefusedTileServerIsSaidOnceInTheStatusBar()
                    .toUtf8());
     json.close();
     TrackMapWindow map;
+    QTRY_VERIFY(map.SourcesReady());
     tiles::TileLoader::Options options = map.View()->Loader()->options();
     options.retries = 0;
     map.View()->Loader()->setOptions(options);
@@ -445,8 +437,11 @@ void TrackStoreTest::theListFloatsAndComesBackWhereItWas()
         map.ShowAndRaise();
         QVERIFY(QTest::qWaitForWindowExposed(&map));
         Load(map, files);
-        // Once the load is over, its progress is gone for good (a batch timer must not bring it back).
-        QTest::qWait(300);
+        // Once the load is over, its progress is gone for good (a batch timer must not bring it
+        // back): after the last batch's timer and what it posted.
+        QTRY_VERIFY(!map.Loader()->BatchWaiting());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         for (const QProgressBar* bar : map.findChildren<QProgressBar*>())
             QVERIFY(!bar->isVisible());
         map.ListPanel()->SelectId(map.Store()->At(2).id);

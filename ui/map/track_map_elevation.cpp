@@ -31,8 +31,8 @@ constexpr char kElevationKey[] = "map/elevation";
 
 void TrackMapWindow::BuildElevation()
 {
+    // Its sources come with the maps' (ShowElevationSources): none until then.
     heights_ = new TrackHeights(store_, {}, this);
-    heights_->FindSources();
     model_->SetHeights(heights_);
     profile_ = new ElevationProfilePanel(store_, heights_, this);
     addDockWidget(Qt::BottomDockWidgetArea, profile_);
@@ -78,8 +78,28 @@ void TrackMapWindow::BuildElevation()
     none->setCheckable(true);
     none->setData(QString());
     elevationGroup_->addAction(none);
+    elevationMenu_ = menu;
+    elevationEnd_ = menu->addSeparator();
+    connect(elevationGroup_, &QActionGroup::triggered, this, [this](QAction* a) {
+        ChooseElevation(a->data().toString());
+        // Chosen by the user: the profile comes into view (closed again with F10).
+        profile_->setVisible(!heights_->Chosen().isEmpty());
+        QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).setValue(kElevationKey, heights_->Chosen());
+    });
+    QAction* shown = profile_->toggleViewAction();
+    shown->setText(QStringLiteral("標高断面(&P)"));
+    shown->setShortcut(QKeySequence(Qt::Key_F10));
+    menu->addAction(shown);
+
+    ChooseElevation({});
+}
+
+void TrackMapWindow::ShowElevationSources(tiles::SourceList sources)
+{
+    heights_->SetSources(std::move(sources));
+    QList<QAction*> added;
     for (const tiles::MapSource& source : heights_->Sources().sources) {
-        QAction* a = menu->addAction(source.name);
+        QAction* a = added.emplace_back(new QAction(source.name, elevationMenu_));
         a->setCheckable(true);
         a->setData(source.id);
         a->setToolTip(QStringLiteral("%1 (%2)").arg(source.id, source.file));
@@ -87,25 +107,22 @@ void TrackMapWindow::BuildElevation()
     }
     // A broken file is listed, greyed out, with its reason, as in the maps menu.
     for (const tiles::SourceProblem& problem : heights_->Sources().problems) {
-        QAction* a = menu->addAction(QFileInfo(problem.file).completeBaseName() + QStringLiteral(" (使えません)"));
+        QAction* a = added.emplace_back(
+            new QAction(QFileInfo(problem.file).completeBaseName() + QStringLiteral(" (使えません)"), elevationMenu_));
         a->setEnabled(false);
         a->setToolTip(problem.file + QStringLiteral(": ") + problem.message);
     }
-    connect(elevationGroup_, &QActionGroup::triggered, this, [this](QAction* a) {
-        ChooseElevation(a->data().toString());
-        // Chosen by the user: the profile comes into view (closed again with F10).
-        profile_->setVisible(!heights_->Chosen().isEmpty());
-        QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).setValue(kElevationKey, heights_->Chosen());
-    });
-    menu->addSeparator();
-    QAction* shown = profile_->toggleViewAction();
-    shown->setText(QStringLiteral("標高断面(&P)"));
-    shown->setShortcut(QKeySequence(Qt::Key_F10));
-    menu->addAction(shown);
+    elevationMenu_->insertActions(elevationEnd_, added);
+    const bool wasShown = !profile_->isHidden();
+    ChooseElevation(RememberedElevation());
+    // Without heights the profile would only take room from the map, whatever was remembered;
+    // with them it is as the remembered layout left it (RestoreLayout).
+    profile_->setVisible(wasShown && !heights_->Chosen().isEmpty());
+}
 
-    ChooseElevation(QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).value(kElevationKey).toString());
-    if (heights_->Chosen().isEmpty())
-        profile_->hide();  // and again after the remembered layout (RestoreLayout)
+QString TrackMapWindow::RememberedElevation()
+{
+    return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).value(kElevationKey).toString();
 }
 
 void TrackMapWindow::ChooseElevation(const QString& id)

@@ -42,6 +42,7 @@
 #include <utility>
 
 #include "catalogue/catalogue.h"
+#include "tiles/elevation_source.h"
 #include "tiles/tile_loader.h"
 #include "track/file_name.h"
 #include "ui/edit/track_editor.h"
@@ -378,6 +379,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     BuildToolMenu();
     BuildElevation();
     RestoreLayout();
+    FindSources();
     UpdateLegend();
 }
 
@@ -541,30 +543,12 @@ void TrackMapWindow::BuildFileMenu()
 void TrackMapWindow::BuildMapMenus()
 {
     QMenuBar* bar = menuBar();
-    sources_ = tiles::FindMapSources();
-
-    QMenu* maps = bar->addMenu(QStringLiteral("地図(&B)"));
+    // Only "none" until the folders are read (FindSources): the view starts without a base map.
+    sources_.sources = {tiles::NoneSource()};
+    mapMenu_ = bar->addMenu(QStringLiteral("地図(&B)"));
+    mapMenu_->setToolTipsVisible(true);
     mapGroup_ = new QActionGroup(this);
-    for (const tiles::MapSource& source : sources_.sources) {
-        QAction* action = maps->addAction(source.id == QLatin1String(tiles::kNoneSourceId) ? QStringLiteral("なし")
-                                                                                          : source.name);
-        action->setCheckable(true);
-        action->setData(source.id);
-        action->setToolTip(source.file);
-        mapGroup_->addAction(action);
-        connect(action, &QAction::triggered, this, [this, id = source.id] { ChooseMap(id); });
-    }
-    // A map file that cannot be used is listed, disabled, with its reason.
-    if (!sources_.problems.empty())
-        maps->addSeparator();
-    for (const tiles::SourceProblem& problem : sources_.problems) {
-        QAction* action = maps->addAction(QStringLiteral("%1 — 使えません: %2")
-                                              .arg(QFileInfo(problem.file).fileName(), problem.message));
-        action->setEnabled(false);
-        action->setToolTip(problem.file);
-        action->setData(QStringLiteral("problem"));
-    }
-    maps->setToolTipsVisible(true);
+    mapMenu_->addAction(QStringLiteral("地図を探しています…"))->setEnabled(false);
 
     // The 測地系 menu sets two things apart: the datum of the tracks selected now, and the datum
     // tracks loaded from now on are taken in. Neither ever changes the other.
@@ -604,16 +588,8 @@ void TrackMapWindow::BuildMapMenus()
     connect(wgs84, &QAction::triggered, this, [this] { SetNewTrackDatum(geo::Datum::Wgs84); });
     connect(tokyo, &QAction::triggered, this, [this] { SetNewTrackDatum(geo::Datum::Tokyo); });
 
-    // Remembered choices first, then this run's from the command line, which are not remembered.
     QSettings settings = Settings();
     const MapRunChoices& run = RunChoices();
-    const QString mapId = run.map.value_or(settings.value(kMapKey, QString::fromLatin1(tiles::kDefaultSourceId)).toString());
-    if (!ChooseMap(mapId, false)) {
-        if (run.map)
-            statusBar()->showMessage(QStringLiteral("地図 '%1' はありません").arg(mapId), 10000);
-        if (!ChooseMap(QString::fromLatin1(tiles::kDefaultSourceId), false))
-            ChooseMap(QString::fromLatin1(tiles::kNoneSourceId), false);
-    }
     search_ = new TrackSearchController(this, store_, view_, static_cast<SearchFilterProxy*>(panel_->Proxy()));
     // Folders seen before are listed and drawn from the archive's catalogue, and a file is read
     // whole only when its track is needed; searches of those rows ask the same catalogue.
@@ -626,6 +602,55 @@ void TrackMapWindow::BuildMapMenus()
         run.tokyoDatum.value_or(settings.value(kNewTrackDatumKey).toString() == QLatin1String("tokyo"));
     SetNewTrackDatum(tokyoDefault ? geo::Datum::Tokyo : geo::Datum::Wgs84, false);
     lastFolder_ = settings.value(kFolderKey).toString();
+}
+
+void TrackMapWindow::FindSources()
+{
+    // On Qt's pool, not the store's: a file held by a writer may keep its thread for seconds,
+    // and reading tracks must not wait behind it.
+    QtConcurrent::run([] { return std::pair{tiles::FindMapSources(), tiles::FindElevationSources()}; })
+        .then(this, [this](std::pair<tiles::SourceList, tiles::SourceList> found) {
+            ShowSources(std::move(found.first), std::move(found.second));
+        });
+}
+
+void TrackMapWindow::ShowSources(tiles::SourceList maps, tiles::SourceList heights)
+{
+    sources_ = std::move(maps);
+    mapMenu_->clear();
+    for (const tiles::MapSource& source : sources_.sources) {
+        QAction* action = mapMenu_->addAction(source.id == QLatin1String(tiles::kNoneSourceId) ? QStringLiteral("なし")
+                                                                                          : source.name);
+        action->setCheckable(true);
+        action->setData(source.id);
+        action->setToolTip(source.file);
+        mapGroup_->addAction(action);
+        connect(action, &QAction::triggered, this, [this, id = source.id] { ChooseMap(id); });
+    }
+    // A map file that cannot be used is listed, disabled, with its reason.
+    if (!sources_.problems.empty())
+        mapMenu_->addSeparator();
+    for (const tiles::SourceProblem& problem : sources_.problems) {
+        QAction* action = mapMenu_->addAction(QStringLiteral("%1 — 使えません: %2")
+                                              .arg(QFileInfo(problem.file).fileName(), problem.message));
+        action->setEnabled(false);
+        action->setToolTip(problem.file);
+        action->setData(QStringLiteral("problem"));
+    }
+    mapMenu_->setToolTipsVisible(true);
+
+    // Remembered choices first, then this run's from the command line, which are not remembered.
+    const MapRunChoices& run = RunChoices();
+    const QString mapId = run.map.value_or(Settings().value(kMapKey, QString::fromLatin1(tiles::kDefaultSourceId)).toString());
+    if (!ChooseMap(mapId, false)) {
+        if (run.map)
+            statusBar()->showMessage(QStringLiteral("地図 '%1' はありません").arg(mapId), 10000);
+        if (!ChooseMap(QString::fromLatin1(tiles::kDefaultSourceId), false))
+            ChooseMap(QString::fromLatin1(tiles::kNoneSourceId), false);
+    }
+    ShowElevationSources(std::move(heights));
+    sourcesReady_ = true;
+    emit SourcesFound();
 }
 
 void TrackMapWindow::BuildViewMenu()
@@ -666,7 +691,9 @@ void TrackMapWindow::RestoreLayout()
     resize(size.boundedTo(available * 0.95));
     restoreState(settings.value(kStateKey).toByteArray());
     // Without heights the profile would only take room from the map, whatever was remembered.
-    if (profile_ != nullptr && heights_->Chosen().isEmpty())
+    // The heights are chosen once the sources are found (ShowElevationSources), which hides the
+    // profile again should the remembered source be gone.
+    if (profile_ != nullptr && RememberedElevation().isEmpty())
         profile_->hide();
     // The list never takes more than half the window: the map keeps the rest.
     resizeDocks({panel_}, {std::min(width() * 2 / 5, 560)}, Qt::Horizontal);

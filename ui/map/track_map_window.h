@@ -172,10 +172,15 @@ public:
     // The search the map windows of this run open with (zelm --near=...).
     static void SetRunSearch(const TrackSearch& search);
 
-    // The base-map sources offered in the 地図 menu, "none" first.
+    // The base-map sources offered in the 地図 menu, "none" first. The maps and elevation folders
+    // are read on a worker once the window is made (an MBTiles file a writer holds is waited for,
+    // up to kMbTilesBusyMs, there); until SourcesFound only "none" is known and the menus say that
+    // their sources are being looked for.
     const tiles::SourceList& Sources() const { return sources_; }
+    bool SourcesReady() const { return sourcesReady_; }
 
-    // Chooses a base map by id (as the 地図 menu does); false when there is no such source.
+    // Chooses a base map by id (as the 地図 menu does); false when there is no such source (or
+    // the sources are not found yet).
     bool ChooseMap(const QString& id, bool remember = true);
 
     // Sets the datum of the tracks selected in the list, as the 測地系 menu's first items do, and
@@ -211,6 +216,9 @@ signals:
     void ExportFinished(const QString& text, bool failed);
     // A save run by SaveEdited ended: what the status bar says, and whether any file failed.
     void SaveFinished(const QString& text, bool failed);
+    // The base-map and elevation sources have been found and are in their menus, the remembered
+    // (or this run's) choices made.
+    void SourcesFound();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -222,6 +230,9 @@ protected:
 private:
     void BuildFileMenu();
     void BuildMapMenus();
+    // Reads the maps and elevation folders on a worker; ShowSources when done.
+    void FindSources();
+    void ShowSources(tiles::SourceList maps, tiles::SourceList heights);
     void BuildViewMenu();
     void BuildEditMenu(class QMenu* edit);
     void BuildToolMenu();
@@ -232,6 +243,10 @@ private:
     // The 標高 menu, the heights and the profile panel (track_map_elevation.cpp).
     void BuildElevation();
     void ChooseElevation(const QString& id);
+    // The elevation sources found (FindSources) into the 標高 menu, the remembered one chosen.
+    void ShowElevationSources(tiles::SourceList sources);
+    // The elevation source chosen before (empty: none).
+    static QString RememberedElevation();
     // Marks record `record` of track `id` on the profile when it shows that track (id 0: none).
     void MarkProfile(std::uint64_t id, std::uint32_t record);
     // "　標高 123.4 m" for a record with a height; empty otherwise.
@@ -294,6 +309,10 @@ private:
 
     // The base map's sources and the menus that choose them and the datum.
     tiles::SourceList sources_;
+    bool sourcesReady_ = false;
+    class QMenu* mapMenu_ = nullptr;
+    class QMenu* elevationMenu_ = nullptr;
+    class QAction* elevationEnd_ = nullptr;  // the separator after the elevation sources
     class QActionGroup* mapGroup_ = nullptr;
     class QActionGroup* datumGroup_ = nullptr;  // the datum of tracks loaded from now on
     class QMenu* datumMenu_ = nullptr;

@@ -77,7 +77,7 @@ public:
             return QAbstractTableModel::headerData(section, orientation, role);
         switch (section) {
         case Name: return QStringLiteral("名称");
-        case NoFix: return QStringLiteral("測位前");
+        case NoFix: return QStringLiteral("測位なし");
         case OffEarth: return QStringLiteral("範囲外");
         case Repeats: return QStringLiteral("重複");
         case Spikes: return QStringLiteral("飛び");
@@ -98,7 +98,7 @@ CleanupPanel::CleanupPanel(TrackStore* store, TrackEditor* editor, QWidget* pare
       editor_(editor),
       model_(new CleanupModel(this)),
       table_(new QTableView(this)),
-      noFix_(new QCheckBox(QStringLiteral("測位前の点 (0, 0)"), this)),
+      noFix_(new QCheckBox(QStringLiteral("測位のない点 (0, 0)"), this)),
       offEarth_(new QCheckBox(QStringLiteral("範囲外の点"), this)),
       repeats_(new QCheckBox(QStringLiteral("重複した点"), this)),
       spikes_(new QCheckBox(QStringLiteral("飛び（前後の点から）"), this)),

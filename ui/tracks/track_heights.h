@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -32,9 +33,11 @@ public:
     explicit TrackHeights(TrackStore* store, const QString& cacheRoot = {}, QObject* parent = nullptr);
     ~TrackHeights() override;
 
-    // The elevation sources found in the elevation folders (read again by FindSources).
+    // The elevation sources found in the elevation folders (read again by FindSources, which may
+    // wait for a writer's lock: off the GUI thread, find them and SetSources).
     const tiles::SourceList& Sources() const { return sources_; }
     void FindSources();
+    void SetSources(tiles::SourceList sources) { sources_ = std::move(sources); }
 
     // Chooses the source `id` and asks for every track's heights again; an empty id: no heights.
     // False (and no source) when there is no such source.

@@ -76,6 +76,9 @@ public:
     void Open(std::vector<std::string> paths);
     // Whether a load is running or waiting.
     bool Loading() const { return busy_; }
+    // Whether a batch of tracks read is waiting for its timer to be taken into the store (which
+    // tells Progress again): after a load, until it has fired.
+    bool BatchWaiting() const { return flush_.isActive(); }
     // Stops the running load; what was read stays.
     void Cancel();
 

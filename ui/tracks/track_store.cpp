@@ -74,7 +74,7 @@ QString ProblemText(const track::Track& track, std::uint32_t leftOut, std::uint3
     if (track.Truncated())
         parts << QStringLiteral("途中で終わっています: %1 点が欠けています").arg(track.MissingRecords());
     if (noFix > 0)
-        parts << QStringLiteral("測位前の点 (0, 0) %1 点を除きました").arg(noFix);
+        parts << QStringLiteral("測位のない点 (0, 0) %1 点を除きました").arg(noFix);
     const std::uint32_t other = leftOut - std::min(leftOut, noFix + track.MissingRecords());
     if (other > 0)
         parts << QStringLiteral("地球上にない点 %1 点を除きました").arg(other);
