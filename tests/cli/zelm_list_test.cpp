@@ -362,7 +362,7 @@ TEST(ZelmList, NonBlockingStandardInputIsWaitedFor)
     // up on it would have ended instead).
     const std::size_t half = bytes.size() / 2;
     ASSERT_EQ(::write(fds[1], bytes.data(), half), static_cast<ssize_t>(half));
-    ASSERT_TRUE(Eventually([&] { return BytesIn(fds[1]) == 0 && StateOf(child.Pid()) == 'S'; }))
+    EXPECT_TRUE(Eventually([&] { return BytesIn(fds[1]) == 0 && StateOf(child.Pid()) == 'S'; }))
         << BytesIn(fds[1]) << " bytes in the pipe, the child in state " << StateOf(child.Pid());
     ASSERT_EQ(::write(fds[1], bytes.data() + half, bytes.size() - half), static_cast<ssize_t>(bytes.size() - half));
     ::close(fds[1]);
@@ -614,12 +614,11 @@ TEST(ZelmList, FullStandardOutputWaitsForTheReader)
     child.StdoutFd(fds[1]);
     ASSERT_TRUE(child.Start());
     ::close(fds[1]);
-    // Read once the pipe is full (or the child has ended, which the checks below catch).
-    const int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
-    ASSERT_GT(capacity, 0);
-    ASSERT_TRUE(Eventually([&] {
+    // Read once the child waits on the full pipe (it reads its file and writes, nothing else
+    // puts it to sleep), or has ended, which the checks below catch; read whatever came of it.
+    EXPECT_TRUE(Eventually([&] {
         const char state = StateOf(child.Pid());
-        return BytesIn(fds[0]) >= capacity || state == 'Z' || state == '?';
+        return (state == 'S' && BytesIn(fds[0]) > 0) || state == 'Z' || state == '?';
     }));
     std::string out;
     char buffer[1 << 16];
