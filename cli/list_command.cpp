@@ -1289,7 +1289,8 @@ int EditInPlace(const ListOptions& options, Diagnostics& diagnostics)
         request.kept = &kept;
         const Result<track::SaveOutcome> saved = track::SaveTrackFile(path, *after, request);
         if (!saved) {
-            diagnostics.SayAbout(path, saved.Failure().message);
+            // The system's reason, after the file it is about (a link's target, where it is one).
+            diagnostics.Say(saved.Failure().message);
             status = kExitFailed;
             continue;
         }
