@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Kills zelm-list --in-place with SIGKILL at random moments while it saves a folder of tracks, over
-and over, and checks after every kill that each file is wholly its old bytes or wholly its new ones,
-that the first original of each is kept with its first bytes, and that what killed saves left behind
-is cleared by the next save into the folder. Not a timed test: run it by hand or from CI.
+"""Kills zelm-list --in-place with SIGKILL at random moments of its run (spread over the time a whole
+run takes) while it saves a folder of tracks, until it has been killed KILLS times, and checks after
+every kill that each file is wholly its old bytes or wholly its new ones, that the first original of
+each is kept with its first bytes, and that what killed saves left behind is cleared by the next
+save into the folder. Not a timed test: run it by hand or from CI.
 
 usage: kill-during-save.py ZELM_LIST [KILLS] [FILES]   (defaults 300 kills, 40 files)
 """
@@ -60,33 +61,41 @@ def main() -> int:
     failures = []
     killed = finished = 0
     names = [b"ALPHA", b"BRAVO"]
-    for round_ in range(kills):
+    # How long a whole run takes here: kills are spread over that, so that most runs are killed.
+    duration = 0.25
+    round_ = 0
+    while killed < kills and round_ < 10 * kills:
         name = names[round_ % 2]
         expected_new = {p: renamed(current[p], name) for p in current}
+        started = time.monotonic()
         proc = subprocess.Popen([zelm_list, "--in-place", "--name=" + name.decode(), folder], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(random.uniform(0.0, 0.25))
-        if proc.poll() is None:
+        if round_ > 0:
+            time.sleep(random.uniform(0.0, duration))
+        if round_ > 0 and proc.poll() is None:
             proc.send_signal(signal.SIGKILL)
             killed += 1
         else:
             finished += 1
         proc.wait()
+        if round_ == 0:
+            duration = time.monotonic() - started
+        round_ += 1
         for path in sorted(current):
             with open(path, "rb") as f:
                 now = f.read()
             if now == expected_new[path]:
                 current[path] = now
             elif now != current[path]:
-                failures.append(f"round {round_}: {os.path.basename(path)} is neither its old nor its new bytes")
+                failures.append(f"round {round_ - 1}: {os.path.basename(path)} is neither its old nor its new bytes")
             if current[path] != first[path]:
                 original = os.path.splitext(path)[0] + ".orig.trc"
                 try:
                     with open(original, "rb") as f:
                         if f.read() != first[path]:
-                            failures.append(f"round {round_}: {os.path.basename(original)} does not hold the first bytes")
+                            failures.append(f"round {round_ - 1}: {os.path.basename(original)} does not hold the first bytes")
                 except FileNotFoundError:
-                    failures.append(f"round {round_}: the original of {os.path.basename(path)} is not kept")
+                    failures.append(f"round {round_ - 1}: the original of {os.path.basename(path)} is not kept")
         if failures:
             break
     # One save that runs to its end clears what the killed ones left.
@@ -99,7 +108,10 @@ def main() -> int:
         failures.append(f"{len(leftovers)} half-written files left after a whole save: {leftovers[:5]}")
     extra = [n for n in os.listdir(folder) if ".orig-" in n]
     shutil.rmtree(work)
-    print(f"kill-during-save: {killed} kills, {finished} runs ended on their own, {count} files; "
+    if killed < kills:
+        failures.append(f"only {killed} of the {kills} runs asked for could be killed before they ended")
+    print(f"kill-during-save: {killed} kills, {finished} runs ended on their own (a whole run takes "
+          f"{duration * 1000:.0f} ms), {count} files; "
           f"{len(extra)} second originals kept")
     for f in failures[:20]:
         print("FAIL:", f)
