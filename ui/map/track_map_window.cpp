@@ -608,10 +608,16 @@ void TrackMapWindow::FindSources()
 {
     // On Qt's pool, not the store's: a file held by a writer may keep its thread for seconds,
     // and reading tracks must not wait behind it.
-    QtConcurrent::run([] { return std::pair{tiles::FindMapSources(), tiles::FindElevationSources()}; })
-        .then(this, [this](std::pair<tiles::SourceList, tiles::SourceList> found) {
-            ShowSources(std::move(found.first), std::move(found.second));
-        });
+    // A watcher the window owns: a window closed before the sources are found is told nothing
+    // (a continuation whose context is gone asserts in Qt 6.4).
+    using Found = std::pair<tiles::SourceList, tiles::SourceList>;
+    auto* watcher = new QFutureWatcher<Found>(this);
+    connect(watcher, &QFutureWatcher<Found>::finished, this, [this, watcher] {
+        Found found = watcher->result();
+        watcher->deleteLater();
+        ShowSources(std::move(found.first), std::move(found.second));
+    });
+    watcher->setFuture(QtConcurrent::run([] { return Found{tiles::FindMapSources(), tiles::FindElevationSources()}; }));
 }
 
 void TrackMapWindow::ShowSources(tiles::SourceList maps, tiles::SourceList heights)
