@@ -17,4 +17,7 @@ namespace zelm::test {
 // converted (a Qt Test failure when they are not within 20 s).
 void Load(ui::TrackMapWindow& map, const std::vector<QString>& paths);
 
+// A track of `points` records on a small loop around (lat, lon), written to path; returns path.
+QString WriteLoop(const QString& path, const char* name, int points, double lat, double lon);
+
 }  // namespace zelm::test

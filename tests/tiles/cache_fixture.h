@@ -15,6 +15,14 @@ struct NotATile {
     std::function<bool(const QByteArray& path)> make;  // makes one at `path`; false when it cannot
 };
 
+// The most a run may take (peak resident, KiB) while such things sit in its cache: enough for the
+// run, far below what reading /dev/zero would take; the sanitizers' shadow memory needs more.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr long kNotATileBoundKib = 1024 * 1024;
+#else
+inline constexpr long kNotATileBoundKib = 256 * 1024;
+#endif
+
 // A FIFO, a link to /dev/zero, a folder, and a file larger than any tile with a tile file's head.
 const std::vector<NotATile>& NotTiles();
 

@@ -362,11 +362,7 @@ TEST_F(ZelmListElevationTest, WhatIsNoTileInTheCacheIsDroppedAndFetchedAgainWith
     const QString walk = Walk(10);
     const QStringList args{QStringLiteral("--format=csv"), QStringLiteral("--elevation=plane"), walk};
     const QString tilesFolder = home_.path() + QStringLiteral("/cache/zelm/tiles");
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr long kBoundKib = 1024 * 1024;
-#else
-    constexpr long kBoundKib = 256 * 1024;
-#endif
+    constexpr long kBoundKib = testing::kNotATileBoundKib;
     for (const testing::NotATile& thing : testing::NotTiles()) {
         SCOPED_TRACE(thing.what);
         QDir(tilesFolder).removeRecursively();

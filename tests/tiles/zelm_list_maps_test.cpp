@@ -476,11 +476,7 @@ TEST_F(ZelmListMapsTest, WhatIsNoTileInTheCacheIsDroppedAndFetchedAgainWithinThe
     const QStringList args{QStringLiteral("--format=png"), QStringLiteral("--map=local"), QStringLiteral("--size=400x300"),
                            track};
     constexpr int kWaitSeconds = 3;
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr long kBoundKib = 1024 * 1024;
-#else
-    constexpr long kBoundKib = 256 * 1024;
-#endif
+    constexpr long kBoundKib = testing::kNotATileBoundKib;
     for (const testing::NotATile& thing : testing::NotTiles()) {
         SCOPED_TRACE(thing.what);
         QDir(home_.path() + "/cache").removeRecursively();

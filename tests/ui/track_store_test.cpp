@@ -40,23 +40,10 @@ using namespace zelm::ui;
 
 using zelm::test::Load;
 using zelm::test::Native;
+using zelm::test::WriteLoop;
 
 namespace {
 
-// A track of `points` records on a small loop around (lat, lon), written to path.
-QString WriteLoop(const QString& path, const char* name, int points, double lat, double lon)
-{
-    test::TrackBytes bytes;
-    bytes.Name(name);
-    for (int i = 0; i < points; ++i) {
-        const double a = 2 * std::numbers::pi * i / points;
-        bytes.PointAt(lat + 0.004 * std::sin(a), lon + 0.006 * std::cos(a));
-    }
-    bytes.CountRecords();
-    if (!test::WriteTrackFile(Native(path), bytes.Bytes()))
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
 
 }  // namespace
 
