@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "catalogue/sha256.h"
+#include "catalogue/content_key.h"
 #include "geo/proj_api.h"
 #include "geo/track_shape.h"
 #include "track/byte_source.h"

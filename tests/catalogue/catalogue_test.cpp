@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/sha256.h"
+#include "catalogue/content_key.h"
 #include "geo/proj_api.h"
 #include "geo/track_shape.h"
 #include "tests/support/test_files.h"
@@ -1070,6 +1070,33 @@ TEST(Dates, OnlyRealDatesAreTaken)
     EXPECT_EQ(ParseDay("2024-02-29"), 20240229);
     for (const char* bad : {"2026-02-29", "2026-13-01", "2026-00-10", "2026-1-01", "20261003", "2026-10-32", ""})
         EXPECT_FALSE(ParseDay(bad).has_value()) << bad;
+}
+
+TEST(ContentKey, IsTheFirstHalfOfTheSha256OfEveryByteWhereverItIsRead)
+{
+    // FIPS 180-2's examples: the key is the first 16 bytes of the digest in hex.
+    EXPECT_EQ(ContentKeyOf("abc"), "ba7816bf8f01cfea414140de5dae2223");
+    EXPECT_EQ(ContentKeyOf(""), "e3b0c44298fc1c149afbf4c8996fb924");
+    EXPECT_EQ(ContentKeyOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039");
+    EXPECT_EQ(ContentKeyOf(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67");
+
+    // A file read as a stream has the key of its bytes, however long: the window, the catalogue and
+    // zelm-list remember a datum under the same key. The last two differ only past the first MiB.
+    TempDir dir;
+    std::string big(3 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::string bigChanged = big;
+    bigChanged.back() ^= 1;
+    for (const std::string& bytes : {std::string(), std::string("abc"), std::string(65536, 'x'),
+                                     std::string(65537, 'x'), big, bigChanged}) {
+        const std::string path = dir.Write("file", bytes);
+        EXPECT_EQ(ContentKeyOfFile(path), ContentKeyOf(bytes)) << bytes.size() << " bytes";
+    }
+    EXPECT_NE(ContentKeyOf(big), ContentKeyOf(bigChanged));
+    EXPECT_EQ(ContentKeyOfFile((dir.Path() / "missing").string()), "");
+    EXPECT_EQ(ContentKeyOfFile(dir.Path().string()), "") << "a folder has no key";
 }
 
 }  // namespace

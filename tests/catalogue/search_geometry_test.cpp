@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "catalogue/search_geometry.h"
-#include "catalogue/sha256.h"
 #include "geo/datum.h"
 #include "geo/proj_api.h"
 
@@ -370,16 +369,6 @@ TEST(SearchGeometry, ScatteredTracksAgreeWithAReferenceOverEveryLine)
         }
     }
     EXPECT_GE(near, 20) << "every place beside a line is near it";
-}
-
-TEST(ContentKey, IsSha256AsTheWindowKeysADatum)
-{
-    // FIPS 180-2's examples, and the window's key: the first 16 bytes in hex.
-    EXPECT_EQ(ContentKeyOf("abc"), "ba7816bf8f01cfea414140de5dae2223");
-    EXPECT_EQ(ContentKeyOf(""), "e3b0c44298fc1c149afbf4c8996fb924");
-    EXPECT_EQ(ContentKeyOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039");
-    EXPECT_EQ(ContentKeyOf(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67");
 }
 
 }  // namespace

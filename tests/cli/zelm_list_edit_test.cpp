@@ -2,7 +2,7 @@
 // --split and --name, run as a process.
 #include <gtest/gtest.h>
 
-#include "catalogue/sha256.h"
+#include "catalogue/content_key.h"
 
 #include <cstdlib>
 #include <fcntl.h>

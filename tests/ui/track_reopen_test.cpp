@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/content_key.h"
 #include "tests/support/map_window_support.h"
 #include "tests/support/trc_fixture.h"
 #include "ui/edit/edit_commands.h"
@@ -278,7 +279,7 @@ void TrackReopenTest::aSummaryRowTakesTheDatumRememberedForItsContent()
         Load(loader, store, {folder_});
     }
     auto memory = std::make_shared<DatumMemory>(dir_->filePath(QStringLiteral("datums")));
-    const std::string key = ContentKey(Native(folder_ + QStringLiteral("/sub/A0002.TRC")));
+    const std::string key = catalogue::ContentKeyOfFile(Native(folder_ + QStringLiteral("/sub/A0002.TRC")));
     QVERIFY(!key.empty());
     memory->Remember(key, geo::Datum::Tokyo);
     TrackStore store;

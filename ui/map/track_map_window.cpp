@@ -1,5 +1,3 @@
-#include "ui/map/track_search_controller.h"
-#include "ui/panels/search_filter_proxy.h"
 #include "ui/map/track_map_window.h"
 
 #include <QAction>
@@ -42,14 +40,17 @@
 #include <utility>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/content_key.h"
 #include "tiles/elevation_source.h"
 #include "tiles/tile_loader.h"
 #include "track/file_name.h"
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/track_map_view.h"
+#include "ui/map/track_search_controller.h"
 #include "ui/map/track_points.h"
 #include "ui/panels/elevation_profile_panel.h"
+#include "ui/panels/search_filter_proxy.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/track_heights.h"
 #include "ui/tracks/datum_memory.h"
@@ -1008,7 +1009,7 @@ void TrackMapWindow::AddTrack(const track::Track& track)
         store_->Recompute(id, datum);
     });
     watcher->setFuture(QtConcurrent::run(store_->Pool(), [path = track.path, fallback, memory] {
-        std::string key = ContentKey(path);
+        std::string key = catalogue::ContentKeyOfFile(path);
         return std::pair{key, memory->Find(key).value_or(fallback)};
     }));
 }

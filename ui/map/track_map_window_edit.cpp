@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "catalogue/content_key.h"
 #include "track/file_save.h"
 #include "track/kept_originals.h"
 #include "track/file_name.h"
@@ -243,7 +244,7 @@ SaveDone SaveOne(std::uint64_t id, std::shared_ptr<const track::Track> from, std
         done.notes = saved->setIdCleared
                          ? QStringLiteral("%1 の所有者を保てず、setuid/setgid を外しました").arg(done.shown)
                          : QStringLiteral("%1 の所有者を保てませんでした").arg(done.shown);
-    done.contentKey = ContentKey(saved->writtenPath);
+    done.contentKey = catalogue::ContentKeyOfFile(saved->writtenPath);
     return done;
 }
 

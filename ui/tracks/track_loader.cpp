@@ -1,5 +1,7 @@
 #include "ui/tracks/track_loader.h"
 
+#include "catalogue/content_key.h"
+
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QPointer>
@@ -105,7 +107,7 @@ TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemo
     auto track = std::make_shared<track::Track>(track::ReadTrack(path));
     std::string key;
     if (track->Listed()) {
-        key = ContentKey(path);
+        key = catalogue::ContentKeyOfFile(path);
         if (memory != nullptr)
             datum = memory->Find(key).value_or(datum);
     }

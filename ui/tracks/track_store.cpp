@@ -1,7 +1,8 @@
 #include "ui/tracks/track_store.h"
 
+#include "catalogue/content_key.h"
+
 #include <QColor>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QStringList>
 #include <QCoreApplication>
@@ -148,20 +149,6 @@ std::vector<double> DistancesAlong(const std::vector<geo::Position>& places)
         along[i] = total;
     }
     return along;
-}
-
-std::string ContentKey(const std::string& path)
-{
-    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    // A track file is at most half a megabyte; anything larger is hashed as far as that, which is
-    // still a key no other track file shares.
-    constexpr qint64 kMost = 1 << 20;
-    if (!hash.addData(&file) && file.size() > kMost)
-        return {};
-    return hash.result().toHex().left(32).toStdString();
 }
 
 std::optional<FileKey> FileKeyOf(const std::string& path)
@@ -508,7 +495,7 @@ void TrackStore::EnsureLoaded(const std::vector<std::uint64_t>& ids)
         ++converting_;
         pool_.start([this, id, request, datum = row.datum, path = row.track->path] {
             auto track = std::make_shared<const track::Track>(track::ReadTrack(path));
-            std::string key = track->Listed() ? ContentKey(path) : std::string();
+            std::string key = track->Listed() ? catalogue::ContentKeyOfFile(path) : std::string();
             TrackGeometry geometry = MakeTrackGeometry(*track, datum, true);
             QMetaObject::invokeMethod(
                 this,

@@ -60,10 +60,6 @@ const geo::DatumShift* TokyoShift(QString* error);
 // Empty when PROJ cannot be loaded.
 std::vector<double> DistancesAlong(const std::vector<geo::Position>& places);
 
-// A short, stable key of a file's content (a hash of its bytes), under which choices made for
-// that file (its datum) are remembered whatever its name or place. Empty when it cannot be read.
-std::string ContentKey(const std::string& path);
-
 // Which file a path leads to, links followed: its device and inode. Two paths name one file
 // exactly when these are equal ("./walk.trc", "walk.trc", a symlink to it, another hard link).
 struct FileKey {
@@ -96,7 +92,7 @@ struct TrackRow {
     std::uint32_t colour = 0;  // 0xRRGGBB on the map and in the swatch
     geo::Datum datum = geo::Datum::Wgs84;  // the datum the user says it was recorded in
     TrackGeometry geometry;  // positions after a datum: `datum` once converted
-    std::string contentKey;  // ContentKey of the file; empty when unknown
+    std::string contentKey;  // catalogue::ContentKeyOfFile; empty when unknown
     // The file as it was read or last written: a save writes only over that. None for a track
     // that has no file of its own yet (a piece split off) or came from a pipe.
     std::optional<track::FileIdentity> disk;
