@@ -333,7 +333,7 @@ void TrackStoreTest::filesNamedAsTracksWithoutTheSignatureAreCountedAndListed()
     QVERIFY(other.open(QIODevice::WriteOnly));
     other.write("hello");
     other.close();
-    const FoundFiles found = TrackFilesUnder({Native(folder)});
+    const catalogue::FoundTrackFiles found = catalogue::TrackFilesUnder({Native(folder)});
     QCOMPARE(found.files.size(), std::size_t{1});
     QCOMPARE(found.skipped, std::vector<std::string>{Native(folder + QStringLiteral("/bad.trc"))});
     TrackMapWindow map;

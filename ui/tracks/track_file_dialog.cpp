@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalogue/track_files.h"
 #include "track/file_name.h"
 
 namespace zelm::ui {
@@ -26,15 +27,6 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole + 1;    // the entry's bytes
 constexpr int kFolderRole = Qt::UserRole + 2;  // whether it is a folder
-
-bool NamedAsTrack(const std::string& name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string ext = name.substr(name.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".trc";
-}
 
 QString Shown(const std::string& bytes) { return QString::fromStdString(track::FileNameText(bytes)); }
 
@@ -116,7 +108,7 @@ void TrackFileDialog::Fill()
         if (entry.name.empty() || entry.name.front() == '.')
             continue;  // hidden, as a file manager hides them
         entry.folder = it->is_directory(e);
-        if (!entry.folder && (!it->is_regular_file(e) || (!allFiles_->isChecked() && !NamedAsTrack(entry.name))))
+        if (!entry.folder && (!it->is_regular_file(e) || (!allFiles_->isChecked() && !catalogue::NamedAsTrack(entry.name))))
             continue;
         if (!entry.folder)
             entry.size = it->file_size(e);

@@ -1,6 +1,7 @@
 #include "ui/tracks/track_loader.h"
 
 #include "catalogue/content_key.h"
+#include "catalogue/track_files.h"
 
 #include <QElapsedTimer>
 #include <QMimeData>
@@ -12,11 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <utility>
 
-#include "catalogue/track_files.h"
 #include "track/file_name.h"
 #include "track/track_reader.h"
 #include "ui/tracks/datum_memory.h"
@@ -37,53 +36,7 @@ constexpr qint64 kBatchBudgetMs = 30;
 constexpr std::uint64_t kBatchPoints = 100000;
 constexpr std::size_t kBatchRows = 1000;
 
-// Whether the file at path starts with a track file's signature.
-bool HasTrackSignature(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    char signature[8];
-    return in.read(signature, sizeof signature) &&
-           std::string_view(signature, sizeof signature) == track::kTrackSignature;
-}
-
-bool NamedAsTrack(const std::filesystem::path& path)
-{
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".trc";
-}
-
 }  // namespace
-
-FoundFiles TrackFilesUnder(const std::vector<std::string>& paths)
-{
-    namespace fs = std::filesystem;
-    FoundFiles out;
-    for (const std::string& given : paths) {
-        std::error_code error;
-        if (!fs::is_directory(fs::path(given), error)) {
-            out.files.push_back(given);
-            continue;
-        }
-        std::vector<std::string> found, skipped;
-        fs::recursive_directory_iterator it(fs::path(given), fs::directory_options::skip_permission_denied, error);
-        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            std::error_code e;
-            // A save's half-written files and the originals it kept are not tracks of the folder.
-            if (!it->is_regular_file(e) || !catalogue::WalkTakes(it->path().filename().native(), {}))
-                continue;
-            if (HasTrackSignature(it->path()))
-                found.push_back(it->path().native());
-            else if (NamedAsTrack(it->path()))
-                skipped.push_back(it->path().native());
-        }
-        std::sort(found.begin(), found.end());
-        std::sort(skipped.begin(), skipped.end());
-        out.files.insert(out.files.end(), found.begin(), found.end());
-        out.skipped.insert(out.skipped.end(), skipped.begin(), skipped.end());
-    }
-    return out;
-}
 
 std::vector<std::string> DroppedPaths(const QMimeData* data)
 {
@@ -129,7 +82,7 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
             return;
         }
         Plan plan = scan_.result();
-        FoundFiles& found = plan.found;
+        catalogue::FoundTrackFiles& found = plan.found;
         catalogueReport_ = plan.report;
         catalogueNotes_ = std::move(plan.catalogueNotes);
         catalogueUnused_ = plan.catalogueUnused;
@@ -266,7 +219,7 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
         return fs::is_directory(fs::path(path), error);
     };
     if (cataloguePath.empty() || std::none_of(paths.begin(), paths.end(), isFolder)) {
-        plan.found = TrackFilesUnder(paths);
+        plan.found = catalogue::TrackFilesUnder(paths);
         return plan;
     }
     catalogue::Catalogue archive = catalogue::Catalogue::Open(cataloguePath);
@@ -274,7 +227,7 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
         plan.catalogueNotes.push_back(note);
     if (archive.InMemory()) {
         // A catalogue kept for this run only would cost a second reading of every file.
-        plan.found = TrackFilesUnder(paths);
+        plan.found = catalogue::TrackFilesUnder(paths);
         plan.catalogueUnused = true;
         return plan;
     }
@@ -297,7 +250,7 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
             plan.catalogueUnused = true;
             if (!entries)
                 plan.catalogueNotes.push_back(entries.Failure().message);
-            const FoundFiles plain = TrackFilesUnder({given});
+            const catalogue::FoundTrackFiles plain = catalogue::TrackFilesUnder({given});
             for (const std::string& file : plain.files)
                 take(file, nullptr);
             plan.found.skipped.insert(plan.found.skipped.end(), plain.skipped.begin(), plain.skipped.end());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/track_files.h"
 #include "geo/datum.h"
 #include "ui/tracks/track_store.h"
 
@@ -27,16 +28,6 @@ class QMimeData;
 namespace zelm::ui {
 
 class DatumMemory;
-
-// The track files under the given paths, in order: a folder gives every file under it, at any
-// depth, whose first 8 bytes are a track file's signature, in the order of their names; a file is
-// taken as it is (whatever it holds, so that a failure is reported). Files in folders named as
-// track files (".trc") that lack the signature are passed over and listed in `skipped`.
-struct FoundFiles {
-    std::vector<std::string> files;
-    std::vector<std::string> skipped;
-};
-FoundFiles TrackFilesUnder(const std::vector<std::string>& paths);
 
 // The local files of a drop, as paths of bytes (old Shift-JIS names stay as they were).
 std::vector<std::string> DroppedPaths(const QMimeData* data);
@@ -106,7 +97,7 @@ private:
     std::vector<std::vector<std::string>> waiting_;
     // What a load is to do with each file found: read it, or list it from its catalogue row.
     struct Plan {
-        FoundFiles found;
+        catalogue::FoundTrackFiles found;  // the files to read, and those passed over
         std::vector<std::shared_ptr<const catalogue::CatalogueTrack>> summaries;  // by file; null: read
         std::vector<std::optional<FileKey>> keys;     // by file: which file it is
         std::vector<std::uint64_t> already;           // rows of files that were rows already
