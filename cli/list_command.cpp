@@ -23,7 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "catalogue/sha256.h"
+#include "catalogue/content_key.h"
 #include "edit/track_edits.h"
 #include "track/file_save.h"
 #include "track/kept_originals.h"
