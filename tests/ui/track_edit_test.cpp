@@ -549,7 +549,7 @@ void TrackEditTest::pointsToolPicksByClickShiftClickAndDrag()
                    return bytes;
                }())});
     map.View()->FitAll();
-    map.ChooseTool(MapToolKind::Points);
+    map.ChooseTool("points");
     QCOMPARE(QString::fromUtf8(map.View()->Tool().Name()), QStringLiteral("points"));
     const TrackRow& row = map.Store()->At(0);
 
@@ -600,7 +600,7 @@ void TrackEditTest::rulerMeasuresTheGeodesicLineClicked()
     // One tool at a time, whichever menu chose it: the search's tool gives way to the ruler.
     map.Search()->ToolAction()->setChecked(true);
     QCOMPARE(QString::fromUtf8(map.View()->Tool().Name()), QStringLiteral("search"));
-    map.ChooseTool(MapToolKind::Ruler);
+    map.ChooseTool("ruler");
     QVERIFY(!map.Search()->ToolAction()->isChecked());
     const auto& ruler = dynamic_cast<const RulerTool&>(map.View()->Tool());
     const QPoint a(200, 300), b(600, 300), c(600, 500);

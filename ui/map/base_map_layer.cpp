@@ -152,4 +152,19 @@ QUrl BaseMapLayer::AttributionLink() const
                                                                                                             : QUrl();
 }
 
+void BaseMapLayer::Paint(QPainter& painter, const MapFrame& frame)
+{
+    const QColor background = frame.palette.color(QPalette::Base);
+    if (!frame.scene.HasPositions()) {
+        // On screen a grey of its own says that a base map waits for tracks to be placed under.
+        painter.fillRect(QRectF(QPointF(), frame.size),
+                         None() || !frame.OnScreen() ? background : QColor(0xe8, 0xe8, 0xe8));
+        return;
+    }
+    if (frame.OnScreen())
+        DrawComposed(painter, frame.view, frame.size.toSize(), frame.pixelRatio, !frame.moving, background);
+    else
+        Draw(painter, QRectF(QPointF(), frame.size), frame.view, frame.pixelRatio, true, background);
+}
+
 }  // namespace zelm::ui

@@ -15,6 +15,7 @@
 
 #include "map/map_view.h"
 #include "tiles/map_source.h"
+#include "ui/map/map_layer.h"
 
 class QObject;
 class QPainter;
@@ -26,7 +27,7 @@ class TileLoader;
 
 namespace zelm::ui {
 
-class BaseMapLayer {
+class BaseMapLayer : public MapLayer {
 public:
     // Tiles fetched from servers are kept in `cacheRoot` (empty: TileCache::DefaultRoot()); the
     // loader is a child of `owner`, whose thread it works for.
@@ -52,6 +53,9 @@ public:
     // tiles changed; drawn directly for a view too large to keep a second picture of.
     void DrawComposed(QPainter& painter, const map::MapView& view, QSize size, qreal ratio, bool smooth,
                       const QColor& background);
+    // The tiles under the frame: on screen the picture composed for the view (smoothed once the
+    // view rests), elsewhere drawn now; the background where there is nothing to place them on.
+    void Paint(QPainter& painter, const MapFrame& frame) override;
     // Drops the composed picture (nothing to show under it).
     void Forget() { composed_ = {}; }
 

@@ -1,133 +1,90 @@
 #include "ui/map/map_tool.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cmath>
+#include <array>
 
 #include "geo/track_shape.h"
-
+#include "ui/map/map_layer.h"
 #include "ui/map/search_tool.h"
-#include "ui/map/track_map_view.h"
 
 namespace zelm::ui {
-
 namespace {
 
-// A press and release this close together (in pixels, summed) is a click, not a drag.
-constexpr double kClickSlop = 3;
-
-// A drag under way moves the map with the pointer, from where it last was.
-void PanAlong(TrackMapView& view, const QMouseEvent& event, QPointF& from)
+template <typename Tool>
+std::unique_ptr<MapTool> Make()
 {
-    const QPointF delta = event.position() - from;
-    from = event.position();
-    view.PanBy(delta.x(), delta.y());
+    return std::make_unique<Tool>();
 }
+
+// The tools, in the ツール menu's order: a new tool is a row here.
+const std::array<MapToolEntry, 4> kTools = {{
+    {BrowseTool::kInfo, &Make<BrowseTool>},
+    {PointsTool::kInfo, &Make<PointsTool>},
+    {RulerTool::kInfo, &Make<RulerTool>},
+    {SearchTool::kInfo, &Make<SearchTool>},
+}};
+
+const MapToolEntry& EntryOf(std::string_view name)
+{
+    for (const MapToolEntry& entry : kTools) {
+        if (name == entry.info.name)
+            return entry;
+    }
+    return kTools.front();
+}
+
+constexpr char kRulerHint[] = "距離を測る: 地図上の点をクリックしてください";
 
 }  // namespace
 
-void MapTool::Paint(const TrackMapView&, QPainter&) const {}
+std::span<const MapToolEntry> MapTools() { return kTools; }
 
-bool MapTool::Key(TrackMapView&, QKeyEvent&) { return false; }
+std::unique_ptr<MapTool> MakeMapTool(std::string_view name) { return EntryOf(name).make(); }
 
-std::unique_ptr<MapTool> MakeMapTool(MapToolKind kind)
+const MapToolInfo& MapToolInfoOf(std::string_view name) { return EntryOf(name).info; }
+
+bool MapTool::Press(MapToolContext&, QPointF, Qt::KeyboardModifiers) { return false; }
+void MapTool::Drag(MapToolContext&, QPointF, QPointF) {}
+void MapTool::DragEnd(MapToolContext&, QPointF, QPointF) {}
+void MapTool::Click(MapToolContext&, QPointF, Qt::KeyboardModifiers) {}
+void MapTool::Hover(MapToolContext& context, QPointF at) { context.Inspect(at); }
+void MapTool::Leave(MapToolContext& context) { context.InspectNothing(); }
+bool MapTool::Key(MapToolContext&, QKeyEvent&) { return false; }
+void MapTool::Paint(QPainter&, const MapFrame&) const {}
+
+// ---- Browse ------------------------------------------------------------------------------
+
+const MapToolInfo BrowseTool::kInfo{"browse", "移動(&M)", Qt::Key_1, nullptr, true, Qt::OpenHandCursor};
+
+void BrowseTool::Click(MapToolContext& context, QPointF at, Qt::KeyboardModifiers)
 {
-    switch (kind) {
-    case MapToolKind::Browse: return std::make_unique<BrowseTool>();
-    case MapToolKind::Points: return std::make_unique<PointsTool>();
-    case MapToolKind::Ruler: return std::make_unique<RulerTool>();
-    case MapToolKind::Search: return std::make_unique<SearchTool>();
-    }
-    return std::make_unique<BrowseTool>();
+    context.ClickTrackAt(at);
 }
-
-bool BrowseTool::Press(TrackMapView& view, QMouseEvent& event)
-{
-    if (event.button() != Qt::LeftButton)
-        return false;
-    dragging_ = true;
-    dragFrom_ = event.position();
-    pressedAt_ = event.position();
-    view.setCursor(Qt::ClosedHandCursor);
-    return true;
-}
-
-bool BrowseTool::Move(TrackMapView& view, QMouseEvent& event)
-{
-    if (!dragging_) {
-        emit view.PointerMoved(event.position());
-        return false;
-    }
-    PanAlong(view, event, dragFrom_);
-    return true;
-}
-
-bool BrowseTool::Release(TrackMapView& view, QMouseEvent& event)
-{
-    if (event.button() != Qt::LeftButton || !dragging_)
-        return false;
-    dragging_ = false;
-    view.setCursor(Cursor());
-    view.update();  // the base map smooth again
-    const QPointF moved = event.position() - pressedAt_;
-    if (std::abs(moved.x()) + std::abs(moved.y()) >= kClickSlop)
-        return true;
-    if (view.OpenAttributionLinkAt(event.position()))
-        return true;
-    emit view.Clicked(event.position());
-    return true;
-}
-
-void BrowseTool::Leave(TrackMapView& view) { emit view.PointerLeft(); }
 
 // ---- Points ------------------------------------------------------------------------------
 
-bool PointsTool::Press(TrackMapView& view, QMouseEvent& event)
+const MapToolInfo PointsTool::kInfo{"points", "点を選ぶ(&P)", Qt::Key_2,
+                                    "点を選ぶ: クリックで一点、Shift+クリックやドラッグで範囲", true, Qt::CrossCursor};
+
+bool PointsTool::Press(MapToolContext& context, QPointF at, Qt::KeyboardModifiers modifiers)
 {
-    if (event.button() != Qt::LeftButton)
-        return false;
-    dragFrom_ = event.position();
-    PointPicker* picker = view.Picker();
-    picking_ = picker != nullptr && picker->PickStart(event.position(), event.modifiers() & Qt::ShiftModifier);
-    panning_ = !picking_;
-    if (panning_)
-        view.setCursor(Qt::ClosedHandCursor);
-    return true;
+    PointPicker* picker = context.Picker();
+    return picker != nullptr && picker->PickStart(at, modifiers & Qt::ShiftModifier);
 }
 
-bool PointsTool::Move(TrackMapView& view, QMouseEvent& event)
+void PointsTool::Drag(MapToolContext& context, QPointF, QPointF to)
 {
-    if (picking_) {
-        if (PointPicker* picker = view.Picker())
-            picker->PickExtend(event.position());
-        return true;
-    }
-    if (!panning_) {
-        emit view.PointerMoved(event.position());
-        return false;
-    }
-    PanAlong(view, event, dragFrom_);
-    return true;
+    if (PointPicker* picker = context.Picker())
+        picker->PickExtend(to);
 }
-
-bool PointsTool::Release(TrackMapView& view, QMouseEvent& event)
-{
-    if (event.button() != Qt::LeftButton)
-        return false;
-    const bool panned = panning_;
-    picking_ = panning_ = false;
-    view.setCursor(Cursor());
-    if (panned)
-        view.update();  // the base map smooth again
-    return true;
-}
-
-void PointsTool::Leave(TrackMapView& view) { emit view.PointerLeft(); }
 
 // ---- Ruler -------------------------------------------------------------------------------
+
+const MapToolInfo RulerTool::kInfo{"ruler", "距離を測る(&R)", Qt::Key_3, kRulerHint, false, Qt::CrossCursor};
 
 std::optional<double> RulerTool::Metres(bool withPointer) const
 {
@@ -137,79 +94,49 @@ std::optional<double> RulerTool::Metres(bool withPointer) const
     return geo::GeodesicLength({line});
 }
 
-void RulerTool::Tell(TrackMapView& view) const
+void RulerTool::Tell(MapToolContext& context) const
 {
     if (points_.empty()) {
-        emit view.ToolStatus(QStringLiteral("距離を測る: 地図上の点をクリックしてください"));
+        context.Say(QString::fromUtf8(kRulerHint));
         return;
     }
     const std::optional<double> metres = Metres(true);
     const QString length = metres ? QStringLiteral("%1 km").arg(*metres / 1000, 0, 'f', 3) : QStringLiteral("(PROJ を読み込めません)");
-    emit view.ToolStatus(laying_ ? QStringLiteral("距離 %1（%2 点）　Esc で終わる").arg(length).arg(points_.size())
-                                 : QStringLiteral("距離 %1（%2 点）").arg(length).arg(points_.size()));
+    context.Say(laying_ ? QStringLiteral("距離 %1（%2 点）　Esc で終わる").arg(length).arg(points_.size())
+                        : QStringLiteral("距離 %1（%2 点）").arg(length).arg(points_.size()));
 }
 
-bool RulerTool::Press(TrackMapView&, QMouseEvent& event)
+void RulerTool::Click(MapToolContext& context, QPointF at, Qt::KeyboardModifiers)
 {
-    if (event.button() != Qt::LeftButton)
-        return false;
-    pressed_ = true;
-    pressedAt_ = dragFrom_ = event.position();
-    return true;
-}
-
-bool RulerTool::Move(TrackMapView& view, QMouseEvent& event)
-{
-    if (pressed_) {
-        const QPointF moved = event.position() - pressedAt_;
-        if (!panning_ && std::abs(moved.x()) + std::abs(moved.y()) >= kClickSlop) {
-            panning_ = true;
-            view.setCursor(Qt::ClosedHandCursor);
-        }
-        if (panning_) {
-            PanAlong(view, event, dragFrom_);
-        }
-        return true;
-    }
-    if (laying_) {
-        pointer_ = view.Scene().ToPosition({event.position().x(), event.position().y()});
-        Tell(view);
-        view.update();
-    }
-    return false;
-}
-
-bool RulerTool::Release(TrackMapView& view, QMouseEvent& event)
-{
-    if (event.button() != Qt::LeftButton || !pressed_)
-        return false;
-    pressed_ = false;
-    if (panning_) {
-        panning_ = false;
-        view.setCursor(Cursor());
-        view.update();
-        return true;
-    }
     if (!laying_) {
         // A click after a finished line starts another.
         points_.clear();
         laying_ = true;
     }
-    const geo::Position at = view.Scene().ToPosition({event.position().x(), event.position().y()});
-    points_.push_back(at);
-    pointer_ = at;
-    Tell(view);
-    view.update();
-    return true;
+    const geo::Position place = context.Scene().ToPosition({at.x(), at.y()});
+    points_.push_back(place);
+    pointer_ = place;
+    Tell(context);
+    context.Repaint();
 }
 
-void RulerTool::Leave(TrackMapView& view)
+void RulerTool::Hover(MapToolContext& context, QPointF at)
+{
+    // The next leg follows the pointer; no track point is inspected meanwhile.
+    if (!laying_)
+        return;
+    pointer_ = context.Scene().ToPosition({at.x(), at.y()});
+    Tell(context);
+    context.Repaint();
+}
+
+void RulerTool::Leave(MapToolContext& context)
 {
     pointer_.reset();
-    view.update();
+    context.Repaint();
 }
 
-bool RulerTool::Key(TrackMapView& view, QKeyEvent& event)
+bool RulerTool::Key(MapToolContext& context, QKeyEvent& event)
 {
     if (event.key() != Qt::Key_Escape)
         return false;
@@ -219,24 +146,20 @@ bool RulerTool::Key(TrackMapView& view, QKeyEvent& event)
     } else {
         points_.clear();
     }
-    Tell(view);
-    view.update();
+    Tell(context);
+    context.Repaint();
     return true;
 }
 
-void RulerTool::Paint(const TrackMapView& view, QPainter& painter) const
+void RulerTool::Paint(QPainter& painter, const MapFrame& frame) const
 {
     if (points_.empty())
         return;
     std::vector<QPointF> at;
-    for (const geo::Position& p : points_) {
-        const map::DevicePoint d = view.Scene().ToDevice(p);
-        at.emplace_back(d.x, d.y);
-    }
-    if (laying_ && pointer_) {
-        const map::DevicePoint d = view.Scene().ToDevice(*pointer_);
-        at.emplace_back(d.x, d.y);
-    }
+    for (const geo::Position& p : points_)
+        at.push_back(frame.At(p));
+    if (laying_ && pointer_)
+        at.push_back(frame.At(*pointer_));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     // A white casing under a dark line reads over any base map.

@@ -1,57 +1,31 @@
-// What the mouse does on the map: one class per tool, one tool active at a time. The view keeps
-// what every tool shares (the wheel's zoom, Home and a double click to fit everything) and hands
-// the rest of the mouse to the active tool, which may draw an overlay of its own above the map.
+// What the mouse does on the map: one class per tool, one tool active at a time. The view decides
+// once what a gesture is (map_gestures.h) — a click, a drag, the pointer hovering — moves the map
+// when a drag is not the tool's, and hands the tool the gestures with a context of what it acts on.
+// A new tool is its class and one row in MapTools() (map_tool.cpp); the ツール menu, its shortcut
+// and the status bar's hint come from the row.
 #pragma once
 
 #include <QCursor>
 #include <QPointF>
+#include <QString>
 
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "geo/position.h"
+#include "map/map_scene.h"
 
 class QKeyEvent;
-class QMouseEvent;
 class QPainter;
 
 namespace zelm::ui {
 
-class TrackMapView;
+struct MapFrame;
 
-// One mouse tool. Its handlers return whether they took the event.
-class MapTool {
-public:
-    virtual ~MapTool() = default;
-
-    // The tool's name for menus and tests.
-    virtual const char* Name() const = 0;
-    // The pointer's shape while the tool is idle over the map.
-    virtual QCursor Cursor() const { return Qt::ArrowCursor; }
-
-    virtual bool Press(TrackMapView& view, QMouseEvent& event) = 0;
-    virtual bool Move(TrackMapView& view, QMouseEvent& event) = 0;
-    virtual bool Release(TrackMapView& view, QMouseEvent& event) = 0;
-    // The pointer left the map.
-    virtual void Leave(TrackMapView& view) = 0;
-    // A key pressed over the map; whether the tool took it (nothing by default).
-    virtual bool Key(TrackMapView& view, QKeyEvent& event);
-    // Whether a drag is under way (the base map is drawn without smoothing meanwhile).
-    virtual bool Dragging() const { return false; }
-    // Draws the tool's overlay, above everything else (nothing by default).
-    virtual void Paint(const TrackMapView& view, QPainter& painter) const;
-};
-
-// The tools there are.
-enum class MapToolKind {
-    Browse,  // drag to move the map; hover to inspect a point; click to pick a track
-    Points,  // click, Shift+click or drag along a track to pick a range of its points
-    Ruler,   // click points to measure the geodesic line through them
-    Search,  // click a place, or drag a box, to search the tracks (see search_tool.h)
-};
-
-// What picks points on behalf of the points tool: the window, which knows the tracks.
+// What picks points on behalf of the points tool: the track editor, which knows the tracks.
 class PointPicker {
 public:
     virtual ~PointPicker() = default;
@@ -62,49 +36,99 @@ public:
     virtual void PickExtend(QPointF at) = 0;
 };
 
-// Makes a tool: the one place where a new tool is added.
-std::unique_ptr<MapTool> MakeMapTool(MapToolKind kind);
-
-// Browsing: a drag moves the map; the pointer at rest over a track inspects its nearest point
-// (the view's PointerMoved); a click that moved nothing picks the track there (Clicked), or opens
-// the base map's terms when it lands on its credit.
-class BrowseTool : public MapTool {
+// What a tool acts on, given by the view: the map's scene, whoever picks points, and what the view
+// tells the window.
+class MapToolContext {
 public:
-    const char* Name() const override { return "browse"; }
-    QCursor Cursor() const override { return Qt::OpenHandCursor; }
-    bool Press(TrackMapView& view, QMouseEvent& event) override;
-    bool Move(TrackMapView& view, QMouseEvent& event) override;
-    bool Release(TrackMapView& view, QMouseEvent& event) override;
-    void Leave(TrackMapView& view) override;
-    bool Dragging() const override { return dragging_; }
-
-private:
-    QPointF dragFrom_;
-    QPointF pressedAt_;
-    bool dragging_ = false;
+    virtual ~MapToolContext() = default;
+    virtual const map::MapScene& Scene() const = 0;
+    // Who picks points for the points tool; nullptr: nobody.
+    virtual PointPicker* Picker() const = 0;
+    // The tool's overlay changed.
+    virtual void Repaint() = 0;
+    // Text for the status bar (the ruler's length).
+    virtual void Say(const QString& text) = 0;
+    // The pointer rests at `at`: the nearest track point is inspected.
+    virtual void Inspect(QPointF at) = 0;
+    // The pointer left the map.
+    virtual void InspectNothing() = 0;
+    // A click that picks the track at `at`, or opens the base map's terms when it lands on its
+    // credit.
+    virtual void ClickTrackAt(QPointF at) = 0;
+    // A place (from == to) or a box chosen, in the view's coordinates.
+    virtual void ChooseArea(QPointF from, QPointF to) = 0;
 };
 
-}  // namespace zelm::ui
+// A tool's description, written once, in its class.
+struct MapToolInfo {
+    const char* name;      // for tests and settings: "browse"
+    const char* menuText;  // its entry in the ツール menu; nullptr: chosen elsewhere (検索's tool)
+    int key;               // Ctrl+key chooses it; 0: no shortcut
+    const char* hint;      // the status bar while it is chosen; nullptr: nothing
+    bool showsPick;        // the status bar shows the points picked instead, while there are some
+    Qt::CursorShape cursor;
+};
 
-namespace zelm::ui {
+// One mouse tool. Coordinates are the view's.
+class MapTool {
+public:
+    virtual ~MapTool() = default;
+
+    virtual const MapToolInfo& Info() const = 0;
+    const char* Name() const { return Info().name; }
+    QCursor Cursor() const { return Info().cursor; }
+
+    // The left button pressed at `at`: true when the tool takes the drag that may follow (a box, a
+    // pick along a track); otherwise a drag moves the map.
+    virtual bool Press(MapToolContext& context, QPointF at, Qt::KeyboardModifiers modifiers);
+    // A drag the tool took, from where it was pressed to where the pointer is now.
+    virtual void Drag(MapToolContext& context, QPointF from, QPointF to);
+    // The drag the tool took ended there.
+    virtual void DragEnd(MapToolContext& context, QPointF from, QPointF to);
+    // A press and release that moved no further than a click may.
+    virtual void Click(MapToolContext& context, QPointF at, Qt::KeyboardModifiers modifiers);
+    // The pointer moved over the map with no button held (inspects the point there by default).
+    virtual void Hover(MapToolContext& context, QPointF at);
+    // The pointer left the map.
+    virtual void Leave(MapToolContext& context);
+    // A key pressed over the map; whether the tool took it.
+    virtual bool Key(MapToolContext& context, QKeyEvent& event);
+    // Draws the tool's overlay above the map (nothing by default).
+    virtual void Paint(QPainter& painter, const MapFrame& frame) const;
+};
+
+// A row of the tools there are: its description and how it is made.
+struct MapToolEntry {
+    const MapToolInfo& info;
+    std::unique_ptr<MapTool> (*make)();
+};
+
+// Every tool, in the ツール menu's order; the first is the default.
+std::span<const MapToolEntry> MapTools();
+
+// Makes the tool of that name (the default tool for a name no tool has).
+std::unique_ptr<MapTool> MakeMapTool(std::string_view name);
+// The description of the tool of that name (the default tool's for a name no tool has).
+const MapToolInfo& MapToolInfoOf(std::string_view name);
+
+// Browsing: a drag moves the map; the pointer over a track inspects its nearest point; a click
+// picks the track there, or opens the base map's terms when it lands on its credit.
+class BrowseTool : public MapTool {
+public:
+    static const MapToolInfo kInfo;
+    const MapToolInfo& Info() const override { return kInfo; }
+    void Click(MapToolContext& context, QPointF at, Qt::KeyboardModifiers modifiers) override;
+};
 
 // Picking points: a press on a track picks its nearest point, Shift extends the picked range to
 // the point pressed, and a drag from a point along the track picks what it passes. A drag that
 // starts away from every track moves the map, as browsing does.
 class PointsTool : public MapTool {
 public:
-    const char* Name() const override { return "points"; }
-    QCursor Cursor() const override { return Qt::CrossCursor; }
-    bool Press(TrackMapView& view, QMouseEvent& event) override;
-    bool Move(TrackMapView& view, QMouseEvent& event) override;
-    bool Release(TrackMapView& view, QMouseEvent& event) override;
-    void Leave(TrackMapView& view) override;
-    bool Dragging() const override { return panning_; }
-
-private:
-    QPointF dragFrom_;
-    bool picking_ = false;
-    bool panning_ = false;
+    static const MapToolInfo kInfo;
+    const MapToolInfo& Info() const override { return kInfo; }
+    bool Press(MapToolContext& context, QPointF at, Qt::KeyboardModifiers modifiers) override;
+    void Drag(MapToolContext& context, QPointF from, QPointF to) override;
 };
 
 // The ruler: each click adds a point of a line whose geodesic length is shown beside its end and
@@ -112,15 +136,13 @@ private:
 // click starts another); Esc again clears it. A drag moves the map, so a long line can be laid.
 class RulerTool : public MapTool {
 public:
-    const char* Name() const override { return "ruler"; }
-    QCursor Cursor() const override { return Qt::CrossCursor; }
-    bool Press(TrackMapView& view, QMouseEvent& event) override;
-    bool Move(TrackMapView& view, QMouseEvent& event) override;
-    bool Release(TrackMapView& view, QMouseEvent& event) override;
-    void Leave(TrackMapView& view) override;
-    bool Key(TrackMapView& view, QKeyEvent& event) override;
-    bool Dragging() const override { return panning_; }
-    void Paint(const TrackMapView& view, QPainter& painter) const override;
+    static const MapToolInfo kInfo;
+    const MapToolInfo& Info() const override { return kInfo; }
+    void Click(MapToolContext& context, QPointF at, Qt::KeyboardModifiers modifiers) override;
+    void Hover(MapToolContext& context, QPointF at) override;
+    void Leave(MapToolContext& context) override;
+    bool Key(MapToolContext& context, QKeyEvent& event) override;
+    void Paint(QPainter& painter, const MapFrame& frame) const override;
 
     // The line's points, and its WGS84 geodesic length in metres (with the leg to the pointer
     // while the line is being laid); nothing when PROJ cannot be loaded.
@@ -129,14 +151,11 @@ public:
     bool Laying() const { return laying_; }
 
 private:
-    void Tell(TrackMapView& view) const;
+    void Tell(MapToolContext& context) const;
 
     std::vector<geo::Position> points_;
     std::optional<geo::Position> pointer_;  // where the next leg ends while laying
     bool laying_ = false;
-    QPointF pressedAt_, dragFrom_;
-    bool pressed_ = false;
-    bool panning_ = false;
 };
 
 }  // namespace zelm::ui

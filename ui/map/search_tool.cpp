@@ -1,69 +1,41 @@
 #include "ui/map/search_tool.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
-#include <cmath>
-
-#include "ui/map/track_map_view.h"
-
 namespace zelm::ui {
-namespace {
 
-// A press and release this close together (in pixels) is a click on a place, not a box.
-constexpr double kClickSlop = 4;
+// Chosen from the 検索 menu, which says what it does: no entry of its own, no hint.
+const MapToolInfo SearchTool::kInfo{"search", nullptr, 0, nullptr, false, Qt::CrossCursor};
 
-}  // namespace
+bool SearchTool::Press(MapToolContext&, QPointF, Qt::KeyboardModifiers) { return true; }
 
-bool SearchTool::Boxing() const
+void SearchTool::Drag(MapToolContext& context, QPointF from, QPointF to)
 {
-    return pressed_ && std::abs(to_.x() - from_.x()) + std::abs(to_.y() - from_.y()) > kClickSlop;
+    box_ = QRectF(from, to).normalized();
+    context.Repaint();
 }
 
-bool SearchTool::Press(TrackMapView& view, QMouseEvent& event)
+void SearchTool::DragEnd(MapToolContext& context, QPointF from, QPointF to)
 {
-    if (event.button() != Qt::LeftButton)
-        return false;
-    pressed_ = true;
-    from_ = to_ = event.position();
-    view.update();
-    return true;
+    box_.reset();
+    context.Repaint();
+    context.ChooseArea(from, to);
 }
 
-bool SearchTool::Move(TrackMapView& view, QMouseEvent& event)
+void SearchTool::Click(MapToolContext& context, QPointF at, Qt::KeyboardModifiers)
 {
-    if (!pressed_) {
-        emit view.PointerMoved(event.position());
-        return false;
-    }
-    to_ = event.position();
-    view.update();
-    return true;
+    context.ChooseArea(at, at);
 }
 
-bool SearchTool::Release(TrackMapView& view, QMouseEvent& event)
+void SearchTool::Paint(QPainter& painter, const MapFrame&) const
 {
-    if (!pressed_ || event.button() != Qt::LeftButton)
-        return false;
-    to_ = event.position();
-    const bool box = Boxing();
-    pressed_ = false;
-    view.update();
-    emit view.AreaChosen(from_, box ? to_ : from_);
-    return true;
-}
-
-void SearchTool::Leave(TrackMapView& view) { emit view.PointerLeft(); }
-
-void SearchTool::Paint(const TrackMapView&, QPainter& painter) const
-{
-    if (!Boxing())
+    if (!box_)
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QPen(QColor(0x1a, 0x5f, 0xb4), 1.5, Qt::DashLine));
     painter.setBrush(QColor(0x1a, 0x5f, 0xb4, 40));
-    painter.drawRect(QRectF(from_, to_).normalized());
+    painter.drawRect(*box_);
     painter.restore();
 }
 

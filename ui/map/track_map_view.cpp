@@ -38,27 +38,36 @@ namespace {
 // Zoom per wheel notch (120 units of angle): four notches double the scale.
 constexpr double kZoomPerNotch = 1.189207115;  // 2^(1/4)
 
-// Every text of the map is this many pixels high, as in the SVG picture.
-constexpr double kFontSize = 12;
-
-
-
-
-
-
 // How long the wheel must rest before the tracks are drawn at the new scale, in milliseconds.
 constexpr int kSettleMs = 150;
 
-
-
-
 }  // namespace
 
+// The active tool's overlay, above every other layer (on screen only: a picture shows the map, not
+// the tool in hand).
+class TrackMapView::ToolOverlay : public MapLayer {
+public:
+    explicit ToolOverlay(const TrackMapView& view) : view_(view) {}
+    void Paint(QPainter& painter, const MapFrame& frame) override
+    {
+        if (frame.OnScreen())
+            view_.tool_->Paint(painter, frame);
+    }
+
+private:
+    const TrackMapView& view_;
+};
+
 TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
-    : QWidget(parent), scene_(width(), height()), tracks_(new TracksLayer(scene_, *this)), base_(this, cacheRoot),
-      settle_(new QTimer(this))
+    : QWidget(parent), scene_(width(), height()), tool_(MakeMapTool(MapTools().front().info.name)),
+      gestures_(MapGestures::Hands{[this](double dx, double dy) { PanBy(dx, dy); },
+                                   [this](bool grabbing) {
+                                       setCursor(grabbing ? QCursor(Qt::ClosedHandCursor) : tool_->Cursor());
+                                       update();  // the base map smooth again after a drag
+                                   }}),
+      base_(this, cacheRoot), tracks_(new TracksLayer(scene_, *this)), decorations_(base_),
+      toolOverlay_(std::make_unique<ToolOverlay>(*this)), settle_(new QTimer(this))
 {
-    tool_ = MakeMapTool(MapToolKind::Browse);
     settle_->setSingleShot(true);
     settle_->setInterval(kSettleMs);
     // Once the wheel rests the tracks are drawn at the new scale: the worker starts now, while
@@ -76,7 +85,7 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(tool_->Cursor());
     QFont f = font();
-    f.setPixelSize(static_cast<int>(kFontSize));
+    f.setPixelSize(static_cast<int>(DecorationsLayer::kFontSize));
     setFont(f);
 }
 
@@ -112,52 +121,49 @@ void TrackMapView::ReplaceTracks(std::vector<zelm::map::MapTrack> tracks)
 
 void TrackMapView::SetDatumNote(const QString& note)
 {
-    if (note == datumNote_)
+    if (!decorations_.SetDatumNote(note))
         return;
-    datumNote_ = note;
     UpdateInsets();
     update();
 }
 
 void TrackMapView::SetLegendTracks(std::optional<std::vector<std::uint64_t>> ids)
 {
-    if (ids == legendTracks_)
+    if (!decorations_.SetLegendTracks(std::move(ids)))
         return;
-    legendTracks_ = std::move(ids);
     UpdateInsets();
     update();
 }
 
 void TrackMapView::SetLegendShown(bool shown)
 {
-    legendShown_ = shown;
+    decorations_.SetLegendShown(shown);
     UpdateInsets();
     update();
 }
 
 void TrackMapView::SetTileProblem(const QString& problem)
 {
-    if (problem == tileProblem_)
-        return;
-    tileProblem_ = problem;
-    update();
+    if (decorations_.SetTileProblem(problem))
+        update();
 }
 
-void TrackMapView::SetTool(MapToolKind kind)
+void TrackMapView::SetTool(std::string_view name)
 {
-    tool_ = MakeMapTool(kind);
+    gestures_.Forget();
+    tool_ = MakeMapTool(name);
     setCursor(tool_->Cursor());
     update();
 }
 
-void TrackMapView::UpdateInsets()
+MapLayer* TrackMapView::AddLayer(std::unique_ptr<MapLayer> layer)
 {
-    std::optional<std::size_t> listed;
-    if (legendTracks_)
-        listed = legendTracks_->size();
-    scene_.SetInsets(legendShown_ ? zelm::map::LegendInsets(scene_, kFontSize, LegendRowsExtra(), listed)
-                                  : zelm::map::Insets{});
+    added_.push_back(std::move(layer));
+    update();
+    return added_.back().get();
 }
+
+void TrackMapView::UpdateInsets() { scene_.SetInsets(decorations_.Insets(scene_)); }
 
 void TrackMapView::TracksChanged()
 {
@@ -186,8 +192,6 @@ static bool OnAttribution(const zelm::map::MapPicture& picture, QPointF at)
     return at.x() >= box.left && at.x() <= box.right && at.y() >= box.top && at.y() <= box.bottom;
 }
 
-int TrackMapView::LegendRowsExtra() const { return datumNote_.isEmpty() ? 0 : 1; }
-
 void TrackMapView::FitAll()
 {
     scene_.Fit();
@@ -215,70 +219,14 @@ void TrackMapView::FitTracks(const std::vector<std::uint64_t>& ids)
 
 void TrackMapView::SetMarker(std::optional<zelm::geo::Position> position)
 {
-    marker_ = position;
+    marker_.Set(position);
     update();
 }
 
 void TrackMapView::SetHighlights(MapHighlights highlights)
 {
-    highlights_ = std::move(highlights);
+    highlights_.Set(std::move(highlights));
     update();
-}
-
-void TrackMapView::DrawHighlights(QPainter& painter) const
-{
-    if (highlights_.Empty())
-        return;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const auto at = [this](const zelm::geo::Position& p) {
-        const zelm::map::DevicePoint d = scene_.ToDevice(p);
-        return QPointF(d.x, d.y);
-    };
-    // The picked range: a wide band under dots. Opaque, as it is stroked leg by leg and overlapping
-    // translucent legs would darken at every joint.
-    const QColor band(0xff, 0xcc, 0x33);
-    for (const auto& run : highlights_.picked) {
-        // Points closer than a few pixels to the last one drawn add nothing to a band this wide
-        // but work: a pick of tens of thousands of points strokes as a few hundred.
-        QPolygonF line;
-        line.reserve(static_cast<qsizetype>(std::min<std::size_t>(run.size(), 4096)));
-        for (const zelm::geo::Position& p : run) {
-            const QPointF c = at(p);
-            if (line.isEmpty() || std::abs(c.x() - line.back().x()) + std::abs(c.y() - line.back().y()) >= 3.0)
-                line.push_back(c);
-        }
-        if (!run.empty() && line.back() != at(run.back()))
-            line.push_back(at(run.back()));
-        if (line.size() > 1) {
-            // Stroked leg by leg: one long polyline that crosses itself (a walk around a park) is
-            // outlined as a whole by the painter, at a cost that grows far faster than its legs.
-            QVector<QLineF> legs;
-            legs.reserve(line.size() - 1);
-            for (qsizetype i = 1; i < line.size(); ++i)
-                legs.push_back(QLineF(line[i - 1], line[i]));
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(band, 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawLines(legs);
-        }
-        painter.setPen(QPen(QColor(0x60, 0x40, 0x00), 1));
-        painter.setBrush(QColor(0xff, 0xe0, 0x60));
-        // Every point while they can be told apart; the ends only when they crowd.
-        const bool every = run.size() <= 400 && line.size() == static_cast<qsizetype>(run.size());
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            const bool end = i == 0 || i + 1 == run.size();
-            if (every || end)
-                painter.drawEllipse(at(run[i]), end ? 4.5 : 2.5, end ? 4.5 : 2.5);
-        }
-    }
-    // What an edit would remove: red crosses.
-    painter.setPen(QPen(QColor(0xd0, 0x10, 0x10), 2));
-    for (const zelm::geo::Position& p : highlights_.doomed) {
-        const QPointF c = at(p);
-        painter.drawLine(c + QPointF(-4, -4), c + QPointF(4, 4));
-        painter.drawLine(c + QPointF(-4, 4), c + QPointF(4, -4));
-    }
-    painter.restore();
 }
 
 void TrackMapView::PanBy(double dx, double dy)
@@ -294,41 +242,14 @@ void TrackMapView::ZoomAbout(QPointF at, double factor)
     update();
 }
 
-zelm::map::LayoutOptions TrackMapView::DecorationOptions() const
-{
-    zelm::map::LayoutOptions options;
-    options.fontSize = kFontSize;
-    options.pixelRatio = devicePixelRatioF();
-    const QFontMetricsF metrics(font());
-    options.measure = [metrics](std::string_view text) {
-        return metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    };
-    if (scene_.HasPositions()) {
-        QString attribution = AttributionText();
-        // A failure to fetch the base map shows where its credit is, as well as in the status bar.
-        if (!tileProblem_.isEmpty() && !attribution.isEmpty())
-            attribution += QStringLiteral("　⚠ ") + tileProblem_;
-        options.attribution = attribution.toStdString();
-    }
-    options.datumNote = datumNote_.toStdString();
-    options.legend = legendShown_;
-    if (legendTracks_) {
-        std::vector<std::size_t> indices;
-        indices.reserve(legendTracks_->size());
-        for (const std::uint64_t id : *legendTracks_) {
-            if (const std::optional<std::size_t> i = scene_.IndexOf(id))
-                indices.push_back(*i);
-        }
-        options.legendTracks = std::move(indices);
-    }
-    return options;
-}
-
 zelm::map::LayoutOptions TrackMapView::TrackOptions(double pixelRatio) { return TracksLayer::Options(pixelRatio); }
 
 bool TrackMapView::LayerCurrent() const { return tracks_->Current(); }
 
-zelm::map::MapPicture TrackMapView::LayOut() const { return zelm::map::LayOutMap(scene_, DecorationOptions()); }
+zelm::map::MapPicture TrackMapView::LayOut() const
+{
+    return zelm::map::LayOutMap(scene_, decorations_.Options(scene_, font(), devicePixelRatioF()));
+}
 
 void TrackMapView::changeEvent(QEvent* event)
 {
@@ -370,17 +291,34 @@ void TrackMapView::UpdateTileView()
         base_.Want(scene_.View(), devicePixelRatioF());
 }
 
-void TrackMapView::DrawDecorations(QPainter& painter, const zelm::map::MapPicture& picture)
-{
-    PaintDecorations(painter, picture, palette());
-    if (marker_ && scene_.HasPositions())
-        PaintMarker(painter, ToQt(scene_.ToDevice(*marker_)), palette());
-}
-
 void TrackMapView::MeasureTracks()
 {
     // Lengths are only in the legend: the snapshot for the layer needs none of them.
     scene_.MeasureTracks();
+}
+
+MapFrame TrackMapView::Frame(MapSurface surface) const
+{
+    return MapFrame{scene_,
+                    scene_.View(),
+                    QSizeF(size()),
+                    devicePixelRatioF(),
+                    palette(),
+                    surface,
+                    settle_->isActive() || gestures_.Dragging()};
+}
+
+void TrackMapView::PaintLayers(QPainter& painter, const MapFrame& frame)
+{
+    std::vector<MapLayer*> layers{&base_, tracks_, &highlights_, &decorations_, &marker_};
+    for (const std::unique_ptr<MapLayer>& layer : added_)
+        layers.push_back(layer.get());
+    layers.push_back(toolOverlay_.get());
+    for (MapLayer* layer : layers) {
+        layer->Paint(painter, frame);
+        // The base map is images; everything above it is drawn smooth.
+        painter.setRenderHint(QPainter::Antialiasing);
+    }
 }
 
 void TrackMapView::paintEvent(QPaintEvent*)
@@ -389,45 +327,14 @@ void TrackMapView::paintEvent(QPaintEvent*)
     MeasureTracks();
     UpdateTileView();
     tracks_->Update(settle_->isActive());
-    // Only the decorations here: the tracks are the layer's, laid out on the worker thread.
-    zelm::map::LayoutOptions options = DecorationOptions();
-    options.parts = zelm::map::MapParts::Decorations;
-    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, options);
     QPainter painter(this);
-    // The layers from the bottom up: the base map, the tracks, the decorations, the tool's overlay.
-    const bool smooth = !settle_->isActive() && !tool_->Dragging();
-    if (scene_.HasPositions())
-        base_.DrawComposed(painter, scene_.View(), size(), devicePixelRatioF(), smooth, palette().color(QPalette::Base));
-    else
-        painter.fillRect(rect(), base_.None() ? palette().color(QPalette::Base) : QColor(0xe8, 0xe8, 0xe8));
-    painter.setRenderHint(QPainter::Antialiasing);
-    tracks_->Paint(painter);
-    DrawHighlights(painter);
-    DrawDecorations(painter, picture);
-    // The active tool's overlay, above everything.
-    tool_->Paint(*this, painter);
+    PaintLayers(painter, Frame(MapSurface::Screen));
 }
 
 void TrackMapView::Render(QPainter& painter)
 {
     MeasureTracks();
-    zelm::map::LayoutOptions decorations = DecorationOptions();
-    decorations.parts = zelm::map::MapParts::Decorations;
-    const zelm::map::MapPicture picture = zelm::map::LayOutMap(scene_, decorations);
-    if (scene_.HasPositions())
-        base_.Draw(painter, QRectF(0, 0, width(), height()), scene_.View(), devicePixelRatioF(), true,
-                   palette().color(QPalette::Base));
-    else
-        painter.fillRect(QRectF(0, 0, width(), height()), palette().color(QPalette::Base));
-    painter.setRenderHint(QPainter::Antialiasing);
-    // The tracks drawn here and now, at the painter's own resolution (an SVG gets vectors).
-    QColor grid = palette().color(QPalette::Text);
-    grid.setAlphaF(0.18f);
-    painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
-    DrawLines(painter, picture.graticule);
-    const zelm::map::MapPicture tracks = zelm::map::LayOutMap(scene_, TracksLayer::Options(devicePixelRatioF()));
-    PaintTracks(painter, tracks, palette(), 1);
-    DrawDecorations(painter, picture);
+    PaintLayers(painter, Frame(MapSurface::Picture));
 }
 
 QByteArray TrackMapView::Picture(bool svg, const QString& title) const
@@ -494,20 +401,26 @@ void TrackMapView::wheelEvent(QWheelEvent* event)
 
 void TrackMapView::mousePressEvent(QMouseEvent* event)
 {
-    if (!tool_->Press(*this, *event))
+    if (!gestures_.Press(*tool_, *this, *event))
         QWidget::mousePressEvent(event);
 }
 
 void TrackMapView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!tool_->Move(*this, *event))
+    if (!gestures_.Move(*tool_, *this, *event))
         QWidget::mouseMoveEvent(event);
 }
 
 void TrackMapView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!tool_->Release(*this, *event))
+    if (!gestures_.Release(*tool_, *this, *event))
         QWidget::mouseReleaseEvent(event);
+}
+
+void TrackMapView::ClickTrackAt(QPointF at)
+{
+    if (!OpenAttributionLinkAt(at))
+        emit Clicked(at);
 }
 
 bool TrackMapView::OpenAttributionLinkAt(QPointF at)
@@ -521,7 +434,7 @@ bool TrackMapView::OpenAttributionLinkAt(QPointF at)
 
 void TrackMapView::leaveEvent(QEvent* event)
 {
-    tool_->Leave(*this);
+    gestures_.Leave(*tool_, *this);
     QWidget::leaveEvent(event);
 }
 

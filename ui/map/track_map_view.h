@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "geo/datum.h"
@@ -23,6 +24,10 @@
 #include "map/map_track.h"
 #include "tiles/map_source.h"
 #include "ui/map/base_map_layer.h"
+#include "ui/map/decorations_layer.h"
+#include "ui/map/highlights_layer.h"
+#include "ui/map/map_gestures.h"
+#include "ui/map/map_layer.h"
 #include "ui/map/map_tool.h"
 #include "ui/map/tracks_layer.h"
 
@@ -36,19 +41,12 @@ class TileLoader;
 
 namespace zelm::ui {
 
-// What the window marks on the map above the tracks: the points picked for editing and those an
-// edit would remove, shown before it is applied.
-struct MapHighlights {
-    std::vector<std::vector<zelm::geo::Position>> picked;  // the picked range's runs of places
-    std::vector<zelm::geo::Position> doomed;               // points an edit would remove
-    bool Empty() const { return picked.empty() && doomed.empty(); }
-};
-
-// Paints a map scene with QPainter in the desktop palette over the chosen base map, and lets the
-// user move it. Nothing slow runs on the GUI thread: tiles are fetched and decoded by the
+// Paints a map scene with QPainter in the desktop palette, as layers from the bottom up (the base
+// map, the tracks, the highlights, the decorations, the marker, any layer added, the tool's
+// overlay), and lets the user move it. Nothing slow runs on the GUI thread: tiles are fetched and decoded by the
 // TileLoader, and the tracks' layer is drawn on a worker thread while the last one is shown,
 // moved and scaled to the view.
-class TrackMapView : public QWidget {
+class TrackMapView : public QWidget, private MapToolContext {
     Q_OBJECT
 public:
     // An empty map without a base map; tiles fetched from servers are kept in `cacheRoot`
@@ -96,13 +94,13 @@ public:
     void SetLegendTracks(std::optional<std::vector<std::uint64_t>> ids);
     // Whether the legend is drawn.
     void SetLegendShown(bool shown);
-    bool LegendShown() const { return legendShown_; }
+    bool LegendShown() const { return decorations_.LegendShown(); }
 
     // What went wrong fetching the base map, shown beside its credit ("" when all is well).
     void SetTileProblem(const QString& problem);
 
-    // The active mouse tool (browsing unless another is chosen).
-    void SetTool(MapToolKind kind);
+    // The active mouse tool, by its name (see MapTools(); browsing unless another is chosen).
+    void SetTool(std::string_view name);
     const MapTool& Tool() const { return *tool_; }
 
     // Opens the base map's terms when `at` lies on its credit; false when it does not.
@@ -113,14 +111,18 @@ public:
 
     // Marks the points picked for editing and those an edit would remove (none: empty).
     void SetHighlights(MapHighlights highlights);
-    const MapHighlights& Highlights() const { return highlights_; }
+    const MapHighlights& Highlights() const { return highlights_.Get(); }
 
-    // Who picks points for the points tool (the window); nullptr: nobody.
+    // Who picks points for the points tool; nullptr: nobody.
     void SetPointPicker(PointPicker* picker) { picker_ = picker; }
-    PointPicker* Picker() const { return picker_; }
+    PointPicker* Picker() const override { return picker_; }
 
     // The position marked, if any.
-    const std::optional<zelm::geo::Position>& Marker() const { return marker_; }
+    const std::optional<zelm::geo::Position>& Marker() const { return marker_.Get(); }
+
+    // Adds a layer above the marker and below the tool's overlay (the search's area); the view
+    // keeps it.
+    MapLayer* AddLayer(std::unique_ptr<MapLayer> layer);
 
     // Moves the map by dx, dy pixels, as a drag does.
     void PanBy(double dx, double dy);
@@ -128,8 +130,8 @@ public:
     // Zooms by factor keeping the point under `at` in place, as the wheel does.
     void ZoomAbout(QPointF at, double factor);
 
-    // The tracks and the view, for tests.
-    const zelm::map::MapScene& Scene() const { return scene_; }
+    // The tracks and the view.
+    const zelm::map::MapScene& Scene() const override { return scene_; }
 
     // How the tracks are laid out for drawing at `pixelRatio` device pixels per picture unit:
     // points within a fraction of a pixel dropped, tangles drawn by density.
@@ -142,8 +144,8 @@ public:
     // tests wait for before they look at the picture.
     bool LayerCurrent() const;
 
-    // Draws the whole map as it shows now (tiles, tracks and every decoration) with `painter` on
-    // a surface of the view's size, waiting for nothing: a picture to save.
+    // Draws the whole map as it shows now with `painter` on a surface of the view's size, waiting
+    // for nothing: a picture to save. The layers of the screen, each drawn for a picture.
     void Render(QPainter& painter);
 
     // The whole map as Render() draws it, encoded as a PNG (at the screen's pixel ratio) or, with
@@ -204,30 +206,39 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // MapToolContext: what the tools act on.
+    void Repaint() override { update(); }
+    void Say(const QString& text) override { emit ToolStatus(text); }
+    void Inspect(QPointF at) override { emit PointerMoved(at); }
+    void InspectNothing() override { emit PointerLeft(); }
+    void ClickTrackAt(QPointF at) override;
+    void ChooseArea(QPointF from, QPointF to) override { emit AreaChosen(from, to); }
+
+    // The frame the layers paint in for `surface`, the view's size.
+    MapFrame Frame(MapSurface surface) const;
+    // Paints every layer, bottom up.
+    void PaintLayers(QPainter& painter, const MapFrame& frame);
     // Tells the loader what the view shows.
     void UpdateTileView();
-    int LegendRowsExtra() const;
     // The insets the legend needs, set again after a change of tracks, legend or size.
     void UpdateInsets();
     // The scene's tracks changed: the layer is drawn again.
     void TracksChanged();
-    zelm::map::LayoutOptions DecorationOptions() const;
-    void DrawDecorations(QPainter& painter, const zelm::map::MapPicture& picture);
-    void DrawHighlights(QPainter& painter) const;
+
+    class ToolOverlay;
 
     zelm::map::MapScene scene_;
-    QString datumNote_;
-    std::optional<std::vector<std::uint64_t>> legendTracks_;
-    bool legendShown_ = true;
-    QString tileProblem_;
     std::unique_ptr<MapTool> tool_;
-    TracksLayer* tracks_;  // the tracks, above the base map
-    BaseMapLayer base_;  // the base map's tiles, at the bottom
+    MapGestures gestures_;
+    BaseMapLayer base_;           // the base map's tiles, at the bottom
+    TracksLayer* tracks_;         // the tracks, above the base map (a child of the view)
+    HighlightsLayer highlights_;  // the points picked and those an edit would remove
+    DecorationsLayer decorations_;
+    MarkerLayer marker_;
+    std::vector<std::unique_ptr<MapLayer>> added_;  // layers added by others (the search's area)
+    std::unique_ptr<MapLayer> toolOverlay_;
     QTimer* settle_;  // runs out once the wheel rests, to draw the tracks at the new scale
-    std::optional<zelm::geo::Position> marker_;
-    MapHighlights highlights_;
     PointPicker* picker_ = nullptr;
-
 };
 
 }  // namespace zelm::ui

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geo/datum.h"
@@ -134,7 +135,7 @@ public:
     QLabel* ToolStatus() const { return toolStatus_; }
 
     // Makes a mouse tool the active one, as the ツール menu does.
-    void ChooseTool(MapToolKind kind);
+    void ChooseTool(std::string_view name);
 
     // Writes the edited tracks among these (every edited one when none is given) back to their
     // files as track files, on the store's threads; SaveFinished tells the outcome. The first save

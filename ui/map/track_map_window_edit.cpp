@@ -112,51 +112,43 @@ void TrackMapWindow::BuildToolMenu()
     toolGroup_ = new QActionGroup(this);
     // None is checked while the 検索 menu's tool is on: one tool at a time, whichever menu chose it.
     toolGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    const struct {
-        MapToolKind kind;
-        const char* text;
-        Qt::Key key;
-    } kTools[] = {
-        {MapToolKind::Browse, "移動(&M)", Qt::Key_1},
-        {MapToolKind::Points, "点を選ぶ(&P)", Qt::Key_2},
-        {MapToolKind::Ruler, "距離を測る(&R)", Qt::Key_3},
-    };
-    for (const auto& tool : kTools) {
-        QAction* action = tools->addAction(QString::fromUtf8(tool.text));
+    const char* first = MapTools().front().info.name;
+    for (const MapToolEntry& tool : MapTools()) {
+        if (tool.info.menuText == nullptr)
+            continue;  // chosen from a menu of its own
+        QAction* action = tools->addAction(QString::fromUtf8(tool.info.menuText));
         action->setCheckable(true);
-        action->setChecked(tool.kind == MapToolKind::Browse);
-        action->setShortcut(QKeySequence(Qt::CTRL | tool.key));
-        action->setData(static_cast<int>(tool.kind));
+        action->setChecked(tool.info.name == first);
+        if (tool.info.key != 0)
+            action->setShortcut(QKeySequence(Qt::CTRL | tool.info.key));
+        action->setData(QString::fromUtf8(tool.info.name));
         toolGroup_->addAction(action);
-        connect(action, &QAction::triggered, this, [this, kind = tool.kind] { ChooseTool(kind); });
+        connect(action, &QAction::triggered, this, [this, name = tool.info.name] { ChooseTool(name); });
     }
-    connect(search_->ToolAction(), &QAction::toggled, this, [this](bool on) {
+    connect(search_->ToolAction(), &QAction::toggled, this, [this, first](bool on) {
         for (QAction* action : toolGroup_->actions())
-            action->setChecked(!on && action->data().toInt() == static_cast<int>(MapToolKind::Browse));
+            action->setChecked(!on && action->data().toString() == QString::fromUtf8(first));
     });
 }
 
-void TrackMapWindow::ChooseTool(MapToolKind kind)
+void TrackMapWindow::ChooseTool(std::string_view name)
 {
-    if (kind != MapToolKind::Search && search_->ToolAction()->isChecked()) {
+    const MapToolInfo& tool = MapToolInfoOf(name);
+    if (tool.menuText != nullptr && search_->ToolAction()->isChecked()) {
         // Unchecked quietly: its own handler would put the browsing tool back.
         const QSignalBlocker quiet(search_->ToolAction());
         search_->ToolAction()->setChecked(false);
     }
-    view_->SetTool(kind);
+    view_->SetTool(tool.name);
     if (toolGroup_ != nullptr) {
         for (QAction* action : toolGroup_->actions())
-            action->setChecked(action->data().toInt() == static_cast<int>(kind));
+            action->setChecked(action->data().toString() == QString::fromUtf8(tool.name));
     }
-    switch (kind) {
-    case MapToolKind::Browse: toolStatus_->setText(editor_->PickText()); break;
-    case MapToolKind::Points:
-        toolStatus_->setText(editor_->Picked() ? editor_->PickText()
-                                               : QStringLiteral("点を選ぶ: クリックで一点、Shift+クリックやドラッグで範囲"));
-        break;
-    case MapToolKind::Ruler: toolStatus_->setText(QStringLiteral("距離を測る: 地図上の点をクリックしてください")); break;
-    case MapToolKind::Search: toolStatus_->clear(); break;  // the search's chip says what it does
-    }
+    // The search's chip says what its tool does.
+    if (tool.showsPick && (editor_->Picked() || tool.hint == nullptr))
+        toolStatus_->setText(editor_->PickText());
+    else
+        toolStatus_->setText(tool.hint != nullptr ? QString::fromUtf8(tool.hint) : QString());
     view_->setFocus();
 }
 

@@ -22,6 +22,8 @@
 
 #include "geo/proj_api.h"
 #include "map/map_projection.h"
+#include "ui/map/map_layer.h"
+#include "ui/map/search_tool.h"
 #include "ui/map/track_map_view.h"
 #include "ui/panels/search_filter_proxy.h"
 #include "ui/tracks/track_store.h"
@@ -37,44 +39,24 @@ geo::Position PositionAt(const TrackMapView& view, QPointF at)
     return map::MapProjection::ToPosition(scene.View().ToWorld({at.x(), at.y()}));
 }
 
-QPointF PointOf(const TrackMapView& view, const geo::Position& p)
-{
-    const map::DevicePoint d = view.Scene().ToDevice(p);
-    return {d.x, d.y};
-}
-
-// Draws the area searched over the map: the circle of the radius around the place, or the box.
-// A child of the view that takes no mouse event; it is painted whenever the view is.
-class SearchOverlay : public QWidget {
+// The area searched over the map: the circle of the radius around the place, or the box. On
+// screen only, as the search's chip is.
+class SearchAreaLayer : public MapLayer {
 public:
-    SearchOverlay(TrackMapView* view, const TrackSearch* search) : QWidget(view), view_(view), search_(search)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        view->installEventFilter(this);
-        setGeometry(view->rect());
-    }
+    explicit SearchAreaLayer(const TrackSearch* search) : search_(search) {}
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    void Paint(QPainter& painter, const MapFrame& frame) override
     {
-        if (watched == view_ && event->type() == QEvent::Resize)
-            setGeometry(view_->rect());
-        return false;
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        if (!view_->Scene().HasPositions() || (!search_->near && !search_->within))
+        if (!frame.OnScreen() || !frame.scene.HasPositions() || (!search_->near && !search_->within))
             return;
-        QPainter painter(this);
+        painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor ink(0xc0, 0x1c, 0x28);
         painter.setPen(QPen(ink, 2));
         painter.setBrush(QColor(ink.red(), ink.green(), ink.blue(), 28));
         if (search_->within) {
             const catalogue::LatLonBox& b = *search_->within;
-            painter.drawRect(QRectF(PointOf(*view_, {b.north, b.west}), PointOf(*view_, {b.south, b.east})).normalized());
+            painter.drawRect(QRectF(frame.At({b.north, b.west}), frame.At({b.south, b.east})).normalized());
         }
         if (search_->near) {
             // The circle as the ground has it: 72 points a geodesic radius away.
@@ -85,17 +67,17 @@ protected:
                 double lat = 0, lon = 0;
                 (*proj)->geodDirect(&(*proj)->wgs84, c.latitude, c.longitude, 5.0 * k, search_->near->metres, &lat, &lon,
                                     nullptr);
-                const QPointF p = PointOf(*view_, {lat, lon});
+                const QPointF p = frame.At({lat, lon});
                 k == 0 ? path.moveTo(p) : path.lineTo(p);
             }
             painter.drawPath(path);
             painter.setBrush(ink);
-            painter.drawEllipse(PointOf(*view_, c), 3, 3);
+            painter.drawEllipse(frame.At(c), 3, 3);
         }
+        painter.restore();
     }
 
 private:
-    TrackMapView* view_;
     const TrackSearch* search_;
 };
 
@@ -107,7 +89,7 @@ QDate DateOf(int day) { return QDate(day / 10000, day / 100 % 100, day % 100); }
 TrackSearchController::TrackSearchController(QMainWindow* window, TrackStore* store, TrackMapView* view,
                                              SearchFilterProxy* proxy)
     : QObject(window), window_(window), store_(store), view_(view), proxy_(proxy), chip_(new QToolButton(view)),
-      overlay_(new SearchOverlay(view, &search_))
+      overlay_(view->AddLayer(std::make_unique<SearchAreaLayer>(&search_)))
 {
     chip_->setObjectName(QStringLiteral("searchChip"));
     chip_->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -124,7 +106,7 @@ TrackSearchController::TrackSearchController(QMainWindow* window, TrackStore* st
     toolAction_->setCheckable(true);
     toolAction_->setToolTip(QStringLiteral("地図をクリックした場所の近く、またはドラッグした範囲を通った軌跡だけを表示します"));
     connect(toolAction_, &QAction::toggled, this,
-            [this](bool on) { view_->SetTool(on ? MapToolKind::Search : MapToolKind::Browse); });
+            [this](bool on) { view_->SetTool(on ? SearchTool::kInfo.name : BrowseTool::kInfo.name); });
     QMenu* radii = menu->addMenu(QStringLiteral("半径(&R)"));
     auto* group = new QActionGroup(radii);
     for (const double r : kRadii) {
@@ -233,7 +215,7 @@ void TrackSearchController::Apply(const std::vector<std::uint64_t>& ids, bool al
         return out;
     }));
     UpdateChip();
-    overlay_->update();
+    view_->update();
 }
 
 void TrackSearchController::Land(const std::vector<std::uint64_t>& leftOut, const std::vector<std::uint64_t>& judged)

@@ -19,6 +19,7 @@ class QWidget;
 
 namespace zelm::ui {
 
+class MapLayer;
 class SearchFilterProxy;
 class TrackMapView;
 class TrackStore;
@@ -69,7 +70,7 @@ private:
     TrackMapView* view_;
     SearchFilterProxy* proxy_;
     QToolButton* chip_;
-    QWidget* overlay_;
+    MapLayer* overlay_;  // the area searched, drawn by the view
     QAction* toolAction_ = nullptr;
     TrackSearch search_;
     double radius_ = 100;

@@ -61,9 +61,17 @@ void TracksLayer::Invalidate()
     ++revision_;
 }
 
-void TracksLayer::Paint(QPainter& painter) const
+void TracksLayer::Paint(QPainter& painter, const MapFrame& frame)
 {
-    if (!scene_.HasPositions() || layer_.image.isNull() || layer_.revision == 0)
+    if (!frame.scene.HasPositions())
+        return;
+    if (!frame.OnScreen()) {
+        zelm::map::LayoutOptions options = Options(frame.pixelRatio);
+        options.view = frame.view;
+        DrawPicture(painter, zelm::map::LayOutMap(frame.scene, options), frame.palette, 1, false);
+        return;
+    }
+    if (layer_.image.isNull() || layer_.revision == 0)
         return;
     // The last layer drawn, moved and scaled to the view until the next one is ready.
     const QRectF target = Place(layer_);
@@ -101,18 +109,31 @@ TracksLayer::Layer TracksLayer::Draw(const Job& job)
     layer.image.setDevicePixelRatio(ratio);
     layer.image.fill(Qt::transparent);
     QPainter painter(&layer.image);
-    // The graticule's lines run along whole device pixels, so they are filled as thin rectangles:
-    // Qt fills a rectangle far faster than it strokes a line across a large image.
-    QColor grid = job.palette.color(QPalette::Text);
-    grid.setAlphaF(0.18f);
-    for (const zelm::map::MapLine& l : picture.graticule) {
-        const double x = std::floor(l.from.x * ratio) / ratio, y = std::floor(l.from.y * ratio) / ratio;
-        const double w = zelm::map::kGraticuleWidth;
-        painter.fillRect(l.from.x == l.to.x ? QRectF(x, 0, w, l.to.y) : QRectF(0, y, l.to.x, w), grid);
-    }
-    painter.setRenderHint(QPainter::Antialiasing);
-    PaintTracks(painter, picture, job.palette, ratio);
+    DrawPicture(painter, picture, job.palette, ratio, true);
     return layer;
+}
+
+void TracksLayer::DrawPicture(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette,
+                              qreal ratio, bool pixelGrid)
+{
+    QColor grid = palette.color(QPalette::Text);
+    grid.setAlphaF(0.18f);
+    if (pixelGrid) {
+        // The graticule's lines run along whole device pixels, so they are filled as thin
+        // rectangles: Qt fills a rectangle far faster than it strokes a line across a large image.
+        for (const zelm::map::MapLine& l : picture.graticule) {
+            const double x = std::floor(l.from.x * ratio) / ratio, y = std::floor(l.from.y * ratio) / ratio;
+            const double w = zelm::map::kGraticuleWidth;
+            painter.fillRect(l.from.x == l.to.x ? QRectF(x, 0, w, l.to.y) : QRectF(0, y, l.to.x, w), grid);
+        }
+    } else {
+        painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
+        DrawLines(painter, picture.graticule);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    PaintTracks(painter, picture, palette, ratio);
+    painter.restore();
 }
 
 

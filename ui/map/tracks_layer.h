@@ -19,12 +19,13 @@
 #include "map/map_layout.h"
 #include "map/map_scene.h"
 #include "map/map_view.h"
+#include "ui/map/map_layer.h"
 
 class QPainter;
 
 namespace zelm::ui {
 
-class TracksLayer : public QObject {
+class TracksLayer : public QObject, public MapLayer {
     Q_OBJECT
 public:
     // The layer of `scene` as `view` shows it (its size, screen and palette); a child of the view.
@@ -42,8 +43,9 @@ public:
     void Update(bool settling);
     // Whether the drawing on screen is the one the view needs and none is under way.
     bool Current() const;
-    // Draws the last drawing, placed on the view.
-    void Paint(QPainter& painter) const;
+    // On screen the last drawing, placed on the view; on a picture the graticule's lines and the
+    // tracks drawn now for the frame, as vectors where the painter keeps them.
+    void Paint(QPainter& painter, const MapFrame& frame) override;
 
 signals:
     // A new drawing is ready.
@@ -72,6 +74,10 @@ private:
 
     // Draws a job's layer (any thread).
     static Layer Draw(const Job& job);
+    // The graticule's lines and the tracks as laid out in `picture`, at `ratio` device pixels per
+    // unit; the lines filled as rectangles on whole device pixels where `pixelGrid`, else stroked.
+    static void DrawPicture(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette,
+                            qreal ratio, bool pixelGrid);
     // The layer's place in the view.
     QRectF Place(const Layer& layer) const;
     // Whether a layer so described shows the view as it is now (covers it, same scale, tracks,
