@@ -21,6 +21,7 @@
 #include "tests/support/map_window_support.h"
 #include "tests/support/trc_fixture.h"
 #include "tiles/tile_loader.h"
+#include "ui/map/map_painting.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/panels/track_list_panel.h"
@@ -95,6 +96,7 @@ private slots:
     void dragPans();
     void tracksAreDrawnAfreshOnceTheWheelRests();
     void aLoggerAtRestIsDrawnWhereItsFixesAre();
+    void aSavedPictureIsTheLayersOfTheScreen();
     void aNarrowWindowGivesTheMapMostOfItsWidth();
     void followsTheDesktopPalette();
     void screenshot();
@@ -281,6 +283,63 @@ void TrackMapWindowTest::aLoggerAtRestIsDrawnWhereItsFixesAre()
             QVERIFY2(between.red() == between.green() && between.green() == between.blue(),
                      qPrintable(between.name()));
         }
+    }
+}
+
+void TrackMapWindowTest::aSavedPictureIsTheLayersOfTheScreen()
+{
+    // The screen and a saved picture put the same layers together: they agree pixel for pixel
+    // but for what belongs to the screen alone (an edit's marks), the marker in both.
+    map::MapTrack track;
+    track.name = "walk";
+    std::vector<geo::Position> line;
+    for (int i = 0; i <= 40; ++i)
+        line.push_back({35.60 + 0.0005 * i, 139.70 + 0.0004 * i * (i % 2 ? 1 : 0.5)});
+    track.segments.push_back(line);
+    track.stats.points = static_cast<std::uint32_t>(line.size());
+    TrackMapView view;
+    view.resize(500, 400);
+    view.AddTrack(track);
+    view.SetMarker(line[10]);
+    MapHighlights marks;
+    marks.doomed.push_back(line[30]);
+    view.SetHighlights(marks);
+    view.grab();
+    QTRY_VERIFY(view.LayerCurrent());
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage saved;
+    QVERIFY(saved.loadFromData(view.Picture(false, QStringLiteral("walk")), "PNG"));
+    saved = saved.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(saved.size(), shown.size());
+
+    const qreal ratio = view.devicePixelRatioF();
+    const QPointF marker = ToQt(view.Scene().ToDevice(line[10])) * ratio;
+    const QPointF doomed = ToQt(view.Scene().ToDevice(line[30])) * ratio;
+    const auto near = [](QPoint p, QPointF c, double r) { return std::hypot(p.x() - c.x(), p.y() - c.y()) <= r; };
+    int differ = 0, total = 0, screenOnly = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor a = shown.pixelColor(x, y), b = saved.pixelColor(x, y);
+            const bool same = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 48;
+            if (near({x, y}, doomed, 8 * ratio)) {
+                screenOnly += same ? 0 : 1;
+                continue;
+            }
+            ++total;
+            differ += same ? 0 : 1;
+        }
+    }
+    // Antialiased edges may round apart; nothing more.
+    QVERIFY2(differ <= total / 200, qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(differ).arg(total)));
+    QVERIFY2(screenOnly > 10, "the edit's marks are on the screen and not in the picture");
+    // The marker's ring, in the text colour, is in both.
+    const QColor text = view.palette().color(QPalette::Text);
+    for (const QImage* image : std::initializer_list<const QImage*>{&shown, &saved}) {
+        bool ring = false;
+        for (int dy = -8; dy <= 8 && !ring; ++dy)
+            for (int dx = -8; dx <= 8 && !ring; ++dx)
+                ring = image->pixelColor(QPoint(int(marker.x()) + dx, int(marker.y()) + dy)).rgb() == text.rgb();
+        QVERIFY2(ring, image == &shown ? "the marker on the screen" : "the marker in the picture");
     }
 }
 

@@ -68,7 +68,7 @@ void TracksLayer::Paint(QPainter& painter, const MapFrame& frame)
     if (!frame.OnScreen()) {
         zelm::map::LayoutOptions options = Options(frame.pixelRatio);
         options.view = frame.view;
-        DrawPicture(painter, zelm::map::LayOutMap(frame.scene, options), frame.palette, 1, false);
+        DrawPicture(painter, zelm::map::LayOutMap(frame.scene, options), frame.palette, frame.pixelRatio, 1);
         return;
     }
     if (layer_.image.isNull() || layer_.revision == 0)
@@ -109,33 +109,28 @@ TracksLayer::Layer TracksLayer::Draw(const Job& job)
     layer.image.setDevicePixelRatio(ratio);
     layer.image.fill(Qt::transparent);
     QPainter painter(&layer.image);
-    DrawPicture(painter, picture, job.palette, ratio, true);
+    DrawPicture(painter, picture, job.palette, ratio, ratio);
     return layer;
 }
 
 void TracksLayer::DrawPicture(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette,
-                              qreal ratio, bool pixelGrid)
+                              qreal gridRatio, qreal penRatio)
 {
+    // The graticule's lines run along whole device pixels, so they are filled as thin rectangles:
+    // Qt fills a rectangle far faster than it strokes a line across a large image, and a picture
+    // saved shows them as sharp as the screen does.
     QColor grid = palette.color(QPalette::Text);
     grid.setAlphaF(0.18f);
-    if (pixelGrid) {
-        // The graticule's lines run along whole device pixels, so they are filled as thin
-        // rectangles: Qt fills a rectangle far faster than it strokes a line across a large image.
-        for (const zelm::map::MapLine& l : picture.graticule) {
-            const double x = std::floor(l.from.x * ratio) / ratio, y = std::floor(l.from.y * ratio) / ratio;
-            const double w = zelm::map::kGraticuleWidth;
-            painter.fillRect(l.from.x == l.to.x ? QRectF(x, 0, w, l.to.y) : QRectF(0, y, l.to.x, w), grid);
-        }
-    } else {
-        painter.setPen(QPen(grid, zelm::map::kGraticuleWidth));
-        DrawLines(painter, picture.graticule);
+    for (const zelm::map::MapLine& l : picture.graticule) {
+        const double x = std::floor(l.from.x * gridRatio) / gridRatio, y = std::floor(l.from.y * gridRatio) / gridRatio;
+        const double w = zelm::map::kGraticuleWidth;
+        painter.fillRect(l.from.x == l.to.x ? QRectF(x, 0, w, l.to.y) : QRectF(0, y, l.to.x, w), grid);
     }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    PaintTracks(painter, picture, palette, ratio);
+    PaintTracks(painter, picture, palette, penRatio);
     painter.restore();
 }
-
 
 QRectF TracksLayer::Place(const Layer& layer) const
 {

@@ -74,10 +74,10 @@ private:
 
     // Draws a job's layer (any thread).
     static Layer Draw(const Job& job);
-    // The graticule's lines and the tracks as laid out in `picture`, at `ratio` device pixels per
-    // unit; the lines filled as rectangles on whole device pixels where `pixelGrid`, else stroked.
+    // The graticule's lines and the tracks as laid out in `picture`: the lines on whole device
+    // pixels of a surface of `gridRatio` device pixels per unit, the tracks' pens for `penRatio`.
     static void DrawPicture(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette,
-                            qreal ratio, bool pixelGrid);
+                            qreal gridRatio, qreal penRatio);
     // The layer's place in the view.
     QRectF Place(const Layer& layer) const;
     // Whether a layer so described shows the view as it is now (covers it, same scale, tracks,
