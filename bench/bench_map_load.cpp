@@ -193,7 +193,7 @@ void SortByName(Window& w, Qt::SortOrder order) { w.List()->sortByColumn(zelm::u
 void ExportEach(Window& w, const QString& dir)
 {
     Window::ExportChoice choice;
-    choice.format = zelm::ui::ExportFormat::Gpx;
+    choice.format = zelm::ui::ExportFormatNamed("gpx");
     choice.perTrack = true;
     choice.path = dir;
     exporting = true;

@@ -27,38 +27,38 @@ constexpr OutputFormat kFormats[] = {
      HELP("the header block, then one line per point in degrees, minutes, seconds\n"
      "and tenths, exactly as the ZELM window shows it (the default)"),
      "zelm-list walk.trc", "txt", TextEncoding::Cp932, true, false, false, false, ListingWriter::kNeeds,
-     Make<ListingWriter>},
+     Make<ListingWriter>, ""},
     {"gpx", HELP("GPX 1.1: one track per file"), "zelm-list --format=gpx *.trc > tracks.gpx", "gpx",
-     TextEncoding::Utf8, false, true, false, false, GpxWriter::kNeeds, Make<GpxWriter>},
+     TextEncoding::Utf8, false, true, false, false, GpxWriter::kNeeds, Make<GpxWriter>, "GPX"},
     {"kml", HELP("KML 2.2: one placemark per file"), "zelm-list --format=kml walk.trc > walk.kml", "kml",
-     TextEncoding::Utf8, false, true, false, false, KmlWriter::kNeeds, Make<KmlWriter>},
+     TextEncoding::Utf8, false, true, false, false, KmlWriter::kNeeds, Make<KmlWriter>, "KML"},
     {"geojson", HELP("GeoJSON (RFC 7946): a feature collection, one feature per file"),
      "zelm-list --format=geojson walk.trc > walk.geojson", "geojson", TextEncoding::Utf8, false, true, false,
-     false, GeoJsonWriter::kNeeds, Make<GeoJsonWriter>},
+     false, GeoJsonWriter::kNeeds, Make<GeoJsonWriter>, "GeoJSON"},
     {"csv", HELP("CSV (RFC 4180) with a header row: one row per point"), "zelm-list --format=csv walk.trc > walk.csv",
-     "csv", TextEncoding::Utf8, false, true, false, false, CsvWriter::kNeeds, Make<CsvWriter>},
+     "csv", TextEncoding::Utf8, false, true, false, false, CsvWriter::kNeeds, Make<CsvWriter>, "CSV"},
     {"summary",
      HELP("a short block per file: name, date, points, length in km, bounding box,\n"
      "first and last point"),
      "zelm-list --format=summary walk.trc", "txt", TextEncoding::Utf8, true, true, false, false, SummaryWriter::kNeeds,
-     Make<SummaryWriter>},
+     Make<SummaryWriter>, ""},
     {"svg",
      HELP("an SVG picture of the tracks with a graticule, a scale bar and a legend;\n"
      "with --map, over the base map's tiles (embedded as images)"),
      "zelm-list --format=svg --size=1200x900 walk.trc > walk.svg", "svg", TextEncoding::Utf8, false, true, true,
-     true, SvgWriter::kNeeds, Make<SvgWriter>},
+     true, SvgWriter::kNeeds, Make<SvgWriter>, ""},
     // Drawn by zelm-maps with Qt, as the map window draws it; no writer here.
     {"png",
      HELP("a PNG picture of the tracks as the map window draws it, over the\n"
      "base map --map names (none without it)"),
      "zelm-list --format=png --map=gsi-std --size=1200x900 walk.trc > walk.png", "png", TextEncoding::Binary, false,
-     true, true, true, FormatNeeds{}, nullptr},
+     true, true, true, FormatNeeds{}, nullptr, ""},
     // The format read, written back: edited tracks keep every byte their file held.
     {"trc",
      HELP("the track file itself, every header and record byte kept;\n"
      "one track per file (several need --join or --output-dir)"),
      "zelm-list --format=trc --drop=still walk.trc > walk-clean.trc", "trc", TextEncoding::Binary, false, false,
-     false, false, TrcFileWriter::kNeeds, Make<TrcFileWriter>},
+     false, false, TrcFileWriter::kNeeds, Make<TrcFileWriter>, ""},
 };
 
 }  // namespace

@@ -33,6 +33,8 @@ struct OutputFormat {
     // A writer into out; nullptr for a format only zelm-maps writes, since it needs Qt to draw
     // (zelm-list itself stays free of Qt, for its start-up cost and memory).
     std::unique_ptr<TrackWriter> (*make)(TextSink& out);
+    // Its name in the map window's export and Save As; empty: the window does not offer it.
+    std::string_view windowTitle;
 };
 
 // Every format, the default (the listing) first.

@@ -403,18 +403,23 @@ QByteArray ZelmList(const QString& format, const std::vector<std::string>& files
 
 void TrackListTest::exportWritesWhatZelmListWrites_data()
 {
-    QTest::addColumn<int>("format");
+    // Every format the window offers, as zelm-list's table has them: a format given a title there
+    // is exported by the window with no code of the window's own.
     QTest::addColumn<QString>("name");
-    QTest::newRow("GPX") << int(ExportFormat::Gpx) << "gpx";
-    QTest::newRow("KML") << int(ExportFormat::Kml) << "kml";
-    QTest::newRow("GeoJSON") << int(ExportFormat::GeoJson) << "geojson";
-    QTest::newRow("CSV") << int(ExportFormat::Csv) << "csv";
+    QStringList names;
+    for (const ExportFormat format : ExportFormats()) {
+        const QString name = QString::fromUtf8(format->name.data(), static_cast<qsizetype>(format->name.size()));
+        QTest::newRow(qPrintable(ExportFormatName(format))) << name;
+        names << name;
+    }
+    QCOMPARE(names, (QStringList{"gpx", "kml", "geojson", "csv"}));
 }
 
 void TrackListTest::exportWritesWhatZelmListWrites()
 {
-    QFETCH(int, format);
     QFETCH(QString, name);
+    const ExportFormat format = ExportFormatNamed(name.toStdString());
+    QVERIFY(format != nullptr);
     const std::string a = Write(dir_->filePath("a.trc"), TrackAt("a", 5, 35, 139, 1998).Bytes());
     const std::string b = Write(dir_->filePath("b.trc"), TrackAt("b", 6, 36, 139, 2003).Bytes());
     test::TrackBytes early = TrackAt("c", 0, 0, 0, 2005);
@@ -426,7 +431,7 @@ void TrackListTest::exportWritesWhatZelmListWrites()
     // Nothing selected: every shown track; the unchecked one is left out.
     QVERIFY(map_->Proxy()->setData(map_->Proxy()->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
     const QString all = dir_->filePath("all." + name);
-    const QString said = map_->Export({static_cast<ExportFormat>(format), false, all});
+    const QString said = map_->Export({format, false, all});
     QCOMPARE(said, QStringLiteral("2 本を %1 に書き出しました").arg(all));
     QFile written(all);
     QVERIFY(written.open(QIODevice::ReadOnly));
@@ -434,7 +439,7 @@ void TrackListTest::exportWritesWhatZelmListWrites()
 
     // Selected rows, whether shown or not.
     map_->List()->selectRow(1);
-    QCOMPARE(map_->Export({static_cast<ExportFormat>(format), false, all}), QStringLiteral("1 本を %1 に書き出しました").arg(all));
+    QCOMPARE(map_->Export({format, false, all}), QStringLiteral("1 本を %1 に書き出しました").arg(all));
     written.close();
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), ZelmList(name, {b}));
@@ -456,7 +461,7 @@ void TrackListTest::exportOneFilePerTrackNeverOverwrites()
     old.close();
 
     map_->List()->sortByColumn(TrackListModel::Time, Qt::AscendingOrder);
-    const QString said = map_->Export({ExportFormat::Gpx, true, out});
+    const QString said = map_->Export({ExportFormatNamed("gpx"), true, out});
     QCOMPARE(said, QStringLiteral("3 ファイルを %1 に書き出しました").arg(out));
     QStringList names = QDir(out).entryList(QDir::Files);
     names.sort();

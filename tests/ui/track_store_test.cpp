@@ -354,11 +354,11 @@ void TrackStoreTest::exportNamesThePositionsAfterEachTracksDatum()
     TrackMapWindow map;
     Load(map, {WriteLoop(dir_->filePath(QStringLiteral("a.trc")), "A", 10, 35.68, 139.76)});
     const QString recorded = dir_->filePath(QStringLiteral("recorded.csv"));
-    QVERIFY(map.Export({ExportFormat::Csv, false, recorded}).contains(QStringLiteral("書き出しました")));
+    QVERIFY(map.Export({ExportFormatNamed("csv"), false, recorded}).contains(QStringLiteral("書き出しました")));
     map.SetTrackDatum({map.Store()->At(0).id}, geo::Datum::Tokyo);
     map.Store()->WaitForConversions();
     // A name without the type's extension gets it.
-    QVERIFY(map.Export({ExportFormat::Csv, false, dir_->filePath(QStringLiteral("shifted"))}).contains(QStringLiteral("書き出しました")));
+    QVERIFY(map.Export({ExportFormatNamed("csv"), false, dir_->filePath(QStringLiteral("shifted"))}).contains(QStringLiteral("書き出しました")));
     QFile a(recorded), b(dir_->filePath(QStringLiteral("shifted.csv")));
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     const QByteArray before = a.readAll(), after = b.readAll();

@@ -932,8 +932,8 @@ std::optional<TrackMapWindow::ExportChoice> TrackMapWindow::AskExport()
     dialog.setWindowTitle(QStringLiteral("書き出し"));
     auto* form = new QFormLayout(&dialog);
     auto* format = new QComboBox(&dialog);
-    for (const ExportFormat f : {ExportFormat::Gpx, ExportFormat::Kml, ExportFormat::GeoJson, ExportFormat::Csv})
-        format->addItem(ExportFormatName(f), static_cast<int>(f));
+    for (const ExportFormat f : ExportFormats())
+        format->addItem(ExportFormatName(f), QString::fromUtf8(f->name.data(), static_cast<qsizetype>(f->name.size())));
     auto* perTrack = new QCheckBox(QStringLiteral("軌跡ごとに別のファイル"), &dialog);
     const int count = static_cast<int>(TracksToExport().size());
     form->addRow(new QLabel(panel_->List()->selectionModel()->hasSelection()
@@ -948,7 +948,7 @@ std::optional<TrackMapWindow::ExportChoice> TrackMapWindow::AskExport()
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     ExportChoice choice;
-    choice.format = static_cast<ExportFormat>(format->currentData().toInt());
+    choice.format = ExportFormatNamed(format->currentData().toString().toStdString());
     choice.perTrack = perTrack->isChecked();
     if (choice.perTrack) {
         choice.path = QFileDialog::getExistingDirectory(this, QStringLiteral("書き出し先のフォルダ"), lastFolder_,

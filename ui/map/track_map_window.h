@@ -97,7 +97,7 @@ public:
 
     // What the export dialog asks: the format, one file per track or one for all, and where.
     struct ExportChoice {
-        ExportFormat format = ExportFormat::Gpx;
+        ExportFormat format = ExportFormats().front();
         bool perTrack = false;
         QString path;  // the file, or the folder for one file per track
     };

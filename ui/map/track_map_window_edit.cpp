@@ -386,17 +386,13 @@ void TrackMapWindow::SaveTrackAs(std::uint64_t id, const QString& path)
                            QStringLiteral("軌跡ファイルを読み込んでいます。読み終えてから、もう一度どうぞ"), true);
     }
     const QString suffix = QFileInfo(path).suffix().toLower();
-    std::optional<ExportFormat> format;
-    for (const ExportFormat f : {ExportFormat::Gpx, ExportFormat::Kml, ExportFormat::GeoJson, ExportFormat::Csv}) {
-        if (suffix == ExportSuffix(f))
-            format = f;
-    }
+    const ExportFormat format = ExportFormatOfSuffix(suffix);
     ++saving_;
     std::shared_ptr<const track::Track> track = row->track;
     const geo::Datum datum = row->datum;
     if (format) {
         store_->Pool()->start([this, path, format, track, datum] {
-            const QString error = ExportTracks({ExportItem{track, datum}}, *format, path);
+            const QString error = ExportTracks({ExportItem{track, datum}}, format, path);
             QMetaObject::invokeMethod(
                 this,
                 [this, path, error] {

@@ -36,38 +36,44 @@ private:
     QSaveFile& file_;
 };
 
-// The row of zelm-list's format table for the format: the same writer and suffix.
-const formats::OutputFormat& TableRow(ExportFormat format)
-{
-    const char* name = format == ExportFormat::Gpx       ? "gpx"
-                       : format == ExportFormat::Kml     ? "kml"
-                       : format == ExportFormat::GeoJson ? "geojson"
-                                                         : "csv";
-    return *formats::FindOutputFormat(name);
-}
-
-std::unique_ptr<formats::TrackWriter> MakeWriter(ExportFormat format, formats::TextSink& out)
-{
-    return TableRow(format).make(out);
-}
-
 }  // namespace
+
+std::vector<ExportFormat> ExportFormats()
+{
+    std::vector<ExportFormat> offered;
+    for (const formats::OutputFormat& format : formats::OutputFormats()) {
+        if (!format.windowTitle.empty() && format.make != nullptr)
+            offered.push_back(&format);
+    }
+    return offered;
+}
+
+ExportFormat ExportFormatNamed(std::string_view name)
+{
+    for (const ExportFormat format : ExportFormats()) {
+        if (format->name == name)
+            return format;
+    }
+    return nullptr;
+}
+
+ExportFormat ExportFormatOfSuffix(const QString& suffix)
+{
+    for (const ExportFormat format : ExportFormats()) {
+        if (suffix.compare(ExportSuffix(format), Qt::CaseInsensitive) == 0)
+            return format;
+    }
+    return nullptr;
+}
 
 QString ExportFormatName(ExportFormat format)
 {
-    switch (format) {
-    case ExportFormat::Gpx: return QStringLiteral("GPX");
-    case ExportFormat::Kml: return QStringLiteral("KML");
-    case ExportFormat::GeoJson: return QStringLiteral("GeoJSON");
-    case ExportFormat::Csv: return QStringLiteral("CSV");
-    }
-    return {};
+    return QString::fromUtf8(format->windowTitle.data(), static_cast<qsizetype>(format->windowTitle.size()));
 }
 
 QString ExportSuffix(ExportFormat format)
 {
-    const std::string_view extension = TableRow(format).extension;
-    return QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size()));
+    return QString::fromUtf8(format->extension.data(), static_cast<qsizetype>(format->extension.size()));
 }
 
 QString ExportFilter(ExportFormat format)
@@ -91,7 +97,7 @@ QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format,
         return QStringLiteral("%1: 書き出せません (%2)").arg(path, file.errorString());
     {
         SaveFileSink sink(file);
-        const std::unique_ptr<formats::TrackWriter> writer = MakeWriter(format, sink);
+        const std::unique_ptr<formats::TrackWriter> writer = format->make(sink);
         formats::DocumentInfo document;
         document.fileCount = tracks.size();
         writer->BeginDocument(document);

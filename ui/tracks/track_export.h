@@ -4,15 +4,24 @@
 #include <QString>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "formats/format_registry.h"
 #include "geo/datum.h"
 #include "track/track.h"
 
 namespace zelm::ui {
 
-// The formats the map window exports.
-enum class ExportFormat { Gpx, Kml, GeoJson, Csv };
+// A format the map window exports: a row of zelm-list's format table (formats/format_registry.h)
+// that has a title for the window, written by the same writer.
+using ExportFormat = const formats::OutputFormat*;
+
+// The formats the window offers, in the table's order (GPX first).
+std::vector<ExportFormat> ExportFormats();
+// The format of that --format name, or of that file name suffix; nullptr when the window offers none.
+ExportFormat ExportFormatNamed(std::string_view name);
+ExportFormat ExportFormatOfSuffix(const QString& suffix);
 
 // One track to write, and the datum it was recorded in (positions are written in WGS84).
 struct ExportItem {
