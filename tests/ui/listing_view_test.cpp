@@ -50,7 +50,7 @@ QString TextOf(const std::string& path)
 
 std::shared_ptr<const LineSource> ListingOf(const std::string& path, int track)
 {
-    return LineSource::FromListing(track::ListTrackFile(path), track);
+    return LineSource::FromTrack(std::make_shared<const track::Track>(track::ReadTrack(path)), track);
 }
 
 // The top of a line shown in the view, in viewport coordinates.
