@@ -78,6 +78,9 @@ void PrintFinalMemory()
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:"))
             std::printf("final_rss_kib=%ld\n", std::strtol(line.c_str() + 6, nullptr, 10));
+        // Of it, the pages of files (libraries, fonts) the process maps.
+        if (line.starts_with("RssFile:"))
+            std::printf("final_file_kib=%ld\n", std::strtol(line.c_str() + 8, nullptr, 10));
     }
     const struct mallinfo2 heap = mallinfo2();
     std::printf("heap_used_kib=%zu\nheap_free_kib=%zu\n", (heap.uordblks + heap.hblkhd) / 1024, heap.fordblks / 1024);

@@ -136,6 +136,9 @@ int ChildWindow(const std::vector<std::string>& files, bool map)
         for (std::string line; std::getline(status, line);) {
             if (line.starts_with("VmRSS:"))
                 std::printf("final_rss_kib=%ld\n", std::strtol(line.c_str() + 6, nullptr, 10));
+            // Of it, the pages of files (libraries, fonts) the process maps.
+            if (line.starts_with("RssFile:"))
+                std::printf("final_file_kib=%ld\n", std::strtol(line.c_str() + 8, nullptr, 10));
         }
         const struct mallinfo2 heap = mallinfo2();
         std::printf("heap_used_kib=%zu\nheap_free_kib=%zu\n", (heap.uordblks + heap.hblkhd) / 1024, heap.fordblks / 1024);
@@ -408,10 +411,11 @@ int main(int argc, char** argv)
     const auto kept = [](const Run& r) { return r.fields.at("final_rss_kib") / 1024.0; };
     const auto heap = [](const Run& r) { return r.fields.at("heap_used_kib") / 1024.0; };
     const auto spare = [](const Run& r) { return r.fields.at("heap_free_kib") / 1024.0; };
-    std::printf("  once all is in, resident MiB (heap handed out, heap kept free): window %.1f (%.1f, %.1f), "
-                "bare %.1f (%.1f, %.1f)\n",
-                MedianOf(window, kept), MedianOf(window, heap), MedianOf(window, spare), MedianOf(plain, kept),
-                MedianOf(plain, heap), MedianOf(plain, spare));
+    const auto files = [](const Run& r) { return r.fields.at("final_file_kib") / 1024.0; };
+    std::printf("  once all is in, resident MiB (heap handed out, heap kept free, pages of files):\n"
+                "    window %.1f (%.1f, %.1f, %.1f), bare %.1f (%.1f, %.1f, %.1f)\n",
+                MedianOf(window, kept), MedianOf(window, heap), MedianOf(window, spare), MedianOf(window, files),
+                MedianOf(plain, kept), MedianOf(plain, heap), MedianOf(plain, spare), MedianOf(plain, files));
     if (memoryOnly)
         return 0;
     std::printf("one such file, load to first lines on screen: %.1f ms (slowest %.1f)   (goal <= 50)\n",
