@@ -1,12 +1,19 @@
 // The main window against a bare QPlainTextEdit, each program in processes of its own.
 //
-//   bench-window [REPEATS]            (default 3; every figure is the median of REPEATS runs)
+//   bench-window [--memory] [--busy] [REPEATS]   (default 5; every figure is the median of
+//                                     REPEATS runs, memory also with the least and the most)
 //   bench-window --write DIR          only writes the twenty walks into DIR
+//
+// --memory measures only part 1 without the map: the window and bare-edit, for their memory.
+// --busy runs the whole measurement under load: a busy loop per core, in processes of its own,
+// from before the first run to after the last.
 //
 // 1. Twenty files of 65,535 points (a day's walk each), given on the command line as to `zelm`,
 //    until every listing is in and painted: the process's CPU time and peak resident memory
 //    (getrusage of the child), and the longest stretch of GUI-thread work as the stall probe
-//    sees it; against bare-edit appending the same listings. The same with the track map window
+//    sees it; against bare-edit appending the same listings (see there why its scroll bar is
+//    always on). What each holds once all is in is printed too: resident, and of that what the
+//    heap has handed out (mallinfo2), the rest being code, fonts and the heap's free pages. The same with the track map window
 //    opened once they are in (the map window is made on first use, and takes the tracks then).
 // 2. One such file loaded into a window already shown: from the load to the end of the paint that
 //    shows its first lines.
@@ -22,18 +29,23 @@
 #include <QFile>
 #include <QPaintEvent>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_timing.h"
@@ -124,7 +136,12 @@ int ChildWindow(const std::vector<std::string>& files, bool map)
         for (std::string line; std::getline(status, line);) {
             if (line.starts_with("VmRSS:"))
                 std::printf("final_rss_kib=%ld\n", std::strtol(line.c_str() + 6, nullptr, 10));
+            // Of it, the pages of files (libraries, fonts) the process maps.
+            if (line.starts_with("RssFile:"))
+                std::printf("final_file_kib=%ld\n", std::strtol(line.c_str() + 8, nullptr, 10));
         }
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("heap_used_kib=%zu\nheap_free_kib=%zu\n", (heap.uordblks + heap.hblkhd) / 1024, heap.fordblks / 1024);
         QTimer::singleShot(0, qApp, &QApplication::quit);
     });
     form.OpenArgumentsLater(files);
@@ -263,6 +280,51 @@ std::string Stretch(const std::vector<Run>& runs)
     return text;
 }
 
+// The median peak resident memory, with the least and the most of the runs.
+std::string Peak(const std::vector<Run>& runs)
+{
+    double least = runs.front().peakMiB, most = least;
+    for (const Run& r : runs) {
+        least = std::min(least, r.peakMiB);
+        most = std::max(most, r.peakMiB);
+    }
+    char text[80];
+    std::snprintf(text, sizeof text, "%7.1f (%.1f-%.1f)", MedianOf(runs, [](const Run& r) { return r.peakMiB; }),
+                  least, most);
+    return text;
+}
+
+// Load for the whole measurement: processes that do nothing but spin, one per core asked for,
+// ended when this goes.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops()
+    {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -275,7 +337,19 @@ int main(int argc, char** argv)
         return Child(app.arguments());
     }
     QCoreApplication app(argc, argv);
-    const int repeats = argc == 2 ? std::max(1, std::atoi(argv[1])) : 3;
+    bool memoryOnly = false, busy = false;
+    int repeats = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--memory")
+            memoryOnly = true;
+        else if (arg == "--busy")
+            busy = true;
+        else if (arg != "--write")
+            repeats = std::max(1, std::atoi(argv[i]));
+        else
+            break;
+    }
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
     const std::string bare = (QCoreApplication::applicationDirPath() + QStringLiteral("/bare-edit")).toStdString();
 
@@ -299,6 +373,7 @@ int main(int argc, char** argv)
     if (!zelm::test::WriteTrackFile(smallFile, small.CountRecords().Bytes()))
         return 1;
     const std::string probe = StallProbeDir(dir.path());
+    const BusyLoops load(busy ? std::max(1, QThread::idealThreadCount()) : 0);
 
     const auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
         head.insert(head.end(), tail.begin(), tail.end());
@@ -307,8 +382,10 @@ int main(int argc, char** argv)
     std::vector<Run> window, withMap, plain, firstLines, start, bareStart;
     for (int i = 0; i < repeats; ++i) {
         window.push_back(Measure(with({self, "--child", "window"}, walks), probe, dir.path()));
-        withMap.push_back(Measure(with({self, "--child", "window-map"}, walks), probe, dir.path()));
         plain.push_back(Measure(with({bare, "append-all"}, walks), probe, dir.path()));
+        if (memoryOnly)
+            continue;
+        withMap.push_back(Measure(with({self, "--child", "window-map"}, walks), probe, dir.path()));
         firstLines.push_back(Measure({self, "--child", "first-lines", walks[0]}, probe, dir.path()));
         start.push_back(Measure({self, "--child", "start", smallFile}, {}, dir.path()));
         bareStart.push_back(Measure({bare, "start", smallFile}, {}, dir.path()));
@@ -317,19 +394,30 @@ int main(int argc, char** argv)
     const auto cpu = [](const Run& r) { return r.cpuMs; };
     const auto rss = [](const Run& r) { return r.peakMiB; };
     const auto field = [](const char* name) { return [name](const Run& r) { return r.fields.at(name); }; };
-    std::printf("platform: %s; medians of %d runs, each in a process of its own\n",
-                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM").constData(), repeats);
-    std::printf("20 files of 65,535 points        CPU ms   peak MiB   longest GUI stretch\n");
-    std::printf("  the window (zelm FILES)       %7.0f   %8.1f   %s\n", MedianOf(window, cpu), MedianOf(window, rss),
+    std::printf("platform: %s; medians of %d runs, each in a process of its own; %s\n",
+                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "xcb" : qgetenv("QT_QPA_PLATFORM").constData(), repeats,
+                busy ? "under load: a busy loop on every core" : "no load of the benchmark's own");
+    std::printf("20 files of 65,535 points        CPU ms   peak MiB (least-most)   longest GUI stretch\n");
+    std::printf("  the window (zelm FILES)       %7.0f   %s   %s\n", MedianOf(window, cpu), Peak(window).c_str(),
                 Stretch(window).c_str());
-    std::printf("  (the window's resident memory once all is in: %.1f MiB)\n",
-                MedianOf(window, [](const Run& r) { return r.fields.at("final_rss_kib") / 1024.0; }));
-    std::printf("  the same, then 軌跡図 opened  %7.0f   %8.1f   %s\n", MedianOf(withMap, cpu), MedianOf(withMap, rss),
-                Stretch(withMap).c_str());
-    std::printf("  bare QPlainTextEdit           %7.0f   %8.1f   %s\n", MedianOf(plain, cpu), MedianOf(plain, rss),
+    if (!memoryOnly)
+        std::printf("  the same, then 軌跡図 opened  %7.0f   %s   %s\n", MedianOf(withMap, cpu), Peak(withMap).c_str(),
+                    Stretch(withMap).c_str());
+    std::printf("  bare QPlainTextEdit           %7.0f   %s   %s\n", MedianOf(plain, cpu), Peak(plain).c_str(),
                 Stretch(plain).c_str());
-    std::printf("  window / bare                 %7.3f   %8.3f   (goals <= 0.1 CPU, <= 0.2 memory, stretch <= 100 ms)\n",
+    std::printf("  window / bare                 %7.3f   %8.3f                (goals <= 0.1 CPU, <= 0.2 memory, "
+                "stretch <= 100 ms)\n",
                 MedianOf(window, cpu) / MedianOf(plain, cpu), MedianOf(window, rss) / MedianOf(plain, rss));
+    const auto kept = [](const Run& r) { return r.fields.at("final_rss_kib") / 1024.0; };
+    const auto heap = [](const Run& r) { return r.fields.at("heap_used_kib") / 1024.0; };
+    const auto spare = [](const Run& r) { return r.fields.at("heap_free_kib") / 1024.0; };
+    const auto files = [](const Run& r) { return r.fields.at("final_file_kib") / 1024.0; };
+    std::printf("  once all is in, resident MiB (heap handed out, heap kept free, pages of files):\n"
+                "    window %.1f (%.1f, %.1f, %.1f), bare %.1f (%.1f, %.1f, %.1f)\n",
+                MedianOf(window, kept), MedianOf(window, heap), MedianOf(window, spare), MedianOf(window, files),
+                MedianOf(plain, kept), MedianOf(plain, heap), MedianOf(plain, spare), MedianOf(plain, files));
+    if (memoryOnly)
+        return 0;
     std::printf("one such file, load to first lines on screen: %.1f ms (slowest %.1f)   (goal <= 50)\n",
                 MedianOf(firstLines, field("first_lines_ms")),
                 [&] {

@@ -50,7 +50,7 @@ QString TextOf(const std::string& path)
 
 std::shared_ptr<const LineSource> ListingOf(const std::string& path, int track)
 {
-    return LineSource::FromListing(track::ListTrackFile(path), track);
+    return LineSource::FromTrack(std::make_shared<const track::Track>(track::ReadTrack(path)), track);
 }
 
 // The top of a line shown in the view, in viewport coordinates.
@@ -78,6 +78,7 @@ private slots:
     void cutAcrossListingsAndUndoBringsBackTheListings();
     void appendingKeepsTheCaretAndWhatWasTyped();
     void pointLinesKnowTheirTrackAndPointUntilChanged();
+    void listingLinesAreTheListingsEntriesWhateverTheFileHolds();
     void coloursComeFromThePaletteLightOrDark();
     void textFarTallerThanAWidgetCanBeIsScrolledAndSelectedToItsEnd();
 
@@ -309,6 +310,65 @@ void ListingViewTest::pointLinesKnowTheirTrackAndPointUntilChanged()
     QTest::keyClicks(&view, QStringLiteral("#"));
     QCOMPARE(view.Text().Origin(first + 8).point, 0u);
     QCOMPARE(view.Text().Origin(first + 7).point, 1u);
+}
+
+void ListingViewTest::listingLinesAreTheListingsEntriesWhateverTheFileHolds()
+{
+    // A listing's lines are made from the track's records when asked for: each must be the line
+    // the listing's text has there, header lines decoded from code page 932 and all.
+    const auto walk = [](int points) {
+        test::TrackBytes bytes;
+        bytes.DateTime(1998, 2, 13, 1, 15, 58).Name("\x8e\x55\x95\xe0");
+        for (int i = 0; i < points; ++i)
+            bytes.PointAt(35.0 + i * 1e-5, 139.0 + i * 1e-5);
+        return bytes.CountRecords();
+    };
+    test::TrackBytes cut = walk(3).Count(5);
+    cut.Truncate(cut.Bytes().size() - 5);  // the third record in part, two more claimed
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* lastLine;  // when given, the last line as the format rules give it
+    };
+    const Case cases[] = {
+        {"no points", walk(0).Bytes(), ""},
+        {"both values 0", test::TrackBytes().Point(0, 0).CountRecords().Bytes(),
+         "[   1]   N   0,  0,  0.0     E   0,  0,  0.0"},
+        {"the signature alone: 65535 points of 0xFF", test::TrackBytes().Truncate(8).Bytes(),
+         "[65535]   N 582, 32, 31.8     E 582, 32, 31.8"},
+        {"five-digit points", walk(65535).Bytes(), nullptr},
+        {"a name ending in a line feed", test::TrackBytes().Name("abc\n").Point(1, 2).CountRecords().Bytes(), nullptr},
+        {"a name of 20 double-byte bytes and a bad date byte",
+         test::TrackBytes().Name("\x92\xb7\x82\xa2\x8e\x55\x95\xe0\x92\xb7\x82\xa2\x8e\x55\x95\xe0\x92\xb7\x82\xa2")
+             .DateTime({0xAB, 0x98, 0x02, 0x13, 0x01, 0x15, 0x58})
+             .Point(28800, 28800)
+             .CountRecords()
+             .Bytes(),
+         nullptr},
+        {"a record cut short", cut.Bytes(), "[   5]   N 582, 32, 31.8     E 582, 32, 31.8"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = QFile::encodeName(dir_->filePath(QStringLiteral("case%1.trc").arg(n++))).toStdString();
+        QVERIFY(test::WriteTrackFile(path, c.bytes));
+        const auto read = std::make_shared<const track::Track>(track::ReadTrack(path));
+        const auto source = LineSource::FromTrack(read, 7);
+        const QStringList lines = TextOf(path).split(u'\n');
+        QCOMPARE(source->LineCount(), static_cast<std::uint32_t>(lines.size()));
+        const std::uint32_t header = static_cast<std::uint32_t>(lines.size()) - read->header.pointCount;
+        for (std::uint32_t i = 0; i < source->LineCount(); ++i) {
+            QVERIFY2(source->Line(i) == lines[static_cast<qsizetype>(i)],
+                     qPrintable(QStringLiteral("%1, line %2: %3").arg(QLatin1String(c.name)).arg(i).arg(source->Line(i))));
+            const std::uint32_t point = i >= header ? i - header + 1 : 0;
+            QCOMPARE(source->PointOfLine(i), point);
+            if (point > 0)
+                QCOMPARE(source->LineOfPoint(point), i);
+        }
+        if (c.lastLine != nullptr)
+            QCOMPARE(source->Line(source->LineCount() - 1), QString::fromLatin1(c.lastLine));
+        QCOMPARE(source->Track(), 7);
+        QVERIFY(source->IsListing());
+    }
 }
 
 void ListingViewTest::coloursComeFromThePaletteLightOrDark()

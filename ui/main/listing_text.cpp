@@ -7,39 +7,36 @@
 
 #include "track/cp932.h"
 #include "track/header_entries.h"
+#include "track/point_entry.h"
 
 namespace zelm::ui {
 
-std::shared_ptr<LineSource> LineSource::FromListing(track::TrackListing listing, int track)
+std::shared_ptr<LineSource> LineSource::FromTrack(std::shared_ptr<const track::Track> listed, int track)
 {
+    assert(listed && listed->Listed());
     auto source = std::make_shared<LineSource>();
-    source->listing_ = true;
     source->track_ = track;
-    // The view ends each entry with a line break of its own: the last line feed ends nothing.
-    std::string& bytes = listing.text;
-    if (!bytes.empty() && bytes.back() == '\n')
-        bytes.pop_back();
-    source->bytes_ = std::move(bytes);
-    const std::string& held = source->bytes_;
-    // Entries are all lines but a few, so the index is sized for them.
-    source->starts_.reserve((listing.EntryCount() + 4) / kStride + 1);
+    // The header entries as ListTrack forms them, each ended by the line feed the listing gives it.
+    const track::TrackHeader& header = listed->header;
+    char entry[track::kMaxHeaderEntrySize];
+    for (int i = 0; i < track::kHeaderEntryCount; ++i) {
+        source->header_.append(entry, track::FormatHeaderEntry(entry, header, i));
+        source->header_ += '\n';
+    }
+    source->header_.shrink_to_fit();
     source->starts_.push_back(0);
-    const char* begin = held.data();
-    const char* end = begin + held.size();
-    std::uint32_t lines = 1;
-    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
-        ++p;
-        if (lines++ % kStride == 0)
-            source->starts_.push_back(static_cast<std::uint32_t>(p - begin));
+    for (std::size_t i = 0; i < source->header_.size(); ++i) {
+        if (source->header_[i] == '\n')
+            source->starts_.push_back(static_cast<std::uint32_t>(i + 1));
     }
-    source->lines_ = lines;
-    // The point entries follow the header's entries, whose line feeds make the lines above them.
-    const std::size_t header = std::min<std::size_t>(track::kHeaderEntryCount, listing.EntryCount());
-    if (listing.EntryCount() > header) {
-        const std::string_view headerBytes(held.data(), listing.entryEnds[header - 1] + 1);
-        source->firstPointLine_ = static_cast<std::uint32_t>(std::count(headerBytes.begin(), headerBytes.end(), '\n'));
-        source->points_ = static_cast<std::uint32_t>(listing.EntryCount() - header);
-    }
+    source->starts_.shrink_to_fit();
+    // The header's line feeds make the lines above the points. The view ends each entry with a
+    // line break of its own, so the last line feed ends nothing: without points, the line after
+    // the closing rule's own line feed is the last line.
+    source->firstPointLine_ = static_cast<std::uint32_t>(source->starts_.size() - 1);
+    source->points_ = header.pointCount;
+    source->lines_ = source->firstPointLine_ + source->points_;
+    source->listed_ = std::move(listed);
     return source;
 }
 
@@ -56,19 +53,20 @@ std::shared_ptr<const LineSource> LineSource::FromText(QString text)
 
 QString LineSource::Line(std::uint32_t i) const
 {
-    if (!listing_) {
+    if (!listed_) {
         const std::uint32_t begin = starts_[i];
         const qsizetype end = i + 1 < starts_.size() ? starts_[i + 1] - 1 : text_.size();
         return text_.mid(begin, end - begin);
     }
-    const char* const data = bytes_.data();
-    const char* const last = data + bytes_.size();
-    const char* begin = data + starts_[i / kStride];
-    for (std::uint32_t skip = i % kStride; skip > 0; --skip)
-        begin = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(last - begin))) + 1;
-    const char* end = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(last - begin)));
-    const std::string_view bytes(begin, static_cast<std::size_t>((end ? end : last) - begin));
-    // Point entries, nearly every line, are ASCII: no converter needed.
+    if (i >= firstPointLine_) {
+        // A point entry is ASCII: no converter needed.
+        const std::uint32_t n = i - firstPointLine_ + 1;
+        char entry[track::kMaxPointEntrySize];
+        const std::size_t size = track::FormatPointEntry(entry, n, listed_->Record(n - 1));
+        return QString::fromLatin1(entry, static_cast<qsizetype>(size));
+    }
+    const std::string_view bytes =
+        std::string_view(header_).substr(starts_[i], starts_[i + 1] - 1 - starts_[i]);
     if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
     std::string utf8;
@@ -78,7 +76,7 @@ QString LineSource::Line(std::uint32_t i) const
 
 std::size_t LineSource::HeldBytes() const
 {
-    return bytes_.capacity() + static_cast<std::size_t>(text_.capacity()) * 2 + starts_.capacity() * sizeof(std::uint32_t);
+    return header_.capacity() + static_cast<std::size_t>(text_.capacity()) * 2 + starts_.capacity() * sizeof(std::uint32_t);
 }
 
 ListingText::ListingText() { SetText(QString()); }

@@ -9,17 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "track/track_listing.h"
+#include "track/track.h"
 
 namespace zelm::ui {
 
-// Where the text of some lines comes from: the bytes of one listing (code page 932) or a text
-// typed or pasted (UTF-16). Never changed once made, so pieces and undo steps share it.
+// Where the text of some lines comes from: a track as read, listed (code page 932) a line at a
+// time when asked, or a text typed or pasted (UTF-16). Never changed once made, so pieces and undo
+// steps share it.
 class LineSource {
 public:
-    // A listing's entries as their bytes, the last line feed dropped, with an index of its lines.
-    // `track` is the index its track has among the tracks the window listed (on the map).
-    static std::shared_ptr<LineSource> FromListing(track::TrackListing listing, int track = -1);
+    // A track's listing: its header entries, then one entry per point the header counts, the last
+    // line feed dropped. The point entries are never held as text: each is formatted from its
+    // record when its line is asked for, the same bytes ListTrack gives it. The track must be
+    // listed; it is shared, not copied, so the map can hold the same records. `track` is the
+    // index its track has among the tracks the window listed (on the map).
+    static std::shared_ptr<LineSource> FromTrack(std::shared_ptr<const track::Track> listed, int track = -1);
     // A text's lines, split at each line feed.
     static std::shared_ptr<const LineSource> FromText(QString text);
 
@@ -27,18 +31,19 @@ public:
     std::uint32_t LineCount() const { return lines_; }
     // Line i, decoded, without its line feed.
     QString Line(std::uint32_t i) const;
-    // Bytes the source holds (for the listing's bytes and index) beyond the object itself.
+    // Bytes the source holds itself (a listing's header bytes, a text, the line index) beyond the
+    // object; a listing's track is shared and not counted.
     std::size_t HeldBytes() const;
 
     // For a listing: the track's index, or -1 for typed text or a track not yet numbered.
     int Track() const { return track_; }
     // Numbers a listing's track; only before the source is shared.
     void SetTrack(int track) { track_ = track; }
-    bool IsListing() const { return listing_; }
+    bool IsListing() const { return listed_ != nullptr; }
     // For a listing: the point (1-based) whose entry is line i, or 0 on a header line.
     std::uint32_t PointOfLine(std::uint32_t i) const
     {
-        return listing_ && i >= firstPointLine_ && i - firstPointLine_ < points_ ? i - firstPointLine_ + 1 : 0;
+        return listed_ && i >= firstPointLine_ && i - firstPointLine_ < points_ ? i - firstPointLine_ + 1 : 0;
     }
     // The line point n's entry is on (n from 1).
     std::uint32_t LineOfPoint(std::uint32_t n) const { return firstPointLine_ + n - 1; }
@@ -46,14 +51,13 @@ public:
     LineSource() = default;
 
 private:
-    std::string bytes_;   // a listing's code page 932 bytes
+    std::string header_;  // a listing's header entries in code page 932, each with its line feed
     QString text_;        // a typed text
-    // Where lines start in bytes_ or text_: every line of a text, every kStride-th of a listing
-    // (the lines between are found from there, a few hundred bytes on at most).
+    // Where each line starts in text_, or each header line in header_ (with one more entry there:
+    // where the points' lines would start).
     std::vector<std::uint32_t> starts_;
     std::uint32_t lines_ = 0;
-    static constexpr std::uint32_t kStride = 16;
-    bool listing_ = false;
+    std::shared_ptr<const track::Track> listed_;  // a listing's track
     int track_ = -1;
     std::uint32_t firstPointLine_ = 0;
     std::uint32_t points_ = 0;
@@ -82,7 +86,7 @@ struct LineOrigin {
 };
 
 // The whole text as a list of pieces of lines; there is always at least one line. Lines are
-// decoded only when asked for; a listing's bytes are never copied once it is in.
+// made or decoded only when asked for; a listing's lines are never held as text.
 class ListingText {
 public:
     ListingText();

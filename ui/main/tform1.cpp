@@ -172,8 +172,8 @@ TrackMapWindow* TForm1::MapWindow()
         return map_;
     map_ = new TrackMapWindow(this);
     // Every track loaded since start, in order, as if it had been there all along.
-    for (const track::Track& track : forMap_)
-        map_->AddTrack(track);
+    for (const std::shared_ptr<const track::Track>& track : forMap_)
+        map_->AddTrack(*track);
     forMap_.clear();
     forMap_.shrink_to_fit();
     MarkCaretPoint();
@@ -261,7 +261,7 @@ void TForm1::LoadTrackFile(const QString& path) { LoadNativeTrackFile(QFile::enc
 
 struct TForm1::Loaded {
     std::string path;
-    track::Track track;
+    std::shared_ptr<const track::Track> track;  // the listing and the map share it
     std::shared_ptr<LineSource> listing;  // when listed
     std::string failure;                  // what the label says when not listed
 };
@@ -270,13 +270,14 @@ TForm1::LoadResult TForm1::Load(const std::string& nativePath)
 {
     auto loaded = std::make_shared<Loaded>();
     loaded->path = nativePath;
-    // Read once: the listing and the map take the same track.
-    loaded->track = track::ReadTrack(nativePath);
-    track::TrackListing listing = track::ListTrack(loaded->track);
-    if (loaded->track.Listed())
-        loaded->listing = LineSource::FromListing(std::move(listing));
+    // Read once: the listing and the map take the same track. The listing's lines are made from
+    // its records when shown, so that twenty of the largest files cost their records, not the
+    // text of 1.3 million lines.
+    loaded->track = std::make_shared<const track::Track>(track::ReadTrack(nativePath));
+    if (loaded->track->Listed())
+        loaded->listing = LineSource::FromTrack(loaded->track);
     else
-        loaded->failure = track::FailureText(listing);
+        loaded->failure = track::FailureText(track::ListTrack(*loaded->track));
     return loaded;
 }
 
@@ -312,7 +313,7 @@ void TForm1::TakeLoad()
         // decoded, control characters and bytes of no character escaped, so that no name can
         // pass for another.
         const QString shownPath = QString::fromStdString(track::PrintableFileName(loaded->path));
-        const track::Track& track = loaded->track;
+        const track::Track& track = *loaded->track;
         if (!track.Listed()) {
             SetLabel(QString::fromStdString(loaded->failure));
             return;
@@ -329,7 +330,7 @@ void TForm1::TakeLoad()
     if (loaded) {
         ZelmApplication::RunCommand([&] {
             if (map_ != nullptr)
-                map_->AddTrack(loaded->track);
+                map_->AddTrack(*loaded->track);
             else
                 forMap_.push_back(std::move(loaded->track));
         });

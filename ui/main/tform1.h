@@ -151,7 +151,8 @@ private:
     std::deque<QFutureWatcher<LoadResult>*> loads_;
     bool takeQueued_ = false;
     TrackMapWindow* map_ = nullptr;
-    std::vector<track::Track> forMap_;  // tracks loaded before the map window was made
+    // Tracks loaded before the map window was made, shared with their listings.
+    std::vector<std::shared_ptr<const track::Track>> forMap_;
     // Files are read and listed here, never on the pool Qt's painting uses. Declared last, so
     // that it waits for its work before anything that work's results reach is gone.
     QThreadPool pool_;
