@@ -1,6 +1,7 @@
 #include "track/file_save.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "track/kept_originals.h"
 #include "track/track_file.h"
@@ -517,6 +519,90 @@ Result<SaveOutcome> SaveTrackFile(const std::string& path, std::string_view byte
     if (folder.Get() >= 0)
         ::fsync(folder.Get());
     return outcome;
+}
+
+Result<FileReplacement> FileReplacement::Begin(const std::string& path)
+{
+    // Not FollowLinks: the name may not exist yet, and a link to a file not yet made is written
+    // through to it too.
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::string to(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
+        if (n < 0)
+            return Failed(path, errno);
+        to.resize(static_cast<std::size_t>(n));
+        target = to.front() == '/' ? to : FolderOf(target) + "/" + to;
+    }
+    std::string temporary;
+    Result<int> created = CreateBeside(target, temporary);
+    if (!created)
+        return created.Failure();
+    return FileReplacement(std::move(target), std::move(temporary), *created);
+}
+
+FileReplacement::FileReplacement(std::string target, std::string temporary, int fd)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd)
+{
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})), fd_(std::exchange(other.fd_, -1))
+{
+}
+
+FileReplacement::~FileReplacement()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temporary_.empty())
+        ::unlink(temporary_.c_str());
+}
+
+Result<void> FileReplacement::Write(std::string_view bytes)
+{
+    if (fd_ < 0)
+        return Error{target_ + ": " + SystemReason(EBADF)};
+    int error = 0;
+    if (!WriteAll(fd_, bytes.data(), bytes.size(), error))
+        return Failed(target_, error);
+    return {};
+}
+
+Result<void> FileReplacement::Commit()
+{
+    if (fd_ < 0)
+        return Error{target_ + ": " + SystemReason(EBADF)};
+    struct stat old {};
+    if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // The file it replaces keeps its owner and mode where the system allows.
+        if (Result<Ownership> owned = TakeOwnership(fd_, target_, old); !owned)
+            return owned.Failure();
+    }
+    if (Result<void> flushed = Flush(fd_, target_); !flushed)
+        return flushed.Failure();
+    if (::close(std::exchange(fd_, -1)) != 0)
+        return Failed(target_, errno);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+        return Failed(target_, errno);
+    temporary_.clear();
+    Fd folder(::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0)
+        ::fsync(folder.Get());
+    return {};
+}
+
+Result<void> ReplaceFile(const std::string& path, std::string_view bytes)
+{
+    Result<FileReplacement> file = FileReplacement::Begin(path);
+    if (!file)
+        return file.Failure();
+    if (Result<void> written = file->Write(bytes); !written)
+        return written;
+    return file->Commit();
 }
 
 }  // namespace zelm::track

@@ -81,4 +81,31 @@ Result<SaveOutcome> SaveTrackFile(const std::string& path, std::string_view byte
 // A conflict in English words, for messages and standard error.
 std::string ConflictText(SaveConflict conflict);
 
+// Any other file (an export, a picture, a settings table) replaced whole or not at all, by the same
+// steps as a track's save: written to a hidden ".NAME.XXXXXXXX.part" beside it, flushed, given the
+// old file's owner and mode where the system allows, renamed over it, the folder flushed. A link is
+// written through to the file it names. No original is kept and nothing is compared: for files this
+// program makes, not for the user's tracks. Dropped before Commit, it leaves nothing behind.
+class FileReplacement {
+public:
+    static Result<FileReplacement> Begin(const std::string& path);
+    FileReplacement(FileReplacement&& other) noexcept;
+    FileReplacement& operator=(FileReplacement&&) = delete;
+    FileReplacement(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+    Result<void> Write(std::string_view bytes);
+    // Puts the file in place; the error gives the system's reason in English.
+    Result<void> Commit();
+
+private:
+    FileReplacement(std::string target, std::string temporary, int fd);
+    std::string target_;
+    std::string temporary_;  // removed unless committed
+    int fd_;
+};
+
+// The same in one call.
+Result<void> ReplaceFile(const std::string& path, std::string_view bytes);
+
 }  // namespace zelm::track

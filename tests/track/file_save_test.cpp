@@ -2,12 +2,15 @@
 // own, links, owners and modes kept, nothing half written left behind for long.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "tests/support/test_files.h"
 #include "track/file_save.h"
@@ -366,4 +369,55 @@ TEST(KeptOriginals, PathsWithAnyBytesComeBackFromTheRecord)
 }
 
 }  // namespace
+// Every file of the folder but the given ones: what a replacement may have left behind.
+std::vector<std::string> OthersIn(const std::filesystem::path& folder, std::vector<std::string> expected)
+{
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(expected.begin(), expected.end(), name) == expected.end())
+            others.push_back(name);
+    }
+    return others;
+}
+
+TEST(FileReplacement, ReplacesWholeThroughLinksKeepingTheModeAndLeavesNothingWhenDropped)
+{
+    TempDir dir;
+    const std::string path = (dir.Path() / "out.gpx").string();
+
+    // A new file, then the same name replaced: the old file's mode is kept.
+    ASSERT_TRUE(track::ReplaceFile(path, "first"));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(track::ReplaceFile(path, "second, longer"));
+    EXPECT_EQ(ReadFile(path), "second, longer");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Through a link, to a file that exists and to one not made yet: the links stay links.
+    const std::string link = (dir.Path() / "link.gpx").string();
+    const std::string dangling = (dir.Path() / "later.gpx").string();
+    std::filesystem::create_symlink("out.gpx", link);
+    std::filesystem::create_symlink("made-later.gpx", dangling);
+    ASSERT_TRUE(track::ReplaceFile(link, "through"));
+    ASSERT_TRUE(track::ReplaceFile(dangling, "made"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_EQ(ReadFile(path), "through");
+    EXPECT_EQ(ReadFile((dir.Path() / "made-later.gpx").string()), "made");
+
+    // Dropped half written, or failing: the old file as it was and nothing beside it.
+    {
+        Result<track::FileReplacement> half = track::FileReplacement::Begin(path);
+        ASSERT_TRUE(half);
+        ASSERT_TRUE(half->Write("half"));
+    }
+    EXPECT_EQ(ReadFile(path), "through");
+    EXPECT_EQ(OthersIn(dir.Path(), {"out.gpx", "link.gpx", "later.gpx", "made-later.gpx"}), std::vector<std::string>{});
+    const Result<void> nowhere = track::ReplaceFile((dir.Path() / "no-such-folder" / "x.gpx").string(), "x");
+    ASSERT_FALSE(nowhere);
+    EXPECT_NE(nowhere.Failure().message.find("No such file or directory"), std::string::npos) << nowhere.Failure().message;
+}
+
 }  // namespace zelm

@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <QMimeData>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QSortFilterProxyModel>
@@ -44,6 +43,7 @@
 #include "tiles/elevation_source.h"
 #include "tiles/tile_loader.h"
 #include "track/file_name.h"
+#include "track/file_save.h"
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/track_map_view.h"
@@ -782,9 +782,15 @@ std::optional<QString> TrackMapWindow::SavePicture(const QString& path)
         view_->Picture(path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive), QString::fromUtf8(kTitle));
     if (bytes.isEmpty())
         return QStringLiteral("画像を描けませんでした");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
+    if (Result<void> written = track::ReplaceFile(QFile::encodeName(path).toStdString(),
+                                                  std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        !written) {
+        // The caller names the file; the reason alone.
+        std::string reason = written.Failure().message;
+        if (const std::string prefix = QFile::encodeName(path).toStdString() + ": "; reason.starts_with(prefix))
+            reason.erase(0, prefix.size());
+        return QString::fromStdString(reason);
+    }
     return std::nullopt;
 }
 

@@ -2,7 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QFile>
 
 #include <memory>
 #include <optional>
@@ -16,25 +16,44 @@
 #include "formats/track_info.h"
 #include "track/failure_text.h"
 #include "track/file_name.h"
+#include "track/file_save.h"
 
 namespace zelm::ui {
 namespace {
 
-// Hands what the writers write to a file saved atomically.
-class SaveFileSink : public formats::TextSink {
+// Hands what the writers write to a file that replaces the old one only once it is whole.
+class ReplacementSink : public formats::TextSink {
 public:
-    explicit SaveFileSink(QSaveFile& file) : file_(file) {}
-    ~SaveFileSink() override = default;
+    explicit ReplacementSink(track::FileReplacement& file) : file_(file) {}
+    ~ReplacementSink() override = default;
+
+    // Why the last piece could not be written; empty while all is well.
+    const std::string& Problem() const { return problem_; }
 
 protected:
     bool Drain(std::string_view piece) override
     {
-        return file_.write(piece.data(), static_cast<qint64>(piece.size())) == static_cast<qint64>(piece.size());
+        if (Result<void> written = file_.Write(piece); !written) {
+            problem_ = written.Failure().message;
+            return false;
+        }
+        return true;
     }
 
 private:
-    QSaveFile& file_;
+    track::FileReplacement& file_;
+    std::string problem_;
 };
+
+// The failure said once: the file's name first, the system's reason after (without the name the
+// writer's message starts with).
+QString CannotWrite(const QString& path, std::string reason)
+{
+    const std::string prefix = QFile::encodeName(path).toStdString() + ": ";
+    if (reason.starts_with(prefix))
+        reason.erase(0, prefix.size());
+    return QStringLiteral("%1: 書き出せません (%2)").arg(path, QString::fromStdString(reason));
+}
 
 }  // namespace
 
@@ -92,11 +111,11 @@ QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format,
             tokyo.emplace(std::move(shift.Value()));
         }
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("%1: 書き出せません (%2)").arg(path, file.errorString());
+    Result<track::FileReplacement> file = track::FileReplacement::Begin(QFile::encodeName(path).toStdString());
+    if (!file)
+        return CannotWrite(path, file.Failure().message);
     {
-        SaveFileSink sink(file);
+        ReplacementSink sink(*file);
         const std::unique_ptr<formats::TrackWriter> writer = format->make(sink);
         formats::DocumentInfo document;
         document.fileCount = tracks.size();
@@ -108,7 +127,6 @@ QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format,
             if (item.fromFile) {
                 whole = std::make_shared<const track::Track>(track::ReadTrack(item.track->path));
                 if (!whole->Listed()) {
-                    file.cancelWriting();
                     return QStringLiteral("%1: 書き出せません (%2)")
                         .arg(path, QString::fromStdString(track::DetailedFailureText(*whole)));
                 }
@@ -117,13 +135,11 @@ QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format,
             formats::WriteTrack(formats::MakeTrackInfo(*whole, formats::kDefaultUtcOffsetMinutes), shift, *writer);
         }
         writer->EndDocument();
-        if (!sink.Flush()) {
-            file.cancelWriting();
-            return QStringLiteral("%1: 書き出せません (%2)").arg(path, file.errorString());
-        }
+        if (!sink.Flush())
+            return CannotWrite(path, sink.Problem());
     }
-    if (!file.commit())
-        return QStringLiteral("%1: 書き出せません (%2)").arg(path, file.errorString());
+    if (Result<void> placed = file->Commit(); !placed)
+        return CannotWrite(path, placed.Failure().message);
     return {};
 }
 
