@@ -143,21 +143,26 @@ track::Track PutBack(const track::Track& track, const TakenRecords& taken)
 
 track::Track KeepRecords(const track::Track& track, const std::vector<bool>& keep)
 {
-    Indices drop;
-    for (std::uint32_t i = 0; i < track.records.size(); ++i)
-        if (i >= keep.size() || !keep[i])
-            drop.push_back(i);
-    TakenRecords taken;
-    return TakeRecords(track, drop, taken);
+    // As TakeRecords of every record not kept, without keeping what goes.
+    track::Track out = Shell(track);
+    std::uint32_t whole = 0;
+    for (std::uint32_t i = 0; i < track.records.size(); ++i) {
+        if (i < keep.size() && keep[i]) {
+            out.records.push_back(track.records[i]);
+            whole += i < track.wholeRecords ? 1 : 0;
+        }
+    }
+    Recount(out, whole);
+    return out;
 }
 
 track::Track DropRecords(const track::Track& track, std::span<const std::uint32_t> drop)
 {
-    Indices sorted(drop.begin(), drop.end());
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    TakenRecords taken;
-    return TakeRecords(track, sorted, taken);
+    std::vector<bool> keep(track.records.size(), true);
+    for (const std::uint32_t i : drop)
+        if (i < keep.size())
+            keep[i] = false;
+    return KeepRecords(track, keep);
 }
 
 track::Track WholeOnly(const track::Track& track)

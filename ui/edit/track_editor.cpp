@@ -233,6 +233,17 @@ std::optional<TrackEditor::Outcome> TrackEditor::StillReading(const std::vector<
     return Outcome{QStringLiteral("軌跡ファイルを読み込んでいます。読み終えてから、もう一度どうぞ"), true};
 }
 
+std::vector<std::uint64_t> TrackEditor::ListedOf(const std::vector<std::uint64_t>& ids) const
+{
+    std::vector<std::uint64_t> listed;
+    for (const std::uint64_t id : ids) {
+        const TrackRow* row = store_->Find(id);
+        if (row != nullptr && row->track->Listed())
+            listed.push_back(id);
+    }
+    return listed;
+}
+
 TrackEditor::Outcome TrackEditor::SplitAtGaps(const std::vector<std::uint64_t>& ids, double metres)
 {
     if (std::optional<Outcome> reading = StillReading(ids))
@@ -263,12 +274,7 @@ TrackEditor::Outcome TrackEditor::Join(const std::vector<std::uint64_t>& ids)
 {
     if (std::optional<Outcome> reading = StillReading(ids))
         return *reading;
-    std::vector<std::uint64_t> listed;
-    for (const std::uint64_t id : ids) {
-        const TrackRow* row = store_->Find(id);
-        if (row != nullptr && row->track->Listed())
-            listed.push_back(id);
-    }
+    const std::vector<std::uint64_t> listed = ListedOf(ids);
     if (listed.size() < 2)
         return {QStringLiteral("結合する軌跡を一覧で二つ以上選んでください"), true};
     const TrackRow* head = store_->Find(listed.front());
@@ -287,12 +293,7 @@ TrackEditor::Outcome TrackEditor::Reverse(const std::vector<std::uint64_t>& ids)
 {
     if (std::optional<Outcome> reading = StillReading(ids))
         return *reading;
-    std::vector<std::uint64_t> listed;
-    for (const std::uint64_t id : ids) {
-        const TrackRow* row = store_->Find(id);
-        if (row != nullptr && row->track->Listed())
-            listed.push_back(id);
-    }
+    const std::vector<std::uint64_t> listed = ListedOf(ids);
     if (listed.empty())
         return {QStringLiteral("逆順にする軌跡を選んでください"), true};
     if (listed.size() > 1)
