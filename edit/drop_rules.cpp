@@ -116,14 +116,14 @@ Result<DropRules> ParseDropRules(std::string_view text)
             const RuleFigure& figure = info->figures[k];
             double value = figure.byDefault;
             if (k + 1 < parts.size()) {
-                const std::string_view typed = parts[k + 1];
+                const std::string_view given = parts[k + 1];
                 if (figure.whole) {
-                    const std::optional<std::uint32_t> n = typed::Number(typed);
+                    const std::optional<std::uint32_t> n = typed::Number(given);
                     if (!n || *n < figure.least || *n > figure.most)
                         return typed::Quoting("malformed rule", piece);
                     value = *n;
                 } else {
-                    const std::optional<double> metres = typed::Metres(typed);
+                    const std::optional<double> metres = typed::Metres(given);
                     if (!metres)
                         return typed::Quoting("malformed rule", piece);
                     value = *metres;
