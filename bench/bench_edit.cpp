@@ -142,7 +142,7 @@ void EveryRule(benchmark::State& state)
     edit::DropCounts counts;
     for (auto _ : state)
         benchmark::DoNotOptimize(edit::FindDropped(TheTrack(), ThePlaces(), rules, &counts));
-    state.counters["dropped"] = counts.dropped;
+    state.counters["dropped"] = counts.total;
 }
 BENCHMARK(EveryRule)->Unit(benchmark::kMillisecond);
 

@@ -988,27 +988,40 @@ bool WriteEditedFile(const ListOptions& options, const std::string& target, std:
     return true;
 }
 
-// One line for each rule of --drop that found something in a file.
+// What --drop says of a rule that found `n` (records, or runs for a rule that counts runs).
+std::string DropMessage(edit::Rule rule, unsigned n)
+{
+    switch (rule) {
+    case edit::Rule::NoFix:
+        return WithCount(P_("--drop=nofix: %u record without a fix dropped", "--drop=nofix: %u records without a fix dropped", n), n);
+    case edit::Rule::OffEarth:
+        return WithCount(P_("--drop=offearth: %u point off the Earth dropped", "--drop=offearth: %u points off the Earth dropped", n), n);
+    case edit::Rule::Repeats:
+        return WithCount(P_("--drop=dups: %u repeated record dropped", "--drop=dups: %u repeated records dropped", n), n);
+    case edit::Rule::Spikes:
+        return WithCount(P_("--drop=spikes: %u spike dropped", "--drop=spikes: %u spikes dropped", n), n);
+    case edit::Rule::Still:
+        return WithCount(P_("--drop=still: %u still run cut to its first and last points",
+                            "--drop=still: %u still runs cut to their first and last points", n),
+                         n);
+    }
+    return {};
+}
+
+// One line for each rule of --drop that found something in a file, in the order they apply.
 void SayDropped(const std::string& path, const edit::DropCounts& counts, Diagnostics& diagnostics)
 {
-    const auto say = [&](unsigned n, const char* message) {
-        if (n > 0)
-            diagnostics.SayAbout(path, WithCount(message, n));
-    };
-    say(counts.noFix, P_("--drop=nofix: %u record without a fix dropped", "--drop=nofix: %u records without a fix dropped",
-                         counts.noFix));
-    say(counts.offEarth, P_("--drop=offearth: %u point off the Earth dropped",
-                            "--drop=offearth: %u points off the Earth dropped", counts.offEarth));
-    say(counts.repeats, P_("--drop=dups: %u repeated record dropped", "--drop=dups: %u repeated records dropped",
-                           counts.repeats));
-    say(counts.spikes, P_("--drop=spikes: %u spike dropped", "--drop=spikes: %u spikes dropped", counts.spikes));
-    if (counts.stillRuns > 0)
-        diagnostics.SayAbout(path, WithCount(P_("--drop=still: %u still run cut to its first and last points",
-                                                "--drop=still: %u still runs cut to their first and last points",
-                                                counts.stillRuns),
-                                             counts.stillRuns) +
-                                       WithCount(P_(", %u point dropped", ", %u points dropped", counts.stillInside),
-                                                 counts.stillInside));
+    for (const edit::RuleInfo& info : edit::Rules()) {
+        const unsigned found = counts.Found(info.rule);
+        if (found == 0)
+            continue;
+        std::string line = DropMessage(info.rule, found);
+        // A rule that counts runs says the points they dropped too.
+        if (info.countsRuns)
+            line += WithCount(P_(", %u point dropped", ", %u points dropped", counts.Dropped(info.rule)),
+                              counts.Dropped(info.rule));
+        diagnostics.SayAbout(path, line);
+    }
 }
 
 // The shift the edits measure their distances after: from the Tokyo datum when --datum says so

@@ -4,12 +4,18 @@
 #include <charconv>
 #include <cmath>
 
+#include "edit/typed_text.h"
 #include "track/trc_writer.h"
 
 namespace zelm::edit {
 namespace {
 
-// A copy of everything of `track` but its records.
+using typed::Number;
+using typed::Quoting;
+using typed::SplitOn;
+
+// A copy of everything of `from` but its records (which the caller fills): copying them only to
+// drop them would cost a whole track per piece when a track is cut into thousands.
 track::Track Shell(const track::Track& from)
 {
     track::Track out;
@@ -19,67 +25,20 @@ track::Track Shell(const track::Track& from)
     out.path = from.path;
     out.name = from.name;
     out.time = from.time;
+    out.wholeRecords = from.wholeRecords;
     out.identity = from.identity;
     out.trailing = from.trailing;
     out.trailingBytes = from.trailingBytes;
     return out;
 }
 
-// A piece cut off a track becomes a file of its own: the bytes after the records, and what the file
-// was, stay with the first piece.
-void MakeNewPiece(track::Track& piece)
+// Sets the counts after the records changed: `whole` records held whole, the header counting
+// every record held as far as its 16 bits go (Track::PointCount() gives the true number).
+void Recount(track::Track& track, std::uint32_t whole)
 {
-    piece.identity.reset();
-    piece.trailing.clear();
-    piece.trailingBytes = 0;
+    track.wholeRecords = whole;
+    track.header.pointCount = static_cast<std::uint16_t>(std::min<std::size_t>(track.records.size(), kMostRecords));
 }
-
-// Makes `records` the track's, all whole; the header counts them as far as its 16 bits go (the
-// track file writer refuses more, and Track::PointCount() gives the true number).
-void SetRecords(track::Track& out, std::vector<track::TrackPoint> records)
-{
-    out.records = std::move(records);
-    out.wholeRecords = static_cast<std::uint32_t>(out.records.size());
-    out.header.pointCount = static_cast<std::uint16_t>(std::min<std::size_t>(out.records.size(), 0xFFFF));
-}
-
-std::vector<std::string_view> SplitOn(std::string_view text, char separator)
-{
-    std::vector<std::string_view> pieces;
-    for (;;) {
-        const std::size_t at = text.find(separator);
-        pieces.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return pieces;
-        text.remove_prefix(at + 1);
-    }
-}
-
-// A whole number of digits only, as it fits in 32 bits.
-std::optional<std::uint32_t> Number(std::string_view text)
-{
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-// Metres: a finite number over 0, digits with at most one point.
-std::optional<double> Metres(std::string_view text)
-{
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
-        return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
-        return std::nullopt;
-    return value;
-}
-
-Error Quoting(const std::string& what, std::string_view piece) { return Error{what + " \"" + std::string(piece) + "\""}; }
 
 }  // namespace
 
@@ -139,115 +98,180 @@ std::vector<bool> MarksOf(std::span<const RecordRange> runs, std::uint32_t count
     return marks;
 }
 
-track::Track KeepRecords(const track::Track& track, const std::vector<bool>& keep)
+track::Track TakeRecords(const track::Track& track, std::span<const std::uint32_t> indices, TakenRecords& taken)
 {
-    track::Track out = Shell(track);
-    std::vector<track::TrackPoint> records;
-    const std::uint32_t whole = std::min<std::uint32_t>(WholeRecords(track), static_cast<std::uint32_t>(keep.size()));
-    records.reserve(whole);
-    for (std::uint32_t i = 0; i < whole; ++i)
-        if (keep[i])
-            records.push_back(track.records[i]);
-    records.shrink_to_fit();
-    SetRecords(out, std::move(records));
-    return out;
-}
-
-track::Track DropRecords(const track::Track& track, std::span<const std::uint32_t> drop)
-{
-    std::vector<bool> keep(WholeRecords(track), true);
-    for (std::uint32_t i : drop)
-        if (i < keep.size())
-            keep[i] = false;
-    return KeepRecords(track, keep);
-}
-
-track::Track TakeRecords(const track::Track& track, std::span<const std::uint32_t> drop, TakenRecords& taken)
-{
-    const std::uint32_t whole = WholeRecords(track);
     taken = {};
+    taken.pointCount = track.header.pointCount;
+    taken.wholeRecords = track.wholeRecords;
     track::Track out = Shell(track);
-    std::vector<track::TrackPoint> kept;
-    kept.reserve(whole - std::min<std::size_t>(drop.size(), whole));
-    std::size_t next = 0;  // the next index of `drop` to take
-    for (std::uint32_t i = 0; i < whole; ++i) {
-        if (next < drop.size() && drop[next] == i) {
-            taken.indices.push_back(i);
+    out.records.reserve(track.records.size() - std::min(track.records.size(), indices.size()));
+    std::uint32_t whole = track.wholeRecords;
+    std::size_t next = 0;  // the next index to take
+    for (std::uint32_t i = 0; i < track.records.size(); ++i) {
+        if (next < indices.size() && indices[next] == i) {
+            taken.at.push_back(i);
             taken.records.push_back(track.records[i]);
+            if (i < track.wholeRecords)
+                --whole;
             ++next;
         } else {
-            kept.push_back(track.records[i]);
+            out.records.push_back(track.records[i]);
         }
     }
-    SetRecords(out, std::move(kept));
+    Recount(out, whole);
     return out;
 }
 
 track::Track PutBack(const track::Track& track, const TakenRecords& taken)
 {
-    const std::uint32_t whole = WholeRecords(track);
     track::Track out = Shell(track);
-    std::vector<track::TrackPoint> records;
-    records.reserve(whole + taken.records.size());
-    std::uint32_t from = 0;  // the next record of `track`
-    for (std::size_t k = 0; k < taken.indices.size() && k < taken.records.size(); ++k) {
-        // Records of the track until the taken one's place comes.
-        while (records.size() < taken.indices[k] && from < whole)
-            records.push_back(track.records[from++]);
-        records.push_back(taken.records[k]);
+    out.records.reserve(track.records.size() + taken.records.size());
+    std::size_t from = 0, next = 0;
+    const std::size_t count = std::min(taken.at.size(), taken.records.size());
+    while (from < track.records.size() || next < count) {
+        if (next < count && taken.at[next] == out.records.size())
+            out.records.push_back(taken.records[next++]);
+        else if (from < track.records.size())
+            out.records.push_back(track.records[from++]);
+        else
+            out.records.push_back(taken.records[next++]);  // past the end: only ends are left
     }
-    records.insert(records.end(), track.records.begin() + from, track.records.begin() + whole);
-    SetRecords(out, std::move(records));
+    out.wholeRecords = taken.wholeRecords;
+    out.header.pointCount = taken.pointCount;
     return out;
 }
 
-track::Track Join(std::span<const track::Track* const> tracks)
+track::Track KeepRecords(const track::Track& track, const std::vector<bool>& keep)
 {
-    const track::Track* first = nullptr;
-    std::size_t total = 0;
-    for (const track::Track* t : tracks) {
-        if (t == nullptr || !t->Listed())
-            continue;
-        if (first == nullptr)
-            first = t;
-        total += WholeRecords(*t);
+    // As TakeRecords of every record not kept, without keeping what goes.
+    track::Track out = Shell(track);
+    std::uint32_t whole = 0;
+    for (std::uint32_t i = 0; i < track.records.size(); ++i) {
+        if (i < keep.size() && keep[i]) {
+            out.records.push_back(track.records[i]);
+            whole += i < track.wholeRecords ? 1 : 0;
+        }
     }
-    if (first == nullptr)
-        return {};
-    track::Track out = Shell(*first);
-    std::vector<track::TrackPoint> records;
-    records.reserve(total);
-    for (const track::Track* t : tracks)
-        if (t != nullptr && t->Listed())
-            records.insert(records.end(), t->records.begin(), t->records.begin() + WholeRecords(*t));
-    SetRecords(out, std::move(records));
+    Recount(out, whole);
     return out;
 }
 
-std::vector<track::Track> SplitAt(const track::Track& track, std::span<const std::uint32_t> starts)
+track::Track DropRecords(const track::Track& track, std::span<const std::uint32_t> drop)
 {
-    const std::uint32_t whole = WholeRecords(track);
-    std::vector<track::Track> pieces;
-    std::uint32_t from = 0;
-    const auto cut = [&](std::uint32_t to) {
-        track::Track piece = Shell(track);
-        SetRecords(piece, {track.records.begin() + from, track.records.begin() + to});
-        if (!pieces.empty())
-            MakeNewPiece(piece);
-        pieces.push_back(std::move(piece));
-        from = to;
-    };
-    for (std::uint32_t at : starts)
-        if (at > from && at < whole)
-            cut(at);
-    cut(whole);
-    return pieces;
+    std::vector<bool> keep(track.records.size(), true);
+    for (const std::uint32_t i : drop)
+        if (i < keep.size())
+            keep[i] = false;
+    return KeepRecords(track, keep);
+}
+
+track::Track WholeOnly(const track::Track& track)
+{
+    Indices parts;
+    for (std::uint32_t i = WholeRecords(track); i < track.records.size(); ++i)
+        parts.push_back(i);
+    TakenRecords taken;
+    track::Track out = TakeRecords(track, parts, taken);
+    Recount(out, static_cast<std::uint32_t>(out.records.size()));
+    return out;
 }
 
 track::Track Reverse(const track::Track& track)
 {
     track::Track out = Shell(track);
-    SetRecords(out, {track.records.rbegin() + (track.records.size() - WholeRecords(track)), track.records.rend()});
+    out.records = track.records;
+    std::reverse(out.records.begin(), out.records.begin() + WholeRecords(track));
+    return out;
+}
+
+std::vector<track::Track> SplitAt(const track::Track& track, std::span<const std::uint32_t> starts)
+{
+    const auto held = static_cast<std::uint32_t>(track.records.size());
+    std::vector<track::Track> pieces;
+    std::uint32_t from = 0;
+    const auto cut = [&](std::uint32_t to) {
+        track::Track piece = Shell(track);
+        piece.records.assign(track.records.begin() + from, track.records.begin() + to);
+        Recount(piece, std::clamp(track.wholeRecords, from, to) - from);
+        if (!pieces.empty()) {
+            // A file of its own: the bytes after the records, and what the file was, stay with the first.
+            piece.identity.reset();
+            piece.trailing.clear();
+            piece.trailingBytes = 0;
+        }
+        pieces.push_back(std::move(piece));
+        from = to;
+    };
+    for (const std::uint32_t at : starts)
+        if (at > from && at < held)
+            cut(at);
+    cut(held);
+    return pieces;
+}
+
+track::Track Rejoin(std::span<const track::Track* const> pieces, std::uint16_t pointCount, std::uint32_t wholeRecords)
+{
+    if (pieces.empty())
+        return {};
+    track::Track out = Shell(*pieces.front());
+    for (const track::Track* piece : pieces)
+        out.records.insert(out.records.end(), piece->records.begin(), piece->records.end());
+    out.header.pointCount = pointCount;
+    out.wholeRecords = wholeRecords;
+    return out;
+}
+
+std::uint64_t JoinedCount(std::span<const track::Track* const> tracks)
+{
+    std::uint64_t count = 0;
+    for (const track::Track* t : tracks)
+        if (t != nullptr && t->Listed())
+            count += WholeRecords(*t);
+    return count;
+}
+
+track::Track Join(std::span<const track::Track* const> tracks, TakenRecords* taken)
+{
+    if (taken != nullptr)
+        *taken = {};
+    const auto listed = [](const track::Track* t) { return t != nullptr && t->Listed(); };
+    const auto first = std::find_if(tracks.begin(), tracks.end(), listed);
+    if (first == tracks.end())
+        return {};
+    const track::Track& head = **first;
+    track::Track out = Shell(head);
+    out.records.reserve(JoinedCount(tracks));
+    for (const track::Track* t : tracks)
+        if (listed(t))
+            out.records.insert(out.records.end(), t->records.begin(), t->records.begin() + WholeRecords(*t));
+    if (taken != nullptr) {
+        taken->pointCount = head.header.pointCount;
+        taken->wholeRecords = head.wholeRecords;
+        for (std::uint32_t i = WholeRecords(head); i < head.records.size(); ++i) {
+            taken->at.push_back(i);
+            taken->records.push_back(head.records[i]);
+        }
+    }
+    Recount(out, static_cast<std::uint32_t>(out.records.size()));
+    return out;
+}
+
+track::Track Unjoin(const track::Track& joined, std::uint32_t headWhole, const TakenRecords& taken)
+{
+    track::Track out = Shell(joined);
+    out.records.assign(joined.records.begin(),
+                       joined.records.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(headWhole, joined.records.size())));
+    out.records.insert(out.records.end(), taken.records.begin(), taken.records.end());
+    out.wholeRecords = taken.wholeRecords;
+    out.header.pointCount = taken.pointCount;
+    return out;
+}
+
+track::Track WithDataName(const track::Track& track, std::string cp932)
+{
+    track::Track out = track;
+    out.header.dataName = std::move(cp932);
+    out.name = track::TrackName(out.header.dataName, out.path);
     return out;
 }
 
@@ -255,102 +279,26 @@ Result<track::Track> Rename(const track::Track& track, std::string_view cp932)
 {
     if (Result<void> fits = track::CheckDataName(cp932); !fits)
         return fits.Failure();
-    track::Track out = Shell(track);
-    SetRecords(out, {track.records.begin(), track.records.begin() + WholeRecords(track)});
-    out.header.dataName = std::string(cp932);
-    out.name = track::TrackName(out.header.dataName, out.path);
-    return out;
-}
-
-Result<DropRules> ParseDropRules(std::string_view text)
-{
-    DropRules rules;
-    for (std::string_view piece : SplitOn(text, ',')) {
-        const std::vector<std::string_view> parts = SplitOn(piece, ':');
-        const std::string_view kind = parts[0];
-        if (kind == "nofix" && parts.size() == 1) {
-            rules.noFix = true;
-        } else if (kind == "offearth" && parts.size() == 1) {
-            rules.offEarth = true;
-        } else if (kind == "dups" && parts.size() == 1) {
-            rules.repeats = true;
-        } else if (kind == "spikes" && parts.size() <= 2) {
-            rules.spikeMetres = kSpikeMetres;
-            if (parts.size() == 2) {
-                rules.spikeMetres = Metres(parts[1]);
-                if (!rules.spikeMetres)
-                    return Quoting("malformed rule", piece);
-            }
-        } else if (kind == "still" && parts.size() <= 3) {
-            rules.stillRadius = kStillRadiusMetres;
-            rules.stillMinPoints = kStillMinPoints;
-            if (parts.size() >= 2) {
-                rules.stillRadius = Metres(parts[1]);
-                if (!rules.stillRadius)
-                    return Quoting("malformed rule", piece);
-            }
-            if (parts.size() == 3) {
-                // Fewer than three would drop nothing: a run keeps its first and last points.
-                const std::optional<std::uint32_t> n = Number(parts[2]);
-                if (!n || *n < 3 || *n > 65535)
-                    return Quoting("malformed rule", piece);
-                rules.stillMinPoints = static_cast<int>(*n);
-            }
-        } else {
-            return Quoting("unknown rule", piece);
-        }
-    }
-    return rules;
+    return WithDataName(track, std::string(cp932));
 }
 
 Result<double> ParseSplitRule(std::string_view text)
 {
     if (!text.starts_with("gap:"))
         return Quoting("unknown split", text);
-    const std::optional<double> metres = Metres(text.substr(4));
+    const std::optional<double> metres = typed::Metres(text.substr(4));
     if (!metres)
         return Quoting("malformed split", text);
     return *metres;
-}
-
-Indices FindDropped(const track::Track& track, std::span<const geo::Position> places, const DropRules& rules,
-                    DropCounts* counts)
-{
-    DropCounts found;
-    std::vector<bool> dropped(WholeRecords(track), false);
-    const auto mark = [&dropped](const Indices& indices) {
-        for (std::uint32_t i : indices)
-            if (i < dropped.size())
-                dropped[i] = true;
-        return static_cast<std::uint32_t>(indices.size());
-    };
-    if (rules.noFix)
-        found.noFix = mark(FindNoFix(track));
-    if (rules.offEarth)
-        found.offEarth = mark(FindOffEarth(track));
-    if (rules.repeats)
-        found.repeats = mark(FindRepeats(track));
-    if (rules.spikeMetres)
-        found.spikes = mark(FindSpikes(places, *rules.spikeMetres));
-    if (rules.stillRadius) {
-        const std::vector<RecordRange> runs = FindStillRuns(places, *rules.stillRadius, rules.stillMinPoints);
-        found.stillRuns = static_cast<std::uint32_t>(runs.size());
-        found.stillInside = mark(InsidesOf(runs));
-    }
-    Indices out;
-    for (std::uint32_t i = 0; i < dropped.size(); ++i)
-        if (dropped[i])
-            out.push_back(i);
-    found.dropped = static_cast<std::uint32_t>(out.size());
-    if (counts != nullptr)
-        *counts = found;
-    return out;
 }
 
 Result<std::vector<track::Track>> ApplyEdits(std::vector<track::Track> tracks, const EditOptions& options,
                                              const geo::DatumShift* shift, std::vector<DropCounts>* counts)
 {
     const auto placesOf = [shift](const track::Track& t) { return PlacesOf(t, shift); };
+    for (track::Track& t : tracks)
+        if (t.Listed())
+            t = WholeOnly(t);
 
     if (options.points) {
         Result<std::vector<PointRange>> ranges = ParsePointRanges(*options.points);

@@ -1,9 +1,8 @@
-// Edits of tracks as plain functions: each returns new tracks and leaves its input as it was.
+// Edits of tracks as plain functions, the one kernel of the window's undo steps and of zelm-list's
+// edits: each returns new tracks and leaves its input as it was.
 //
 // Every edit keeps each kept record's 8 bytes and the header's bytes (TrackHeader::raw), so that
-// the track file writer gives back what the file held. Records are the whole records a file holds
-// (WholeRecords()); a record held in part and the records a truncated file only claims are
-// never kept: an edited track is never truncated. A result may hold more than 65,535 records
+// the track file writer gives back what the file held. A result may hold more than 65,535 records
 // (a join): the track file writer refuses it, every other format takes it.
 #pragma once
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "edit/drop_rules.h"
 #include "edit/point_rules.h"
 #include "geo/datum.h"
 #include "track/track.h"
@@ -47,83 +47,81 @@ Result<std::vector<RecordRange>> ParsePointRanges(std::string_view text, std::ui
 std::vector<bool> MarksOf(std::span<const RecordRange> runs, std::uint32_t count);
 
 // --- Edits of one track or several ---
+//
+// Each edit gives back exactly what the window's undo needs: a record a file holds in part stays
+// in part, at the end of the track (of the last piece of a split), and is never moved among the
+// whole ones; the header's count becomes the records held (as far as its 16 bits go) and
+// wholeRecords the whole ones, so a truncated track stays truncated until its part-held record
+// goes (a join, or an edit that takes it). An edit and its inverse give back the same bytes.
 
-// The track with the records whose mark is true (marks past the end of `keep` count as false).
+// The most records a track file can count.
+inline constexpr std::uint32_t kMostRecords = 0xFFFF;
+
+// Records taken out of a track, with where they were and the counts the track had before: what an
+// undo puts back.
+struct TakenRecords {
+    Indices at;                              // the indices they had, ascending
+    std::vector<track::TrackPoint> records;  // the records themselves, in the same order
+    std::uint16_t pointCount = 0;            // the header's count before
+    std::uint32_t wholeRecords = 0;          // the records held whole before
+};
+
+// The track without the records at `indices` (ascending, each once; ones past the records held
+// are ignored), and in `taken` what went: PutBack(TakeRecords(t, i, taken), taken) gives t back,
+// counts and all, so an undo keeps what changed, never a copy of the track.
+track::Track TakeRecords(const track::Track& track, std::span<const std::uint32_t> indices, TakenRecords& taken);
+
+// The track as it was before TakeRecords took `taken` out of it.
+track::Track PutBack(const track::Track& track, const TakenRecords& taken);
+
+// The track with the records whose mark is true (marks past the end of `keep` count as false, the
+// record held in part included).
 track::Track KeepRecords(const track::Track& track, const std::vector<bool>& keep);
 
 // The track without the records at `drop` (indices in any order; ones past the end are ignored).
 track::Track DropRecords(const track::Track& track, std::span<const std::uint32_t> drop);
 
-// Records taken out of a track, with where they were: what an undo puts back.
-struct TakenRecords {
-    Indices indices;                         // where each was, sorted, each once
-    std::vector<track::TrackPoint> records;  // the records, in the same order
-};
+// The track without a record held in part and with the count of its whole records: what the
+// command line edits (the records a truncated file only claims are never written as edited).
+track::Track WholeOnly(const track::Track& track);
 
-// The track without the records at `drop` (sorted, each once; ones past the end are ignored), and
-// in `taken` what went: PutBack(TakeRecords(t, drop, taken), taken) gives t's records back, so an
-// undo keeps what changed, never a copy of the track.
-track::Track TakeRecords(const track::Track& track, std::span<const std::uint32_t> drop, TakenRecords& taken);
-
-// The track with the records of `taken` back where they were (TakeRecords' inverse).
-track::Track PutBack(const track::Track& track, const TakenRecords& taken);
-
-// The tracks as one, in the order given, with the first one's header, path and name. Empty span:
-// an empty track that is not Listed. Tracks not listed are passed over.
-track::Track Join(std::span<const track::Track* const> tracks);
-
-// The track cut before each index of `starts` (sorted; 0, repeated ones and ones past the end are
-// ignored): 1 + (indices used) tracks, each with the header, path and name of the original.
-std::vector<track::Track> SplitAt(const track::Track& track, std::span<const std::uint32_t> starts);
-
-// The track with its records in reverse order.
+// The track with its whole records in reverse order (a record held in part stays last, the counts
+// as they were): reversing twice gives the track back.
 track::Track Reverse(const track::Track& track);
 
+// The track cut before each index of `starts` (ascending; 0, repeated ones and ones past the
+// records held are ignored): 1 + (indices used) tracks, each with the header, path and name of the
+// original; a piece after the first is a file of its own (no identity, no bytes after its records).
+// A record held in part goes with the last piece.
+std::vector<track::Track> SplitAt(const track::Track& track, std::span<const std::uint32_t> starts);
+
+// The track SplitAt cut into `pieces`, whole again with the counts it had.
+track::Track Rejoin(std::span<const track::Track* const> pieces, std::uint16_t pointCount, std::uint32_t wholeRecords);
+
+// The tracks as one, in the order given, with the first one's header, path and name: the whole
+// records of each. Tracks not listed are passed over; none listed: an empty track that is not
+// Listed. The first track's record held in part, if any, goes into `taken` with its counts (Unjoin
+// puts it back). A result may pass kMostRecords: JoinedCount tells first.
+track::Track Join(std::span<const track::Track* const> tracks, TakenRecords* taken = nullptr);
+
+// How many records Join would give.
+std::uint64_t JoinedCount(std::span<const track::Track* const> tracks);
+
+// The first track as it was before Join: the first `headWhole` records of `joined` (its
+// WholeRecords() then) and what `taken` kept.
+track::Track Unjoin(const track::Track& joined, std::uint32_t headWhole, const TakenRecords& taken);
+
 // The track with its data name set to the code page 932 bytes `cp932` (and its shown name to
-// their UTF-8, or the file's name when they are empty); fails as CheckDataName() does.
+// their UTF-8, or the file's name when they are empty), its records and counts as they were.
+track::Track WithDataName(const track::Track& track, std::string cp932);
+
+// WithDataName for a name CheckDataName() takes; fails as it does.
 Result<track::Track> Rename(const track::Track& track, std::string_view cp932);
 
 // --- The command line's edits, applied in its order ---
 
-// Which records a clean-up drops.
-struct DropRules {
-    bool noFix = false;                 // "nofix"
-    bool offEarth = false;              // "offearth"
-    bool repeats = false;               // "dups"
-    std::optional<double> spikeMetres;  // "spikes[:M]"
-    std::optional<double> stillRadius;  // "still[:R[:N]]": R ...
-    int stillMinPoints = kStillMinPoints;  // ... and N
-
-    // Whether any rule is on.
-    bool Any() const { return noFix || offEarth || repeats || spikeMetres || stillRadius; }
-    // Whether a rule needs the places (and so PROJ).
-    bool Geographic() const { return spikeMetres || stillRadius; }
-};
-
-// Parses "nofix,offearth,dups,spikes[:M],still[:R[:N]]" (any of them, any order, comma-separated;
-// M and R positive metres, N at least 3). The error names the piece not understood.
-Result<DropRules> ParseDropRules(std::string_view text);
-
 // Parses "gap:M" (M positive metres) into M.
 Result<double> ParseSplitRule(std::string_view text);
-
-// What each rule found in one track (a record several rules find counts for each).
-struct DropCounts {
-    std::uint32_t noFix = 0;
-    std::uint32_t offEarth = 0;
-    std::uint32_t repeats = 0;
-    std::uint32_t spikes = 0;
-    std::uint32_t stillRuns = 0;
-    std::uint32_t stillInside = 0;  // the records inside the runs
-    std::uint32_t dropped = 0;      // the records dropped, each once
-
-    friend bool operator==(const DropCounts&, const DropCounts&) = default;
-};
-
-// The records `rules` drop from a track whose places are `places` (PlacesOf), sorted, each once;
-// what each rule found in `counts` when given.
-Indices FindDropped(const track::Track& track, std::span<const geo::Position> places, const DropRules& rules,
-                    DropCounts* counts = nullptr);
 
 // The edits asked for on the command line.
 struct EditOptions {
@@ -139,7 +137,8 @@ struct EditOptions {
     bool Geographic() const { return drop.Geographic() || splitGapMetres; }
 };
 
-// The tracks after the edits, in this order: points kept, records dropped, tracks joined, tracks
+// The tracks after the edits, in this order: each listed track's whole records only (WholeOnly),
+// points kept, records dropped, tracks joined, tracks
 // split, name set. Places are measured after the datum `shift` converts from (nullptr: WGS84).
 // Tracks that are not listed are passed through untouched (and left out of a join). Fails, with
 // the path of the track at fault, on a point range past a track's end, on a name CheckDataName()

@@ -388,6 +388,35 @@ TEST(ZelmListEdit, DupsDropsRepeatedPositionsAndNoFixCountsEveryRecordWithoutAFi
     }
 }
 
+TEST(ZelmListEdit, DropRulesApplyInTheirOrderEachToWhatTheOnesBeforeLeft)
+{
+    // A walk of 5 points 15 units (about 58 m) apart, then the logger on a desk: 25 points a unit
+    // or so about one place, the last written twice (records 29 and 30).
+    TrackBytes bytes;
+    for (std::uint32_t i = 0; i < 5; ++i)
+        bytes.Point(35 * 28800 + 15 * i, 139 * 28800);
+    for (std::uint32_t i = 0; i < 25; ++i)
+        bytes.Point(35 * 28800 + 90 + (i * 7) % 3, 139 * 28800 + (i * 5) % 3);
+    bytes.Point(35 * 28800 + 90 + (24 * 7) % 3, 139 * 28800 + (24 * 5) % 3);
+    TempDir dir;
+    const std::string path = dir.Write("desk.trc", bytes.CountRecords().Bytes());
+    const std::string original = ReadFile(path);
+    const auto record = [&original](std::size_t i) { return original.substr(144 + 8 * i, 8); };
+    ASSERT_EQ(record(29), record(30));
+
+    // The repeat goes first; the still run then ends on record 29, which stays as its last.
+    const ProcessResult both = RunList({"--format=trc", "--drop=still,dups", path});
+    EXPECT_EQ(both.status, 0) << both.err;
+    ASSERT_EQ(both.out.size(), 144u + 7 * 8);
+    EXPECT_EQ(both.out.substr(144), original.substr(144, 6 * 8) + record(29));
+    EXPECT_EQ(both.err, "zelm-list: " + path + ": --drop=dups: 1 repeated record dropped\n" + "zelm-list: " + path +
+                            ": --drop=still: 1 still run cut to its first and last points, 23 points dropped\n");
+    // Without dups the run ends on record 30: the same place stays.
+    const ProcessResult still = RunList({"--format=trc", "--drop=still", path});
+    ASSERT_EQ(still.out.size(), 144u + 7 * 8);
+    EXPECT_EQ(still.out.substr(144), original.substr(144, 6 * 8) + record(30));
+}
+
 TEST(ZelmListEdit, EditMessagesAreInJapaneseUnderAJapaneseLocale)
 {
     const ProcessResult run = ChildProcess(WithBinary({"--format=summary", "--drop=nofix,spikes,still", Sample("desk-night.trc")}))

@@ -2,6 +2,9 @@
 // and the command line's edits in their order. Every edit keeps each kept record's bytes.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
+
 #include "edit/track_edits.h"
 #include "tests/edit/track_table.h"
 #include "tests/support/test_files.h"
@@ -152,17 +155,86 @@ TEST(TrackEdits, EveryEditUndoneGivesTheSameBytes)
     EXPECT_EQ(track::TrcBytes(Rename(renamed, t.header.dataName).Value()).Value(), bytes);
 }
 
-TEST(TrackEdits, ARecordHeldInPartAndTheMissingOnesAreNeverKept)
+// The counts and records of a track, as an undo must give them back.
+struct Held {
+    std::vector<int> numbers;
+    std::uint32_t whole = 0;
+    std::uint16_t pointCount = 0;
+    friend bool operator==(const Held&, const Held&) = default;
+};
+Held HeldBy(const track::Track& t) { return {NumbersOf(t), t.wholeRecords, t.header.pointCount}; }
+void PrintTo(const Held& h, std::ostream* out)
 {
-    track::Track t = Numbered(5);
+    *out << "{records";
+    for (int n : h.numbers)
+        *out << ' ' << n;
+    *out << ", whole " << h.whole << ", count " << h.pointCount << '}';
+}
+
+TEST(TrackEdits, ARecordHeldInPartStaysInPartAtTheEndAndEveryEditIsTakenBackExactly)
+{
+    track::Track t = Numbered(6);
     t.header.pointCount = 40;
-    t.wholeRecords = 4;  // record 5 is held in part; 6 to 40 are missing
+    t.wholeRecords = 5;  // record 6 is held in part; 7 to 40 are missing
     ASSERT_TRUE(t.Truncated());
-    for (const track::Track& edited : {KeepRecords(t, std::vector<bool>(40, true)), Reverse(t), Join(std::vector<const track::Track*>{&t})}) {
-        EXPECT_EQ(edited.records.size(), 4u);
-        EXPECT_FALSE(edited.Truncated());
-        EXPECT_EQ(edited.PointCount(), 4u);
+    const track::Track other = Numbered(2, "other");
+    struct Case {
+        const char* label;
+        std::function<track::Track(const track::Track&)> edit;
+        Held edited;
+        std::function<track::Track(const track::Track&)> undo;  // none: no way back
+    };
+    TakenRecords taken, partTaken, joinTaken;
+    std::vector<track::Track> pieces;
+    const Case cases[] = {
+        {"two whole records taken", [&](const track::Track& x) { return TakeRecords(x, Indices{1, 2}, taken); },
+         {{0, 3, 4, 5}, 3, 4}, [&](const track::Track& x) { return PutBack(x, taken); }},
+        {"the record held in part taken", [&](const track::Track& x) { return TakeRecords(x, Indices{5}, partTaken); },
+         {{0, 1, 2, 3, 4}, 5, 5}, [&](const track::Track& x) { return PutBack(x, partTaken); }},
+        {"reversed", [](const track::Track& x) { return Reverse(x); }, {{4, 3, 2, 1, 0, 5}, 5, 40},
+         [](const track::Track& x) { return Reverse(x); }},
+        {"split, the last piece",
+         [&](const track::Track& x) {
+             pieces = SplitAt(x, Indices{2});
+             return pieces.back();
+         },
+         {{2, 3, 4, 5}, 3, 4},
+         [&](const track::Track&) {
+             return Rejoin(std::vector<const track::Track*>{&pieces[0], &pieces[1]}, 40, 5);
+         }},
+        {"joined with another", [&](const track::Track& x) { return Join(std::vector<const track::Track*>{&x, &other}, &joinTaken); },
+         {{0, 1, 2, 3, 4, 0, 1}, 7, 7}, [&](const track::Track& x) { return Unjoin(x, 5, joinTaken); }},
+        {"renamed", [](const track::Track& x) { return WithDataName(x, "other"); }, {{0, 1, 2, 3, 4, 5}, 5, 40},
+         [&](const track::Track& x) { return WithDataName(x, t.header.dataName); }},
+        {"every record held kept", [](const track::Track& x) { return KeepRecords(x, std::vector<bool>(6, true)); },
+         {{0, 1, 2, 3, 4, 5}, 5, 6}, nullptr},
+        {"the whole ones kept", [](const track::Track& x) { return KeepRecords(x, std::vector<bool>(5, true)); },
+         {{0, 1, 2, 3, 4}, 5, 5}, nullptr},
+        {"whole only, as the command line edits", [](const track::Track& x) { return WholeOnly(x); }, {{0, 1, 2, 3, 4}, 5, 5},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const track::Track edited = c.edit(t);
+        EXPECT_EQ(HeldBy(edited), c.edited);
+        EXPECT_EQ(edited.Truncated(), c.edited.whole < c.edited.pointCount);
+        if (c.undo) {
+            const track::Track back = c.undo(edited);
+            EXPECT_EQ(HeldBy(back), HeldBy(t));
+            EXPECT_EQ(back.header.raw, t.header.raw);
+            EXPECT_EQ(back.name, t.name);
+        }
     }
+    // The first piece of a split holds only whole records.
+    EXPECT_EQ(HeldBy(pieces.front()), (Held{{0, 1}, 2, 2}));
+
+    // The command line edits only the whole records: an edited track is never truncated.
+    EditOptions rename;
+    rename.name = "renamed";
+    const Result<std::vector<track::Track>> edited = ApplyEdits({t}, rename, nullptr);
+    ASSERT_TRUE(edited.Ok());
+    EXPECT_EQ(HeldBy(edited->front()), (Held{{0, 1, 2, 3, 4}, 5, 5}));
+    EXPECT_FALSE(edited->front().Truncated());
 }
 
 TEST(TrackEdits, JoinTakesTheFirstHeaderAndMayPassTheFormatsLimit)
@@ -206,17 +278,27 @@ TEST(DropAndSplitRules, ParseAsTyped)
 {
     const Result<DropRules> all = ParseDropRules("nofix,offearth,dups,spikes,still");
     ASSERT_TRUE(all.Ok());
-    EXPECT_TRUE(all->noFix && all->offEarth && all->repeats);
-    EXPECT_EQ(all->spikeMetres, kSpikeMetres);
-    EXPECT_EQ(all->stillRadius, kStillRadiusMetres);
-    EXPECT_EQ(all->stillMinPoints, kStillMinPoints);
+    EXPECT_TRUE(all->On(Rule::NoFix) && all->On(Rule::OffEarth) && all->On(Rule::Repeats));
+    EXPECT_TRUE(all->On(Rule::Spikes) && all->On(Rule::Still));
+    EXPECT_EQ(all->Figure(Rule::Spikes, 0), kSpikeMetres);
+    EXPECT_EQ(all->Figure(Rule::Still, 0), kStillRadiusMetres);
+    EXPECT_EQ(all->Figure(Rule::Still, 1), kStillMinPoints);
+    EXPECT_EQ(*all, DropRules::All());
     const Result<DropRules> tuned = ParseDropRules("spikes:250,still:12.5:40");
     ASSERT_TRUE(tuned.Ok());
-    EXPECT_FALSE(tuned->noFix);
-    EXPECT_EQ(tuned->spikeMetres, 250);
-    EXPECT_EQ(tuned->stillRadius, 12.5);
-    EXPECT_EQ(tuned->stillMinPoints, 40);
-    EXPECT_TRUE(ParseDropRules("still:50")->stillRadius == 50.0);
+    EXPECT_FALSE(tuned->On(Rule::NoFix));
+    EXPECT_TRUE(tuned->On(Rule::Spikes) && tuned->On(Rule::Still));
+    EXPECT_EQ(tuned->Figure(Rule::Spikes, 0), 250);
+    EXPECT_EQ(tuned->Figure(Rule::Still, 0), 12.5);
+    EXPECT_EQ(tuned->Figure(Rule::Still, 1), 40);
+    EXPECT_TRUE(tuned->Geographic());
+    EXPECT_FALSE(ParseDropRules("nofix,dups")->Geographic());
+    EXPECT_EQ(ParseDropRules("still:50")->Figure(Rule::Still, 0), 50.0);
+    EXPECT_EQ(ParseDropRules("still:50")->Figure(Rule::Still, 1), kStillMinPoints);
+    EXPECT_FALSE(DropRules().Any());
+    // The table names each rule once, in the order of Rule.
+    for (std::size_t i = 0; i < Rules().size(); ++i)
+        EXPECT_EQ(Rules()[i].rule, static_cast<Rule>(i));
     for (const char* bad : {"", "nofix,", "spike", "spikes:", "spikes:0", "spikes:-5", "spikes:1:2", "still:30:2",
                             "still:30:x", "still:nan", "dups:1", "NOFIX", "still:inf"}) {
         SCOPED_TRACE(bad);

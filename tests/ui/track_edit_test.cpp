@@ -641,19 +641,27 @@ void TrackEditTest::cleanupViewCutsTheDeskNightOutOfAWalk()
     QSignalSpy examined(map.Cleanup(), &CleanupPanel::Examined);
     map.Cleanup()->show();
     QVERIFY(examined.wait(10000));
-    const CleanupFindings* found = map.Cleanup()->FindingsOf(id);
+    const CleanupPanel::Findings* found = map.Cleanup()->FindingsOf(id);
     QVERIFY(found != nullptr);
-    QCOMPARE(found->spikes, 1u);
-    QCOMPARE(found->stillRuns, 1u);
-    // The night's points but its first and last (and the walk's end, which lies within its radius).
-    QVERIFY2(found->stillPoints >= 118 && found->stillPoints <= 121, qPrintable(QString::number(found->stillPoints)));
+    QCOMPARE(found->counts.Found(edit::Rule::Spikes), 1u);
+    QCOMPARE(found->counts.Found(edit::Rule::Still), 1u);
+    // The night's points but its first and last (and the walk's end, which lies within its radius):
+    // on the desk the logger wrote many at one place, which go as repeats first; the still run
+    // takes what they left. Each point is counted by one rule.
+    const std::uint32_t repeats = found->counts.Dropped(edit::Rule::Repeats);
+    const std::uint32_t stillPoints = found->counts.Dropped(edit::Rule::Still);
+    QVERIFY2(repeats > 0 && stillPoints > 0, qPrintable(QStringLiteral("%1 %2").arg(repeats).arg(stillPoints)));
+    QVERIFY2(repeats + stillPoints >= 118 && repeats + stillPoints <= 121,
+             qPrintable(QStringLiteral("%1 + %2").arg(repeats).arg(stillPoints)));
+    QCOMPARE(found->counts.total, 1 + repeats + stillPoints);
+    QCOMPARE(found->counts.total, static_cast<std::uint32_t>(found->dropped.size()));
     QVERIFY(!map.View()->Highlights().doomed.empty());
-    QVERIFY(map.Cleanup()->Summary()->text().contains(QString::number(found->Total())));
+    QVERIFY(map.Cleanup()->Summary()->text().contains(QString::number(found->counts.total)));
     QTRY_VERIFY(map.View()->LayerCurrent());
     Shoot(map, "edit-desk-night-before.png");
 
     const std::size_t before = map.Store()->At(0).track->records.size();
-    const std::uint32_t total = found->Total();
+    const std::uint32_t total = found->counts.total;
     QSignalSpy applied(map.Cleanup(), &CleanupPanel::Applied);
     QTest::mouseClick(map.Cleanup()->ApplyButton(), Qt::LeftButton);
     QCOMPARE(applied.size(), 1);
@@ -661,7 +669,7 @@ void TrackEditTest::cleanupViewCutsTheDeskNightOutOfAWalk()
     map.Store()->WaitForConversions();
     QCOMPARE(map.Store()->At(0).track->records.size(), before - total);
     QVERIFY(examined.wait(10000));
-    QCOMPARE(map.Cleanup()->FindingsOf(id)->Total(), 0u);
+    QCOMPARE(map.Cleanup()->FindingsOf(id)->counts.total, 0u);
     QVERIFY(map.View()->Highlights().doomed.empty());
     QTRY_VERIFY(map.View()->LayerCurrent());
     Shoot(map, "edit-desk-night-after.png");
@@ -691,9 +699,9 @@ void TrackEditTest::cleanupViewTakesRepeatsByTheirPositionAlone()
     QSignalSpy examined(map.Cleanup(), &CleanupPanel::Examined);
     map.Cleanup()->show();
     QVERIFY(examined.wait(10000));
-    const CleanupFindings* found = map.Cleanup()->FindingsOf(id);
+    const CleanupPanel::Findings* found = map.Cleanup()->FindingsOf(id);
     QVERIFY(found != nullptr);
-    QCOMPARE(found->repeats, 2u);
+    QCOMPARE(found->counts.Found(edit::Rule::Repeats), 2u);
     QCOMPARE(found->dropped, (std::vector<std::uint32_t>{2, 3}));
 }
 

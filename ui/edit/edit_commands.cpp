@@ -2,9 +2,18 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 #include <sys/stat.h>
 
 namespace zelm::ui {
+
+namespace {
+
+// A track an edit made, as the store holds it.
+std::shared_ptr<const track::Track> Held(track::Track track) { return std::make_shared<const track::Track>(std::move(track)); }
+
+}  // namespace
 
 // ---- Records taken out ---------------------------------------------------------------------
 
@@ -22,13 +31,13 @@ void RemoveRecordsCommand::redo()
     // The first time from the indices asked for; after an undo from those it put back.
     std::vector<std::uint32_t> indices = indices_.empty() ? taken_.at : std::move(indices_);
     indices_.clear();
-    store_->SetTrack(id_, WithoutRecords(*row->track, indices, taken_), +1);
+    store_->SetTrack(id_, Held(edit::TakeRecords(*row->track, indices, taken_)), +1);
 }
 
 void RemoveRecordsCommand::undo()
 {
     if (const TrackRow* row = store_->Find(id_))
-        store_->SetTrack(id_, WithRecords(*row->track, taken_), -1);
+        store_->SetTrack(id_, Held(edit::PutBack(*row->track, taken_)), -1);
 }
 
 // ---- Reverse -------------------------------------------------------------------------------
@@ -41,7 +50,7 @@ ReverseCommand::ReverseCommand(TrackStore* store, std::uint64_t id)
 void ReverseCommand::Flip(int edits)
 {
     if (const TrackRow* row = store_->Find(id_))
-        store_->SetTrack(id_, Reversed(*row->track), edits);
+        store_->SetTrack(id_, Held(edit::Reverse(*row->track)), edits);
 }
 
 // ---- Split ---------------------------------------------------------------------------------
@@ -87,10 +96,10 @@ void SplitCommand::redo()
     // A summary row's stub has no records to cut (TrackStore::EnsureLoaded reads them first).
     if (row == nullptr || row->Summary())
         return;
-    std::vector<std::shared_ptr<track::Track>> pieces = Pieces(*row->track, cuts_);
+    std::vector<track::Track> pieces = edit::SplitAt(*row->track, cuts_);
     if (done_) {
         // Again after an undo: the rows split off come back as they were, ids and all.
-        store_->SetTrack(id_, pieces.front(), +1);
+        store_->SetTrack(id_, Held(std::move(pieces.front())), +1);
         store_->Restore(std::move(removed_));
         removed_ = {};
         return;
@@ -103,7 +112,7 @@ void SplitCommand::redo()
     const int listing = -1;
     std::vector<TrackRow> rows;
     for (std::size_t i = 1; i < pieces.size(); ++i) {
-        auto piece = std::const_pointer_cast<track::Track>(pieces[i]);
+        auto piece = std::make_shared<track::Track>(std::move(pieces[i]));
         piece->path = FreeSiblingPath(row->track->path, static_cast<int>(i) + 1, *store_);
         // Names are taken in turn: the next piece must not get this one's.
         for (const TrackRow& other : rows) {
@@ -117,7 +126,7 @@ void SplitCommand::redo()
         made.unsaved = 1;  // a file not written yet
         rows.push_back(std::move(made));
     }
-    store_->SetTrack(id_, pieces.front(), +1);
+    store_->SetTrack(id_, Held(std::move(pieces.front())), +1);
     newIds_ = store_->Insert(at, std::move(rows));
     for (const std::uint64_t id : newIds_)
         store_->Recompute(id, datum);
@@ -132,7 +141,7 @@ void SplitCommand::undo()
     std::vector<const track::Track*> pieces{row->track.get()};
     for (const auto& [index, piece] : removed_.rows)
         pieces.push_back(piece.track.get());
-    store_->SetTrack(id_, Rejoined(pieces, pointCount_, wholeRecords_), -1);
+    store_->SetTrack(id_, Held(edit::Rejoin(pieces, pointCount_, wholeRecords_)), -1);
 }
 
 // ---- Join ----------------------------------------------------------------------------------
@@ -147,20 +156,19 @@ void JoinCommand::redo()
     const TrackRow* head = ids_.empty() ? nullptr : store_->Find(ids_.front());
     if (head == nullptr || head->Summary())
         return;
-    std::vector<const track::Track*> tails;
+    std::vector<const track::Track*> tracks{head->track.get()};
     const std::vector<std::uint64_t> rest(ids_.begin() + 1, ids_.end());
     for (const std::uint64_t id : rest) {
         if (const TrackRow* row = store_->Find(id)) {
             // A summary row's stub has no records: joined, they would be lost with its row.
             if (row->Summary())
                 return;
-            tails.push_back(row->track.get());
+            tracks.push_back(row->track.get());
         }
     }
-    headWhole_ = std::min<std::uint32_t>(head->track->wholeRecords, static_cast<std::uint32_t>(head->track->records.size()));
-    std::shared_ptr<track::Track> joined = Joined(*head->track, tails, taken_);
+    headWhole_ = edit::WholeRecords(*head->track);
     // The tracks joined in leave the list (kept here for undo) once their records are copied.
-    store_->SetTrack(ids_.front(), std::move(joined), +1);
+    store_->SetTrack(ids_.front(), Held(edit::Join(tracks, &taken_)), +1);
     removed_ = store_->Remove(rest);
 }
 
@@ -169,7 +177,7 @@ void JoinCommand::undo()
     store_->Restore(std::move(removed_));
     removed_ = {};
     if (const TrackRow* head = store_->Find(ids_.front()))
-        store_->SetTrack(ids_.front(), Unjoined(*head->track, headWhole_, taken_), -1);
+        store_->SetTrack(ids_.front(), Held(edit::Unjoin(*head->track, headWhole_, taken_)), -1);
 }
 
 // ---- Rename --------------------------------------------------------------------------------
@@ -184,10 +192,8 @@ void RenameCommand::Swap(int edits)
     const TrackRow* row = store_->Find(id_);
     if (row == nullptr)
         return;
-    auto renamed = std::make_shared<track::Track>(*row->track);
-    std::swap(renamed->header.dataName, other_);
-    renamed->name = track::TrackName(renamed->header.dataName, renamed->path);
-    store_->SetTrack(id_, std::move(renamed), edits);
+    std::string name = std::exchange(other_, row->track->header.dataName);
+    store_->SetTrack(id_, Held(edit::WithDataName(*row->track, std::move(name))), edits);
 }
 
 }  // namespace zelm::ui

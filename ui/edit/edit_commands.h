@@ -1,4 +1,5 @@
-// The window's edits as steps of its one undo history. Each step keeps what it changed — the
+// The window's edits as steps of its one undo history, each made by the editing kernel
+// (edit/track_edits.h). Each step keeps what it changed — the
 // records it took out, the rows it split off or joined in — never a copy of a whole track it
 // left in place, so that a long history of edits to the largest tracks stays small.
 #pragma once
@@ -8,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/edit/track_changes.h"
+#include "edit/track_edits.h"
 #include "ui/tracks/track_store.h"
 
 namespace zelm::ui {
@@ -24,7 +25,7 @@ private:
     TrackStore* store_;
     std::uint64_t id_;
     std::vector<std::uint32_t> indices_;  // until the first redo; then taken_.at holds them
-    TakenRecords taken_;
+    edit::TakenRecords taken_;
 };
 
 // Turns one track's records end for end.
@@ -72,7 +73,7 @@ private:
     TrackStore* store_;
     std::vector<std::uint64_t> ids_;
     std::uint32_t headWhole_ = 0;
-    TakenRecords taken_;           // the head's record held in part, and its counts
+    edit::TakenRecords taken_;     // the head's record held in part, and its counts
     TrackStore::Removed removed_;  // the tracks joined in, while joined
 };
 

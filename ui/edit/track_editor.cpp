@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "edit/point_rules.h"
+#include "edit/track_edits.h"
 #include "geo/track_shape.h"
 #include "track/cp932.h"
 #include "track/trc_writer.h"
@@ -232,6 +233,17 @@ std::optional<TrackEditor::Outcome> TrackEditor::StillReading(const std::vector<
     return Outcome{QStringLiteral("軌跡ファイルを読み込んでいます。読み終えてから、もう一度どうぞ"), true};
 }
 
+std::vector<std::uint64_t> TrackEditor::ListedOf(const std::vector<std::uint64_t>& ids) const
+{
+    std::vector<std::uint64_t> listed;
+    for (const std::uint64_t id : ids) {
+        const TrackRow* row = store_->Find(id);
+        if (row != nullptr && row->track->Listed())
+            listed.push_back(id);
+    }
+    return listed;
+}
+
 TrackEditor::Outcome TrackEditor::SplitAtGaps(const std::vector<std::uint64_t>& ids, double metres)
 {
     if (std::optional<Outcome> reading = StillReading(ids))
@@ -242,24 +254,7 @@ TrackEditor::Outcome TrackEditor::SplitAtGaps(const std::vector<std::uint64_t>& 
         const TrackRow* row = store_->Find(id);
         if (row == nullptr || !row->geometry.places)
             continue;
-        // Gaps between consecutive places, passing over records that are no place: next to each
-        // other, their distance is the difference of the metres along (worked out off this
-        // thread); across records that are no place, it is measured here (rare).
-        const std::vector<geo::Position>& places = *row->geometry.places;
-        const std::vector<double>& along = store_->DistancesAlong(id);
-        std::vector<std::uint32_t> cuts;
-        std::optional<std::uint32_t> previous;
-        for (std::uint32_t i = 0; i < places.size(); ++i) {
-            if (!std::isfinite(places[i].latitude))
-                continue;
-            if (previous) {
-                const double gap = *previous + 1 == i && i < along.size() ? along[i] - along[*previous]
-                                                                          : edit::GeodesicMetres(places[*previous], places[i]);
-                if (gap > metres)
-                    cuts.push_back(*previous + 1);
-            }
-            previous = i;
-        }
+        edit::Indices cuts = edit::FindGaps(*row->geometry.places, metres);
         if (cuts.empty())
             continue;
         ++tracks;
@@ -279,20 +274,15 @@ TrackEditor::Outcome TrackEditor::Join(const std::vector<std::uint64_t>& ids)
 {
     if (std::optional<Outcome> reading = StillReading(ids))
         return *reading;
-    std::vector<std::uint64_t> listed;
-    for (const std::uint64_t id : ids) {
-        const TrackRow* row = store_->Find(id);
-        if (row != nullptr && row->track->Listed())
-            listed.push_back(id);
-    }
+    const std::vector<std::uint64_t> listed = ListedOf(ids);
     if (listed.size() < 2)
         return {QStringLiteral("結合する軌跡を一覧で二つ以上選んでください"), true};
     const TrackRow* head = store_->Find(listed.front());
-    std::vector<const track::Track*> tails;
-    for (std::size_t i = 1; i < listed.size(); ++i)
-        tails.push_back(store_->Find(listed[i])->track.get());
-    const std::uint64_t count = JoinedCount(*head->track, tails);
-    if (count > kMostRecords)
+    std::vector<const track::Track*> tracks;
+    for (const std::uint64_t id : listed)
+        tracks.push_back(store_->Find(id)->track.get());
+    const std::uint64_t count = edit::JoinedCount(tracks);
+    if (count > edit::kMostRecords)
         return {QStringLiteral("結合すると %1 点になり、軌跡ファイルの上限 65535 点を超えます").arg(count), true};
     const QString name = head->name;
     undo_->push(new JoinCommand(store_, listed));
@@ -303,12 +293,7 @@ TrackEditor::Outcome TrackEditor::Reverse(const std::vector<std::uint64_t>& ids)
 {
     if (std::optional<Outcome> reading = StillReading(ids))
         return *reading;
-    std::vector<std::uint64_t> listed;
-    for (const std::uint64_t id : ids) {
-        const TrackRow* row = store_->Find(id);
-        if (row != nullptr && row->track->Listed())
-            listed.push_back(id);
-    }
+    const std::vector<std::uint64_t> listed = ListedOf(ids);
     if (listed.empty())
         return {QStringLiteral("逆順にする軌跡を選んでください"), true};
     if (listed.size() > 1)

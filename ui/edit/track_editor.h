@@ -101,6 +101,8 @@ private:
     // Edits are made from whole tracks: when any of these rows is still listed from the archive's
     // catalogue, its file is read now and the edit is refused with a word to ask again.
     std::optional<Outcome> StillReading(const std::vector<std::uint64_t>& ids);
+    // Those of `ids` whose rows hold a track read as one, in their order.
+    std::vector<std::uint64_t> ListedOf(const std::vector<std::uint64_t>& ids) const;
 
     TrackStore* store_;
     TrackMapView* view_;

@@ -7,26 +7,67 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <iterator>
+#include <span>
 #include <unordered_map>
 
 #include "ui/tracks/track_store.h"
 
 namespace zelm::ui {
 
-// One row per track examined, in the store's order.
+namespace {
+
+// How the view shows a figure of a rule: the words after it and the range it takes.
+struct FigureLabel {
+    const char* suffix = nullptr;
+    double least = 0;
+    double most = 0;
+};
+
+// How the view names a rule: its box, its column, and its figures (in the rule's order).
+struct RuleLabel {
+    edit::Rule rule;
+    const char* box;
+    const char* column;
+    std::array<FigureLabel, edit::kMostFigures> figures{};
+};
+
+// One row per rule of edit::Rules(), in their order.
+constexpr RuleLabel kLabels[] = {
+    {edit::Rule::NoFix, "測位のない点 (0, 0)", "測位なし"},
+    {edit::Rule::OffEarth, "範囲外の点", "範囲外"},
+    {edit::Rule::Repeats, "重複した点", "重複"},
+    {edit::Rule::Spikes, "飛び（前後の点から）", "飛び", {{{" m 超", 1, 1e6}}}},
+    {edit::Rule::Still, "静止（半径）", "静止", {{{" m 以内", 1, 1e5}, {" 点以上", 3, 65535}}}},
+};
+constexpr bool InRulesOrder()
+{
+    for (std::size_t i = 0; i < std::size(kLabels); ++i)
+        if (kLabels[i].rule != static_cast<edit::Rule>(i))
+            return false;
+    return std::size(kLabels) == edit::kRuleCount;
+}
+static_assert(InRulesOrder(), "a label row for each rule, in their order");
+
+const RuleLabel& LabelOf(std::size_t rule) { return kLabels[rule]; }
+
+}  // namespace
+
+// One row per track examined, in the store's order: its name, a column per rule, the total.
 class CleanupModel : public QAbstractTableModel {
 public:
-    enum Column { Name, NoFix, OffEarth, Repeats, Spikes, Still, Total, ColumnCount };
+    static constexpr int kName = 0;
+    static constexpr int kFirstRule = 1;
+    static constexpr int kTotal = kFirstRule + static_cast<int>(edit::kRuleCount);
 
     struct Row {
         std::uint64_t id = 0;
         QString name;
         std::shared_ptr<const track::Track> examined;
-        CleanupFindings found;
+        CleanupPanel::Findings found;
     };
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -48,43 +89,42 @@ public:
     const std::vector<Row>& Rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : ColumnCount; }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kTotal + 1; }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
             return {};
         const Row& row = rows_[static_cast<std::size_t>(index.row())];
-        if (role == Qt::TextAlignmentRole && index.column() != Name)
+        if (role == Qt::TextAlignmentRole && index.column() != kName)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         if (role != Qt::DisplayRole)
             return {};
-        const CleanupFindings& f = row.found;
+        const edit::DropCounts& counts = row.found.counts;
         const auto count = [](std::uint32_t n) { return n == 0 ? QString() : QString::number(n); };
-        switch (index.column()) {
-        case Name: return row.name;
-        case NoFix: return count(f.noFix);
-        case OffEarth: return count(f.offEarth);
-        case Repeats: return count(f.repeats);
-        case Spikes: return count(f.spikes);
-        case Still: return f.stillRuns == 0 ? QString() : QStringLiteral("%1 (%2 点)").arg(f.stillRuns).arg(f.stillPoints);
-        case Total: return count(f.Total());
-        default: return {};
-        }
+        if (index.column() == kName)
+            return row.name;
+        if (index.column() == kTotal)
+            return count(counts.total);
+        const auto rule = static_cast<std::size_t>(index.column() - kFirstRule);
+        if (rule >= edit::kRuleCount)
+            return {};
+        // A rule that finds runs says how many, and the points they drop.
+        if (edit::Rules()[rule].countsRuns)
+            return counts.found[rule] == 0 ? QString()
+                                           : QStringLiteral("%1 (%2 点)").arg(counts.found[rule]).arg(counts.dropped[rule]);
+        return count(counts.found[rule]);
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return QAbstractTableModel::headerData(section, orientation, role);
-        switch (section) {
-        case Name: return QStringLiteral("名称");
-        case NoFix: return QStringLiteral("測位なし");
-        case OffEarth: return QStringLiteral("範囲外");
-        case Repeats: return QStringLiteral("重複");
-        case Spikes: return QStringLiteral("飛び");
-        case Still: return QStringLiteral("静止");
-        case Total: return QStringLiteral("除く点");
-        default: return {};
-        }
+        if (section == kName)
+            return QStringLiteral("名称");
+        if (section == kTotal)
+            return QStringLiteral("除く点");
+        if (section >= kFirstRule && section < kTotal)
+            return QString::fromUtf8(LabelOf(static_cast<std::size_t>(section - kFirstRule)).column);
+        return {};
     }
 
 private:
@@ -98,37 +138,37 @@ CleanupPanel::CleanupPanel(TrackStore* store, TrackEditor* editor, QWidget* pare
       editor_(editor),
       model_(new CleanupModel(this)),
       table_(new QTableView(this)),
-      noFix_(new QCheckBox(QStringLiteral("測位のない点 (0, 0)"), this)),
-      offEarth_(new QCheckBox(QStringLiteral("範囲外の点"), this)),
-      repeats_(new QCheckBox(QStringLiteral("重複した点"), this)),
-      spikes_(new QCheckBox(QStringLiteral("飛び（前後の点から）"), this)),
-      still_(new QCheckBox(QStringLiteral("静止（半径）"), this)),
-      spikeMetres_(new QDoubleSpinBox(this)),
-      stillRadius_(new QDoubleSpinBox(this)),
-      stillPoints_(new QSpinBox(this)),
       summary_(new QLabel(this)),
       apply_(new QPushButton(QStringLiteral("選んだ軌跡に適用"), this))
 {
     setObjectName(QStringLiteral("cleanupPanel"));
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
+    // The rules without figures share the first line; each rule with figures has a line of its own.
     auto* rules = new QGridLayout;
-    spikeMetres_->setRange(1, 1e6);
-    spikeMetres_->setDecimals(0);
-    spikeMetres_->setSuffix(QStringLiteral(" m 超"));
-    stillRadius_->setRange(1, 1e5);
-    stillRadius_->setDecimals(0);
-    stillRadius_->setSuffix(QStringLiteral(" m 以内"));
-    stillPoints_->setRange(3, 65535);
-    stillPoints_->setSuffix(QStringLiteral(" 点以上"));
-    rules->addWidget(noFix_, 0, 0);
-    rules->addWidget(offEarth_, 0, 1);
-    rules->addWidget(repeats_, 0, 2);
-    rules->addWidget(spikes_, 1, 0);
-    rules->addWidget(spikeMetres_, 1, 1);
-    rules->addWidget(still_, 2, 0);
-    rules->addWidget(stillRadius_, 2, 1);
-    rules->addWidget(stillPoints_, 2, 2);
+    int plain = 0, line = 1;
+    for (const edit::RuleInfo& info : edit::Rules()) {
+        const std::size_t r = edit::DropRules::Index(info.rule);
+        const RuleLabel& label = LabelOf(r);
+        auto* box = new QCheckBox(QString::fromUtf8(label.box), this);
+        boxes_[r] = box;
+        connect(box, &QCheckBox::toggled, this, &CleanupPanel::Schedule);
+        if (info.figures.empty()) {
+            rules->addWidget(box, 0, plain++);
+            continue;
+        }
+        rules->addWidget(box, line, 0);
+        for (std::size_t k = 0; k < info.figures.size(); ++k) {
+            auto* figure = new QDoubleSpinBox(this);
+            figure->setRange(label.figures[k].least, label.figures[k].most);
+            figure->setDecimals(0);
+            figure->setSuffix(QString::fromUtf8(label.figures[k].suffix));
+            figures_[r][k] = figure;
+            connect(figure, &QDoubleSpinBox::valueChanged, this, &CleanupPanel::Schedule);
+            rules->addWidget(figure, line, 1 + static_cast<int>(k));
+        }
+        ++line;
+    }
     layout->addLayout(rules);
     table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -136,22 +176,17 @@ CleanupPanel::CleanupPanel(TrackStore* store, TrackEditor* editor, QWidget* pare
     table_->verticalHeader()->hide();
     // The name takes what the counts leave: every figure stays whole in a narrow panel.
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(CleanupModel::Name, QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(CleanupModel::kName, QHeaderView::Stretch);
     layout->addWidget(table_, 1);
     summary_->setWordWrap(true);
     layout->addWidget(summary_);
     layout->addWidget(apply_);
     setWidget(body);
-    SetRules(CleanupRules{});
+    SetRules(edit::DropRules::All());
 
     soon_.setSingleShot(true);
     soon_.setInterval(200);
     connect(&soon_, &QTimer::timeout, this, &CleanupPanel::Examine);
-    for (QCheckBox* box : {noFix_, offEarth_, repeats_, spikes_, still_})
-        connect(box, &QCheckBox::toggled, this, &CleanupPanel::Schedule);
-    connect(spikeMetres_, &QDoubleSpinBox::valueChanged, this, &CleanupPanel::Schedule);
-    connect(stillRadius_, &QDoubleSpinBox::valueChanged, this, &CleanupPanel::Schedule);
-    connect(stillPoints_, &QSpinBox::valueChanged, this, &CleanupPanel::Schedule);
     connect(apply_, &QPushButton::clicked, this, [this] {
         const TrackEditor::Outcome outcome = ApplyToPicked();
         emit Applied(outcome.text, outcome.failed);
@@ -174,34 +209,30 @@ CleanupPanel::CleanupPanel(TrackStore* store, TrackEditor* editor, QWidget* pare
 
 CleanupPanel::~CleanupPanel() = default;
 
-CleanupRules CleanupPanel::Rules() const
+edit::DropRules CleanupPanel::Rules() const
 {
-    CleanupRules rules;
-    rules.noFix = noFix_->isChecked();
-    rules.offEarth = offEarth_->isChecked();
-    rules.repeats = repeats_->isChecked();
-    rules.spikes = spikes_->isChecked();
-    rules.still = still_->isChecked();
-    rules.spikeMetres = spikeMetres_->value();
-    rules.stillRadius = stillRadius_->value();
-    rules.stillMinPoints = stillPoints_->value();
+    edit::DropRules rules;
+    for (const edit::RuleInfo& info : edit::Rules()) {
+        const std::size_t r = edit::DropRules::Index(info.rule);
+        rules.Set(info.rule, boxes_[r]->isChecked());
+        for (std::size_t k = 0; k < info.figures.size(); ++k)
+            rules.SetFigure(info.rule, k, figures_[r][k]->value());
+    }
     return rules;
 }
 
-void CleanupPanel::SetRules(const CleanupRules& rules)
+void CleanupPanel::SetRules(const edit::DropRules& rules)
 {
-    noFix_->setChecked(rules.noFix);
-    offEarth_->setChecked(rules.offEarth);
-    repeats_->setChecked(rules.repeats);
-    spikes_->setChecked(rules.spikes);
-    still_->setChecked(rules.still);
-    spikeMetres_->setValue(rules.spikeMetres);
-    stillRadius_->setValue(rules.stillRadius);
-    stillPoints_->setValue(rules.stillMinPoints);
+    for (const edit::RuleInfo& info : edit::Rules()) {
+        const std::size_t r = edit::DropRules::Index(info.rule);
+        boxes_[r]->setChecked(rules.On(info.rule));
+        for (std::size_t k = 0; k < info.figures.size(); ++k)
+            figures_[r][k]->setValue(rules.Figure(info.rule, k));
+    }
     Schedule();
 }
 
-const CleanupFindings* CleanupPanel::FindingsOf(std::uint64_t id) const
+const CleanupPanel::Findings* CleanupPanel::FindingsOf(std::uint64_t id) const
 {
     const CleanupModel::Row* row = model_->Find(id);
     return row == nullptr ? nullptr : &row->found;
@@ -241,8 +272,13 @@ void CleanupPanel::Examine()
     store_->Pool()->start([this, generation, jobs = std::move(jobs), rules = Rules()] {
         std::vector<CleanupModel::Row> rows;
         rows.reserve(jobs.size());
-        for (const Job& job : jobs)
-            rows.push_back({job.id, job.name, job.track, FindCleanup(*job.track, job.places.get(), rules)});
+        for (const Job& job : jobs) {
+            CleanupModel::Row row{job.id, job.name, job.track, {}};
+            const std::span<const geo::Position> places =
+                job.places ? std::span<const geo::Position>(*job.places) : std::span<const geo::Position>();
+            row.found.dropped = edit::FindDropped(*job.track, places, rules, &row.found.counts);
+            rows.push_back(std::move(row));
+        }
         QMetaObject::invokeMethod(
             this,
             [this, generation, rows = std::move(rows)]() mutable {
@@ -270,7 +306,7 @@ void CleanupPanel::UpdatePreview()
         if (found == nullptr || found->examined != row.track || !row.geometry.places)
             continue;
         ++tracks;
-        points += found->found.Total();
+        points += found->found.counts.total;
         for (const std::uint32_t i : found->found.dropped) {
             if (row.geometry.IsPlace(i))
                 doomed.push_back((*row.geometry.places)[i]);

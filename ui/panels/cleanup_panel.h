@@ -1,6 +1,7 @@
-// The clean-up view: for every track of the list, what the clean-up rules find (no-fix points,
-// points off the Earth, repeats, spikes, still runs), the points they would drop from the picked
-// tracks marked on the map, and one action that drops them.
+// The clean-up view: for every track of the list, what the clean-up rules (edit/drop_rules.h) find,
+// each in what the rules before it left; the points they would drop from the picked tracks marked
+// on the map, and one action that drops them. A rule's box, figures and column come from its row
+// of the rules and of the labels here.
 #pragma once
 
 #include <QDockWidget>
@@ -10,14 +11,15 @@
 #include <memory>
 #include <vector>
 
-#include "ui/edit/cleanup.h"
+#include <array>
+
+#include "edit/drop_rules.h"
 #include "ui/edit/track_editor.h"
 
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
-class QSpinBox;
 class QTableView;
 
 namespace zelm::ui {
@@ -32,11 +34,16 @@ public:
     ~CleanupPanel() override;
 
     // The rules as the panel's controls set them.
-    CleanupRules Rules() const;
-    void SetRules(const CleanupRules& rules);
+    edit::DropRules Rules() const;
+    void SetRules(const edit::DropRules& rules);
 
+    // What the rules found in one track: the counts of each, and every record that goes.
+    struct Findings {
+        edit::DropCounts counts;
+        edit::Indices dropped;
+    };
     // What the rules found, by track, once worked out (tests wait for Examined).
-    const CleanupFindings* FindingsOf(std::uint64_t id) const;
+    const Findings* FindingsOf(std::uint64_t id) const;
     // Whether findings are being worked out.
     bool Examining() const { return examining_ > 0; }
 
@@ -63,9 +70,8 @@ private:
     TrackEditor* editor_;
     CleanupModel* model_;
     QTableView* table_;
-    QCheckBox *noFix_, *offEarth_, *repeats_, *spikes_, *still_;
-    QDoubleSpinBox *spikeMetres_, *stillRadius_;
-    QSpinBox* stillPoints_;
+    std::array<QCheckBox*, edit::kRuleCount> boxes_{};                                  // one per rule
+    std::array<std::array<QDoubleSpinBox*, edit::kMostFigures>, edit::kRuleCount> figures_{};  // null past its figures
     QLabel* summary_;
     QPushButton* apply_;
     QTimer soon_;
