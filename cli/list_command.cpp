@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "catalogue/content_key.h"
+#include "catalogue/datum_memory.h"
 #include "edit/track_edits.h"
 #include "track/file_save.h"
 #include "track/kept_originals.h"
@@ -1182,51 +1183,6 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
 
 // ---- --in-place ----------------------------------------------------------------------------
 
-// The datum the window remembers for a file's content ($XDG_DATA_HOME/zelm/datums, a line
-// "KEY<TAB>DATUM" each), carried over to the content an edit wrote, so that the track keeps it.
-class RememberedDatums {
-public:
-    RememberedDatums()
-    {
-        if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-            path_ = std::string(data) + "/zelm/datums";
-        else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-            path_ = std::string(home) + "/.local/share/zelm/datums";
-        std::ifstream in(path_, std::ios::binary);
-        std::string line;
-        while (std::getline(in, line)) {
-            const std::size_t tab = line.find('\t');
-            if (tab != std::string::npos)
-                datums_[line.substr(0, tab)] = line.substr(tab + 1);
-        }
-    }
-
-    bool Empty() const { return datums_.empty(); }
-
-    // Gives `to` the datum remembered for `from`, if any; the system's reason when it cannot.
-    std::optional<std::string> Carry(const std::string& from, const std::string& to)
-    {
-        const auto it = datums_.find(from);
-        if (it == datums_.end() || from == to || datums_.count(to) != 0)
-            return std::nullopt;
-        const std::string line = to + "\t" + it->second + "\n";
-        datums_[to] = it->second;
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0)
-            return track::SystemReason(errno);
-        const ssize_t n = ::write(fd, line.data(), line.size());
-        const int error = errno;
-        ::close(fd);
-        if (n != static_cast<ssize_t>(line.size()))
-            return track::SystemReason(n < 0 ? error : EIO);
-        return std::nullopt;
-    }
-
-private:
-    std::string path_;
-    std::map<std::string, std::string> datums_;
-};
-
 // --in-place: each input read, edited and, when the edit changed it, written back over itself
 // with the rules of every save: only over the bytes that were read, the first original kept under
 // a name of its own, a link written through, the owner and the mode kept, and the datum the
@@ -1240,7 +1196,9 @@ int EditInPlace(const ListOptions& options, Diagnostics& diagnostics)
     if (options.edits.points)
         ranges = edit::ParsePointRanges(*options.edits.points);
     track::KeptOriginals kept(track::KeptOriginals::DefaultPath());
-    RememberedDatums datums;
+    // The datum the window remembers for a file's content, carried to the content an edit wrote.
+    catalogue::DatumMemory datums(catalogue::DatumMemory::DefaultPath());
+    datums.Load();
     int status = kExitListed;
     for (const std::string& path : options.files) {
         if (path == "-") {
@@ -1318,10 +1276,9 @@ int EditInPlace(const ListOptions& options, Diagnostics& diagnostics)
             said += saved->setIdCleared ? _("; the file is now yours, without its set-user-ID or set-group-ID bit")
                                         : _("; its owner could not be kept: the file is now yours");
         diagnostics.SayAbout(path, said);
-        if (!datums.Empty()) {
-            const std::string oldKey = catalogue::ContentKeyOf(*before);
-            if (const std::optional<std::string> error = datums.Carry(oldKey, catalogue::ContentKeyOf(*after)))
-                diagnostics.SayAbout(path, _("the datum remembered for it could not be carried over: ") + *error);
+        if (datums.Carry(catalogue::ContentKeyOf(*before), catalogue::ContentKeyOf(*after))) {
+            if (const Result<void> remembered = datums.Save(); !remembered)
+                diagnostics.SayAbout(path, _("the datum remembered for it could not be carried over: ") + remembered.Failure().message);
         }
     }
     return status;

@@ -17,6 +17,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/content_key.h"
+#include "catalogue/datum_memory.h"
 #include "geo/proj_api.h"
 #include "geo/track_shape.h"
 #include "tests/support/test_files.h"
@@ -1097,6 +1098,47 @@ TEST(ContentKey, IsTheFirstHalfOfTheSha256OfEveryByteWhereverItIsRead)
     EXPECT_NE(ContentKeyOf(big), ContentKeyOf(bigChanged));
     EXPECT_EQ(ContentKeyOfFile((dir.Path() / "missing").string()), "");
     EXPECT_EQ(ContentKeyOfFile(dir.Path().string()), "") << "a folder has no key";
+}
+
+TEST(DatumMemory, ASaveKeepsWhatAnotherProgramRememberedMeanwhileAndItsOwnChoicesWin)
+{
+    TempDir dir;
+    const std::string path = (dir.Path() / "share" / "zelm" / "datums").string();
+    DatumMemory window(path);
+    window.Load();  // nothing there yet, not even the folder
+    EXPECT_EQ(window.DatumFor("aa", geo::Datum::Wgs84), geo::Datum::Wgs84);
+    EXPECT_EQ(window.DatumFor("aa", geo::Datum::Tokyo), geo::Datum::Tokyo);
+    ASSERT_TRUE(window.Remember("aa", geo::Datum::Tokyo));
+    EXPECT_FALSE(window.Remember("aa", geo::Datum::Tokyo)) << "remembered already";
+    ASSERT_TRUE(window.Save()) << "the folder is made";
+
+    // Another program (zelm-list, a second window) remembers "bb" and changes "aa"; the window,
+    // which read the file before, remembers "cc" and saves: nothing of the other's is lost, and
+    // the window's own choice of "aa" stands.
+    DatumMemory other(path);
+    other.Load();
+    EXPECT_EQ(other.Find("aa"), geo::Datum::Tokyo);
+    ASSERT_TRUE(other.Remember("bb", geo::Datum::Tokyo));
+    ASSERT_TRUE(other.Remember("aa", geo::Datum::Wgs84));
+    ASSERT_TRUE(other.Save());
+    ASSERT_TRUE(window.Remember("cc", geo::Datum::Wgs84));
+    ASSERT_TRUE(window.Save());
+    EXPECT_EQ(test::ReadFile(path), "aa\ttokyo\nbb\ttokyo\ncc\twgs84\n");
+
+    // An edit's new content takes the old one's datum, once; lines that make no sense are passed over.
+    test::WriteFile(path, test::ReadFile(path) + "garbage\n\tTokyo\ndd\tmars\nee\twgs84\r\n");
+    DatumMemory edit(path);
+    edit.Load();
+    EXPECT_FALSE(edit.Find("dd").has_value());
+    EXPECT_EQ(edit.Find("ee"), geo::Datum::Wgs84);
+    EXPECT_TRUE(edit.Carry("bb", "bb2"));
+    EXPECT_FALSE(edit.Carry("bb", "aa")) << "a content with a datum of its own keeps it";
+    EXPECT_FALSE(edit.Carry("zz", "zz2")) << "nothing remembered to carry";
+    ASSERT_TRUE(edit.Save());
+    DatumMemory after(path);
+    after.Load();
+    EXPECT_EQ(after.Find("bb2"), geo::Datum::Tokyo);
+    EXPECT_EQ(after.Find("aa"), geo::Datum::Tokyo);
 }
 
 }  // namespace

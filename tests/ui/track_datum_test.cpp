@@ -29,7 +29,7 @@
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/panels/track_list_panel.h"
-#include "ui/tracks/datum_memory.h"
+#include "catalogue/datum_memory.h"
 #include "ui/tracks/track_list_model.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
@@ -139,7 +139,7 @@ void TrackDatumTest::aDatumSetForSelectedTracksLeavesLaterLoadsAndARestartAsReco
         QCOMPARE(RowOf(map, archived)->datum, geo::Datum::Wgs84);
         QCOMPARE(RowOf(map, copyOfA)->datum, geo::Datum::Tokyo);
         QVERIFY(!map.statusBar()->findChild<QLabel*>(QStringLiteral("newTrackDatum"))->isVisible());
-        QTRY_VERIFY(QFile::exists(DatumMemory::DefaultPath()));
+        QTRY_VERIFY(QFile::exists(QString::fromStdString(catalogue::DatumMemory::DefaultPath())));
     }
     // Nothing of it is a default in the settings.
     QVERIFY(!Settings().contains(QStringLiteral("map/datum")));
@@ -200,7 +200,7 @@ void TrackDatumTest::theDatumOfNewTracksIsItsOwnSettingAndShown()
         TrackMapWindow map;
         Load(map, {known});
         map.SetTrackDatum({map.Store()->At(0).id}, geo::Datum::Wgs84);
-        QTRY_VERIFY(QFile::exists(DatumMemory::DefaultPath()));
+        QTRY_VERIFY(QFile::exists(QString::fromStdString(catalogue::DatumMemory::DefaultPath())));
     }
     {
         TrackMapWindow map;

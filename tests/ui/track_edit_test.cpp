@@ -33,7 +33,7 @@
 #include "ui/panels/cleanup_panel.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/track_list_model.h"
-#include "ui/tracks/datum_memory.h"
+#include "catalogue/datum_memory.h"
 #include "ui/tracks/track_store.h"
 
 using namespace zelm;
@@ -482,7 +482,7 @@ void TrackEditTest::theDatumChosenForATrackFollowsItsSavedContent()
         QVERIFY2(!saved.last().at(1).toBool(), qPrintable(saved.last().at(0).toString()));
         QCOMPARE(map.Store()->At(0).datum, geo::Datum::Tokyo);
         QTRY_VERIFY([&] {
-            DatumMemory memory(DatumMemory::DefaultPath());
+            catalogue::DatumMemory memory(catalogue::DatumMemory::DefaultPath());
             memory.Load();
             return memory.Find(map.Store()->At(0).contentKey) == geo::Datum::Tokyo;
         }());

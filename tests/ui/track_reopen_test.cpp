@@ -28,7 +28,7 @@
 #include "ui/map/track_map_window.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/panels/track_list_panel.h"
-#include "ui/tracks/datum_memory.h"
+#include "catalogue/datum_memory.h"
 #include "ui/tracks/track_export.h"
 #include "ui/tracks/track_search.h"
 #include "ui/tracks/track_loader.h"
@@ -278,7 +278,7 @@ void TrackReopenTest::aSummaryRowTakesTheDatumRememberedForItsContent()
         loader.SetCatalogue(catalogue_);
         Load(loader, store, {folder_});
     }
-    auto memory = std::make_shared<DatumMemory>(dir_->filePath(QStringLiteral("datums")));
+    auto memory = std::make_shared<catalogue::DatumMemory>(dir_->filePath(QStringLiteral("datums")).toStdString());
     const std::string key = catalogue::ContentKeyOfFile(Native(folder_ + QStringLiteral("/sub/A0002.TRC")));
     QVERIFY(!key.empty());
     memory->Remember(key, geo::Datum::Tokyo);

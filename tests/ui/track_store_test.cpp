@@ -29,7 +29,7 @@
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/panels/track_list_panel.h"
-#include "ui/tracks/datum_memory.h"
+#include "catalogue/datum_memory.h"
 #include "ui/tracks/track_file_dialog.h"
 #include "ui/tracks/track_list_model.h"
 #include "ui/tracks/track_loader.h"
@@ -121,7 +121,7 @@ void TrackStoreTest::aTracksDatumIsRememberedByItsContentAcrossARename()
         Load(map, {first});
         map.SetTrackDatum({map.Store()->At(0).id}, geo::Datum::Tokyo);
         map.Store()->WaitForConversions();
-        QTRY_VERIFY(QFile::exists(DatumMemory::DefaultPath()));
+        QTRY_VERIFY(QFile::exists(QString::fromStdString(catalogue::DatumMemory::DefaultPath())));
     }
     const QString moved = dir_->filePath(QStringLiteral("sub/new-name.trc"));
     QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("sub"))));

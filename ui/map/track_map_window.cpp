@@ -53,7 +53,7 @@
 #include "ui/panels/search_filter_proxy.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/track_heights.h"
-#include "ui/tracks/datum_memory.h"
+#include "catalogue/datum_memory.h"
 #include "ui/tracks/track_file_dialog.h"
 #include "ui/tracks/track_list_model.h"
 #include "ui/tracks/track_loader.h"
@@ -130,7 +130,7 @@ void TrackMapWindow::SetRunSearch(const TrackSearch& search) { RunSearch() = sea
 TrackMapWindow::TrackMapWindow(QWidget* parent)
     : QMainWindow(nullptr, Qt::Window),
       store_(new TrackStore(this)),
-      datums_(std::make_shared<DatumMemory>(DatumMemory::DefaultPath())),
+      datums_(std::make_shared<catalogue::DatumMemory>(catalogue::DatumMemory::DefaultPath())),
       loader_(new TrackLoader(store_, datums_, this)),
       model_(new TrackListModel(store_, this)),
       panel_(new TrackListPanel(model_, this)),
@@ -766,14 +766,18 @@ void TrackMapWindow::RememberDatums(const std::vector<std::uint64_t>& ids)
     if (!changed)
         return;
     // Written on the store's threads: a large archive's table is not the GUI thread's to write.
-    std::shared_ptr<DatumMemory> memory = datums_;
+    std::shared_ptr<catalogue::DatumMemory> memory = datums_;
     auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
     connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher] {
         if (const std::optional<QString> error = watcher->result())
             statusBar()->showMessage(QStringLiteral("測地系を記録できません: %1").arg(*error), 10000);
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(store_->Pool(), [memory] { return memory->Save(); }));
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [memory]() -> std::optional<QString> {
+        if (Result<void> saved = memory->Save(); !saved)
+            return QString::fromStdString(saved.Failure().message);
+        return std::nullopt;
+    }));
 }
 
 std::optional<QString> TrackMapWindow::SavePicture(const QString& path)
@@ -999,7 +1003,7 @@ void TrackMapWindow::AddTrack(const track::Track& track)
     if (!track.Listed())
         return;
     const geo::Datum fallback = loader_->DefaultDatum();
-    std::shared_ptr<const DatumMemory> memory = datums_;
+    std::shared_ptr<const catalogue::DatumMemory> memory = datums_;
     auto* watcher = new QFutureWatcher<std::pair<std::string, geo::Datum>>(this);
     connect(watcher, &QFutureWatcher<std::pair<std::string, geo::Datum>>::finished, this, [this, watcher, id] {
         const auto [key, datum] = watcher->result();
@@ -1016,7 +1020,7 @@ void TrackMapWindow::AddTrack(const track::Track& track)
     });
     watcher->setFuture(QtConcurrent::run(store_->Pool(), [path = track.path, fallback, memory] {
         std::string key = catalogue::ContentKeyOfFile(path);
-        return std::pair{key, memory->Find(key).value_or(fallback)};
+        return std::pair{key, memory->DatumFor(key, fallback)};
     }));
 }
 

@@ -31,10 +31,13 @@ class QTableView;
 class QToolButton;
 class QUndoStack;
 
+namespace zelm::catalogue {
+class DatumMemory;
+}
+
 namespace zelm::ui {
 
 class CleanupPanel;
-class DatumMemory;
 struct SaveDone;
 class TrackEditor;
 class ElevationProfilePanel;
@@ -277,7 +280,7 @@ private:
     std::optional<QPointF> inspecting_;
 
     TrackStore* store_;
-    std::shared_ptr<DatumMemory> datums_;
+    std::shared_ptr<catalogue::DatumMemory> datums_;
     TrackLoader* loader_;
     TrackListModel* model_;
     TrackListPanel* panel_;

@@ -29,7 +29,7 @@
 #include "ui/map/track_map_window.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/panels/track_list_panel.h"
-#include "ui/tracks/datum_memory.h"
+#include "catalogue/datum_memory.h"
 #include "ui/tracks/track_store.h"
 
 namespace zelm::ui {

@@ -18,7 +18,7 @@
 
 #include "track/file_name.h"
 #include "track/track_reader.h"
-#include "ui/tracks/datum_memory.h"
+#include "catalogue/datum_memory.h"
 #include "ui/tracks/track_summary.h"
 
 namespace zelm::ui {
@@ -55,14 +55,14 @@ std::vector<std::string> DroppedPaths(const QMimeData* data)
     return files;
 }
 
-TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemory* memory)
+TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const catalogue::DatumMemory* memory)
 {
     auto track = std::make_shared<track::Track>(track::ReadTrack(path));
     std::string key;
     if (track->Listed()) {
         key = catalogue::ContentKeyOfFile(path);
         if (memory != nullptr)
-            datum = memory->Find(key).value_or(datum);
+            datum = memory->DatumFor(key, datum);
     }
     TrackGeometry geometry = MakeTrackGeometry(*track, datum, true);
     TrackRow row = MakeTrackRow(std::move(track), std::move(geometry));
@@ -72,7 +72,7 @@ TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemo
     return row;
 }
 
-TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> memory, QObject* parent)
+TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const catalogue::DatumMemory> memory, QObject* parent)
     : QObject(parent), store_(store), memory_(std::move(memory))
 {
     connect(&scan_, &QFutureWatcher<Plan>::finished, this, [this] {
@@ -94,7 +94,7 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> m
         ready_.clear();
         emit Progress(0, total_);
         const geo::Datum datum = datum_;
-        std::shared_ptr<const DatumMemory> remembered = memory_;
+        std::shared_ptr<const catalogue::DatumMemory> remembered = memory_;
         already_ = std::move(plan.already);
         repeated_ = std::move(plan.repeated);
         named_ = std::move(plan.named);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/datum_memory.h"
 #include "catalogue/track_files.h"
 #include "geo/datum.h"
 #include "ui/tracks/track_store.h"
@@ -27,20 +28,19 @@ class QMimeData;
 
 namespace zelm::ui {
 
-class DatumMemory;
 
 // The local files of a drop, as paths of bytes (old Shift-JIS names stay as they were).
 std::vector<std::string> DroppedPaths(const QMimeData* data);
 
 // Reads one file into a row of the store: its track, its content's key, which file it is, and its
 // geometry for the datum remembered for that content or else `datum` (any thread).
-TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const DatumMemory* memory);
+TrackRow ReadTrackRow(const std::string& path, geo::Datum datum, const catalogue::DatumMemory* memory);
 
 class TrackLoader : public QObject {
     Q_OBJECT
 public:
     // Loads into `store`, asking `memory` (may be null) for each file's datum.
-    TrackLoader(TrackStore* store, std::shared_ptr<const DatumMemory> memory, QObject* parent = nullptr);
+    TrackLoader(TrackStore* store, std::shared_ptr<const catalogue::DatumMemory> memory, QObject* parent = nullptr);
     ~TrackLoader() override;
 
     // The datum of files whose content has none remembered.
@@ -92,7 +92,7 @@ private:
     void Take(bool all);
 
     TrackStore* store_;
-    std::shared_ptr<const DatumMemory> memory_;
+    std::shared_ptr<const catalogue::DatumMemory> memory_;
     geo::Datum datum_ = geo::Datum::Wgs84;
     std::vector<std::vector<std::string>> waiting_;
     // What a load is to do with each file found: read it, or list it from its catalogue row.
