@@ -26,6 +26,7 @@
 #include "ui/tracks/track_list_model.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
+#include "ui/tracks/point_text.h"
 #include "ui/tracks/track_export.h"
 #include "ui/map/track_points.h"
 
@@ -350,7 +351,7 @@ void TrackListTest::nearestPointIsTheClosestShownPlace()
     QCOMPARE(along[1], 0.0);
     QVERIFY(std::abs(along[2] - 111302.6) < 1);
     QVERIFY(std::abs(along[3] - 2 * 111302.6) < 2);
-    QCOMPARE(QString::fromStdString(ListingPosition(one->records[1])), QStringLiteral("N   1,  0,  0.0     E   1,  0,  0.0"));
+    QCOMPARE(ListingPosition(one->records[1]), QStringLiteral("N   1,  0,  0.0     E   1,  0,  0.0"));
 }
 
 void TrackListTest::pointerShowsThePointItIsNear()

@@ -12,13 +12,13 @@
 #include "track/trc_writer.h"
 #include "ui/edit/edit_commands.h"
 #include "ui/map/track_map_view.h"
+#include "ui/tracks/point_text.h"
 #include "ui/tracks/track_store.h"
 
 namespace zelm::ui {
 
 namespace {
 
-QString Km(double metres) { return QString::number(metres / 1000, 'f', 3); }
 
 }  // namespace
 
@@ -102,35 +102,8 @@ QString TrackEditor::PickText() const
     const TrackRow* row = store_->Find(picked_->id);
     if (row == nullptr)
         return {};
-    QString text = picked_->first == picked_->last
-                       ? QStringLiteral("%1　点 %2 を選択").arg(row->name).arg(picked_->first + 1)
-                       : QStringLiteral("%1　点 %2–%3 を選択（%4 点）")
-                             .arg(row->name)
-                             .arg(picked_->first + 1)
-                             .arg(picked_->last + 1)
-                             .arg(picked_->Count());
-    if (picked_->first == picked_->last || !row->geometry.places)
-        return text;
-    const std::vector<double>& along = store_->DistancesAlong(picked_->id);
-    if (picked_->last < along.size())
-        text += QStringLiteral("　軌跡沿い %1 km").arg(Km(along[picked_->last] - along[picked_->first]));
-    // The straight line between the ends: the nearest places within the pick to each end.
-    const std::vector<geo::Position>& places = *row->geometry.places;
-    std::optional<geo::Position> a, b;
-    for (std::uint32_t i = picked_->first; i <= picked_->last && i < places.size() && !a; ++i) {
-        if (std::isfinite(places[i].latitude))
-            a = places[i];
-    }
-    for (std::uint32_t i = std::min<std::uint32_t>(picked_->last, static_cast<std::uint32_t>(places.size() - 1)) + 1;
-         i-- > picked_->first && !b;) {
-        if (std::isfinite(places[i].latitude))
-            b = places[i];
-    }
-    if (a && b) {
-        if (const std::optional<double> straight = geo::GeodesicLength({{*a, *b}}))
-            text += QStringLiteral("　直線 %1 km").arg(Km(*straight));
-    }
-    return text;
+    return DescribePick(*row, picked_->first, picked_->last,
+                        picked_->first == picked_->last ? std::vector<double>{} : store_->DistancesAlong(picked_->id));
 }
 
 bool TrackEditor::PickStart(QPointF at, bool extend)

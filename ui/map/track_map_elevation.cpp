@@ -15,6 +15,7 @@
 
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
+#include "ui/tracks/point_text.h"
 #include "ui/panels/elevation_profile_panel.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/track_heights.h"
@@ -64,11 +65,7 @@ void TrackMapWindow::BuildElevation()
                     return;
                 }
                 view_->SetMarker((*row->geometry.places)[*record]);
-                const std::vector<double>& along = store_->DistancesAlong(id);
-                QString text = QStringLiteral("%1　点 %2").arg(row->name).arg(*record + 1);
-                if (*record < along.size())
-                    text += QStringLiteral("　始点から %1 km").arg(along[*record] / 1000, 0, 'f', 3);
-                statusBar()->showMessage(text + HeightText(id, *record));
+                statusBar()->showMessage(DescribePoint(*row, *record, store_->DistancesAlong(id), HeightAt(id, *record)));
             });
 
     QMenu* menu = menuBar()->addMenu(QStringLiteral("標高(&H)"));
@@ -146,12 +143,12 @@ void TrackMapWindow::MarkProfile(std::uint64_t id, std::uint32_t record)
     profile->Mark(id != 0 && id == profile->Track() ? std::optional(record) : std::nullopt);
 }
 
-QString TrackMapWindow::HeightText(std::uint64_t id, std::uint32_t record) const
+std::optional<double> TrackMapWindow::HeightAt(std::uint64_t id, std::uint32_t record) const
 {
     const std::vector<double>* heights = heights_ != nullptr ? heights_->HeightsOf(id) : nullptr;
     if (heights == nullptr || record >= heights->size() || std::isnan((*heights)[record]))
-        return {};
-    return QStringLiteral("　標高 %1 m").arg((*heights)[record], 0, 'f', 1);
+        return std::nullopt;
+    return (*heights)[record];
 }
 
 }  // namespace zelm::ui

@@ -56,6 +56,7 @@
 #include "catalogue/datum_memory.h"
 #include "ui/tracks/track_file_dialog.h"
 #include "ui/tracks/track_list_model.h"
+#include "ui/tracks/point_text.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
 
@@ -84,7 +85,6 @@ constexpr char kFolderKey[] = "map/lastFolder";
 // How near the pointer must come to a point, in pixels, for it to be shown or clicked.
 constexpr double kNearPixels = 10;
 
-QString Km(double metres) { return QString::number(metres / 1000, 'f', 3); }
 
 // A path as the user names it, from the bytes a file dialog or the command line gives.
 std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -1148,25 +1148,9 @@ QString TrackMapWindow::InspectAt(QPointF at)
         return QStringLiteral("%1　読み込み中…").arg(row->name);
     }
     inspecting_.reset();
-    const track::Track& track = *row->track;
-    const track::TrackPoint& point = track.records[hit->record];
-    const geo::Position position = (*row->geometry.places)[hit->record];
-    view_->SetMarker(position);
+    view_->SetMarker((*row->geometry.places)[hit->record]);
     MarkProfile(hit->id, hit->record);
-    QString text = QStringLiteral("%1　点 %2 / %3　%4　(%5, %6)")
-                       .arg(row->name)
-                       .arg(hit->record + 1)
-                       .arg(track.PointCount())
-                       .arg(QString::fromStdString(ListingPosition(point)))
-                       .arg(position.latitude, 0, 'f', 6)
-                       .arg(position.longitude, 0, 'f', 6);
-    if (row->geometry.datum == geo::Datum::Tokyo)
-        text += QStringLiteral("　日本測地系 → WGS84");
-    const std::vector<double>& along = store_->DistancesAlong(hit->id);
-    if (hit->record < along.size())
-        text += QStringLiteral("　始点から %1 km").arg(Km(along[hit->record]));
-    text += HeightText(hit->id, hit->record);
-    return text;
+    return DescribePoint(*row, hit->record, store_->DistancesAlong(hit->id), HeightAt(hit->id, hit->record));
 }
 
 void TrackMapWindow::MarkListedPoint(int mainIndex, std::uint32_t record)

@@ -253,8 +253,8 @@ private:
     static QString RememberedElevation();
     // Marks record `record` of track `id` on the profile when it shows that track (id 0: none).
     void MarkProfile(std::uint64_t id, std::uint32_t record);
-    // "　標高 123.4 m" for a record with a height; empty otherwise.
-    QString HeightText(std::uint64_t id, std::uint32_t record) const;
+    // The height of a record of a track, when one is known.
+    std::optional<double> HeightAt(std::uint64_t id, std::uint32_t record) const;
     void RestoreLayout();
     void ConnectStore();
     std::vector<map::MapTrack> MapTracksOf(const std::vector<std::uint64_t>& ids) const;

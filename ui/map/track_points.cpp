@@ -80,13 +80,4 @@ std::optional<double> LineDistance(const std::vector<std::vector<geo::Position>>
     return std::sqrt(bestSquared);
 }
 
-std::string ListingPosition(const track::TrackPoint& point)
-{
-    char entry[track::kMaxPointEntrySize];
-    const std::size_t n = track::FormatPointEntry(entry, 1, point);
-    const std::string_view text(entry, n);
-    const std::size_t north = text.find("N ");
-    return std::string(north == std::string_view::npos ? text : text.substr(north));
-}
-
 }  // namespace zelm::ui

@@ -43,7 +43,4 @@ std::optional<double> LineDistance(const std::vector<std::vector<geo::Position>>
                                    const std::function<map::DevicePoint(const geo::Position&)>& toDevice,
                                    map::DevicePoint at, double within);
 
-// "N  35, 41, 22.5     E 139, 45, 30.0": a record's position as the listing writes it.
-std::string ListingPosition(const track::TrackPoint& point);
-
 }  // namespace zelm::ui
