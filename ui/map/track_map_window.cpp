@@ -46,6 +46,7 @@
 #include "track/file_save.h"
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
+#include "ui/map/map_dialogs.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_search_controller.h"
 #include "ui/map/track_points.h"
@@ -80,22 +81,10 @@ constexpr char kOldDatumKey[] = "map/datum";
 constexpr char kSizeKey[] = "map/size";
 constexpr char kStateKey[] = "map/state";
 constexpr char kLegendKey[] = "map/legend";
-constexpr char kFolderKey[] = "map/lastFolder";
 
 // How near the pointer must come to a point, in pixels, for it to be shown or clicked.
 constexpr double kNearPixels = 10;
 
-
-// A path as the user names it, from the bytes a file dialog or the command line gives.
-std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-// The path with the suffix of the chosen type added, unless it has it already.
-QString WithSuffix(const QString& path, const QString& suffix)
-{
-    if (path.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive))
-        return path;
-    return path + QLatin1Char('.') + suffix;
-}
 
 // Removing tracks, as one step of the window's undo.
 class RemoveTracksCommand : public QUndoCommand {
@@ -301,78 +290,17 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         view_->SetTileProblem(status);
     });
 
-    filesChooser_ = [this] {
-        // Our own dialog: Qt's passes over names in Shift-JIS, which old logs' cards are full of.
-        TrackFileDialog dialog(this, QStringLiteral("軌跡ファイルを開く"), NativePath(lastFolder_));
-        if (dialog.exec() != QDialog::Accepted)
-            return std::vector<std::string>{};
-        lastFolder_ = QFile::decodeName(QByteArray::fromStdString(dialog.Folder()));
-        Settings().setValue(kFolderKey, lastFolder_);
-        return dialog.ChosenFiles();
+    dialogs_ = std::make_unique<MapDialogs>(this);
+    filesChooser_ = [this] { return dialogs_->ChooseFiles(); };
+    folderChooser_ = [this] { return dialogs_->ChooseFolder(); };
+    pictureChooser_ = [this] { return dialogs_->ChoosePicture(); };
+    exportChooser_ = [this] {
+        return dialogs_->AskExport(static_cast<int>(TracksToExport().size()),
+                                   panel_->List()->selectionModel()->hasSelection());
     };
-    folderChooser_ = [this] {
-        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("フォルダを開く"), lastFolder_,
-                                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-        if (folder.isEmpty())
-            return std::vector<std::string>{};
-        lastFolder_ = folder;
-        Settings().setValue(kFolderKey, lastFolder_);
-        return std::vector<std::string>{NativePath(folder)};
-    };
-    pictureChooser_ = [this] {
-        QFileDialog dialog(this, QStringLiteral("画像として保存"), lastFolder_,
-                           QStringLiteral("PNG 画像 (*.png);;SVG 画像 (*.svg)"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.selectFile(QStringLiteral("軌跡図.png"));
-        // The name follows the type chosen; a name typed without an extension gets the type's.
-        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
-            dialog.setDefaultSuffix(filter.contains(QLatin1String("svg")) ? QStringLiteral("svg") : QStringLiteral("png"));
-        });
-        dialog.setDefaultSuffix(QStringLiteral("png"));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        lastFolder_ = dialog.directory().absolutePath();
-        Settings().setValue(kFolderKey, lastFolder_);
-        return dialog.selectedFiles().constFirst();
-    };
-    exportChooser_ = [this] { return AskExport(); };
+    conflictChooser_ = [this](const QString& file, const QString& why) { return dialogs_->AskConflict(file, why); };
+    saveAsChooser_ = [this] { return dialogs_->ChooseSaveAs(); };
     kept_ = std::make_shared<track::KeptOriginals>(track::KeptOriginals::DefaultPath());
-    conflictChooser_ = [this](const QString& file, const QString& why) {
-        // Under a test with no one to answer, nothing is written over.
-        if (qEnvironmentVariableIsSet("ZELM_NO_MESSAGE_BOXES"))
-            return SaveConflictChoice::Cancel;
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("保存"),
-                        QStringLiteral("%1 を保存できません。%2").arg(file, why), QMessageBox::NoButton, this);
-        box.setInformativeText(QStringLiteral("上書きしても、今あるファイルは元のファイルとして残します。"));
-        QPushButton* overwrite = box.addButton(QStringLiteral("上書き"), QMessageBox::DestructiveRole);
-        QPushButton* saveAs = box.addButton(QStringLiteral("別名で保存"), QMessageBox::AcceptRole);
-        QPushButton* cancel = box.addButton(QStringLiteral("中止"), QMessageBox::RejectRole);
-        box.setDefaultButton(cancel);
-        box.exec();
-        if (box.clickedButton() == overwrite)
-            return SaveConflictChoice::Overwrite;
-        if (box.clickedButton() == saveAs)
-            return SaveConflictChoice::SaveAs;
-        return SaveConflictChoice::Cancel;
-    };
-    saveAsChooser_ = [this] {
-        QFileDialog dialog(this, QStringLiteral("名前を付けて保存"), lastFolder_,
-                           QStringLiteral("軌跡ファイル (*.trc);;GPX (*.gpx);;KML (*.kml);;GeoJSON (*.geojson);;CSV (*.csv)"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(QStringLiteral("trc"));
-        // The name follows the type chosen; a name typed without an extension gets the type's.
-        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
-            const qsizetype star = filter.indexOf(QLatin1String("*."));
-            dialog.setDefaultSuffix(filter.mid(star + 2, filter.indexOf(QLatin1Char(')'), star) - star - 2));
-        });
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        lastFolder_ = dialog.directory().absolutePath();
-        Settings().setValue(kFolderKey, lastFolder_);
-        return dialog.selectedFiles().constFirst();
-    };
 
     BuildFileMenu();
     BuildMapMenus();
@@ -602,7 +530,6 @@ void TrackMapWindow::BuildMapMenus()
     const bool tokyoDefault =
         run.tokyoDatum.value_or(settings.value(kNewTrackDatumKey).toString() == QLatin1String("tokyo"));
     SetNewTrackDatum(tokyoDefault ? geo::Datum::Tokyo : geo::Datum::Wgs84, false);
-    lastFolder_ = settings.value(kFolderKey).toString();
 }
 
 void TrackMapWindow::FindSources()
@@ -934,49 +861,6 @@ void TrackMapWindow::ExportInBackground(const ExportChoice& choice)
     });
     // The tracks are shared with the worker: a row removed meanwhile is still written whole.
     watcher->setFuture(QtConcurrent::run(store_->Pool(), [tracks = TracksToExport(), fixed] { return RunExport(tracks, fixed); }));
-}
-
-std::optional<TrackMapWindow::ExportChoice> TrackMapWindow::AskExport()
-{
-    QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("書き出し"));
-    auto* form = new QFormLayout(&dialog);
-    auto* format = new QComboBox(&dialog);
-    for (const ExportFormat f : ExportFormats())
-        format->addItem(ExportFormatName(f), QString::fromUtf8(f->name.data(), static_cast<qsizetype>(f->name.size())));
-    auto* perTrack = new QCheckBox(QStringLiteral("軌跡ごとに別のファイル"), &dialog);
-    const int count = static_cast<int>(TracksToExport().size());
-    form->addRow(new QLabel(panel_->List()->selectionModel()->hasSelection()
-                                ? QStringLiteral("選んだ %1 本を書き出します").arg(count)
-                                : QStringLiteral("表示している %1 本を書き出します").arg(count)));
-    form->addRow(QStringLiteral("形式"), format);
-    form->addRow(perTrack);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    form->addRow(buttons);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    ExportChoice choice;
-    choice.format = ExportFormatNamed(format->currentData().toString().toStdString());
-    choice.perTrack = perTrack->isChecked();
-    if (choice.perTrack) {
-        choice.path = QFileDialog::getExistingDirectory(this, QStringLiteral("書き出し先のフォルダ"), lastFolder_,
-                                                        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    } else {
-        QFileDialog save(this, QStringLiteral("書き出し"), lastFolder_, ExportFilter(choice.format));
-        save.setOption(QFileDialog::DontUseNativeDialog);
-        save.setAcceptMode(QFileDialog::AcceptSave);
-        save.setDefaultSuffix(ExportSuffix(choice.format));
-        save.selectFile(QStringLiteral("tracks.") + ExportSuffix(choice.format));
-        if (save.exec() == QDialog::Accepted && !save.selectedFiles().isEmpty())
-            choice.path = save.selectedFiles().constFirst();
-    }
-    if (choice.path.isEmpty())
-        return std::nullopt;
-    lastFolder_ = choice.perTrack ? choice.path : QFileInfo(choice.path).absolutePath();
-    Settings().setValue(kFolderKey, lastFolder_);
-    return choice;
 }
 
 void TrackMapWindow::SetFilesChooser(PathsChooser chooser) { filesChooser_ = std::move(chooser); }

@@ -17,6 +17,7 @@
 #include "geo/datum.h"
 #include "map/map_track.h"
 #include "tiles/map_source.h"
+#include "ui/map/map_dialogs.h"
 #include "ui/map/map_tool.h"
 #include "track/kept_originals.h"
 #include "track/track.h"
@@ -98,12 +99,8 @@ public:
     void SetFolderChooser(PathsChooser chooser);
     void SetPictureChooser(PictureChooser chooser);
 
-    // What the export dialog asks: the format, one file per track or one for all, and where.
-    struct ExportChoice {
-        ExportFormat format = ExportFormats().front();
-        bool perTrack = false;
-        QString path;  // the file, or the folder for one file per track
-    };
+    // What the export dialog asks (map_dialogs.h).
+    using ExportChoice = ui::ExportChoice;
     using ExportChooser = std::function<std::optional<ExportChoice>()>;
     void SetExportChooser(ExportChooser chooser);
 
@@ -149,7 +146,7 @@ public:
     // file), else the export format of its suffix. On the store's threads; SaveFinished tells.
     void SaveTrackAs(std::uint64_t id, const QString& path);
     // What becomes of a track whose file another program changed (or removed) since it was read.
-    enum class SaveConflictChoice { Overwrite, SaveAs, Cancel };
+    using SaveConflictChoice = ui::SaveConflictChoice;
     using ConflictChooser = std::function<SaveConflictChoice(const QString& file, const QString& why)>;
     // Replaces the question asked then (上書き / 別名で保存 / 中止), so that tests can answer it.
     void SetConflictChooser(ConflictChooser chooser) { conflictChooser_ = std::move(chooser); }
@@ -266,7 +263,6 @@ private:
     void ShowFailure(const QString& title, const QString& text);
     void ShowSkipped();
     void RememberDatums(const std::vector<std::uint64_t>& ids);
-    std::optional<ExportChoice> AskExport();
     // The nearest drawn point of a shown track to `at`, by what the map draws.
     // A track drawn from the catalogue's simplified line is found by its line, before its
     // records are read (`whole` false, `record` meaningless): finding it asks for them.
@@ -309,7 +305,7 @@ private:
     PictureChooser saveAsChooser_;
     ExportChooser exportChooser_;
     int listedFromMain_ = 0;  // the main window's listed tracks handed over so far
-    QString lastFolder_;      // where the last file dialog was left
+    std::unique_ptr<MapDialogs> dialogs_;  // the dialogs, and the folder they start in
 
     // The base map's sources and the menus that choose them and the datum.
     tiles::SourceList sources_;
