@@ -48,6 +48,7 @@
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/map_dialogs.h"
 #include "ui/map/track_map_view.h"
+#include "ui/map/track_saver.h"
 #include "ui/map/track_search_controller.h"
 #include "ui/map/track_points.h"
 #include "ui/panels/elevation_profile_panel.h"
@@ -298,9 +299,15 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
         return dialogs_->AskExport(static_cast<int>(TracksToExport().size()),
                                    panel_->List()->selectionModel()->hasSelection());
     };
-    conflictChooser_ = [this](const QString& file, const QString& why) { return dialogs_->AskConflict(file, why); };
     saveAsChooser_ = [this] { return dialogs_->ChooseSaveAs(); };
     kept_ = std::make_shared<track::KeptOriginals>(track::KeptOriginals::DefaultPath());
+    saver_ = new TrackSaver(store_, datums_, kept_, this);
+    saver_->SetConflictChooser([this](const QString& file, const QString& why) { return dialogs_->AskConflict(file, why); });
+    saver_->SetSaveAsChooser([this] { return saveAsChooser_(); });
+    connect(saver_, &TrackSaver::Said, this, [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); });
+    connect(saver_, &TrackSaver::Failed, this, &TrackMapWindow::ShowFailure);
+    connect(saver_, &TrackSaver::DatumsToRemember, this, &TrackMapWindow::RememberDatums);
+    connect(saver_, &TrackSaver::Finished, this, &TrackMapWindow::SaveFinished);
 
     BuildFileMenu();
     BuildMapMenus();

@@ -39,7 +39,6 @@ class DatumMemory;
 namespace zelm::ui {
 
 class CleanupPanel;
-struct SaveDone;
 class TrackEditor;
 class ElevationProfilePanel;
 class TrackHeights;
@@ -149,7 +148,7 @@ public:
     using SaveConflictChoice = ui::SaveConflictChoice;
     using ConflictChooser = std::function<SaveConflictChoice(const QString& file, const QString& why)>;
     // Replaces the question asked then (上書き / 別名で保存 / 中止), so that tests can answer it.
-    void SetConflictChooser(ConflictChooser chooser) { conflictChooser_ = std::move(chooser); }
+    void SetConflictChooser(ConflictChooser chooser);
     // Replaces the 名前を付けて保存 dialog, so that tests can answer it; empty: cancelled.
     void SetSaveAsChooser(PictureChooser chooser) { saveAsChooser_ = std::move(chooser); }
     // Opens, as tracks of their own, the originals saves kept of these tracks' files (this run's
@@ -291,12 +290,7 @@ private:
     QLabel* toolStatus_;
     CleanupPanel* cleanup_;
     class QActionGroup* toolGroup_ = nullptr;
-    int saving_ = 0;  // saves under way
-    // Saves these tracks; those in `replace` over whatever their files hold now.
-    void SaveTracks(std::vector<std::uint64_t> ids, std::vector<std::uint64_t> replace);
-    // Saves ended (on the GUI thread): rows marked, conflicts asked about, SaveFinished emitted.
-    void SavesLanded(const std::vector<SaveDone>& done, bool savedAs);
-    ConflictChooser conflictChooser_;
+    class TrackSaver* saver_ = nullptr;  // saves, and where they stand
     // Where saves record the originals they keep (read on the store's threads when first asked).
     std::shared_ptr<track::KeptOriginals> kept_;
 

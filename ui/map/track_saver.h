@@ -1,0 +1,71 @@
+// Saving tracks back to their files, and under other names, on the store's threads: a file that is
+// no longer what was read is never written over without the user's word, every original is kept,
+// and the rows follow what was written.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/map/map_dialogs.h"
+
+namespace zelm::catalogue {
+class DatumMemory;
+}
+namespace zelm::track {
+class KeptOriginals;
+}
+
+namespace zelm::ui {
+
+class TrackStore;
+struct SaveDone;
+
+class TrackSaver : public QObject {
+    Q_OBJECT
+public:
+    TrackSaver(TrackStore* store, std::shared_ptr<catalogue::DatumMemory> datums,
+               std::shared_ptr<track::KeptOriginals> kept, QObject* parent);
+
+    // What becomes of a track whose file is not what was read (上書き / 別名で保存 / 中止), and
+    // where it goes under another name (empty: cancelled).
+    using ConflictChooser = std::function<SaveConflictChoice(const QString& file, const QString& why)>;
+    using PathChooser = std::function<QString()>;
+    void SetConflictChooser(ConflictChooser chooser) { conflictChooser_ = std::move(chooser); }
+    void SetSaveAsChooser(PathChooser chooser) { saveAsChooser_ = std::move(chooser); }
+
+    // Writes the edited tracks among `ids` (every one when none is given) back to their files;
+    // those in `replace` over whatever their files hold now.
+    void Save(std::vector<std::uint64_t> ids, std::vector<std::uint64_t> replace = {});
+    // Writes one track to `path`: a track file when it ends in .trc (the row then stands for that
+    // file), else the export format of its suffix.
+    void SaveAs(std::uint64_t id, const QString& path);
+    // Whether saves are under way.
+    bool Busy() const { return saving_ > 0; }
+
+signals:
+    // For the status bar.
+    void Said(const QString& text, int milliseconds);
+    // A failure, said where the user looks.
+    void Failed(const QString& title, const QString& text);
+    // These rows' datums follow them to their new content.
+    void DatumsToRemember(const std::vector<std::uint64_t>& ids);
+    // A save asked for ended: what the status bar says of it, and whether anything was not written.
+    void Finished(const QString& text, bool failed);
+
+private:
+    void Landed(const std::vector<SaveDone>& done, bool savedAs);
+
+    TrackStore* store_;
+    std::shared_ptr<catalogue::DatumMemory> datums_;
+    std::shared_ptr<track::KeptOriginals> kept_;
+    ConflictChooser conflictChooser_;
+    PathChooser saveAsChooser_;
+    int saving_ = 0;
+};
+
+}  // namespace zelm::ui
