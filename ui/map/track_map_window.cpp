@@ -47,6 +47,7 @@
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/map_dialogs.h"
+#include "ui/map/track_hits.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_saver.h"
 #include "ui/map/track_search_controller.h"
@@ -82,10 +83,6 @@ constexpr char kOldDatumKey[] = "map/datum";
 constexpr char kSizeKey[] = "map/size";
 constexpr char kStateKey[] = "map/state";
 constexpr char kLegendKey[] = "map/legend";
-
-// How near the pointer must come to a point, in pixels, for it to be shown or clicked.
-constexpr double kNearPixels = 10;
-
 
 // Removing tracks, as one step of the window's undo.
 class RemoveTracksCommand : public QUndoCommand {
@@ -133,7 +130,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
       editor_(new TrackEditor(
           store_, view_, undo_,
           [this](QPointF at, std::optional<std::uint64_t> only) -> std::optional<PointHit> {
-              const std::optional<Hit> hit = HitAt(at, only);
+              const std::optional<TrackHit> hit = FindTrackHit(*store_, view_->Scene(), at, only);
               if (!hit)
                   return std::nullopt;
               if (!hit->whole) {
@@ -971,58 +968,15 @@ void TrackMapWindow::FitSelected()
         view_->FitTracks(ids);
 }
 
-std::optional<TrackMapWindow::Hit> TrackMapWindow::HitAt(QPointF at, std::optional<std::uint64_t> only) const
-{
-    // What the map draws: each shown track's positions after its datum.
-    std::vector<PointSearchTrack> search;
-    std::vector<std::uint64_t> ids;
-    std::vector<const map::MapTrack*> drawn;
-    const map::MapScene& scene = view_->Scene();
-    for (const map::MapTrack& track : scene.Tracks()) {
-        const TrackRow* row = store_->Find(track.id);
-        if (row == nullptr || (only && *only != track.id))
-            continue;
-        search.push_back({track.hidden ? nullptr : row->geometry.places.get(), track.stats.bounds});
-        ids.push_back(track.id);
-        drawn.push_back(&track);
-    }
-    const auto toDevice = [&](const geo::Position& p) { return scene.ToDevice(p); };
-    const std::optional<NearPoint> near = FindNearestPoint(search, toDevice, {at.x(), at.y()}, kNearPixels);
-    if (near)
-        return Hit{ids[near->track], near->record};
-    // Tracks drawn without their records (listed from the catalogue): the nearest line drawn, so
-    // that pointing at it asks for its records.
-    std::optional<Hit> line;
-    double nearest = kNearPixels;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (search[i].places != nullptr || !store_->Find(ids[i])->Summary())
-            continue;
-        const map::MapTrack* track = drawn[i];
-        if (track->hidden)
-            continue;
-        if (const auto& box = track->stats.bounds) {
-            const map::DevicePoint a = scene.ToDevice(box->min), b = scene.ToDevice(box->max);
-            if (at.x() < std::min(a.x, b.x) - nearest || at.x() > std::max(a.x, b.x) + nearest ||
-                at.y() < std::min(a.y, b.y) - nearest || at.y() > std::max(a.y, b.y) + nearest)
-                continue;
-        }
-        if (const std::optional<double> pixels = LineDistance(track->segments, toDevice, {at.x(), at.y()}, nearest)) {
-            nearest = *pixels;
-            line = Hit{ids[i], 0, false};
-        }
-    }
-    return line;
-}
-
 void TrackMapWindow::SelectTrackAt(QPointF at)
 {
-    const std::optional<Hit> hit = HitAt(at);
+    const std::optional<TrackHit> hit = FindTrackHit(*store_, view_->Scene(), at);
     panel_->SelectId(hit ? hit->id : 0);
 }
 
 QString TrackMapWindow::InspectAt(QPointF at)
 {
-    const std::optional<Hit> hit = HitAt(at);
+    const std::optional<TrackHit> hit = FindTrackHit(*store_, view_->Scene(), at);
     if (!hit) {
         inspecting_.reset();
         view_->SetMarker(std::nullopt);

@@ -262,15 +262,6 @@ private:
     void ShowFailure(const QString& title, const QString& text);
     void ShowSkipped();
     void RememberDatums(const std::vector<std::uint64_t>& ids);
-    // The nearest drawn point of a shown track to `at`, by what the map draws.
-    // A track drawn from the catalogue's simplified line is found by its line, before its
-    // records are read (`whole` false, `record` meaningless): finding it asks for them.
-    struct Hit {
-        std::uint64_t id = 0;
-        std::uint32_t record = 0;
-        bool whole = true;
-    };
-    std::optional<Hit> HitAt(QPointF at, std::optional<std::uint64_t> only = std::nullopt) const;
     // Where the pointer inspects a track whose records are being read.
     std::optional<QPointF> inspecting_;
 
