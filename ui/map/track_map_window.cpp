@@ -305,6 +305,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     connect(saver_, &TrackSaver::Failed, this, &TrackMapWindow::ShowFailure);
     connect(saver_, &TrackSaver::DatumsToRemember, this, &TrackMapWindow::RememberDatums);
     connect(saver_, &TrackSaver::Finished, this, &TrackMapWindow::SaveFinished);
+    connect(saver_, &TrackSaver::Exported, this, &TrackMapWindow::ExportFinished);
 
     BuildFileMenu();
     BuildMapMenus();
@@ -812,59 +813,11 @@ std::vector<ExportItem> TrackMapWindow::TracksToExport() const
     return tracks;
 }
 
-namespace {
-
-struct ExportOutcome {
-    QString text;
-    bool failed = false;
-};
-
-ExportOutcome RunExport(const std::vector<ExportItem>& tracks, const TrackMapWindow::ExportChoice& choice)
-{
-    if (tracks.empty())
-        return {QStringLiteral("書き出す軌跡がありません"), false};
-    if (!choice.perTrack) {
-        const QString error = ExportTracks(tracks, choice.format, choice.path);
-        if (!error.isEmpty())
-            return {error, true};
-        return {QStringLiteral("%1 本を %2 に書き出しました").arg(tracks.size()).arg(choice.path), false};
-    }
-    QStringList errors;
-    const QStringList written = ExportTracksToFolder(tracks, choice.format, choice.path, errors);
-    QString text = QStringLiteral("%1 ファイルを %2 に書き出しました").arg(written.size()).arg(choice.path);
-    if (!errors.isEmpty())
-        text += QStringLiteral("　") + errors.join(QStringLiteral("　"));
-    return {text, !errors.isEmpty()};
-}
-
-}  // namespace
-
-QString TrackMapWindow::Export(const ExportChoice& choice)
-{
-    ExportChoice fixed = choice;
-    if (!fixed.perTrack)
-        fixed.path = WithSuffix(fixed.path, ExportSuffix(fixed.format));
-    return RunExport(TracksToExport(), fixed).text;
-}
+QString TrackMapWindow::Export(const ExportChoice& choice) { return saver_->Export(TracksToExport(), choice); }
 
 void TrackMapWindow::ExportInBackground(const ExportChoice& choice)
 {
-    ExportChoice fixed = choice;
-    if (!fixed.perTrack)
-        fixed.path = WithSuffix(fixed.path, ExportSuffix(fixed.format));
-    statusBar()->showMessage(QStringLiteral("書き出し中..."));
-    auto* watcher = new QFutureWatcher<ExportOutcome>(this);
-    connect(watcher, &QFutureWatcher<ExportOutcome>::finished, this, [this, watcher] {
-        const ExportOutcome outcome = watcher->result();
-        watcher->deleteLater();
-        if (outcome.failed)
-            ShowFailure(QStringLiteral("書き出し"), outcome.text);
-        else
-            statusBar()->showMessage(outcome.text, 10000);
-        emit ExportFinished(outcome.text, outcome.failed);
-    });
-    // The tracks are shared with the worker: a row removed meanwhile is still written whole.
-    watcher->setFuture(QtConcurrent::run(store_->Pool(), [tracks = TracksToExport(), fixed] { return RunExport(tracks, fixed); }));
+    saver_->ExportInBackground(TracksToExport(), choice);
 }
 
 void TrackMapWindow::SetFilesChooser(PathsChooser chooser) { filesChooser_ = std::move(chooser); }

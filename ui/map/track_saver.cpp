@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QFutureWatcher>
 #include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <optional>
@@ -264,6 +266,58 @@ TrackSaver::TrackSaver(TrackStore* store, std::shared_ptr<catalogue::DatumMemory
                        std::shared_ptr<track::KeptOriginals> kept, QObject* parent)
     : QObject(parent), store_(store), datums_(std::move(datums)), kept_(std::move(kept))
 {
+}
+
+namespace {
+
+struct ExportOutcome {
+    QString text;
+    bool failed = false;
+};
+
+ExportOutcome RunExport(const std::vector<ExportItem>& tracks, ExportChoice choice)
+{
+    if (tracks.empty())
+        return {QStringLiteral("書き出す軌跡がありません"), false};
+    if (!choice.perTrack) {
+        choice.path = WithSuffix(choice.path, ExportSuffix(choice.format));
+        const QString error = ExportTracks(tracks, choice.format, choice.path);
+        if (!error.isEmpty())
+            return {error, true};
+        return {QStringLiteral("%1 本を %2 に書き出しました").arg(tracks.size()).arg(choice.path), false};
+    }
+    QStringList errors;
+    const QStringList written = ExportTracksToFolder(tracks, choice.format, choice.path, errors);
+    QString text = QStringLiteral("%1 ファイルを %2 に書き出しました").arg(written.size()).arg(choice.path);
+    if (!errors.isEmpty())
+        text += QStringLiteral("　") + errors.join(QStringLiteral("　"));
+    return {text, !errors.isEmpty()};
+}
+
+}  // namespace
+
+QString TrackSaver::Export(const std::vector<ExportItem>& tracks, ExportChoice choice)
+{
+    return RunExport(tracks, std::move(choice)).text;
+}
+
+void TrackSaver::ExportInBackground(std::vector<ExportItem> tracks, ExportChoice choice)
+{
+    emit Said(QStringLiteral("書き出し中..."), 0);
+    auto* watcher = new QFutureWatcher<ExportOutcome>(this);
+    connect(watcher, &QFutureWatcher<ExportOutcome>::finished, this, [this, watcher] {
+        const ExportOutcome outcome = watcher->result();
+        watcher->deleteLater();
+        if (outcome.failed)
+            emit Failed(QStringLiteral("書き出し"), outcome.text);
+        else
+            emit Said(outcome.text, 10000);
+        emit Exported(outcome.text, outcome.failed);
+    });
+    // The tracks are shared with the worker: a row removed meanwhile is still written whole.
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [tracks = std::move(tracks), choice = std::move(choice)] {
+        return RunExport(tracks, choice);
+    }));
 }
 
 }  // namespace zelm::ui

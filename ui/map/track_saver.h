@@ -44,6 +44,10 @@ public:
     // Writes one track to `path`: a track file when it ends in .trc (the row then stands for that
     // file), else the export format of its suffix.
     void SaveAs(std::uint64_t id, const QString& path);
+    // Writes `tracks` as chosen, here and now; what the status bar says of it.
+    QString Export(const std::vector<ExportItem>& tracks, ExportChoice choice);
+    // The same on the store's threads: Exported tells the outcome.
+    void ExportInBackground(std::vector<ExportItem> tracks, ExportChoice choice);
     // Whether saves are under way.
     bool Busy() const { return saving_ > 0; }
 
@@ -56,6 +60,8 @@ signals:
     void DatumsToRemember(const std::vector<std::uint64_t>& ids);
     // A save asked for ended: what the status bar says of it, and whether anything was not written.
     void Finished(const QString& text, bool failed);
+    // An export in the background ended.
+    void Exported(const QString& text, bool failed);
 
 private:
     void Landed(const std::vector<SaveDone>& done, bool savedAs);
