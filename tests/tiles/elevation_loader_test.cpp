@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <functional>
 #include <set>
 #include <vector>
@@ -274,6 +276,67 @@ TEST_F(ElevationLoaderTest, AnMbTilesSourceGivesThePlane)
         EXPECT_NEAR(heights[i], PlaneAtPlanePixel(kProbes[i].dx, kProbes[i].dy), 0.05) << i;
     EXPECT_TRUE(std::isnan(heights.back())) << heights.back();
     EXPECT_EQ(loader.tilesFailed(), 0);
+}
+
+TEST_F(ElevationLoaderTest, AJobOverManyTilesIsReadInPiecesHoldingFewTilesAtOnce)
+{
+    // A broken fix: points scattered over 12 x 12 tiles, in no order, and a few walks of one tile.
+    const int span = 12;
+    QList<std::array<int, 3>> tiles;
+    for (int y = 0; y < span; ++y)
+        for (int x = 0; x < span; ++x)
+            tiles.append({kPlaneLevel, kPlaneTileX + x, kPlaneTileY + y});
+    const QString folder = dir_.path() + QStringLiteral("/elevation");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    MakePlaneMbTiles(folder + QStringLiteral("/local.mbtiles"), tiles);
+    const std::vector<MapSource> chain = ElevationChain(FindElevationSources({folder}), QStringLiteral("local"));
+    ASSERT_EQ(chain.size(), 1u);
+    ElevationLoader loader(nullptr);
+    loader.setSources(chain);
+
+    std::vector<std::vector<std::optional<geo::Position>>> jobs(4);
+    std::vector<std::vector<double>> right(4);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](double range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % 100000 / 100000.0 * range;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        // Kept off the last pixel row and column: the four pixels around a point are all in the file.
+        const double dx = 1 + next(256.0 * span - 2), dy = 1 + next(256.0 * span - 2);
+        jobs[0].push_back(AtPlanePixel(dx, dy));
+        right[0].push_back(PlaneAtPlanePixel(dx, dy));
+    }
+    for (std::size_t j = 1; j < jobs.size(); ++j)
+        for (int i = 0; i < 50; ++i) {
+            const double dx = 256.0 * double(j) + 10 + i, dy = 700.0 + double(j) * 3 + i * 0.5;
+            jobs[j].push_back(AtPlanePixel(dx, dy));
+            right[j].push_back(PlaneAtPlanePixel(dx, dy));
+        }
+    std::map<quint64, std::vector<double>> answers;
+    std::vector<quint64> answered;
+    QObject::connect(&loader, &ElevationLoader::heightsReady, [&](quint64 job, std::vector<double> heights) {
+        answers[job] = std::move(heights);
+        answered.push_back(job);
+    });
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        loader.request(j, jobs[j]);
+    int most = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        most = std::max(most, loader.tilesHeld());
+        return answers.size() == jobs.size();
+    }, 60000));
+    // Every tile was read, but never more at once than the pieces may hold.
+    EXPECT_EQ(loader.tilesAsked(), std::vector<int>{span * span});
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, kElevationPieces * kElevationPieceTiles);
+    EXPECT_EQ(answered.size(), jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        ASSERT_EQ(answers[j].size(), right[j].size());
+        for (std::size_t i = 0; i < right[j].size(); ++i)
+            ASSERT_NEAR(answers[j][i], right[j][i], 0.01) << "job " << j << " point " << i;
+    }
+    EXPECT_EQ(loader.tilesHeld(), 0);
 }
 
 TEST(ElevationSources, FilesNeedAnEncodingTheUsersWinAndFallbacksChain)
