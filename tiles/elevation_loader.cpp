@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QMetaObject>
 
 #include "tiles/elevation_source.h"
 
@@ -366,33 +366,50 @@ void ElevationLoader::read(quint64 pieceId)
         positions.push_back(*j.positions[i]);
     const int z = stage.source.maxZoom;
     const unsigned generation = generation_;
-    QtConcurrent::run(&pool_, [images = std::move(images), coding = stage.coding, positions = std::move(positions), z] {
-        const ImageHeights tiles(images, coding);
+    std::function<void()> work = [this, pieceId, generation, images = std::move(images), coding = stage.coding,
+                                  positions = std::move(positions), z] {
         std::vector<double> heights(positions.size(), kNoHeight);
-        for (std::size_t i = 0; i < positions.size(); ++i)
-            heights[i] = geo::HeightAt(tiles, positions[i], z).value_or(kNoHeight);
-        return heights;
-    }).then(this, [this, pieceId, generation](const std::vector<double>& heights) {
-        if (generation != generation_)
-            return;
-        const auto p = pieces_.find(pieceId);
-        if (p == pieces_.end())
-            return;  // its job was asked for again or dropped
-        const Piece done = std::move(p->second);
-        pieces_.erase(p);
-        Job& job = jobs_.at(done.job);
-        for (std::size_t k = 0; k < done.indices.size(); ++k)
-            job.heights[done.indices[k]] = heights[k];
-        --job.pieces;
-        prune(done.stage);
-        if (job.pieces == 0 && job.next >= job.order.size()) {
-            ++job.stage;
-            startStage(done.job);
+        {
+            const ImageHeights tiles(images, coding);
+            for (std::size_t i = 0; i < positions.size(); ++i)
+                heights[i] = geo::HeightAt(tiles, positions[i], z).value_or(kNoHeight);
         }
-        fill();
-        if (done.stage < stages_.size())
-            updateWanted(done.stage);
-    });
+        // Queued whatever thread this is, and however soon the reading ended: an answer taken up
+        // within read() would change the pieces under the caller's feet (checkPieces reading a
+        // list of them, a piece read twice or one gone).
+        QMetaObject::invokeMethod(
+            this, [this, pieceId, generation, heights = std::move(heights)]() mutable {
+                pieceRead(pieceId, generation, std::move(heights));
+            },
+            Qt::QueuedConnection);
+    };
+    if (runner_)
+        runner_(std::move(work));
+    else
+        pool_.start(std::move(work));
+}
+
+void ElevationLoader::pieceRead(quint64 pieceId, unsigned generation, std::vector<double> heights)
+{
+    if (generation != generation_)
+        return;
+    const auto p = pieces_.find(pieceId);
+    if (p == pieces_.end())
+        return;  // its job was asked for again or dropped
+    const Piece done = std::move(p->second);
+    pieces_.erase(p);
+    Job& job = jobs_.at(done.job);
+    for (std::size_t k = 0; k < done.indices.size(); ++k)
+        job.heights[done.indices[k]] = heights[k];
+    --job.pieces;
+    prune(done.stage);
+    if (job.pieces == 0 && job.next >= job.order.size()) {
+        ++job.stage;
+        startStage(done.job);
+    }
+    fill();
+    if (done.stage < stages_.size())
+        updateWanted(done.stage);
 }
 
 void ElevationLoader::finish(quint64 id)

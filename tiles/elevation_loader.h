@@ -3,6 +3,7 @@
 // and read off the GUI thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +59,13 @@ public:
 
     // Limits of the tile loaders, for tests; takes effect at the next setSources.
     void setOptions(const TileLoader::Options& options) { options_ = options; }
+
+    // Where a piece's heights are worked out: handed the work, runs it on some thread, now or
+    // later. Unset (the default): on the loader's own thread pool. Whichever, the result comes
+    // back through the event loop, never within the call that began the read (a test reads at
+    // once, as a pool does when it is quicker than its caller).
+    using ReadRunner = std::function<void(std::function<void()> work)>;
+    void setReadRunner(ReadRunner runner) { runner_ = std::move(runner); }
 
     // The source and the ones read where it has no data, in order (ElevationChain); empty: no
     // heights at all. Every job is dropped unanswered.
@@ -128,6 +136,8 @@ private:
     void checkPieces(std::size_t stage);
     void updateWanted(std::size_t stage);
     void read(quint64 piece);
+    // A piece's heights, read (queued from read()).
+    void pieceRead(quint64 piece, unsigned generation, std::vector<double> heights);
     void finish(quint64 id);
     void dropJob(quint64 id);
     void prune(std::size_t stage);
@@ -142,6 +152,7 @@ private:
     std::map<quint64, quint64> waiting_;       // jobs with positions in no piece yet: serial -> job
     quint64 pieceSerial_ = 0;
     QThreadPool pool_;
+    ReadRunner runner_;
     unsigned generation_ = 0;
     quint64 serial_ = 0;
     int failures_ = 0;

@@ -339,6 +339,65 @@ TEST_F(ElevationLoaderTest, AJobOverManyTilesIsReadInPiecesHoldingFewTilesAtOnce
     EXPECT_EQ(loader.tilesHeld(), 0);
 }
 
+TEST_F(ElevationLoaderTest, PiecesWhoseReadingEndsAtOnceAreEachTakenUpOnce)
+{
+    // Pieces whose reading ends within the call that began it (a pool quicker than its caller,
+    // here every time): five jobs on one tile, whose pieces are ready together when that tile
+    // arrives, and one over 8 x 8 tiles, read in several pieces one after the other. Each job is
+    // answered once with its own heights, and nothing is left held.
+    const int span = 8;
+    QList<std::array<int, 3>> tiles;
+    for (int y = 0; y < span; ++y)
+        for (int x = 0; x < span; ++x)
+            tiles.append({kPlaneLevel, kPlaneTileX + x, kPlaneTileY + y});
+    const QString folder = dir_.path() + QStringLiteral("/elevation");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    MakePlaneMbTiles(folder + QStringLiteral("/local.mbtiles"), tiles);
+    const std::vector<MapSource> chain = ElevationChain(FindElevationSources({folder}), QStringLiteral("local"));
+    ASSERT_EQ(chain.size(), 1u);
+    ElevationLoader loader(nullptr);
+    int reads = 0;
+    loader.setReadRunner([&reads](std::function<void()> work) {
+        ++reads;
+        work();
+    });
+    loader.setSources(chain);
+
+    std::vector<std::vector<std::optional<geo::Position>>> jobs(6);
+    std::vector<std::vector<double>> right(jobs.size());
+    for (std::size_t j = 0; j < 5; ++j)
+        for (int i = 0; i < 20; ++i) {
+            const double dx = 20.0 + 30.0 * double(j) + i * 0.7, dy = 40.0 + 9.0 * i + double(j);
+            jobs[j].push_back(AtPlanePixel(dx, dy));
+            right[j].push_back(PlaneAtPlanePixel(dx, dy));
+        }
+    for (int y = 0; y < span; ++y)
+        for (int x = 0; x < span; ++x) {
+            const double dx = 256.0 * x + 77.5, dy = 256.0 * y + 131.25;
+            jobs[5].push_back(AtPlanePixel(dx, dy));
+            right[5].push_back(PlaneAtPlanePixel(dx, dy));
+        }
+    std::map<quint64, std::vector<double>> answers;
+    std::map<quint64, int> times;
+    QObject::connect(&loader, &ElevationLoader::heightsReady, [&](quint64 job, std::vector<double> heights) {
+        answers[job] = std::move(heights);
+        ++times[job];
+    });
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        loader.request(j, jobs[j]);
+    ASSERT_TRUE(WaitFor([&] { return loader.isIdle(); }, 30000));
+    // The five on one tile a piece each, the last more than one.
+    EXPECT_GE(reads, 7);
+    ASSERT_EQ(answers.size(), jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        EXPECT_EQ(times[j], 1) << "job " << j;
+        ASSERT_EQ(answers[j].size(), right[j].size()) << "job " << j;
+        for (std::size_t i = 0; i < right[j].size(); ++i)
+            EXPECT_NEAR(answers[j][i], right[j][i], 0.01) << "job " << j << " point " << i;
+    }
+    EXPECT_EQ(loader.tilesHeld(), 0);
+}
+
 TEST(ElevationSources, FilesNeedAnEncodingTheUsersWinAndFallbacksChain)
 {
     QTemporaryDir dir;
