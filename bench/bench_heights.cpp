@@ -12,7 +12,8 @@
 // (zelm-list replaces itself with the helper that fetches the heights, so it is that helper's).
 //
 // Every <ele> written is checked against the height this program works out itself from the
-// tiles' formula: bilinear between the four pixel centres around the point.
+// tiles' formula: bilinear between the four pixel centres around the point. With
+// BENCH_HEIGHTS_KEEP=DIR the documents are kept there (heights-TRACKS.gpx), to compare runs.
 // Goal: peak resident memory at most 300 MiB whatever the number of tracks and tiles.
 #include <QBuffer>
 #include <QByteArray>
@@ -263,6 +264,12 @@ int main(int argc, char** argv)
                  " without, of " + std::to_string(archive.points));
         if (worst > 0.011)
             Fail("a height is wrong by " + std::to_string(worst) + " m");
+        if (const QString keep = qEnvironmentVariable("BENCH_HEIGHTS_KEEP"); !keep.isEmpty()) {
+            const QString kept = keep + QStringLiteral("/heights-%1.gpx").arg(count);
+            QFile::remove(kept);
+            if (!QFile::copy(QString::fromStdString(gpx), kept))
+                Fail("cannot keep the document as " + kept.toStdString());
+        }
         QFile::remove(QString::fromStdString(gpx));
         QDir(home.filePath(QStringLiteral("archive-%1").arg(count))).removeRecursively();
     }
