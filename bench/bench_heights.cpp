@@ -7,13 +7,15 @@
 // a box of central Japan, 1% of them a logger left on a desk (every point in one place) and 0.5%
 // of them 65,535 points scattered at random over the box (a logger with a broken fix). Heights
 // come from an MBTiles elevation source this program writes at level 12 over the box (GSI coding,
-// PNG tiles with a little noise, so that they read and decode like real ones); the disk cache and
+// PNG tiles with a little noise, so that they read and decode like real ones, and the unique
+// index MBTiles files have, without which every tile read is a scan of the table); the disk cache and
 // XDG_* are temporary folders. zelm-list runs as a child: its peak memory is wait4's ru_maxrss
 // (zelm-list replaces itself with the helper that fetches the heights, so it is that helper's).
 //
 // Every <ele> written is checked against the height this program works out itself from the
 // tiles' formula: bilinear between the four pixel centres around the point. With
-// BENCH_HEIGHTS_KEEP=DIR the documents are kept there (heights-TRACKS.gpx), to compare runs.
+// BENCH_HEIGHTS_KEEP=DIR the documents are kept there (heights-TRACKS.gpx), to compare runs, and
+// the archives, the elevation source and the XDG folders are left in the temporary folder it names.
 // Goal: peak resident memory at most 300 MiB whatever the number of tracks and tiles.
 #include <QBuffer>
 #include <QByteArray>
@@ -105,6 +107,7 @@ int WriteSource(const std::string& path)
     const std::string meta =
         "CREATE TABLE metadata (name text, value text);"
         "CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob);"
+        "CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row);"
         "INSERT INTO metadata VALUES ('name', 'bench'), ('format', 'png'), ('encoding', 'gsi'), ('minzoom', '" +
         std::to_string(kLevel) + "'), ('maxzoom', '" + std::to_string(kLevel) + "');BEGIN;";
     sqlite3_exec(db, meta.c_str(), nullptr, nullptr, nullptr);
@@ -219,6 +222,11 @@ int main(int argc, char** argv)
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-heights-XXXXXX"));
     if (!home.isValid())
         Fail("no temporary folder");
+    const QString keep = qEnvironmentVariable("BENCH_HEIGHTS_KEEP");
+    if (!keep.isEmpty()) {
+        home.setAutoRemove(false);
+        std::printf("archives and elevation source left in %s\n", qPrintable(home.path()));
+    }
     for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
         const QString dir = home.filePath(QString::fromLatin1(name).toLower());
         QDir().mkpath(dir);
@@ -264,14 +272,15 @@ int main(int argc, char** argv)
                  " without, of " + std::to_string(archive.points));
         if (worst > 0.011)
             Fail("a height is wrong by " + std::to_string(worst) + " m");
-        if (const QString keep = qEnvironmentVariable("BENCH_HEIGHTS_KEEP"); !keep.isEmpty()) {
+        if (!keep.isEmpty()) {
             const QString kept = keep + QStringLiteral("/heights-%1.gpx").arg(count);
             QFile::remove(kept);
             if (!QFile::copy(QString::fromStdString(gpx), kept))
                 Fail("cannot keep the document as " + kept.toStdString());
         }
         QFile::remove(QString::fromStdString(gpx));
-        QDir(home.filePath(QStringLiteral("archive-%1").arg(count))).removeRecursively();
+        if (keep.isEmpty())
+            QDir(home.filePath(QStringLiteral("archive-%1").arg(count))).removeRecursively();
     }
     std::printf("goal: peak resident memory at most 300 MiB for any number of tracks and tiles; every height\n"
                 "within 0.01 m of the one worked out here\n");

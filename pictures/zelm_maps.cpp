@@ -346,6 +346,7 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
         std::size_t points = 0;  // heights: one per record
         std::size_t placed = 0;  // records that are places
         std::uint64_t curve = 0; // where the first place's tile is along the level's Hilbert curve
+        qsizetype tiles = 0;     // the tiles of the first source under its places
         std::optional<zelm::track::Track> kept;
         bool answered = false;
     };
@@ -368,9 +369,11 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
             input.curve = zelm::geo::HilbertIndex(first.maxZoom, static_cast<int>(std::clamp(at.x, 0.0, side - 1)),
                                                   static_cast<int>(std::clamp(at.y, 0.0, side - 1)));
         }
+        const QList<zelm::tiles::TileKey> under = zelm::tiles::ElevationTilesFor(first, all);
+        input.tiles = under.size();
         // Only a server's tiles are counted: a local file is read whatever it takes.
         if (first.kind == zelm::tiles::SourceKind::TileJson)
-            for (const zelm::tiles::TileKey& key : zelm::tiles::ElevationTilesFor(first, all))
+            for (const zelm::tiles::TileKey& key : under)
                 tiles.insert(key);
         struct stat info {};
         if (path == "-" || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -396,15 +399,35 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
     for (std::size_t i = 0; i < inputs.size(); ++i)
         store.Reserve(i, inputs[i].points);
 
-    // Tracks asked for in the order of their first place along the curve, a few at a time, so that
-    // the tiles in memory are those of the tracks around.
+    // Tracks asked for in the order of their first place along the curve, so that the tiles in
+    // memory are those of the tracks around; tracks over many tiles (a logger with a broken fix
+    // scatters its points over a whole region) first, all together. Tracks are asked for in
+    // batches of up to kBatchPoints points, each batch one job: the loader reads a job's points in
+    // the curve's order, so a batch reads each of its tiles once, however many of its tracks
+    // cross it, and the scattered tracks of a batch share one pass over the region's tiles.
+    const auto wide = [](const Input& input) { return input.tiles > zelm::tiles::kElevationPieceTiles; };
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < inputs.size(); ++i)
         if (inputs[i].placed > 0)
             order.push_back(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&inputs](std::size_t a, std::size_t b) { return inputs[a].curve < inputs[b].curve; });
-    constexpr int kTracksAtOnce = 8;
+    std::stable_sort(order.begin(), order.end(), [&inputs, &wide](std::size_t a, std::size_t b) {
+        const bool wa = wide(inputs[a]), wb = wide(inputs[b]);
+        return wa != wb ? wa : inputs[a].curve < inputs[b].curve;
+    });
+    // A batch's points held at once, a little under 80 bytes each while the loader sorts them.
+    constexpr std::size_t kBatchPoints = std::size_t{1} << 19;
+    // Batches asked for at once: one read while the next waits, so the loader never waits for files.
+    constexpr int kBatchesAtOnce = 2;
+    std::vector<std::vector<std::size_t>> batches;
+    for (std::size_t k = 0, points = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        if (batches.empty() || (points > 0 && points + inputs[i].points > kBatchPoints)) {
+            batches.emplace_back();
+            points = 0;
+        }
+        batches.back().push_back(i);
+        points += inputs[i].points;
+    }
 
     zelm::tiles::TileCache cache(zelm::tiles::TileCache::DefaultRoot());
     zelm::tiles::ElevationLoader loader(&cache);
@@ -419,15 +442,19 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
         if (feeding)
             return;  // an answer given within request(): the loop below goes on
         feeding = true;
-        while (asking < kTracksAtOnce && next < order.size()) {
-            const std::size_t i = order[next++];
-            const Input& input = inputs[i];
-            std::vector<std::optional<zelm::geo::Position>> places =
-                placesOf(input.kept ? *input.kept : zelm::cli::ReadInput(options.files[i]));
-            // A file that changed since it was first read keeps the count it had.
-            places.resize(input.points);
+        while (asking < kBatchesAtOnce && next < batches.size()) {
+            const std::size_t b = next++;
+            std::vector<std::optional<zelm::geo::Position>> places;
+            for (const std::size_t i : batches[b]) {
+                const Input& input = inputs[i];
+                std::vector<std::optional<zelm::geo::Position>> one =
+                    placesOf(input.kept ? *input.kept : zelm::cli::ReadInput(options.files[i]));
+                // A file that changed since it was first read keeps the count it had.
+                one.resize(input.points);
+                places.insert(places.end(), one.begin(), one.end());
+            }
             ++asking;
-            loader.request(i, std::move(places));
+            loader.request(b, std::move(places));
         }
         feeding = false;
         if (answered == order.size())
@@ -435,14 +462,20 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
     };
     QObject::connect(&loader, &zelm::tiles::ElevationLoader::heightsReady,
                      [&](quint64 job, std::vector<double> heights) {
-                         Input& input = inputs[job];
-                         heights.resize(input.points, std::nan(""));
-                         input.answered = true;
-                         ++answered;
+                         std::size_t at = 0;
+                         for (const std::size_t i : batches[job]) {
+                             Input& input = inputs[i];
+                             std::vector<double> own(input.points, std::nan(""));
+                             for (std::size_t k = 0; k < own.size() && at + k < heights.size(); ++k)
+                                 own[k] = heights[at + k];
+                             at += input.points;
+                             input.answered = true;
+                             ++answered;
+                             for (const double h : own)
+                                 high += std::isnan(h) ? 0 : 1;
+                             store.Put(i, own);
+                         }
                          --asking;
-                         for (const double h : heights)
-                             high += std::isnan(h) ? 0 : 1;
-                         store.Put(job, heights);
                          feed();
                      });
     for (const Input& input : inputs)

@@ -146,16 +146,20 @@ TEST_F(ZelmListElevationTest, GeoJsonPositionsCarryThePlanesHeightsAndTheTrackIt
 TEST_F(ZelmListElevationTest, TracksFarApartAreWrittenInTheFilesOrderEachWithItsOwnHeights)
 {
     // Ten short walks over tiles far from each other, in an order that is no order on the ground;
-    // the fourth comes from standard input, which is read once.
+    // the fourth comes from standard input, which is read once; the seventh is a broken fix, its
+    // points scattered over 8 x 8 tiles (asked for before the walks, with them in one job).
     const double starts[][2] = {{3000, 40},  {-2000, 900}, {1500, -700}, {10, 10},    {-1500, -1500},
                                 {700, 2500}, {-300, 60},   {2600, 2600}, {40, -2200}, {1200, 1300}};
+    const auto pointsOf = [](int t) { return t == 6 ? 64 : 30; };
     QStringList args{QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane")};
     QByteArray input;
     for (int t = 0; t < 10; ++t) {
         zelm::test::TrackBytes bytes;
         bytes.DateTime(1998, 5, 3, 10, t, 0).Name("walk " + std::to_string(t));
-        for (int i = 0; i < 30; ++i) {
-            const geo::Position p = AtPlanePixel(starts[t][0] + 9.3 * i, starts[t][1] + 4.1 * i);
+        for (int i = 0; i < pointsOf(t); ++i) {
+            const geo::Position p = t == 6
+                                        ? AtPlanePixel(starts[t][0] + 256.0 * (i * 5 % 8) + i, starts[t][1] + 256.0 * (i / 8))
+                                        : AtPlanePixel(starts[t][0] + 9.3 * i, starts[t][1] + 4.1 * i);
             bytes.PointAt(p.latitude, p.longitude);
         }
         const QByteArray trc = QByteArray::fromStdString(bytes.CountRecords().Bytes());
@@ -182,7 +186,7 @@ TEST_F(ZelmListElevationTest, TracksFarApartAreWrittenInTheFilesOrderEachWithIts
             EXPECT_NEAR(m.captured(3).toDouble(), RightHeight(m.captured(2).toDouble(), m.captured(1).toDouble()), 0.05)
                 << "walk " << t;
         }
-        EXPECT_EQ(points, 30) << tracks[t].toStdString();
+        EXPECT_EQ(points, pointsOf(t)) << tracks[t].toStdString();
     }
     // Every tile once, however the walks were ordered.
     QSet<QByteArray> paths;
