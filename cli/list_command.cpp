@@ -1311,8 +1311,10 @@ std::vector<std::string> HeightsArguments(const ListOptions& options, const std:
 int RunPreparedConversion(const ListOptions& options, const PreparedTracks& tracks)
 {
     Diagnostics diagnostics;
+    // Outlives the conversion, which keeps a reference to it (a temporary was gone by Run()).
+    const StandardStreams streams{};
     try {
-        Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, StandardStreams{});
+        Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, streams);
         conversion.UsePrepared(&tracks);
         return conversion.Run();
     } catch (const std::bad_alloc&) {
