@@ -327,7 +327,7 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
 
     // Every file read first, to count the tiles of all of them and to find where each begins; kept
     // only when it cannot be read again (standard input, a pipe), read again when its heights are
-    // asked for and when it is written. So a run holds a few tracks at a time, however many.
+    // asked for and when it is written. So a run holds two batches of tracks at a time, however many.
     const zelm::tiles::MapSource& first = chain.front();
     const auto placesOf = [&tokyo](const zelm::track::Track& t) {
         // Positions after the track's datum, as every format writes them.
