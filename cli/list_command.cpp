@@ -291,7 +291,7 @@ public:
     // Makes the document of these tracks (edited ones), in this order, instead of the files'.
     void UseTracks(std::vector<const track::Track*> tracks) { tracks_ = std::move(tracks); }
     // Takes each file's track from `tracks` (in the order of the files) instead of reading it.
-    void UsePrepared(const std::vector<PreparedTrack>* tracks) { prepared_ = tracks; }
+    void UsePrepared(const PreparedTracks* tracks) { prepared_ = tracks; }
 
     // Runs the conversion; returns the exit status.
     int Run()
@@ -400,8 +400,12 @@ private:
         }
         if (auto* listing = dynamic_cast<formats::ListingWriter*>(writer_.get()))
             return StreamListing(path, *listing);
-        const PreparedTrack* prepared =
-            prepared_ != nullptr && next_ < prepared_->size() ? &(*prepared_)[next_++] : nullptr;
+        PreparedTrack given;
+        const PreparedTrack* prepared = nullptr;
+        if (prepared_ != nullptr && next_ < files_.size()) {
+            given = (*prepared_)(next_++);
+            prepared = &given;
+        }
         track::Track read;
         if (prepared == nullptr)
             read = ReadInput(path);
@@ -461,7 +465,7 @@ private:
     std::optional<geo::DatumShift> shift_;
     std::optional<std::vector<const track::Track*>> tracks_;  // UseTracks()
     bool begun_ = false;
-    const std::vector<PreparedTrack>* prepared_ = nullptr;
+    const PreparedTracks* prepared_ = nullptr;
     std::size_t next_ = 0;
 };
 
@@ -1304,11 +1308,13 @@ std::vector<std::string> HeightsArguments(const ListOptions& options, const std:
     return args;
 }
 
-int RunPreparedConversion(const ListOptions& options, const std::vector<PreparedTrack>& tracks)
+int RunPreparedConversion(const ListOptions& options, const PreparedTracks& tracks)
 {
     Diagnostics diagnostics;
+    // Outlives the conversion, which keeps a reference to it (a temporary was gone by Run()).
+    const StandardStreams streams{};
     try {
-        Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, StandardStreams{});
+        Conversion conversion(options, options.files, STDOUT_FILENO, diagnostics, streams);
         conversion.UsePrepared(&tracks);
         return conversion.Run();
     } catch (const std::bad_alloc&) {

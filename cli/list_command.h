@@ -1,6 +1,7 @@
 // The zelm-list command: track file listings on standard output.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,14 @@ struct PreparedTrack {
     std::vector<double> heights;
 };
 
-// Converts options.files, read already into `tracks` (one per file, in order), into one document
-// on standard output as RunListCommand would, with the heights when options.elevation is set;
-// returns the exit status.
-int RunPreparedConversion(const ListOptions& options, const std::vector<PreparedTrack>& tracks);
+// The track of the n-th of options.files with its heights, asked for once each, in order: a run
+// holds one track at a time, however many it writes.
+using PreparedTracks = std::function<PreparedTrack(std::size_t n)>;
+
+// Converts options.files, read by `tracks` (one per file, in order), into one document on standard
+// output as RunListCommand would, with the heights when options.elevation is set; returns the exit
+// status.
+int RunPreparedConversion(const ListOptions& options, const PreparedTracks& tracks);
 
 // The command line zelm-list hands zelm-maps for heights (after the helper's own path and
 // "--heights"): the options that shape the document, "--" and the files.

@@ -43,6 +43,40 @@ HeightTileId TileOfPixel(std::int64_t i, std::int64_t j, int z, int tileSize)
 
 }  // namespace
 
+float HeightTile::At(int px, int py) const
+{
+    if (pixels == nullptr)
+        return heights[static_cast<std::size_t>(py) * static_cast<std::size_t>(size) + static_cast<std::size_t>(px)];
+    const std::uint32_t c = pixels[static_cast<std::size_t>(py) * stride + static_cast<std::size_t>(px)];
+    // A transparent pixel has nothing coded in it, whatever its colour says.
+    if ((c >> 24) == 0)
+        return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(DecodeHeight(coding, static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                                           static_cast<std::uint8_t>(c)));
+}
+
+std::uint64_t HilbertIndex(int z, int x, int y)
+{
+    // The classic walk down the quadrants, rotating each so that the curve stays continuous.
+    auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
+    std::uint64_t d = 0;
+    for (std::uint64_t s = std::uint64_t{1} << std::max(z - 1, 0); s > 0 && z > 0; s /= 2) {
+        const std::uint64_t rx = (ux & s) != 0 ? 1 : 0;
+        const std::uint64_t ry = (uy & s) != 0 ? 1 : 0;
+        d += s * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                ux = s - 1 - (ux & (s - 1));
+                uy = s - 1 - (uy & (s - 1));
+            }
+            std::swap(ux, uy);
+        }
+        ux &= s - 1;
+        uy &= s - 1;
+    }
+    return d;
+}
+
 std::optional<HeightCoding> HeightCodingNamed(std::string_view name)
 {
     if (name == "gsi")

@@ -34,16 +34,26 @@ double DecodeHeight(HeightCoding coding, std::uint8_t r, std::uint8_t g, std::ui
 // known elevation source has 256; a source of larger tiles needs no more tiles than this says).
 inline constexpr int kElevationTileSize = 256;
 
-// One tile's heights, row by row from the north-west corner; NaN where there is no data.
+// One tile's heights, row by row from the north-west corner; NaN where there is no data. Either
+// the heights themselves, or the tile's pixels read as they are asked for (a tile's few pixels
+// under a track are decoded, not its 65,536).
 struct HeightTile {
     int size = 0;                 // pixels along a side
-    std::vector<float> heights;   // size * size values
+    std::vector<float> heights;   // size * size values, or empty when `pixels` holds them
+    // 0xAARRGGBB pixels (alpha not premultiplied; 0: no data), `stride` of them a row, coded as
+    // `coding`; not owned.
+    const std::uint32_t* pixels = nullptr;
+    std::size_t stride = 0;
+    HeightCoding coding = HeightCoding::Gsi;
 
-    float At(int px, int py) const
-    {
-        return heights[static_cast<std::size_t>(py) * static_cast<std::size_t>(size) + static_cast<std::size_t>(px)];
-    }
+    // A pixel's height, as a float whichever way the tile holds it.
+    float At(int px, int py) const;
 };
+
+// Where the tile (x, y) of level z is along a Hilbert curve over the level: tiles near each other
+// on the curve are near each other on the ground, so work done in this order finds the tiles it
+// needs among the ones it used last.
+std::uint64_t HilbertIndex(int z, int x, int y);
 
 // A tile of the XYZ scheme (rows counted south from the top).
 struct HeightTileId {

@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,6 +25,9 @@
 #include <string_view>
 #include <vector>
 #include <optional>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/fd_writer.h"
@@ -33,6 +37,7 @@
 #include "geo/datum.h"
 #include "map/map_track.h"
 #include "text/printable.h"
+#include "geo/elevation.h"
 #include "geo/track_shape.h"
 #include "tiles/elevation_loader.h"
 #include "tiles/elevation_source.h"
@@ -230,6 +235,73 @@ int DrawPicture(const PictureRequest& request)
     return written != zelm::cli::kExitListed ? written : status;
 }
 
+// Tracks' heights put aside until the document is written: in a scratch file of the temporary
+// folder, unlinked at once (so gone however the run ends), each track's at its own place; in
+// memory when no such file can be made or written.
+class HeightsStore {
+public:
+    explicit HeightsStore(std::size_t tracks) : offsets_(tracks + 1, 0), memory_(tracks)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zelm-heights-XXXXXX";
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ >= 0)
+            ::unlink(pattern.c_str());
+    }
+    ~HeightsStore()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeightsStore(const HeightsStore&) = delete;
+    HeightsStore& operator=(const HeightsStore&) = delete;
+
+    // Track i has `count` heights (called for every track in order, before Put).
+    void Reserve(std::size_t i, std::size_t count) { offsets_[i + 1] = offsets_[i] + count; }
+
+    void Put(std::size_t i, const std::vector<double>& heights)
+    {
+        const std::size_t bytes = heights.size() * sizeof(double);
+        if (fd_ >= 0 && heights.size() == offsets_[i + 1] - offsets_[i] &&
+            Whole(::pwrite, const_cast<double*>(heights.data()), bytes, offsets_[i]))
+            return;
+        memory_[i] = heights;
+    }
+
+    std::vector<double> Take(std::size_t i)
+    {
+        if (!memory_[i].empty())
+            return std::move(memory_[i]);
+        std::vector<double> heights(offsets_[i + 1] - offsets_[i], std::nan(""));
+        if (fd_ < 0 || !Whole(::pread, heights.data(), heights.size() * sizeof(double), offsets_[i]))
+            std::fill(heights.begin(), heights.end(), std::nan(""));
+        return heights;
+    }
+
+private:
+    template <typename Call>
+    bool Whole(Call call, double* data, std::size_t bytes, std::size_t first) const
+    {
+        auto* p = reinterpret_cast<char*>(data);
+        auto at = static_cast<off_t>(first * sizeof(double));
+        while (bytes > 0) {
+            const ssize_t n = call(fd_, p, bytes, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            at += n;
+            bytes -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    std::vector<std::size_t> offsets_;
+    std::vector<std::vector<double>> memory_;
+};
+
 // The tiles the heights need may not all arrive in time: what the run has is written, and said.
 int WriteWithHeights(const zelm::cli::ListOptions& options)
 {
@@ -253,35 +325,65 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
         tokyo.emplace(std::move(shift.Value()));
     }
 
-    // Every file read first, so that the tiles of all of them are counted, and fetched, together.
-    std::vector<zelm::cli::PreparedTrack> tracks;
-    std::vector<std::vector<std::optional<zelm::geo::Position>>> positions;
-    std::vector<zelm::geo::Position> all;
-    for (const std::string& path : options.files) {
-        zelm::cli::PreparedTrack prepared;
-        prepared.path = path;
-        prepared.track = zelm::cli::ReadInput(path);
+    // Every file read first, to count the tiles of all of them and to find where each begins; kept
+    // only when it cannot be read again (standard input, a pipe), read again when its heights are
+    // asked for and when it is written. So a run holds two batches of tracks at a time, however many.
+    const zelm::tiles::MapSource& first = chain.front();
+    const auto placesOf = [&tokyo](const zelm::track::Track& t) {
+        // Positions after the track's datum, as every format writes them.
         std::vector<std::optional<zelm::geo::Position>> places;
-        if (prepared.track.Listed()) {
-            // Positions after the track's datum, as every format writes them.
-            zelm::geo::TrackShape shape(tokyo ? &*tokyo : nullptr, false);
-            const zelm::track::Track& t = prepared.track;
-            for (std::uint32_t n = 0; n < t.records.size(); ++n) {
-                const zelm::geo::PlacedPoint placed = shape.Place(t.records[n], t.Kind(n));
-                places.push_back(placed.isPlace ? std::optional(placed.position) : std::nullopt);
-                if (placed.isPlace)
-                    all.push_back(placed.position);
-            }
+        if (!t.Listed())
+            return places;
+        zelm::geo::TrackShape shape(tokyo ? &*tokyo : nullptr, false);
+        places.reserve(t.records.size());
+        for (std::uint32_t n = 0; n < t.records.size(); ++n) {
+            const zelm::geo::PlacedPoint placed = shape.Place(t.records[n], t.Kind(n));
+            places.push_back(placed.isPlace ? std::optional(placed.position) : std::nullopt);
         }
-        prepared.heights.assign(places.size(), std::nan(""));
-        positions.push_back(std::move(places));
-        tracks.push_back(std::move(prepared));
+        return places;
+    };
+    struct Input {
+        std::size_t points = 0;  // heights: one per record
+        std::size_t placed = 0;  // records that are places
+        std::uint64_t curve = 0; // where the first place's tile is along the level's Hilbert curve
+        qsizetype tiles = 0;     // the tiles of the first source under its places
+        std::optional<zelm::track::Track> kept;
+        bool answered = false;
+    };
+    std::vector<Input> inputs(options.files.size());
+    QSet<zelm::tiles::TileKey> tiles;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        const std::string& path = options.files[i];
+        zelm::track::Track track = zelm::cli::ReadInput(path);
+        const std::vector<std::optional<zelm::geo::Position>> places = placesOf(track);
+        Input& input = inputs[i];
+        input.points = places.size();
+        std::vector<zelm::geo::Position> all;
+        for (const auto& place : places)
+            if (place)
+                all.push_back(*place);
+        input.placed = all.size();
+        if (!all.empty()) {
+            const zelm::geo::WorldPixel at = zelm::geo::ToWorldPixel(all.front(), first.maxZoom, 1);
+            const double side = std::ldexp(1.0, first.maxZoom);
+            input.curve = zelm::geo::HilbertIndex(first.maxZoom, static_cast<int>(std::clamp(at.x, 0.0, side - 1)),
+                                                  static_cast<int>(std::clamp(at.y, 0.0, side - 1)));
+        }
+        const QList<zelm::tiles::TileKey> under = zelm::tiles::ElevationTilesFor(first, all);
+        input.tiles = under.size();
+        // Only a server's tiles are counted: a local file is read whatever it takes.
+        if (first.kind == zelm::tiles::SourceKind::TileJson)
+            for (const zelm::tiles::TileKey& key : under)
+                tiles.insert(key);
+        struct stat info {};
+        if (path == "-" || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            input.kept = std::move(track);
     }
 
     // A server is not asked for more tiles than allowed; a local file is read whatever it takes.
-    const qsizetype needed = zelm::tiles::ElevationTilesFor(chain.front(), all).size();
+    const qsizetype needed = tiles.size();
     const int bound = options.elevationTiles.value_or(zelm::cli::kDefaultElevationTiles);
-    if (chain.front().kind == zelm::tiles::SourceKind::TileJson && needed > bound) {
+    if (first.kind == zelm::tiles::SourceKind::TileJson && needed > bound) {
         Say(zelm::cli::WithCount(P_("the heights need %u tile of ", "the heights need %u tiles of ",
                                     static_cast<unsigned>(needed)),
                                  static_cast<unsigned>(needed)) +
@@ -289,23 +391,101 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
             std::to_string(needed) + _(" lets them be fetched"));
         return zelm::cli::kExitFailed;
     }
+    tiles = {};
+
+    // Each track's heights are put aside as soon as they are known, until the document is written
+    // in the files' order: in a scratch file (gone when the run ends), or in memory without one.
+    HeightsStore store(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        store.Reserve(i, inputs[i].points);
+
+    // Tracks asked for in the order of their first place along the curve, so that the tiles in
+    // memory are those of the tracks around; tracks over many tiles (a logger with a broken fix
+    // scatters its points over a whole region) first, all together. Tracks are asked for in
+    // batches of up to kBatchPoints points, each batch one job: the loader reads a job's points in
+    // the curve's order, so a batch reads each of its tiles once, however many of its tracks
+    // cross it, and the scattered tracks of a batch share one pass over the region's tiles.
+    const auto wide = [](const Input& input) { return input.tiles > zelm::tiles::kElevationPieceTiles; };
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (inputs[i].placed > 0)
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&inputs, &wide](std::size_t a, std::size_t b) {
+        const bool wa = wide(inputs[a]), wb = wide(inputs[b]);
+        return wa != wb ? wa : inputs[a].curve < inputs[b].curve;
+    });
+    // A batch's points held at once, a little under 80 bytes each while the loader sorts them.
+    constexpr std::size_t kBatchPoints = std::size_t{1} << 19;
+    // Batches asked for at once: one read while the next waits, so the loader never waits for files.
+    constexpr int kBatchesAtOnce = 2;
+    std::vector<std::vector<std::size_t>> batches;
+    for (std::size_t k = 0, points = 0; k < order.size(); ++k) {
+        const std::size_t i = order[k];
+        if (batches.empty() || (points > 0 && points + inputs[i].points > kBatchPoints)) {
+            batches.emplace_back();
+            points = 0;
+        }
+        batches.back().push_back(i);
+        points += inputs[i].points;
+    }
 
     zelm::tiles::TileCache cache(zelm::tiles::TileCache::DefaultRoot());
     zelm::tiles::ElevationLoader loader(&cache);
     loader.setSources(chain);
     // The bound counts every tile asked of a server, the fallbacks' too.
     loader.setServerTileBudget(bound);
+    std::size_t next = 0, answered = 0, high = 0, placed = 0;
+    int asking = 0;
+    bool feeding = false;
+    QEventLoop loop;
+    const auto feed = [&] {
+        if (feeding)
+            return;  // an answer given within request(): the loop below goes on
+        feeding = true;
+        while (asking < kBatchesAtOnce && next < batches.size()) {
+            const std::size_t b = next++;
+            std::vector<std::optional<zelm::geo::Position>> places;
+            for (const std::size_t i : batches[b]) {
+                const Input& input = inputs[i];
+                std::vector<std::optional<zelm::geo::Position>> one =
+                    placesOf(input.kept ? *input.kept : zelm::cli::ReadInput(options.files[i]));
+                // A file that changed since it was first read keeps the count it had.
+                one.resize(input.points);
+                places.insert(places.end(), one.begin(), one.end());
+            }
+            ++asking;
+            loader.request(b, std::move(places));
+        }
+        feeding = false;
+        if (answered == order.size())
+            loop.quit();
+    };
     QObject::connect(&loader, &zelm::tiles::ElevationLoader::heightsReady,
-                     [&tracks](quint64 job, std::vector<double> heights) { tracks[job].heights = std::move(heights); });
-    for (std::size_t i = 0; i < positions.size(); ++i)
-        if (!positions[i].empty())
-            loader.request(i, positions[i]);
-    if (!loader.isIdle()) {
-        QEventLoop loop;
-        QObject::connect(&loader, &zelm::tiles::ElevationLoader::idle, &loop, &QEventLoop::quit);
+                     [&](quint64 job, std::vector<double> heights) {
+                         std::size_t at = 0;
+                         for (const std::size_t i : batches[job]) {
+                             Input& input = inputs[i];
+                             std::vector<double> own(input.points, std::nan(""));
+                             for (std::size_t k = 0; k < own.size() && at + k < heights.size(); ++k)
+                                 own[k] = heights[at + k];
+                             at += input.points;
+                             input.answered = true;
+                             ++answered;
+                             for (const double h : own)
+                                 high += std::isnan(h) ? 0 : 1;
+                             store.Put(i, own);
+                         }
+                         --asking;
+                         feed();
+                     });
+    for (const Input& input : inputs)
+        placed += input.placed;
+    feed();
+    if (answered < order.size()) {
         QTimer::singleShot(TileWaitMs(), &loop, &QEventLoop::quit);
         loop.exec();
     }
+    const bool unanswered = answered < order.size();
     if (const int beyond = loader.tilesBeyondBudget(); beyond > 0) {
         // The fallbacks' tiles are known only once the first source's are read: said as the first
         // source's are, and nothing written.
@@ -318,27 +498,31 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
         return zelm::cli::kExitFailed;
     }
     // Points on the Earth, and those of them given a height.
-    std::size_t placed = 0, high = 0;
-    for (std::size_t i = 0; i < positions.size(); ++i)
-        for (std::size_t k = 0; k < positions[i].size(); ++k)
-            if (positions[i][k]) {
-                ++placed;
-                high += std::isnan(tracks[i].heights[k]) ? 0 : 1;
-            }
     const bool none = placed > 0 && high == 0;
-    if (none || !loader.isIdle() || loader.tilesFailed() > 0) {
+    if (none || unanswered || loader.tilesFailed() > 0) {
         std::string line = none ? _("no point has a height") : _("some heights are missing");
         const QString why = loader.status();
         if (!why.isEmpty())
             line += " (" + zelm::text::Printable(why.toStdString()) + ")";
-        else if (!loader.isIdle())
+        else if (unanswered)
             line += _(" (no answer in time: ZELM_TILE_WAIT)");
         else if (none)
             line += " ('" + zelm::text::Printable(*options.elevation) + "'" + _(" has no data there)");
         Say(line + (none ? _("; the document is written without heights") : _("; those points have no height")));
     }
     // A run that was asked for heights and has none failed, whatever it wrote.
-    const int written = zelm::cli::RunPreparedConversion(options, tracks);
+    loader.setSources({});  // nothing more is fetched while the document is written
+    const int written = zelm::cli::RunPreparedConversion(options, [&](std::size_t i) {
+        zelm::cli::PreparedTrack prepared;
+        prepared.path = options.files[i];
+        Input& input = inputs[i];
+        prepared.track = input.kept ? std::move(*input.kept) : zelm::cli::ReadInput(prepared.path);
+        input.kept.reset();
+        prepared.heights = input.answered ? store.Take(i) : std::vector<double>(input.points, std::nan(""));
+        // One per record, whatever the file became since: what is not known is no height.
+        prepared.heights.resize(prepared.track.records.size(), std::nan(""));
+        return prepared;
+    });
     return none && written == zelm::cli::kExitListed ? zelm::cli::kExitFailed : written;
 }
 

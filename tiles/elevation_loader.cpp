@@ -1,9 +1,12 @@
 #include "tiles/elevation_loader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <set>
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QMetaObject>
 
 #include "tiles/elevation_source.h"
 
@@ -12,7 +15,8 @@ namespace {
 
 constexpr double kNoHeight = std::numeric_limits<double>::quiet_NaN();
 
-// Tiles' pictures read as heights, each decoded once when first asked for (on the pool).
+// Tiles' pictures read as heights where the reader asks, their pixels decoded one at a time (a
+// track reads a few of a tile's 65,536; on the pool).
 class ImageHeights final : public geo::HeightTiles {
 public:
     ImageHeights(QHash<TileKey, QImage> images, geo::HeightCoding coding) : images_(std::move(images)), coding_(coding)
@@ -21,42 +25,40 @@ public:
 
     const geo::HeightTile* Find(const geo::HeightTileId& id) const override
     {
-        const auto done = decoded_.find(id);
-        if (done != decoded_.end())
+        const auto done = tiles_.find(id);
+        if (done != tiles_.end())
             return done->second ? &*done->second : nullptr;
-        const QImage image = images_.value(TileKey{id.z, id.x, id.y});
-        std::optional<geo::HeightTile>& slot = decoded_[id];
-        if (image.isNull() || image.width() != image.height())
+        std::optional<geo::HeightTile>& slot = tiles_[id];
+        const auto image = images_.find(TileKey{id.z, id.x, id.y});
+        if (image == images_.end() || image->isNull() || image->width() != image->height())
             return nullptr;
-        // Decoded exactly (TilePixels::Exact): 32-bit pixels, alpha not premultiplied.
-        const QImage pixels = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
-                                  ? image
-                                  : image.convertToFormat(QImage::Format_ARGB32);
+        // Read exactly (TilePixels::Exact): 32-bit pixels, alpha not premultiplied.
+        if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32)
+            *image = image->convertToFormat(QImage::Format_ARGB32);
         geo::HeightTile tile;
-        tile.size = pixels.width();
-        tile.heights.resize(static_cast<std::size_t>(tile.size) * static_cast<std::size_t>(tile.size));
-        for (int y = 0; y < tile.size; ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-            for (int x = 0; x < tile.size; ++x) {
-                const QRgb c = line[x];
-                // A transparent pixel has nothing coded in it, whatever its colour says.
-                const double h = qAlpha(c) == 0 ? kNoHeight
-                                                : geo::DecodeHeight(coding_, static_cast<std::uint8_t>(qRed(c)),
-                                                                    static_cast<std::uint8_t>(qGreen(c)),
-                                                                    static_cast<std::uint8_t>(qBlue(c)));
-                tile.heights[static_cast<std::size_t>(y) * static_cast<std::size_t>(tile.size) +
-                             static_cast<std::size_t>(x)] = static_cast<float>(h);
-            }
-        }
-        slot = std::move(tile);
+        tile.size = image->width();
+        tile.pixels = reinterpret_cast<const std::uint32_t*>(std::as_const(*image).constBits());
+        tile.stride = static_cast<std::size_t>(image->bytesPerLine()) / sizeof(std::uint32_t);
+        tile.coding = coding_;
+        slot = tile;
         return &*slot;
     }
 
 private:
-    QHash<TileKey, QImage> images_;
+    mutable QHash<TileKey, QImage> images_;
     geo::HeightCoding coding_;
-    mutable std::map<geo::HeightTileId, std::optional<geo::HeightTile>> decoded_;
+    mutable std::map<geo::HeightTileId, std::optional<geo::HeightTile>> tiles_;
 };
+
+// The tile a position's height is read in, as a place along the level's Hilbert curve.
+std::uint64_t CurveIndexOf(const geo::Position& p, int z)
+{
+    const geo::WorldPixel at = geo::ToWorldPixel(p, z, 1);
+    const std::int64_t side = std::int64_t{1} << z;
+    const auto x = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(at.x)), 0, side - 1));
+    const auto y = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(at.y)), 0, side - 1));
+    return geo::HilbertIndex(z, x, y);
+}
 
 }  // namespace
 
@@ -93,6 +95,8 @@ void ElevationLoader::setSources(std::vector<MapSource> chain)
 {
     ++generation_;
     jobs_.clear();
+    pieces_.clear();
+    waiting_.clear();
     failures_ = 0;
     serverAsked_ = 0;
     beyondBudget_ = 0;
@@ -110,6 +114,7 @@ void ElevationLoader::setSources(std::vector<MapSource> chain)
         stage->coding = HeightCodingOf(source).value_or(geo::HeightCoding::Gsi);
         stage->loader = new TileLoader(cache_, this);
         stage->loader->setOptions(options_);
+        stage->loader->setMemoryBytes(kElevationMemoryBytes);
         stage->loader->setWhat(QStringLiteral("標高"));
         // Heights are the pixels' exact colours: never converted for drawing.
         stage->loader->setDecoder([](const QByteArray& bytes) { return DecodeTile(bytes, TilePixels::Exact); });
@@ -127,7 +132,7 @@ void ElevationLoader::setSources(std::vector<MapSource> chain)
             Stage& s = *stages_[index];
             s.images.insert(key, image);
             s.failed.remove(key);
-            checkJobs(index);
+            checkPieces(index);
         }, Qt::QueuedConnection);
         connect(stage->loader, &TileLoader::tileFailed, this, [this, index, generation](TileKey key, QString reason) {
             if (generation != generation_)
@@ -139,7 +144,7 @@ void ElevationLoader::setSources(std::vector<MapSource> chain)
             // The loader's words for a tile the source does not have (404, or none in the file).
             if (!reason.startsWith(QStringLiteral("タイルがありません")))
                 ++failures_;
-            checkJobs(index);
+            checkPieces(index);
         }, Qt::QueuedConnection);
         connect(stage->loader, &TileLoader::statusChanged, this, [this] { emit statusChanged(status()); });
         stages_.push_back(std::move(stage));
@@ -155,6 +160,14 @@ QString ElevationLoader::status() const
     return {};
 }
 
+int ElevationLoader::tilesHeld() const
+{
+    int held = 0;
+    for (const auto& stage : stages_)
+        held += int(stage->images.size());
+    return held;
+}
+
 std::vector<int> ElevationLoader::tilesAsked() const
 {
     std::vector<int> asked;
@@ -165,6 +178,7 @@ std::vector<int> ElevationLoader::tilesAsked() const
 
 void ElevationLoader::request(quint64 job, std::vector<std::optional<geo::Position>> positions)
 {
+    dropJob(job);
     Job j;
     j.heights.assign(positions.size(), kNoHeight);
     j.positions = std::move(positions);
@@ -175,21 +189,39 @@ void ElevationLoader::request(quint64 job, std::vector<std::optional<geo::Positi
         return;
     }
     startStage(job);
+    fill();
 }
 
 void ElevationLoader::cancel(quint64 job)
 {
-    const auto it = jobs_.find(job);
+    if (!jobs_.contains(job))
+        return;
+    dropJob(job);
+    fill();
+    if (jobs_.empty())
+        emit idle();
+}
+
+void ElevationLoader::dropJob(quint64 id)
+{
+    const auto it = jobs_.find(id);
     if (it == jobs_.end())
         return;
-    const std::size_t stage = it->second.stage;
+    waiting_.erase(it->second.serial);
+    std::set<std::size_t> stages;
+    for (auto p = pieces_.begin(); p != pieces_.end();) {
+        if (p->second.job == id) {
+            stages.insert(p->second.stage);
+            p = pieces_.erase(p);
+        } else {
+            ++p;
+        }
+    }
     jobs_.erase(it);
-    if (stage < stages_.size()) {
+    for (std::size_t stage : stages) {
         prune(stage);
         updateWanted(stage);
     }
-    if (jobs_.empty())
-        emit idle();
 }
 
 bool ElevationLoader::resolved(const Stage& stage, const TileKey& key) const
@@ -206,41 +238,91 @@ void ElevationLoader::startStage(quint64 id)
     }
     Stage& stage = *stages_[j.stage];
     std::vector<geo::Position> lacking;
+    j.order.clear();
     for (std::size_t i = 0; i < j.positions.size(); ++i)
-        if (j.positions[i] && std::isnan(j.heights[i]))
+        if (j.positions[i] && std::isnan(j.heights[i])) {
             lacking.push_back(*j.positions[i]);
+            j.order.push_back(i);
+        }
     if (lacking.empty()) {
         finish(id);
         return;
     }
-    j.needed = ElevationTilesFor(stage.source, lacking);
+    const QList<TileKey> needed = ElevationTilesFor(stage.source, lacking);
     if (budget_ >= 0 && stage.source.kind == SourceKind::TileJson) {
         int added = 0;
-        for (const TileKey& key : std::as_const(j.needed))
+        for (const TileKey& key : needed)
             added += stage.asked.contains(key) ? 0 : 1;
         if (serverAsked_ + added > budget_) {
             // Not one of them: a part of the tiles would give a part of the heights, where the
             // bound is there to say how many a run takes before it takes them.
             beyondBudget_ += added;
-            j.needed.clear();
             ++j.stage;
             startStage(id);
             return;
         }
         serverAsked_ += added;
     }
-    for (const TileKey& key : std::as_const(j.needed))
+    for (const TileKey& key : needed)
         stage.asked.insert(key);
-    checkJobs(j.stage);
+    // Nearby positions together, whatever order the track visits them in: a track that crosses a
+    // tile many times needs it in one piece, not in many.
+    const int z = stage.source.maxZoom;
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
+    keyed.reserve(j.order.size());
+    for (std::size_t k = 0; k < j.order.size(); ++k)
+        keyed.emplace_back(CurveIndexOf(lacking[k], z), j.order[k]);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 0; k < keyed.size(); ++k)
+        j.order[k] = keyed[k].second;
+    j.next = 0;
+    j.pieces = 0;
+    waiting_[j.serial] = id;
 }
 
-void ElevationLoader::checkJobs(std::size_t stage)
+void ElevationLoader::fill()
+{
+    std::set<std::size_t> touched;
+    std::vector<geo::HeightTileId> ids;
+    while (pieces_.size() < std::size_t{kElevationPieces} && !waiting_.empty()) {
+        const quint64 id = waiting_.begin()->second;
+        Job& j = jobs_.at(id);
+        Piece piece;
+        piece.job = id;
+        piece.serial = j.serial;
+        piece.stage = j.stage;
+        const int z = stages_[j.stage]->source.maxZoom;
+        // Positions in curve order while their tiles fit in the piece (one position at least).
+        while (j.next < j.order.size()) {
+            ids.clear();
+            geo::TilesForHeight(*j.positions[j.order[j.next]], z, ids);
+            qsizetype added = 0;
+            for (const geo::HeightTileId& t : ids)
+                added += piece.needed.contains(TileKey{t.z, t.x, t.y}) ? 0 : 1;
+            if (!piece.indices.empty() && piece.needed.size() + added > kElevationPieceTiles)
+                break;
+            for (const geo::HeightTileId& t : ids)
+                if (!piece.needed.contains(TileKey{t.z, t.x, t.y}))
+                    piece.needed.append(TileKey{t.z, t.x, t.y});
+            piece.indices.push_back(j.order[j.next++]);
+        }
+        ++j.pieces;
+        if (j.next >= j.order.size())
+            waiting_.erase(waiting_.begin());
+        touched.insert(piece.stage);
+        pieces_.emplace(++pieceSerial_, std::move(piece));
+    }
+    for (std::size_t stage : touched)
+        checkPieces(stage);
+}
+
+void ElevationLoader::checkPieces(std::size_t stage)
 {
     std::vector<quint64> ready;
-    for (const auto& [id, j] : jobs_) {
-        if (j.stage != stage || j.reading)
+    for (const auto& [id, piece] : pieces_) {
+        if (piece.stage != stage || piece.reading)
             continue;
-        const bool all = std::all_of(j.needed.begin(), j.needed.end(),
+        const bool all = std::all_of(piece.needed.begin(), piece.needed.end(),
                                      [&](const TileKey& key) { return resolved(*stages_[stage], key); });
         if (all)
             ready.push_back(id);
@@ -254,10 +336,10 @@ void ElevationLoader::updateWanted(std::size_t stage)
 {
     QList<TileKey> wanted;
     QSet<TileKey> seen;
-    for (const auto& [id, j] : jobs_) {
-        if (j.stage != stage || j.reading)
+    for (const auto& [id, piece] : pieces_) {
+        if (piece.stage != stage || piece.reading)
             continue;
-        for (const TileKey& key : j.needed)
+        for (const TileKey& key : piece.needed)
             if (!resolved(*stages_[stage], key) && !seen.contains(key)) {
                 seen.insert(key);
                 wanted.append(key);
@@ -268,45 +350,66 @@ void ElevationLoader::updateWanted(std::size_t stage)
         stages_[stage]->loader->setWantedTiles(wanted);
 }
 
-void ElevationLoader::read(quint64 id)
+void ElevationLoader::read(quint64 pieceId)
 {
-    Job& j = jobs_.at(id);
-    j.reading = true;
-    const Stage& stage = *stages_[j.stage];
+    Piece& piece = pieces_.at(pieceId);
+    piece.reading = true;
+    const Job& j = jobs_.at(piece.job);
+    const Stage& stage = *stages_[piece.stage];
     QHash<TileKey, QImage> images;
-    for (const TileKey& key : std::as_const(j.needed))
-        if (stage.images.contains(key))
-            images.insert(key, stage.images.value(key));
-    std::vector<std::size_t> indices;
+    for (const TileKey& key : std::as_const(piece.needed))
+        if (const auto image = stage.images.constFind(key); image != stage.images.cend())
+            images.insert(key, *image);
     std::vector<geo::Position> positions;
-    for (std::size_t i = 0; i < j.positions.size(); ++i)
-        if (j.positions[i] && std::isnan(j.heights[i])) {
-            indices.push_back(i);
-            positions.push_back(*j.positions[i]);
-        }
+    positions.reserve(piece.indices.size());
+    for (std::size_t i : piece.indices)
+        positions.push_back(*j.positions[i]);
     const int z = stage.source.maxZoom;
     const unsigned generation = generation_;
-    const quint64 serial = j.serial;
-    QtConcurrent::run(&pool_, [images = std::move(images), coding = stage.coding, positions = std::move(positions), z] {
-        const ImageHeights tiles(images, coding);
+    std::function<void()> work = [this, pieceId, generation, images = std::move(images), coding = stage.coding,
+                                  positions = std::move(positions), z] {
         std::vector<double> heights(positions.size(), kNoHeight);
-        for (std::size_t i = 0; i < positions.size(); ++i)
-            heights[i] = geo::HeightAt(tiles, positions[i], z).value_or(kNoHeight);
-        return heights;
-    }).then(this, [this, id, generation, serial, indices = std::move(indices)](const std::vector<double>& heights) {
-        if (generation != generation_)
-            return;
-        const auto it = jobs_.find(id);
-        if (it == jobs_.end() || it->second.serial != serial)
-            return;
-        Job& job = it->second;
-        for (std::size_t k = 0; k < indices.size(); ++k)
-            job.heights[indices[k]] = heights[k];
-        job.reading = false;
-        const std::size_t done = job.stage++;
-        prune(done);
-        startStage(id);
-    });
+        {
+            const ImageHeights tiles(images, coding);
+            for (std::size_t i = 0; i < positions.size(); ++i)
+                heights[i] = geo::HeightAt(tiles, positions[i], z).value_or(kNoHeight);
+        }
+        // Queued whatever thread this is, and however soon the reading ended: an answer taken up
+        // within read() would change the pieces under the caller's feet (checkPieces reading a
+        // list of them, a piece read twice or one gone).
+        QMetaObject::invokeMethod(
+            this, [this, pieceId, generation, heights = std::move(heights)]() mutable {
+                pieceRead(pieceId, generation, std::move(heights));
+            },
+            Qt::QueuedConnection);
+    };
+    if (runner_)
+        runner_(std::move(work));
+    else
+        pool_.start(std::move(work));
+}
+
+void ElevationLoader::pieceRead(quint64 pieceId, unsigned generation, std::vector<double> heights)
+{
+    if (generation != generation_)
+        return;
+    const auto p = pieces_.find(pieceId);
+    if (p == pieces_.end())
+        return;  // its job was asked for again or dropped
+    const Piece done = std::move(p->second);
+    pieces_.erase(p);
+    Job& job = jobs_.at(done.job);
+    for (std::size_t k = 0; k < done.indices.size(); ++k)
+        job.heights[done.indices[k]] = heights[k];
+    --job.pieces;
+    prune(done.stage);
+    if (job.pieces == 0 && job.next >= job.order.size()) {
+        ++job.stage;
+        startStage(done.job);
+    }
+    fill();
+    if (done.stage < stages_.size())
+        updateWanted(done.stage);
 }
 
 void ElevationLoader::finish(quint64 id)
@@ -315,6 +418,7 @@ void ElevationLoader::finish(quint64 id)
     if (it == jobs_.end())
         return;
     std::vector<double> heights = std::move(it->second.heights);
+    waiting_.erase(it->second.serial);
     jobs_.erase(it);
     emit heightsReady(id, std::move(heights));
     if (jobs_.empty())
@@ -323,11 +427,11 @@ void ElevationLoader::finish(quint64 id)
 
 void ElevationLoader::prune(std::size_t stage)
 {
-    // Pictures no waiting job needs go: the loader's memory and the disk cache still have them.
+    // Pictures no waiting piece needs go: the loader's memory and the disk cache still have them.
     QSet<TileKey> needed;
-    for (const auto& [id, j] : jobs_)
-        if (j.stage == stage)
-            for (const TileKey& key : j.needed)
+    for (const auto& [id, piece] : pieces_)
+        if (piece.stage == stage)
+            for (const TileKey& key : piece.needed)
                 needed.insert(key);
     Stage& s = *stages_[stage];
     for (auto it = s.images.begin(); it != s.images.end();)

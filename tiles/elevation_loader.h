@@ -3,6 +3,7 @@
 // and read off the GUI thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,11 +31,24 @@ inline constexpr int kDefaultElevationTileBound = 200;
 // The tiles of `source`'s finest level that heights at `positions` are read from.
 QList<TileKey> ElevationTilesFor(const MapSource& source, std::span<const geo::Position> positions);
 
+// Decoded elevation tiles each source's tile loader keeps in memory after they were read (its LRU;
+// the disk cache keeps them after that).
+inline constexpr qint64 kElevationMemoryBytes = qint64{64} << 20;
+// A job is read in pieces of its positions, sorted along a Hilbert curve over their tiles, each
+// piece needing at most this many tiles...
+inline constexpr int kElevationPieceTiles = 32;
+// ...and at most this many pieces wait for their tiles or are read at once, jobs taken in the
+// order they were asked for. So the tiles held for heights are at most kElevationMemoryBytes a
+// source plus kElevationPieces x kElevationPieceTiles decoded tiles (256 KiB each at 256 pixels),
+// however many jobs and tiles a run has.
+inline constexpr int kElevationPieces = 4;
+
 // Heights for jobs of positions (a track's records), each job answered once by heightsReady when
 // every tile under it has arrived or failed. Heights are read at the source's finest level; where
 // it has no data (a pixel coded as none, or no tile at all) the next source of the chain is read,
-// fetching only the tiles under the positions still without a height. Tiles are kept only while a
-// job waiting for them needs them; the loaders' memory and the disk cache keep them after.
+// fetching only the tiles under the positions still without a height. Jobs are taken up in the
+// order they were asked for (a caller wanting few tiles at once asks for nearby tracks one after
+// the other); a tile is held only while a piece waiting for it needs it.
 class ElevationLoader : public QObject {
     Q_OBJECT
 
@@ -45,6 +59,13 @@ public:
 
     // Limits of the tile loaders, for tests; takes effect at the next setSources.
     void setOptions(const TileLoader::Options& options) { options_ = options; }
+
+    // Where a piece's heights are worked out: handed the work, runs it on some thread, now or
+    // later. Unset (the default): on the loader's own thread pool. Whichever, the result comes
+    // back through the event loop, never within the call that began the read (a test reads at
+    // once, as a pool does when it is quicker than its caller).
+    using ReadRunner = std::function<void(std::function<void()> work)>;
+    void setReadRunner(ReadRunner runner) { runner_ = std::move(runner); }
 
     // The source and the ones read where it has no data, in order (ElevationChain); empty: no
     // heights at all. Every job is dropped unanswered.
@@ -61,6 +82,9 @@ public:
     bool isIdle() const { return jobs_.empty(); }
     // Jobs waiting.
     int pending() const { return int(jobs_.size()); }
+    // Decoded tiles held for the pieces waiting or being read, all sources together (the tile
+    // loaders' memory apart).
+    int tilesHeld() const;
     // The loaders' failures in one line ("標高タイルを取得できません (host: reason)"), empty while
     // all goes well.
     QString status() const;
@@ -91,16 +115,31 @@ private:
         std::vector<std::optional<geo::Position>> positions;
         std::vector<double> heights;
         std::size_t stage = 0;
-        QList<TileKey> needed;  // the tiles of the current stage under positions without heights
-        bool reading = false;   // being read on the pool
-        quint64 serial = 0;     // which request of this job it is
+        std::vector<std::size_t> order;  // the positions without a height at this stage, by tile
+        std::size_t next = 0;            // the first of `order` not yet in a piece
+        int pieces = 0;                  // pieces of this stage not yet read
+        quint64 serial = 0;              // which request of this job it is (also their order)
+    };
+    // Positions of one job whose heights are read together, from at most kElevationPieceTiles.
+    struct Piece {
+        quint64 job = 0;
+        quint64 serial = 0;
+        std::size_t stage = 0;
+        std::vector<std::size_t> indices;
+        QList<TileKey> needed;
+        bool reading = false;  // being read on the pool
     };
 
     void startStage(quint64 id);
-    void checkJobs(std::size_t stage);
+    // Makes pieces of the waiting jobs, first asked first, while fewer than kElevationPieces are.
+    void fill();
+    void checkPieces(std::size_t stage);
     void updateWanted(std::size_t stage);
-    void read(quint64 id);
+    void read(quint64 piece);
+    // A piece's heights, read (queued from read()).
+    void pieceRead(quint64 piece, unsigned generation, std::vector<double> heights);
     void finish(quint64 id);
+    void dropJob(quint64 id);
     void prune(std::size_t stage);
     bool resolved(const Stage& stage, const TileKey& key) const;
 
@@ -109,7 +148,11 @@ private:
     std::vector<MapSource> chain_;
     std::vector<std::unique_ptr<Stage>> stages_;
     std::map<quint64, Job> jobs_;
+    std::map<quint64, Piece> pieces_;          // by when they were made
+    std::map<quint64, quint64> waiting_;       // jobs with positions in no piece yet: serial -> job
+    quint64 pieceSerial_ = 0;
     QThreadPool pool_;
+    ReadRunner runner_;
     unsigned generation_ = 0;
     quint64 serial_ = 0;
     int failures_ = 0;

@@ -230,5 +230,41 @@ TEST(SummariseHeights, ClimbsCountWholeAndWobblesBelowTheHysteresisNotAtAll)
     EXPECT_FALSE(SummariseHeights({}).has_value());
 }
 
+TEST(HilbertIndex, VisitsEveryTileOnceEachStepToANeighbour)
+{
+    for (const int z : {0, 1, 3, 6}) {
+        const int side = 1 << z;
+        std::map<std::uint64_t, std::pair<int, int>> at;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                at[HilbertIndex(z, x, y)] = {x, y};
+        // A bijection onto 0 .. side^2 - 1 whose consecutive tiles share an edge.
+        ASSERT_EQ(at.size(), static_cast<std::size_t>(side) * static_cast<std::size_t>(side)) << z;
+        EXPECT_EQ(at.rbegin()->first, at.size() - 1) << z;
+        for (auto it = std::next(at.begin()); it != at.end(); ++it) {
+            const auto [x0, y0] = std::prev(it)->second;
+            const auto [x1, y1] = it->second;
+            EXPECT_EQ(std::abs(x1 - x0) + std::abs(y1 - y0), 1) << "level " << z << " step " << it->first;
+        }
+    }
+}
+
+TEST(HeightTile, PixelsReadAsTheHeightsTheyCode)
+{
+    // 2 x 2 pixels in a row of 3 (a stride wider than the tile), GSI coded: 12.34 m, -0.01 m,
+    // no data (128, 0, 0), and a transparent pixel whatever its colour.
+    const std::uint32_t pixels[] = {0xff0004d2u, 0xffffffffu, 0xdeadbeefu,
+                                    0xff800000u, 0x000004d2u, 0xdeadbeefu};
+    HeightTile tile;
+    tile.size = 2;
+    tile.pixels = pixels;
+    tile.stride = 3;
+    tile.coding = HeightCoding::Gsi;
+    EXPECT_FLOAT_EQ(tile.At(0, 0), 12.34f);
+    EXPECT_FLOAT_EQ(tile.At(1, 0), -0.01f);
+    EXPECT_TRUE(std::isnan(tile.At(0, 1)));
+    EXPECT_TRUE(std::isnan(tile.At(1, 1)));
+}
+
 }  // namespace
 }  // namespace zelm::geo

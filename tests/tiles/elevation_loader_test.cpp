@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <functional>
 #include <set>
 #include <vector>
@@ -274,6 +276,126 @@ TEST_F(ElevationLoaderTest, AnMbTilesSourceGivesThePlane)
         EXPECT_NEAR(heights[i], PlaneAtPlanePixel(kProbes[i].dx, kProbes[i].dy), 0.05) << i;
     EXPECT_TRUE(std::isnan(heights.back())) << heights.back();
     EXPECT_EQ(loader.tilesFailed(), 0);
+}
+
+TEST_F(ElevationLoaderTest, AJobOverManyTilesIsReadInPiecesHoldingFewTilesAtOnce)
+{
+    // A broken fix: points scattered over 12 x 12 tiles, in no order, and a few walks of one tile.
+    const int span = 12;
+    QList<std::array<int, 3>> tiles;
+    for (int y = 0; y < span; ++y)
+        for (int x = 0; x < span; ++x)
+            tiles.append({kPlaneLevel, kPlaneTileX + x, kPlaneTileY + y});
+    const QString folder = dir_.path() + QStringLiteral("/elevation");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    MakePlaneMbTiles(folder + QStringLiteral("/local.mbtiles"), tiles);
+    const std::vector<MapSource> chain = ElevationChain(FindElevationSources({folder}), QStringLiteral("local"));
+    ASSERT_EQ(chain.size(), 1u);
+    ElevationLoader loader(nullptr);
+    loader.setSources(chain);
+
+    std::vector<std::vector<std::optional<geo::Position>>> jobs(4);
+    std::vector<std::vector<double>> right(4);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](double range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % 100000 / 100000.0 * range;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        // Kept off the last pixel row and column: the four pixels around a point are all in the file.
+        const double dx = 1 + next(256.0 * span - 2), dy = 1 + next(256.0 * span - 2);
+        jobs[0].push_back(AtPlanePixel(dx, dy));
+        right[0].push_back(PlaneAtPlanePixel(dx, dy));
+    }
+    for (std::size_t j = 1; j < jobs.size(); ++j)
+        for (int i = 0; i < 50; ++i) {
+            const double dx = 256.0 * double(j) + 10 + i, dy = 700.0 + double(j) * 3 + i * 0.5;
+            jobs[j].push_back(AtPlanePixel(dx, dy));
+            right[j].push_back(PlaneAtPlanePixel(dx, dy));
+        }
+    std::map<quint64, std::vector<double>> answers;
+    std::vector<quint64> answered;
+    QObject::connect(&loader, &ElevationLoader::heightsReady, [&](quint64 job, std::vector<double> heights) {
+        answers[job] = std::move(heights);
+        answered.push_back(job);
+    });
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        loader.request(j, jobs[j]);
+    int most = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        most = std::max(most, loader.tilesHeld());
+        return answers.size() == jobs.size();
+    }, 60000));
+    // Every tile was read, but never more at once than the pieces may hold.
+    EXPECT_EQ(loader.tilesAsked(), std::vector<int>{span * span});
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, kElevationPieces * kElevationPieceTiles);
+    EXPECT_EQ(answered.size(), jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        ASSERT_EQ(answers[j].size(), right[j].size());
+        for (std::size_t i = 0; i < right[j].size(); ++i)
+            ASSERT_NEAR(answers[j][i], right[j][i], 0.01) << "job " << j << " point " << i;
+    }
+    EXPECT_EQ(loader.tilesHeld(), 0);
+}
+
+TEST_F(ElevationLoaderTest, PiecesWhoseReadingEndsAtOnceAreEachTakenUpOnce)
+{
+    // Pieces whose reading ends within the call that began it (a pool quicker than its caller,
+    // here every time): five jobs on one tile, whose pieces are ready together when that tile
+    // arrives, and one over 8 x 8 tiles, read in several pieces one after the other. Each job is
+    // answered once with its own heights, and nothing is left held.
+    const int span = 8;
+    QList<std::array<int, 3>> tiles;
+    for (int y = 0; y < span; ++y)
+        for (int x = 0; x < span; ++x)
+            tiles.append({kPlaneLevel, kPlaneTileX + x, kPlaneTileY + y});
+    const QString folder = dir_.path() + QStringLiteral("/elevation");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    MakePlaneMbTiles(folder + QStringLiteral("/local.mbtiles"), tiles);
+    const std::vector<MapSource> chain = ElevationChain(FindElevationSources({folder}), QStringLiteral("local"));
+    ASSERT_EQ(chain.size(), 1u);
+    ElevationLoader loader(nullptr);
+    int reads = 0;
+    loader.setReadRunner([&reads](std::function<void()> work) {
+        ++reads;
+        work();
+    });
+    loader.setSources(chain);
+
+    std::vector<std::vector<std::optional<geo::Position>>> jobs(6);
+    std::vector<std::vector<double>> right(jobs.size());
+    for (std::size_t j = 0; j < 5; ++j)
+        for (int i = 0; i < 20; ++i) {
+            const double dx = 20.0 + 30.0 * double(j) + i * 0.7, dy = 40.0 + 9.0 * i + double(j);
+            jobs[j].push_back(AtPlanePixel(dx, dy));
+            right[j].push_back(PlaneAtPlanePixel(dx, dy));
+        }
+    for (int y = 0; y < span; ++y)
+        for (int x = 0; x < span; ++x) {
+            const double dx = 256.0 * x + 77.5, dy = 256.0 * y + 131.25;
+            jobs[5].push_back(AtPlanePixel(dx, dy));
+            right[5].push_back(PlaneAtPlanePixel(dx, dy));
+        }
+    std::map<quint64, std::vector<double>> answers;
+    std::map<quint64, int> times;
+    QObject::connect(&loader, &ElevationLoader::heightsReady, [&](quint64 job, std::vector<double> heights) {
+        answers[job] = std::move(heights);
+        ++times[job];
+    });
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        loader.request(j, jobs[j]);
+    ASSERT_TRUE(WaitFor([&] { return loader.isIdle(); }, 30000));
+    // The five on one tile a piece each, the last more than one.
+    EXPECT_GE(reads, 7);
+    ASSERT_EQ(answers.size(), jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        EXPECT_EQ(times[j], 1) << "job " << j;
+        ASSERT_EQ(answers[j].size(), right[j].size()) << "job " << j;
+        for (std::size_t i = 0; i < right[j].size(); ++i)
+            EXPECT_NEAR(answers[j][i], right[j][i], 0.01) << "job " << j << " point " << i;
+    }
+    EXPECT_EQ(loader.tilesHeld(), 0);
 }
 
 TEST(ElevationSources, FilesNeedAnEncodingTheUsersWinAndFallbacksChain)

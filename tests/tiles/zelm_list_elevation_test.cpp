@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -83,7 +84,7 @@ protected:
         return path;
     }
 
-    ListRun RunList(const QStringList& args)
+    ListRun RunList(const QStringList& args, const QByteArray& input = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -97,6 +98,8 @@ protected:
         ListRun run;
         if (!process.waitForStarted())
             return run;
+        process.write(input);
+        process.closeWriteChannel();
         QDeadlineTimer deadline(60000);
         while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -138,6 +141,58 @@ TEST_F(ZelmListElevationTest, GeoJsonPositionsCarryThePlanesHeightsAndTheTrackIt
     EXPECT_EQ(properties["descent_m"].toDouble(), 0.0);
     // Only the tiles under the walk were asked for: three along its row.
     EXPECT_EQ(server_.Requests().size(), 3);
+}
+
+TEST_F(ZelmListElevationTest, TracksFarApartAreWrittenInTheFilesOrderEachWithItsOwnHeights)
+{
+    // Ten short walks over tiles far from each other, in an order that is no order on the ground;
+    // the fourth comes from standard input, which is read once; the seventh is a broken fix, its
+    // points scattered over 8 x 8 tiles (asked for before the walks, with them in one job).
+    const double starts[][2] = {{3000, 40},  {-2000, 900}, {1500, -700}, {10, 10},    {-1500, -1500},
+                                {700, 2500}, {-300, 60},   {2600, 2600}, {40, -2200}, {1200, 1300}};
+    const auto pointsOf = [](int t) { return t == 6 ? 64 : 30; };
+    QStringList args{QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane")};
+    QByteArray input;
+    for (int t = 0; t < 10; ++t) {
+        zelm::test::TrackBytes bytes;
+        bytes.DateTime(1998, 5, 3, 10, t, 0).Name("walk " + std::to_string(t));
+        for (int i = 0; i < pointsOf(t); ++i) {
+            const geo::Position p = t == 6
+                                        ? AtPlanePixel(starts[t][0] + 256.0 * (i * 5 % 8) + i, starts[t][1] + 256.0 * (i / 8))
+                                        : AtPlanePixel(starts[t][0] + 9.3 * i, starts[t][1] + 4.1 * i);
+            bytes.PointAt(p.latitude, p.longitude);
+        }
+        const QByteArray trc = QByteArray::fromStdString(bytes.CountRecords().Bytes());
+        if (t == 3) {
+            input = trc;
+            args << QStringLiteral("-");
+            continue;
+        }
+        const QString path = home_.path() + QStringLiteral("/walk%1.trc").arg(t);
+        WriteFile(path, trc);
+        args << path;
+    }
+    const ListRun run = RunList(args, input);
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    const QStringList tracks = QString::fromUtf8(run.out).split(QStringLiteral("<trk>")).mid(1);
+    ASSERT_EQ(tracks.size(), 10) << run.out.toStdString();
+    const QRegularExpression point(QStringLiteral(R"re(<trkpt lat="([-\d.]+)" lon="([-\d.]+)"><ele>([-\d.]+)</ele></trkpt>)re"));
+    for (int t = 0; t < 10; ++t) {
+        EXPECT_TRUE(tracks[t].contains(QStringLiteral("<name>walk %1</name>").arg(t))) << tracks[t].toStdString();
+        int points = 0;
+        for (auto it = point.globalMatch(tracks[t]); it.hasNext(); ++points) {
+            const auto m = it.next();
+            EXPECT_NEAR(m.captured(3).toDouble(), RightHeight(m.captured(2).toDouble(), m.captured(1).toDouble()), 0.05)
+                << "walk " << t;
+        }
+        EXPECT_EQ(points, pointsOf(t)) << tracks[t].toStdString();
+    }
+    // Every tile once, however the walks were ordered.
+    QSet<QByteArray> paths;
+    for (const SeenRequest& request : server_.Requests())
+        paths.insert(request.path);
+    EXPECT_EQ(paths.size(), server_.Requests().size());
 }
 
 TEST_F(ZelmListElevationTest, GpxCsvKmlAndTheSummaryWriteTheHeights)
