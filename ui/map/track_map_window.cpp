@@ -48,6 +48,7 @@
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/map_dialogs.h"
 #include "ui/map/track_hits.h"
+#include "ui/map/map_sources_menu.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_saver.h"
 #include "ui/map/track_search_controller.h"
@@ -75,7 +76,6 @@ MapRunChoices& RunChoices()
 // ~/.config/zelm/zelm.conf ($XDG_CONFIG_HOME/zelm/zelm.conf).
 QSettings Settings() { return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")); }
 
-constexpr char kMapKey[] = "map/source";
 // The datum of tracks loaded from now on. Older versions kept "map/datum", which every choice of
 // the 測地系 menu wrote, for one selected track as for all: it is read no more, and removed.
 constexpr char kNewTrackDatumKey[] = "map/newTrackDatum";
@@ -313,7 +313,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     BuildToolMenu();
     BuildElevation();
     RestoreLayout();
-    FindSources();
+    maps_->Find(RunChoices().map);
     UpdateLegend();
 }
 
@@ -477,12 +477,13 @@ void TrackMapWindow::BuildFileMenu()
 void TrackMapWindow::BuildMapMenus()
 {
     QMenuBar* bar = menuBar();
-    // Only "none" until the folders are read (FindSources): the view starts without a base map.
-    sources_.sources = {tiles::NoneSource()};
-    mapMenu_ = bar->addMenu(QStringLiteral("地図(&B)"));
-    mapMenu_->setToolTipsVisible(true);
-    mapGroup_ = new QActionGroup(this);
-    mapMenu_->addAction(QStringLiteral("地図を探しています…"))->setEnabled(false);
+    // Only "none" until the folders are read: the view starts without a base map.
+    maps_ = new MapSourcesMenu(bar, view_, this);
+    connect(maps_, &MapSourcesMenu::Said, this, [this](const QString& text) { statusBar()->showMessage(text, 10000); });
+    connect(maps_, &MapSourcesMenu::Found, this, [this](tiles::SourceList heights) {
+        ShowElevationSources(std::move(heights));
+        emit SourcesFound();
+    });
 
     // The 測地系 menu sets two things apart: the datum of the tracks selected now, and the datum
     // tracks loaded from now on are taken in. Neither ever changes the other.
@@ -537,61 +538,6 @@ void TrackMapWindow::BuildMapMenus()
     SetNewTrackDatum(tokyoDefault ? geo::Datum::Tokyo : geo::Datum::Wgs84, false);
 }
 
-void TrackMapWindow::FindSources()
-{
-    // On Qt's pool, not the store's: a file held by a writer may keep its thread for seconds,
-    // and reading tracks must not wait behind it.
-    // A watcher the window owns: a window closed before the sources are found is told nothing
-    // (a continuation whose context is gone asserts in Qt 6.4).
-    using Found = std::pair<tiles::SourceList, tiles::SourceList>;
-    auto* watcher = new QFutureWatcher<Found>(this);
-    connect(watcher, &QFutureWatcher<Found>::finished, this, [this, watcher] {
-        Found found = watcher->result();
-        watcher->deleteLater();
-        ShowSources(std::move(found.first), std::move(found.second));
-    });
-    watcher->setFuture(QtConcurrent::run([] { return Found{tiles::FindMapSources(), tiles::FindElevationSources()}; }));
-}
-
-void TrackMapWindow::ShowSources(tiles::SourceList maps, tiles::SourceList heights)
-{
-    sources_ = std::move(maps);
-    mapMenu_->clear();
-    for (const tiles::MapSource& source : sources_.sources) {
-        QAction* action = mapMenu_->addAction(source.id == QLatin1String(tiles::kNoneSourceId) ? QStringLiteral("なし")
-                                                                                          : source.name);
-        action->setCheckable(true);
-        action->setData(source.id);
-        action->setToolTip(source.file);
-        mapGroup_->addAction(action);
-        connect(action, &QAction::triggered, this, [this, id = source.id] { ChooseMap(id); });
-    }
-    // A map file that cannot be used is listed, disabled, with its reason.
-    if (!sources_.problems.empty())
-        mapMenu_->addSeparator();
-    for (const tiles::SourceProblem& problem : sources_.problems) {
-        QAction* action = mapMenu_->addAction(QStringLiteral("%1 — 使えません: %2")
-                                              .arg(QFileInfo(problem.file).fileName(), problem.message));
-        action->setEnabled(false);
-        action->setToolTip(problem.file);
-        action->setData(QStringLiteral("problem"));
-    }
-    mapMenu_->setToolTipsVisible(true);
-
-    // Remembered choices first, then this run's from the command line, which are not remembered.
-    const MapRunChoices& run = RunChoices();
-    const QString mapId = run.map.value_or(Settings().value(kMapKey, QString::fromLatin1(tiles::kDefaultSourceId)).toString());
-    if (!ChooseMap(mapId, false)) {
-        if (run.map)
-            statusBar()->showMessage(QStringLiteral("地図 '%1' はありません").arg(mapId), 10000);
-        if (!ChooseMap(QString::fromLatin1(tiles::kDefaultSourceId), false))
-            ChooseMap(QString::fromLatin1(tiles::kNoneSourceId), false);
-    }
-    ShowElevationSources(std::move(heights));
-    sourcesReady_ = true;
-    emit SourcesFound();
-}
-
 void TrackMapWindow::BuildViewMenu()
 {
     QMenu* show = menuBar()->addMenu(QStringLiteral("表示(&V)"));
@@ -638,18 +584,9 @@ void TrackMapWindow::RestoreLayout()
     resizeDocks({panel_}, {std::min(width() * 2 / 5, 560)}, Qt::Horizontal);
 }
 
-bool TrackMapWindow::ChooseMap(const QString& id, bool remember)
-{
-    const tiles::MapSource* source = sources_.Find(id);
-    if (source == nullptr)
-        return false;
-    view_->SetMapSource(*source);
-    for (QAction* a : mapGroup_->actions())
-        a->setChecked(a->data().toString() == id);
-    if (remember)
-        Settings().setValue(kMapKey, id);
-    return true;
-}
+bool TrackMapWindow::ChooseMap(const QString& id, bool remember) { return maps_->Choose(id, remember); }
+const tiles::SourceList& TrackMapWindow::Sources() const { return maps_->Sources(); }
+bool TrackMapWindow::SourcesReady() const { return maps_->Ready(); }
 
 geo::Datum TrackMapWindow::DefaultDatum() const { return loader_->DefaultDatum(); }
 

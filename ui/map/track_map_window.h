@@ -176,8 +176,8 @@ public:
     // are read on a worker once the window is made (an MBTiles file a writer holds is waited for,
     // up to kMbTilesBusyMs, there); until SourcesFound only "none" is known and the menus say that
     // their sources are being looked for.
-    const tiles::SourceList& Sources() const { return sources_; }
-    bool SourcesReady() const { return sourcesReady_; }
+    const tiles::SourceList& Sources() const;
+    bool SourcesReady() const;
 
     // Chooses a base map by id (as the 地図 menu does); false when there is no such source (or
     // the sources are not found yet).
@@ -230,9 +230,6 @@ protected:
 private:
     void BuildFileMenu();
     void BuildMapMenus();
-    // Reads the maps and elevation folders on a worker; ShowSources when done.
-    void FindSources();
-    void ShowSources(tiles::SourceList maps, tiles::SourceList heights);
     void BuildViewMenu();
     void BuildEditMenu(class QMenu* edit);
     void BuildToolMenu();
@@ -293,12 +290,9 @@ private:
     std::unique_ptr<MapDialogs> dialogs_;  // the dialogs, and the folder they start in
 
     // The base map's sources and the menus that choose them and the datum.
-    tiles::SourceList sources_;
-    bool sourcesReady_ = false;
-    class QMenu* mapMenu_ = nullptr;
+    class MapSourcesMenu* maps_ = nullptr;  // the 地図 menu and the sources found
     class QMenu* elevationMenu_ = nullptr;
     class QAction* elevationEnd_ = nullptr;  // the separator after the elevation sources
-    class QActionGroup* mapGroup_ = nullptr;
     class QActionGroup* datumGroup_ = nullptr;  // the datum of tracks loaded from now on
     class QMenu* datumMenu_ = nullptr;
     class QMenu* newDatumMenu_ = nullptr;

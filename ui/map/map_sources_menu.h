@@ -1,0 +1,53 @@
+// The 地図 menu: the base maps found in the maps folders (found on a worker, never on the GUI
+// thread), the one the view shows checked, the choice remembered (map/source).
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include "tiles/map_source.h"
+
+class QActionGroup;
+class QMenu;
+class QMenuBar;
+
+namespace zelm::ui {
+
+class TrackMapView;
+
+class MapSourcesMenu : public QObject {
+    Q_OBJECT
+public:
+    // The menu on `bar`, choosing the base map of `view`; "none" until the folders are read.
+    MapSourcesMenu(QMenuBar* bar, TrackMapView* view, QObject* parent);
+
+    // Reads the maps and elevation folders on a worker; Found tells when they are in. The map
+    // chosen is `runMap` when given (this run's, not remembered), else the one remembered.
+    void Find(std::optional<QString> runMap);
+
+    const tiles::SourceList& Sources() const { return sources_; }
+    bool Ready() const { return ready_; }
+
+    // Shows the base map of that id; remembered for later runs when `remember`. False when there
+    // is none of that id.
+    bool Choose(const QString& id, bool remember = true);
+
+signals:
+    // The folders are read: the maps are in the menu, and here are the elevation sources.
+    void Found(zelm::tiles::SourceList heights);
+    // For the status bar.
+    void Said(const QString& text);
+
+private:
+    void Show(tiles::SourceList maps, const std::optional<QString>& runMap);
+
+    TrackMapView* view_;
+    QMenu* menu_;
+    QActionGroup* group_;
+    tiles::SourceList sources_;
+    bool ready_ = false;
+};
+
+}  // namespace zelm::ui
