@@ -49,6 +49,7 @@
 #include "ui/map/map_dialogs.h"
 #include "ui/map/track_hits.h"
 #include "ui/map/map_sources_menu.h"
+#include "ui/map/track_datums.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_saver.h"
 #include "ui/map/track_search_controller.h"
@@ -76,10 +77,6 @@ MapRunChoices& RunChoices()
 // ~/.config/zelm/zelm.conf ($XDG_CONFIG_HOME/zelm/zelm.conf).
 QSettings Settings() { return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")); }
 
-// The datum of tracks loaded from now on. Older versions kept "map/datum", which every choice of
-// the 測地系 menu wrote, for one selected track as for all: it is read no more, and removed.
-constexpr char kNewTrackDatumKey[] = "map/newTrackDatum";
-constexpr char kOldDatumKey[] = "map/datum";
 constexpr char kSizeKey[] = "map/size";
 constexpr char kStateKey[] = "map/state";
 constexpr char kLegendKey[] = "map/legend";
@@ -487,55 +484,16 @@ void TrackMapWindow::BuildMapMenus()
 
     // The 測地系 menu sets two things apart: the datum of the tracks selected now, and the datum
     // tracks loaded from now on are taken in. Neither ever changes the other.
-    datumMenu_ = bar->addMenu(QStringLiteral("測地系(&D)"));
-    datumMenu_->setObjectName(QStringLiteral("datumMenu"));
-    selectedWgs84_ = datumMenu_->addAction(QString());
-    selectedTokyo_ = datumMenu_->addAction(QString());
-    connect(selectedWgs84_, &QAction::triggered, this, [this] { SetSelectedDatum(geo::Datum::Wgs84); });
-    connect(selectedTokyo_, &QAction::triggered, this, [this] { SetSelectedDatum(geo::Datum::Tokyo); });
-    // What the selection is, told when the menu opens: the items name how many tracks they set.
-    connect(datumMenu_, &QMenu::aboutToShow, this, [this] {
-        const std::size_t n = panel_->SelectedIds().size();
-        const QString which = n == 0 ? QStringLiteral("選んだ軌跡") : QStringLiteral("選んだ %1 本").arg(n);
-        selectedWgs84_->setText(QStringLiteral("%1を記録のまま (WGS84) に(&W)").arg(which));
-        selectedTokyo_->setText(QStringLiteral("%1を日本測地系 → WGS84 に(&T)").arg(which));
-        for (QAction* a : {selectedWgs84_, selectedTokyo_}) {
-            a->setEnabled(n > 0);
-            a->setToolTip(n > 0 ? QStringLiteral("一覧で選んだ軌跡だけ（これから読み込む軌跡は変わりません）")
-                                : QStringLiteral("一覧で軌跡を選んでください"));
-        }
-    });
-    datumMenu_->addSeparator();
-    newDatumMenu_ = datumMenu_->addMenu(QString());
-    newDatumMenu_->setObjectName(QStringLiteral("newTrackDatumMenu"));
-    datumGroup_ = new QActionGroup(this);
-    QAction* wgs84 = newDatumMenu_->addAction(QStringLiteral("記録のまま (WGS84)"));
-    QAction* tokyo = newDatumMenu_->addAction(QStringLiteral("日本測地系 → WGS84"));
-    for (QAction* a : {wgs84, tokyo}) {
-        a->setCheckable(true);
-        a->setToolTip(QStringLiteral("これから読み込む軌跡のうち、測地系を決めていないもの（一覧にある軌跡は変わりません）"));
-        datumGroup_->addAction(a);
-    }
-    datumMenu_->setToolTipsVisible(true);
-    newDatumMenu_->setToolTipsVisible(true);
-    wgs84->setData(false);
-    tokyo->setData(true);
-    connect(wgs84, &QAction::triggered, this, [this] { SetNewTrackDatum(geo::Datum::Wgs84); });
-    connect(tokyo, &QAction::triggered, this, [this] { SetNewTrackDatum(geo::Datum::Tokyo); });
+    datumChoices_ = new TrackDatums(bar, store_, loader_, datums_, [this] { return panel_->SelectedIds(); }, newDatumNote_,
+                                   RunChoices().tokyoDatum, this);
+    connect(datumChoices_, &TrackDatums::Said, this, [this](const QString& text) { statusBar()->showMessage(text, 10000); });
 
-    QSettings settings = Settings();
-    const MapRunChoices& run = RunChoices();
     search_ = new TrackSearchController(this, store_, view_, static_cast<SearchFilterProxy*>(panel_->Proxy()));
     // Folders seen before are listed and drawn from the archive's catalogue, and a file is read
     // whole only when its track is needed; searches of those rows ask the same catalogue.
     UseCatalogue(catalogue::Catalogue::DefaultPath());
     if (RunSearch().Any())
         search_->SetSearch(RunSearch());
-    // The old key was written by choices meant for the tracks selected then: not a default.
-    settings.remove(QLatin1String(kOldDatumKey));
-    const bool tokyoDefault =
-        run.tokyoDatum.value_or(settings.value(kNewTrackDatumKey).toString() == QLatin1String("tokyo"));
-    SetNewTrackDatum(tokyoDefault ? geo::Datum::Tokyo : geo::Datum::Wgs84, false);
 }
 
 void TrackMapWindow::BuildViewMenu()
@@ -590,64 +548,15 @@ bool TrackMapWindow::SourcesReady() const { return maps_->Ready(); }
 
 geo::Datum TrackMapWindow::DefaultDatum() const { return loader_->DefaultDatum(); }
 
-std::size_t TrackMapWindow::SetSelectedDatum(geo::Datum datum)
-{
-    const std::vector<std::uint64_t> ids = panel_->SelectedIds();
-    SetTrackDatum(ids, datum);
-    return ids.size();
-}
+std::size_t TrackMapWindow::SetSelectedDatum(geo::Datum datum) { return datumChoices_->SetSelected(datum); }
 
-void TrackMapWindow::SetNewTrackDatum(geo::Datum datum, bool remember)
-{
-    const bool tokyo = datum == geo::Datum::Tokyo;
-    loader_->SetDefaultDatum(datum);
-    for (QAction* a : datumGroup_->actions())
-        a->setChecked(a->data().toBool() == tokyo);
-    if (remember)
-        Settings().setValue(kNewTrackDatumKey, tokyo ? QStringLiteral("tokyo") : QStringLiteral("wgs84"));
-    ShowNewTrackDatum();
-}
+void TrackMapWindow::SetNewTrackDatum(geo::Datum datum, bool remember) { datumChoices_->SetForNewTracks(datum, remember); }
 
-void TrackMapWindow::ShowNewTrackDatum()
-{
-    const bool tokyo = loader_->DefaultDatum() == geo::Datum::Tokyo;
-    const QString name = tokyo ? QStringLiteral("日本測地系 → WGS84") : QStringLiteral("記録のまま (WGS84)");
-    newDatumMenu_->setTitle(QStringLiteral("新しく読み込む軌跡: %1(&N)").arg(name));
-    // Taking new tracks as Tokyo-datum logs moves each by some 400 m: never silently.
-    newDatumNote_->setText(QStringLiteral("新しく読み込む軌跡: 日本測地系"));
-    newDatumNote_->setToolTip(QStringLiteral("これから読み込む軌跡は日本測地系として WGS84 に変換します（測地系 → 新しく読み込む軌跡）"));
-    newDatumNote_->setVisible(tokyo);
-}
+void TrackMapWindow::SetTrackDatum(const std::vector<std::uint64_t>& ids, geo::Datum datum) { datumChoices_->Set(ids, datum); }
 
-void TrackMapWindow::SetTrackDatum(const std::vector<std::uint64_t>& ids, geo::Datum datum)
-{
-    store_->SetDatum(ids, datum);
-    RememberDatums(ids);
-}
+void TrackMapWindow::RememberDatums(const std::vector<std::uint64_t>& ids) { datumChoices_->Remember(ids); }
 
-void TrackMapWindow::RememberDatums(const std::vector<std::uint64_t>& ids)
-{
-    bool changed = false;
-    for (const std::uint64_t id : ids) {
-        if (const TrackRow* row = store_->Find(id))
-            changed = datums_->Remember(row->contentKey, row->datum) || changed;
-    }
-    if (!changed)
-        return;
-    // Written on the store's threads: a large archive's table is not the GUI thread's to write.
-    std::shared_ptr<catalogue::DatumMemory> memory = datums_;
-    auto* watcher = new QFutureWatcher<std::optional<QString>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher] {
-        if (const std::optional<QString> error = watcher->result())
-            statusBar()->showMessage(QStringLiteral("測地系を記録できません: %1").arg(*error), 10000);
-        watcher->deleteLater();
-    });
-    watcher->setFuture(QtConcurrent::run(store_->Pool(), [memory]() -> std::optional<QString> {
-        if (Result<void> saved = memory->Save(); !saved)
-            return QString::fromStdString(saved.Failure().message);
-        return std::nullopt;
-    }));
-}
+QMenu* TrackMapWindow::DatumMenu() const { return datumChoices_->Menu(); }
 
 std::optional<QString> TrackMapWindow::SavePicture(const QString& path)
 {

@@ -197,7 +197,7 @@ public:
     // The datum tracks loaded from now on take, unless their content has one remembered.
     geo::Datum DefaultDatum() const;
     // The 測地系 menu, for tests and pictures.
-    class QMenu* DatumMenu() const { return datumMenu_; }
+    class QMenu* DatumMenu() const;
 
     // Removes the selected tracks (Delete); Ctrl+Z brings them back.
     void RemoveSelected();
@@ -293,13 +293,8 @@ private:
     class MapSourcesMenu* maps_ = nullptr;  // the 地図 menu and the sources found
     class QMenu* elevationMenu_ = nullptr;
     class QAction* elevationEnd_ = nullptr;  // the separator after the elevation sources
-    class QActionGroup* datumGroup_ = nullptr;  // the datum of tracks loaded from now on
-    class QMenu* datumMenu_ = nullptr;
-    class QMenu* newDatumMenu_ = nullptr;
-    class QAction* selectedWgs84_ = nullptr;  // the selected tracks' datum
-    class QAction* selectedTokyo_ = nullptr;
     QLabel* newDatumNote_ = nullptr;  // in the status bar while tracks loaded are not taken as WGS84
-    void ShowNewTrackDatum();
+    class TrackDatums* datumChoices_ = nullptr;  // the 測地系 menu and what it sets
     int alreadyListed_ = 0;  // files of the load ending that were rows already
     class QActionGroup* elevationGroup_ = nullptr;
     TrackHeights* heights_ = nullptr;
