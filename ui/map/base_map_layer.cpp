@@ -11,6 +11,7 @@
 #include "map/web_mercator.h"
 #include "tiles/tile_cache.h"
 #include "tiles/tile_loader.h"
+#include "ui/map/map_settings.h"
 #include "ui/map/map_painting.h"
 
 namespace zelm::ui {
@@ -34,7 +35,7 @@ BaseMapLayer::BaseMapLayer(QObject* owner, const QString& cacheRoot)
 {
     // The disk cache's cap, in MiB, as the user set it in the settings file (map/cacheMegabytes).
     bool ok = false;
-    const qint64 megabytes = QSettings(QStringLiteral("zelm"), QStringLiteral("zelm"))
+    const qint64 megabytes = MapSettings()
                                  .value(QStringLiteral("map/cacheMegabytes"))
                                  .toLongLong(&ok);
     if (ok && megabytes > 0)

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QStringList>
 
+#include "ui/map/map_settings.h"
 #include "ui/tracks/track_file_dialog.h"
 
 namespace zelm::ui {
@@ -21,8 +22,6 @@ namespace {
 
 constexpr char kFolderKey[] = "map/lastFolder";
 
-// ~/.config/zelm/zelm.conf ($XDG_CONFIG_HOME/zelm/zelm.conf).
-QSettings Settings() { return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")); }
 
 // A path as the user names it, from the bytes a file dialog gives.
 std::string NativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -41,12 +40,12 @@ QString WithSuffix(const QString& path, const QString& suffix)
     return path + QLatin1Char('.') + suffix;
 }
 
-MapDialogs::MapDialogs(QWidget* parent) : parent_(parent), lastFolder_(Settings().value(kFolderKey).toString()) {}
+MapDialogs::MapDialogs(QWidget* parent) : parent_(parent), lastFolder_(MapSettings().value(kFolderKey).toString()) {}
 
 void MapDialogs::Remember(const QString& folder)
 {
     lastFolder_ = folder;
-    Settings().setValue(kFolderKey, lastFolder_);
+    MapSettings().setValue(kFolderKey, lastFolder_);
 }
 
 std::vector<std::string> MapDialogs::ChooseFiles()

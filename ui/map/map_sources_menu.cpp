@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tiles/elevation_source.h"
+#include "ui/map/map_settings.h"
 #include "ui/map/track_map_view.h"
 
 namespace zelm::ui {
@@ -18,8 +19,6 @@ namespace {
 
 constexpr char kMapKey[] = "map/source";
 
-// ~/.config/zelm/zelm.conf ($XDG_CONFIG_HOME/zelm/zelm.conf).
-QSettings Settings() { return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")); }
 
 }  // namespace
 
@@ -74,7 +73,7 @@ void MapSourcesMenu::Show(tiles::SourceList maps, const std::optional<QString>& 
     menu_->setToolTipsVisible(true);
 
     // Remembered choices first, then this run's from the command line, which are not remembered.
-    const QString mapId = runMap.value_or(Settings().value(kMapKey, QString::fromLatin1(tiles::kDefaultSourceId)).toString());
+    const QString mapId = runMap.value_or(MapSettings().value(kMapKey, QString::fromLatin1(tiles::kDefaultSourceId)).toString());
     if (!Choose(mapId, false)) {
         if (runMap)
             emit Said(QStringLiteral("地図 '%1' はありません").arg(mapId));
@@ -93,7 +92,7 @@ bool MapSourcesMenu::Choose(const QString& id, bool remember)
     for (QAction* a : group_->actions())
         a->setChecked(a->data().toString() == id);
     if (remember)
-        Settings().setValue(kMapKey, id);
+        MapSettings().setValue(kMapKey, id);
     return true;
 }
 

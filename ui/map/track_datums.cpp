@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "catalogue/datum_memory.h"
+#include "ui/map/map_settings.h"
 #include "ui/tracks/track_loader.h"
 #include "ui/tracks/track_store.h"
 
@@ -23,8 +24,6 @@ namespace {
 constexpr char kNewTrackDatumKey[] = "map/newTrackDatum";
 constexpr char kOldDatumKey[] = "map/datum";
 
-// ~/.config/zelm/zelm.conf ($XDG_CONFIG_HOME/zelm/zelm.conf).
-QSettings Settings() { return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")); }
 
 }  // namespace
 
@@ -70,7 +69,7 @@ TrackDatums::TrackDatums(QMenuBar* bar, TrackStore* store, TrackLoader* loader,
     connect(wgs84, &QAction::triggered, this, [this] { SetForNewTracks(geo::Datum::Wgs84); });
     connect(tokyo, &QAction::triggered, this, [this] { SetForNewTracks(geo::Datum::Tokyo); });
 
-    QSettings settings = Settings();
+    QSettings settings = MapSettings();
     // The old key was written by choices meant for the tracks selected then: not a default.
     settings.remove(QLatin1String(kOldDatumKey));
     const bool tokyoDefault = runTokyo.value_or(settings.value(kNewTrackDatumKey).toString() == QLatin1String("tokyo"));
@@ -97,7 +96,7 @@ void TrackDatums::SetForNewTracks(geo::Datum datum, bool remember)
     for (QAction* a : newGroup_->actions())
         a->setChecked(a->data().toBool() == tokyo);
     if (remember)
-        Settings().setValue(kNewTrackDatumKey, tokyo ? QStringLiteral("tokyo") : QStringLiteral("wgs84"));
+        MapSettings().setValue(kNewTrackDatumKey, tokyo ? QStringLiteral("tokyo") : QStringLiteral("wgs84"));
     ShowForNewTracks();
 }
 

@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "ui/map/map_settings.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/tracks/point_text.h"
@@ -81,7 +82,7 @@ void TrackMapWindow::BuildElevation()
         ChooseElevation(a->data().toString());
         // Chosen by the user: the profile comes into view (closed again with F10).
         profile_->setVisible(!heights_->Chosen().isEmpty());
-        QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).setValue(kElevationKey, heights_->Chosen());
+        MapSettings().setValue(kElevationKey, heights_->Chosen());
     });
     QAction* shown = profile_->toggleViewAction();
     shown->setText(QStringLiteral("標高断面(&P)"));
@@ -119,7 +120,7 @@ void TrackMapWindow::ShowElevationSources(tiles::SourceList sources)
 
 QString TrackMapWindow::RememberedElevation()
 {
-    return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")).value(kElevationKey).toString();
+    return MapSettings().value(kElevationKey).toString();
 }
 
 void TrackMapWindow::ChooseElevation(const QString& id)

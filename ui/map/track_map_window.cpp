@@ -44,6 +44,7 @@
 #include "tiles/tile_loader.h"
 #include "track/file_name.h"
 #include "track/file_save.h"
+#include "ui/map/map_settings.h"
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/map_dialogs.h"
@@ -74,8 +75,6 @@ MapRunChoices& RunChoices()
     return choices;
 }
 
-// ~/.config/zelm/zelm.conf ($XDG_CONFIG_HOME/zelm/zelm.conf).
-QSettings Settings() { return QSettings(QStringLiteral("zelm"), QStringLiteral("zelm")); }
 
 constexpr char kSizeKey[] = "map/size";
 constexpr char kStateKey[] = "map/state";
@@ -509,11 +508,11 @@ void TrackMapWindow::BuildViewMenu()
     show->addAction(cleanupShown);
     QAction* legend = show->addAction(QStringLiteral("凡例(&G)"));
     legend->setCheckable(true);
-    legend->setChecked(Settings().value(kLegendKey, true).toBool());
+    legend->setChecked(MapSettings().value(kLegendKey, true).toBool());
     view_->SetLegendShown(legend->isChecked());
     connect(legend, &QAction::toggled, this, [this](bool on) {
         view_->SetLegendShown(on);
-        Settings().setValue(kLegendKey, on);
+        MapSettings().setValue(kLegendKey, on);
     });
     show->addSeparator();
     QAction* fit = show->addAction(QStringLiteral("全体を表示(&A)"));
@@ -527,7 +526,7 @@ void TrackMapWindow::RestoreLayout()
     // Never larger than the screen's available area, whatever was remembered or the scale factor.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize available = screen != nullptr ? screen->availableGeometry().size() : QSize(1280, 800);
-    const QSettings settings = Settings();
+    const QSettings settings = MapSettings();
     QSize size = settings.value(kSizeKey).toSize();
     if (!size.isValid() || size.isEmpty())
         size = QSize(1200, 700);
@@ -618,7 +617,7 @@ void TrackMapWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     if (isVisible())
-        Settings().setValue(kSizeKey, size());
+        MapSettings().setValue(kSizeKey, size());
     // A docked list never takes more than half of a narrowed window: the map keeps the rest.
     if (!panel_->isFloating() && panel_->isVisible() && panel_->width() > width() / 2)
         resizeDocks({panel_}, {width() * 2 / 5}, Qt::Horizontal);
@@ -626,7 +625,7 @@ void TrackMapWindow::resizeEvent(QResizeEvent* event)
 
 void TrackMapWindow::closeEvent(QCloseEvent* event)
 {
-    Settings().setValue(kStateKey, saveState());
+    MapSettings().setValue(kStateKey, saveState());
     QMainWindow::closeEvent(event);
 }
 
