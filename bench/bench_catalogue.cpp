@@ -234,6 +234,11 @@ void MeasureBroken(int n, const std::string& base)
                 "(again / list %.2f; goal <= 2) - %zu found, catalogue %.1f MB\n",
                 n, first.cpu * 1000, again * 1000, list * 1000, again / list, Lines(first.out),
                 static_cast<double>(std::filesystem::file_size(db)) / 1e6);
+    // BENCH_CATALOGUE_KEEP set: the archive and its catalogue stay, to profile the search on them.
+    if (std::getenv("BENCH_CATALOGUE_KEEP") != nullptr) {
+        std::printf("  kept: %s and %s\n", dir.c_str(), cache.c_str());
+        return;
+    }
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(cache);
 }
@@ -265,6 +270,7 @@ int main(int argc, char** argv)
         else
             Measure(n, base, true);
     }
-    std::filesystem::remove_all(base);
+    if (std::getenv("BENCH_CATALOGUE_KEEP") == nullptr)
+        std::filesystem::remove_all(base);
     return 0;
 }

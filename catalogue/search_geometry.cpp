@@ -195,18 +195,10 @@ bool RoughlyNear(double rough, double metres) { return rough >= 0 && rough < met
 // distance between them, and its length is at most D / (1 - f). Two bounds follow: the distance
 // from p's image to that great circle less that band, and the triangle inequality's ellipse
 // around the ends.
-double SphereLowerBound(const geo::Position& p, const geo::Position& a, const geo::Position& b)
+double SphereLowerBound(const Geodesics::Image& pa, const Geodesics::Image& va, const Geodesics::Image& vb)
 {
     constexpr double kF = 1 / 298.257223563;
-    struct Vec {
-        double x, y, z;
-    };
-    const auto image = [](const geo::Position& q) {
-        const double phi = q.latitude * kPi / 180, lambda = q.longitude * kPi / 180;
-        const double beta = std::atan2((1 - kF) * std::sin(phi), std::cos(phi));
-        const double cb = std::cos(beta);
-        return Vec{cb * std::cos(lambda), cb * std::sin(lambda), std::sin(beta)};
-    };
+    using Vec = Geodesics::Image;
     const auto dot = [](const Vec& u, const Vec& v) { return u.x * v.x + u.y * v.y + u.z * v.z; };
     const auto cross = [](const Vec& u, const Vec& v) {
         return Vec{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
@@ -215,7 +207,6 @@ double SphereLowerBound(const geo::Position& p, const geo::Position& a, const ge
         const Vec c = cross(u, v);
         return std::atan2(std::sqrt(dot(c, c)), dot(u, v));
     };
-    const Vec pa = image(p), va = image(a), vb = image(b);
     const Vec normal = cross(va, vb);
     const double sine = std::sqrt(dot(normal, normal));
     const double d = kEquatorRadius * std::atan2(sine, dot(va, vb));
@@ -245,6 +236,22 @@ double SpherePointLowerBound(const geo::Position& p, const geo::Position& q)
 }
 
 }  // namespace
+
+Geodesics::Image Geodesics::ImageOf(const geo::Position& q)
+{
+    for (const Remembered& r : images_) {
+        if (r.at.latitude == q.latitude && r.at.longitude == q.longitude)
+            return r.image;
+    }
+    constexpr double kF = 1 / 298.257223563;
+    const double phi = q.latitude * kPi / 180, lambda = q.longitude * kPi / 180;
+    const double beta = std::atan2((1 - kF) * std::sin(phi), std::cos(phi));
+    const double cb = std::cos(beta);
+    const Image image{cb * std::cos(lambda), cb * std::sin(lambda), std::sin(beta)};
+    images_[next_] = {q, image};
+    next_ = (next_ + 1) % images_.size();
+    return image;
+}
 
 const geo::ProjApi* Geodesics::Get()
 {
@@ -292,7 +299,7 @@ bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Positi
     }
     // A line too long for those figures (or near a pole): a bound on the sphere rejects it when it
     // passes clearly wide of the place (a millionth and a millimetre for the rounding).
-    if (SphereLowerBound(p, a, b) > metres * (1 + 1e-6) + 1e-3)
+    if (SphereLowerBound(geodesics.ImageOf(p), geodesics.ImageOf(a), geodesics.ImageOf(b)) > metres * (1 + 1e-6) + 1e-3)
         return false;
     const geo::ProjApi* loaded = geodesics.Get();
     if (loaded == nullptr)
@@ -322,7 +329,13 @@ bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Positi
     while (hi - lo > 1e-3) {
         if (f1 <= metres || f2 <= metres)
             return true;
-        // Neither can come below the ellipse's bound of its stretch: stop once that is past.
+        // The least distance lies in [lo, hi] (it falls, then rises), and no point of the line
+        // comes nearer than a known distance less the way along the line to it: at most
+        // f1 - (x1 - lo) before x1, (f1 + f2 - (x2 - x1)) / 2 between x1 and x2, f2 - (hi - x2)
+        // after x2. Once all three are past the radius, the line misses it.
+        const double floor = std::min({f1 - (x1 - lo), (f1 + f2 - (x2 - x1)) / 2, f2 - (hi - x2)});
+        if (floor > metres)
+            return false;
         if (f1 < f2) {
             hi = x2;
             x2 = x1;

@@ -2,7 +2,9 @@
 // within a distance of a place, or into a box. The catalogue's R*Tree only finds candidates.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,23 @@ public:
     const geo::ProjApi* Get();
     const std::string& Error() const { return error_; }
 
+    // A position's image on the auxiliary sphere of reduced latitude (a unit vector), which the
+    // bounds on the sphere take; the last few are remembered, as the place searched and the end a
+    // line shares with the next are asked again and again.
+    struct Image {
+        double x, y, z;
+    };
+    Image ImageOf(const geo::Position& q);
+
 private:
     const geo::ProjApi* proj_ = nullptr;
     std::string error_;
+    struct Remembered {
+        geo::Position at{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+        Image image{};
+    };
+    std::array<Remembered, 4> images_{};
+    std::size_t next_ = 0;
 };
 
 // Whether the geodesic from a to b comes within `metres` of p (the ends included). False when
