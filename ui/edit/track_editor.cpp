@@ -11,7 +11,6 @@
 #include "track/cp932.h"
 #include "track/trc_writer.h"
 #include "ui/edit/edit_commands.h"
-#include "ui/map/track_map_view.h"
 #include "ui/tracks/point_text.h"
 #include "ui/tracks/track_store.h"
 
@@ -40,8 +39,8 @@ std::vector<std::vector<geo::Position>> PlaceRuns(const std::vector<geo::Positio
     return runs;
 }
 
-TrackEditor::TrackEditor(TrackStore* store, TrackMapView* view, QUndoStack* undo, HitFinder finder, QObject* parent)
-    : QObject(parent), store_(store), view_(view), undo_(undo), finder_(std::move(finder))
+TrackEditor::TrackEditor(TrackStore* store, QUndoStack* undo, HitFinder finder, QObject* parent)
+    : QObject(parent), store_(store), undo_(undo), finder_(std::move(finder))
 {
     // A pick names records by number: once its track changes (an edit, an undo) or goes, the
     // numbers mean other points, so the pick goes too. New positions redraw it.
@@ -84,14 +83,14 @@ void TrackEditor::SetPicked(std::optional<PickedRange> range)
 
 void TrackEditor::ShowPick()
 {
-    MapHighlights highlights;
+    EditMarks highlights;
     if (picked_) {
         const TrackRow* row = store_->Find(picked_->id);
         if (row != nullptr && row->geometry.places)
             highlights.picked = PlaceRuns(*row->geometry.places, picked_->first, picked_->last);
     }
     highlights.doomed = preview_;
-    view_->SetHighlights(std::move(highlights));
+    emit MarksChanged(highlights);
     emit PickChanged(PickText());
 }
 

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "track/track.h"
-#include "ui/map/map_tool.h"
+#include "ui/edit/edit_marks.h"
 
 class QUndoStack;
 
 namespace zelm::ui {
 
-class TrackMapView;
 class TrackStore;
 
 // A record of a track found near a place on the map.
@@ -46,7 +45,7 @@ public:
     // The record nearest to a point of the view, of any shown track or only of track `only`.
     using HitFinder = std::function<std::optional<PointHit>(QPointF at, std::optional<std::uint64_t> only)>;
 
-    TrackEditor(TrackStore* store, TrackMapView* view, QUndoStack* undo, HitFinder finder, QObject* parent = nullptr);
+    TrackEditor(TrackStore* store, QUndoStack* undo, HitFinder finder, QObject* parent = nullptr);
 
     // The points picked now, if any.
     const std::optional<PickedRange>& Picked() const { return picked_; }
@@ -95,6 +94,8 @@ public:
 signals:
     // The pick changed: what the status bar says of it.
     void PickChanged(const QString& text);
+    // What the map marks changed: the points picked, and those an edit would remove.
+    void MarksChanged(const zelm::ui::EditMarks& marks);
 
 private:
     void ShowPick();
@@ -105,7 +106,6 @@ private:
     std::vector<std::uint64_t> ListedOf(const std::vector<std::uint64_t>& ids) const;
 
     TrackStore* store_;
-    TrackMapView* view_;
     QUndoStack* undo_;
     HitFinder finder_;
     std::optional<PickedRange> picked_;

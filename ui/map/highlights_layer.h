@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "geo/position.h"
+#include "ui/edit/edit_marks.h"
 #include "ui/map/map_layer.h"
 
 namespace zelm::ui {
 
-// The points picked for editing and those an edit would remove, shown before it is applied.
-struct MapHighlights {
-    std::vector<std::vector<geo::Position>> picked;  // the picked range's runs of places
-    std::vector<geo::Position> doomed;               // points an edit would remove
-    bool Empty() const { return picked.empty() && doomed.empty(); }
-};
+// The marks of an edit under way (the editor's).
+using MapHighlights = EditMarks;
 
 class HighlightsLayer : public MapLayer {
 public:

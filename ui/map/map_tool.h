@@ -17,6 +17,7 @@
 
 #include "geo/position.h"
 #include "map/map_scene.h"
+#include "ui/edit/edit_marks.h"
 
 class QKeyEvent;
 class QPainter;
@@ -24,17 +25,6 @@ class QPainter;
 namespace zelm::ui {
 
 struct MapFrame;
-
-// What picks points on behalf of the points tool: the track editor, which knows the tracks.
-class PointPicker {
-public:
-    virtual ~PointPicker() = default;
-    // A press at `at`: picks the point there (or, with `extend`, stretches the picked range to it)
-    // and returns true; false when no point is near, after clearing the pick.
-    virtual bool PickStart(QPointF at, bool extend) = 0;
-    // The pointer, still pressed, moved to `at`: the range reaches the point there on the same track.
-    virtual void PickExtend(QPointF at) = 0;
-};
 
 // What a tool acts on, given by the view: the map's scene, whoever picks points, and what the view
 // tells the window.

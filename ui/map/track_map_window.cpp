@@ -124,7 +124,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
       skippedLink_(new QLabel(this)),
       undo_(new QUndoStack(this)),
       editor_(new TrackEditor(
-          store_, view_, undo_,
+          store_, undo_,
           [this](QPointF at, std::optional<std::uint64_t> only) -> std::optional<PointHit> {
               const std::optional<TrackHit> hit = FindTrackHit(*store_, view_->Scene(), at, only);
               if (!hit)
@@ -168,6 +168,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     // What the picked points or the active tool come to; hidden while a passing message shows.
     statusBar()->addWidget(toolStatus_, 1);
     view_->SetPointPicker(editor_);
+    connect(editor_, &TrackEditor::MarksChanged, view_, &TrackMapView::SetHighlights);
     // A passing message gives way at once to what the user is doing now.
     connect(editor_, &TrackEditor::PickChanged, this, [this](const QString& text) {
         statusBar()->clearMessage();
