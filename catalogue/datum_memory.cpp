@@ -1,10 +1,7 @@
 #include "catalogue/datum_memory.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <utility>
@@ -118,15 +115,11 @@ Result<void> DatumMemory::Save() const
         bytes += datum == geo::Datum::Tokyo ? "\ttokyo\n" : "\twgs84\n";
     }
     // Its folder first: ~/.local/share/zelm may not exist yet.
-    const std::size_t slash = path_.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        std::string folder;
-        for (std::size_t at = 0; at != std::string::npos && at < slash;) {
-            at = path_.find('/', at + 1);
-            folder = path_.substr(0, std::min(at, slash));
-            if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-                return Error{folder + ": " + track::SystemReason(errno)};
-        }
+    if (const std::filesystem::path folder = std::filesystem::path(path_).parent_path(); !folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return Error{folder.string() + ": " + track::SystemReason(error.value())};
     }
     return track::ReplaceFile(path_, bytes);
 }

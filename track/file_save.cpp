@@ -523,20 +523,11 @@ Result<SaveOutcome> SaveTrackFile(const std::string& path, std::string_view byte
 
 Result<FileReplacement> FileReplacement::Begin(const std::string& path)
 {
-    // Not FollowLinks: the name may not exist yet, and a link to a file not yet made is written
-    // through to it too.
-    std::string target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            break;
-        std::string to(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
-        if (n < 0)
-            return Failed(path, errno);
-        to.resize(static_cast<std::size_t>(n));
-        target = to.front() == '/' ? to : FolderOf(target) + "/" + to;
-    }
+    // A link is written through to the file it names, one not made yet included.
+    Result<std::string> followed = FollowLinks(path);
+    if (!followed)
+        return followed.Failure();
+    std::string target = std::move(*followed);
     std::string temporary;
     Result<int> created = CreateBeside(target, temporary);
     if (!created)

@@ -566,13 +566,8 @@ std::optional<QString> TrackMapWindow::SavePicture(const QString& path)
         return QStringLiteral("画像を描けませんでした");
     if (Result<void> written = track::ReplaceFile(QFile::encodeName(path).toStdString(),
                                                   std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        !written) {
-        // The caller names the file; the reason alone.
-        std::string reason = written.Failure().message;
-        if (const std::string prefix = QFile::encodeName(path).toStdString() + ": "; reason.starts_with(prefix))
-            reason.erase(0, prefix.size());
-        return QString::fromStdString(reason);
-    }
+        !written)
+        return ReasonAbout(path, written.Failure().message);  // the caller names the file
     return std::nullopt;
 }
 

@@ -45,17 +45,21 @@ private:
     std::string problem_;
 };
 
-// The failure said once: the file's name first, the system's reason after (without the name the
-// writer's message starts with).
-QString CannotWrite(const QString& path, std::string reason)
+// The failure said once: the file's name first, the system's reason after.
+QString CannotWrite(const QString& path, const std::string& message)
 {
-    const std::string prefix = QFile::encodeName(path).toStdString() + ": ";
-    if (reason.starts_with(prefix))
-        reason.erase(0, prefix.size());
-    return QStringLiteral("%1: 書き出せません (%2)").arg(path, QString::fromStdString(reason));
+    return QStringLiteral("%1: 書き出せません (%2)").arg(path, ReasonAbout(path, message));
 }
 
 }  // namespace
+
+QString ReasonAbout(const QString& path, std::string message)
+{
+    const std::string prefix = QFile::encodeName(path).toStdString() + ": ";
+    if (message.starts_with(prefix))
+        message.erase(0, prefix.size());
+    return QString::fromStdString(message);
+}
 
 std::vector<ExportFormat> ExportFormats()
 {

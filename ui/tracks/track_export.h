@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct ExportItem {
 QString ExportFormatName(ExportFormat format);
 QString ExportSuffix(ExportFormat format);
 QString ExportFilter(ExportFormat format);
+
+// The system's reason in a writer's message about the file at `path` ("PATH: reason"), for a
+// message that names the file already.
+QString ReasonAbout(const QString& path, std::string message);
 
 // Writes the listed tracks as one document to path, replacing it only once it is written whole
 // (a crash or a full disk leaves the old file as it was). Times at the default offset (+09:00),
