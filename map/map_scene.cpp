@@ -102,6 +102,7 @@ std::uint64_t MapScene::AddTrack(MapTrack track)
 
 void MapScene::AddTracks(std::vector<MapTrack> tracks)
 {
+    const bool first = !bounds_;
     for (MapTrack& track : tracks) {
         if (track.id == 0 || index_.count(track.id) != 0)
             track.id = nextId_;
@@ -112,7 +113,12 @@ void MapScene::AddTracks(std::vector<MapTrack> tracks)
         index_[track.id] = tracks_.size();
         tracks_.push_back(std::move(track));
     }
-    Fit();
+    // The first tracks are shown whole; after that the view moves only when the user moves it
+    // or asks for a fit, and a view still showing its fit shows the same tracks, now widened.
+    if (first)
+        Fit();
+    else if (view_.IsFitted())
+        view_.Fit(FittedBox(), insets_);
 }
 
 void MapScene::ReplaceTracks(std::vector<MapTrack> tracks)

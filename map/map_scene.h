@@ -20,12 +20,14 @@ public:
     // An empty scene for a picture of width x height pixels.
     MapScene(double width, double height);
 
-    // Adds the newest track; the projection is centred on all tracks again and the view fits them.
-    // A track without an id gets the next free one. Returns its id.
+    // Adds the newest track (see AddTracks). A track without an id gets the next free one.
+    // Returns its id.
     std::uint64_t AddTrack(MapTrack track);
 
-    // Adds tracks, newest last, in one go: the bounds and the fit are worked out once, and the
-    // view fits every track. Tracks without an id get the next free ones.
+    // Adds tracks, newest last, in one go: the bounds and the fit are worked out once. The first
+    // tracks of a scene are shown whole; later ones move the view only while it still shows its
+    // last fit (then fitted again), never a view the user has moved. Tracks without an id get the
+    // next free ones.
     void AddTracks(std::vector<MapTrack> tracks);
 
     // Puts each track in the place of the track of its id (the same track after another datum

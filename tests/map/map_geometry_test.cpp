@@ -205,11 +205,19 @@ TEST(MapView, ASinglePositionGetsAFiniteScaleAndSitsInTheMiddle)
     EXPECT_NEAR(d.y, 300, 1e-9);
 }
 
-TEST(MapScene, ProjectionCentresOnEveryTrackAndTheViewFitsThemAll)
+TEST(MapScene, ProjectionCentresOnEveryTrackAndAFittedViewFitsThemAll)
 {
     MapScene scene(800, 600);
     scene.AddTrack(Track({{{35.0, 139.0}, {35.1, 139.1}}}));
+    // A view the user moved stays where it is when a track comes.
     scene.ZoomAbout({0, 0}, 4);
+    const MapView moved = scene.View();
+    scene.AddTrack(Track({{{35.5, 139.5}, {35.6, 139.6}}}));
+    EXPECT_FALSE(scene.View().IsFitted());
+    EXPECT_EQ(scene.View().Scale(), moved.Scale());
+    EXPECT_EQ(scene.View().Centre(), moved.Centre());
+    // One still showing its fit (Home) widens to the next.
+    scene.Fit();
     scene.AddTrack(Track({{{36.0, 140.0}, {36.1, 140.2}}}));
     EXPECT_TRUE(scene.View().IsFitted());
     // The plane's middle of 35.0..36.1 N (`cs2cs EPSG:3857 EPSG:4326` of the mean northing).
