@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTableView>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,7 +23,10 @@
 #include "tests/tiles/tile_server.h"
 #include "track/track_file.h"
 #include "ui/map/track_map_view.h"
+#include "ui/map/map_dialogs.h"
+#include "ui/map/track_saver.h"
 #include "ui/map/track_map_window.h"
+#include "ui/tracks/track_export.h"
 #include "ui/panels/elevation_profile_panel.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/track_heights.h"
@@ -58,6 +63,7 @@ private slots:
     void heightsFillTheListAndTheProfileAndMarkTheMapBothWays();
     void noDataIsAGapInTheProfile();
     void manyTilesAreAskedForFirst();
+    void exportsAndSaveAsCarryTheHeightsZelmListWrites();
 
 private:
     // A walk of `points` over the plane: east 15 pixels and north 2 a point, so steadily uphill.
@@ -256,6 +262,52 @@ void ElevationProfileTest::manyTilesAreAskedForFirst()
     ElevationAction(window, QStringLiteral("plane"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(window.Heights()->HeightsOf(id) != nullptr, 15000);
     QCOMPARE(asked, 3);
+}
+
+void ElevationProfileTest::exportsAndSaveAsCarryTheHeightsZelmListWrites()
+{
+    // Two walks, one partly over the tile with no data: heights, and gaps, as zelm-list writes them.
+    const QString a = Walk("export-a.trc", 12);
+    const QString b = Walk("export-b.trc", 8, 700);
+    TrackMapWindow window;
+    QTRY_VERIFY(window.SourcesReady());
+    QVERIFY(window.Heights()->Choose(QStringLiteral("plane")));
+    AddAndWait(window, a);
+    const std::uint64_t second = AddAndWait(window, b);
+    for (const ExportFormat format : ExportFormats()) {
+        const QString name = QString::fromUtf8(format->name.data(), static_cast<qsizetype>(format->name.size()));
+        QProcess process;
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm-list"),
+                      {QStringLiteral("--format=") + name, QStringLiteral("--elevation=plane"), a, b});
+        QVERIFY(process.waitForFinished(30000));
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        const QByteArray want = process.readAllStandardOutput();
+        QVERIFY(!want.isEmpty());
+
+        const QString all = home_.filePath(QStringLiteral("exported.") + name);
+        QVERIFY(window.Export({format, false, all}).contains(all));
+        QFile written(all);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), want);
+    }
+    // GPX with as many <ele> as points over the plane's data: the check above cannot pass empty.
+    {
+        QFile gpx(home_.filePath(QStringLiteral("exported.gpx")));
+        QVERIFY(gpx.open(QIODevice::ReadOnly));
+        QVERIFY(gpx.readAll().count("<ele>") >= 12);
+    }
+    // Save As in another format writes the heights too.
+    const QString savedAs = home_.filePath(QStringLiteral("saved-as.gpx"));
+    QSignalSpy finished(window.Saver(), &TrackSaver::Finished);
+    window.SaveTrackAs(second, savedAs);
+    QVERIFY(finished.wait(20000));
+    QProcess process;
+    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm-list"),
+                  {QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane"), b});
+    QVERIFY(process.waitForFinished(30000));
+    QFile saved(savedAs);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), process.readAllStandardOutput());
 }
 
 QTEST_MAIN(ElevationProfileTest)

@@ -298,6 +298,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     saver_ = new TrackSaver(store_, datums_, kept_, this);
     saver_->SetConflictChooser([this](const QString& file, const QString& why) { return dialogs_->AskConflict(file, why); });
     saver_->SetSaveAsChooser([this] { return saveAsChooser_(); });
+    saver_->SetHeightsFinder([this](std::uint64_t id) { return HeightsToWrite(id); });
     connect(saver_, &TrackSaver::Said, this, [this](const QString& text, int ms) { statusBar()->showMessage(text, ms); });
     connect(saver_, &TrackSaver::Failed, this, &TrackMapWindow::ShowFailure);
     connect(saver_, &TrackSaver::DatumsToRemember, this, &TrackMapWindow::RememberDatums);
@@ -649,9 +650,17 @@ std::vector<ExportItem> TrackMapWindow::TracksToExport() const
     for (const std::uint64_t id : ids) {
         const TrackRow* row = store_->Find(id);
         if (row != nullptr && row->onMap && (picked || row->shown))
-            tracks.push_back({row->track, row->geometry.datum, row->Summary()});
+            tracks.push_back({row->track, row->geometry.datum, row->Summary(), HeightsToWrite(id)});
     }
     return tracks;
+}
+
+std::shared_ptr<const std::vector<double>> TrackMapWindow::HeightsToWrite(std::uint64_t id) const
+{
+    if (heights_ == nullptr || heights_->Chosen().isEmpty())
+        return nullptr;
+    const std::vector<double>* known = heights_->HeightsOf(id);
+    return known != nullptr ? std::make_shared<const std::vector<double>>(*known) : nullptr;
 }
 
 QString TrackMapWindow::Export(const ExportChoice& choice) { return saver_->Export(TracksToExport(), choice); }

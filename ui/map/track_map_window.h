@@ -112,6 +112,8 @@ public:
 
     // The tracks an export writes now: the selected ones in the list's order, or every shown one.
     std::vector<ExportItem> TracksToExport() const;
+    // The heights of a track to write with it: those of the height source chosen, if known.
+    std::shared_ptr<const std::vector<double>> HeightsToWrite(std::uint64_t id) const;
 
     // The parts, for tests.
     TrackStore* Store() const { return store_; }
@@ -129,6 +131,7 @@ public:
     TrackSearchController* Search() const { return search_; }
     QLabel* TileStatus() const { return tileStatus_; }
     QUndoStack* Undo() const { return undo_; }
+    class TrackSaver* Saver() const { return saver_; }
     TrackEditor* Editor() const { return editor_; }
     CleanupPanel* Cleanup() const { return cleanup_; }
     QLabel* ToolStatus() const { return toolStatus_; }

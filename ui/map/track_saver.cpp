@@ -231,8 +231,11 @@ void TrackSaver::SaveAs(std::uint64_t id, const QString& path)
     std::shared_ptr<const track::Track> track = row->track;
     const geo::Datum datum = row->datum;
     if (format) {
-        store_->Pool()->start([this, path, format, track, datum] {
-            const QString error = ExportTracks({ExportItem{track, datum}}, format, path);
+        ExportItem item{track, datum};
+        if (heightsOf_)
+            item.heights = heightsOf_(id);
+        store_->Pool()->start([this, path, format, item = std::move(item)] {
+            const QString error = ExportTracks({item}, format, path);
             QMetaObject::invokeMethod(
                 this,
                 [this, path, error] {

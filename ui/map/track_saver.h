@@ -37,6 +37,9 @@ public:
     using PathChooser = std::function<QString()>;
     void SetConflictChooser(ConflictChooser chooser) { conflictChooser_ = std::move(chooser); }
     void SetSaveAsChooser(PathChooser chooser) { saveAsChooser_ = std::move(chooser); }
+    // A track's heights to write with it in another format (null: none).
+    using HeightsFinder = std::function<std::shared_ptr<const std::vector<double>>(std::uint64_t id)>;
+    void SetHeightsFinder(HeightsFinder finder) { heightsOf_ = std::move(finder); }
 
     // Writes the edited tracks among `ids` (every one when none is given) back to their files;
     // those in `replace` over whatever their files hold now.
@@ -71,6 +74,7 @@ private:
     std::shared_ptr<track::KeptOriginals> kept_;
     ConflictChooser conflictChooser_;
     PathChooser saveAsChooser_;
+    HeightsFinder heightsOf_;
     int saving_ = 0;
 };
 

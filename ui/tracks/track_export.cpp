@@ -1,5 +1,7 @@
 #include "ui/tracks/track_export.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -123,6 +125,7 @@ QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format,
         const std::unique_ptr<formats::TrackWriter> writer = format->make(sink);
         formats::DocumentInfo document;
         document.fileCount = tracks.size();
+        document.heights = std::any_of(tracks.begin(), tracks.end(), [](const ExportItem& item) { return item.heights != nullptr; });
         writer->BeginDocument(document);
         for (const ExportItem& item : tracks) {
             if (item.track == nullptr || !item.track->Listed())
@@ -136,7 +139,10 @@ QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format,
                 }
             }
             const geo::DatumShift* shift = item.datum == geo::Datum::Tokyo ? &*tokyo : nullptr;
-            formats::WriteTrack(formats::MakeTrackInfo(*whole, formats::kDefaultUtcOffsetMinutes), shift, *writer);
+            formats::TrackInfo info = formats::MakeTrackInfo(*whole, formats::kDefaultUtcOffsetMinutes);
+            if (item.heights != nullptr && item.heights->size() == whole->records.size())
+                info.heights = item.heights.get();
+            formats::WriteTrack(info, shift, *writer);
         }
         writer->EndDocument();
         if (!sink.Flush())

@@ -31,6 +31,10 @@ struct ExportItem {
     // The track is a summary row's stub (no records): it is read from its file (track->path) when
     // it is written, on the thread that writes.
     bool fromFile = false;
+    // Heights above sea level by record (NaN: none) from the height source chosen, written as
+    // zelm-list --elevation writes them; null: none known. Heights of another count of records
+    // than the track written (an edit since) are not used.
+    std::shared_ptr<const std::vector<double>> heights;
 };
 
 // A format's name in the dialog, its file name suffix (without the dot) and its dialog filter.
