@@ -25,7 +25,9 @@
 
 #include "catalogue/content_key.h"
 #include "catalogue/datum_memory.h"
+#include "edit/drop_rules.h"
 #include "edit/track_edits.h"
+#include "edit/typed_text.h"
 #include "track/file_save.h"
 #include "track/kept_originals.h"
 #include "track/cp932.h"
@@ -1044,13 +1046,17 @@ bool EditShift(const ListOptions& options, std::optional<geo::DatumShift>& shift
     return true;
 }
 
-// Reads every file, edits the tracks and writes them: to standard output as one document, or
-// with --output-dir one file per input (one for all with --join), and one per track split off
-// for the formats that hold one track (BASE-1, BASE-2, ...). Nothing is written when an edit
-// cannot be made (a point range past a track's end, a track file over 65,535 points).
-int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const StandardStreams& streams)
+// Each output of an edit: the base name of its file (with --output-dir) and its tracks.
+struct EditedOutput {
+    std::string base;
+    std::vector<track::Track> tracks;
+};
+
+// Reads every file and makes the edits; nullopt when nothing is to be written (said). `status`
+// becomes kExitFailed when an input is left out.
+std::optional<std::vector<EditedOutput>> ReadEdited(const ListOptions& options, Diagnostics& diagnostics,
+                                                    const StandardStreams& streams, int& status)
 {
-    int status = kExitListed;
     std::vector<track::Track> read;
     for (const std::string& path : options.files) {
         if (path == "-" && streams.inputClosed) {
@@ -1072,7 +1078,7 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
         read.push_back(std::move(track));
     }
     if (read.empty())
-        return kExitFailed;
+        return std::nullopt;
 
     // The ranges are checked here rather than by the edits, for a message in the user's language.
     if (options.edits.points) {
@@ -1082,20 +1088,15 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
             if (const std::optional<std::uint32_t> past = edit::PastTheEnd(*ranges, count)) {
                 diagnostics.SayAbout(track.path, WithCount(_("point %u is past the last point; nothing is written"), *past) +
                                                      " (" + std::to_string(count) + ")");
-                return kExitFailed;
+                return std::nullopt;
             }
         }
     }
     std::optional<geo::DatumShift> shift;
     if (!EditShift(options, shift, diagnostics))
-        return kExitFailed;
+        return std::nullopt;
 
-    // Each output: the base name of its file (with --output-dir) and its tracks.
-    struct Output {
-        std::string base;
-        std::vector<track::Track> tracks;
-    };
-    std::vector<Output> outputs;
+    std::vector<EditedOutput> outputs;
     const auto apply = [&](std::vector<track::Track> tracks) {
         const std::string base = OutputBaseName(tracks.front().path);
         std::vector<std::string> paths;
@@ -1115,15 +1116,30 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
     };
     if (options.edits.join) {
         if (!apply(std::move(read)))
-            return kExitFailed;
+            return std::nullopt;
     } else {
         for (track::Track& track : read) {
             std::vector<track::Track> one;
             one.push_back(std::move(track));
             if (!apply(std::move(one)))
-                return kExitFailed;
+                return std::nullopt;
         }
     }
+    return outputs;
+}
+
+// Reads every file, edits the tracks and writes them: to standard output as one document, or
+// with --output-dir one file per input (one for all with --join), and one per track split off
+// for the formats that hold one track (BASE-1, BASE-2, ...). Nothing is written when an edit
+// cannot be made (a point range past a track's end, a track file over 65,535 points).
+int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const StandardStreams& streams)
+{
+    int status = kExitListed;
+    std::optional<std::vector<EditedOutput>> edited = ReadEdited(options, diagnostics, streams, status);
+    if (!edited)
+        return kExitFailed;
+    using Output = EditedOutput;
+    const std::vector<Output>& outputs = *edited;
 
     const formats::OutputFormat& format = *options.format;
     if (format.name == "trc") {
@@ -1290,6 +1306,20 @@ int EditInPlace(const ListOptions& options, Diagnostics& diagnostics)
 
 }  // namespace
 
+std::optional<std::vector<track::Track>> ReadAndEdit(const ListOptions& options, int& status)
+{
+    Diagnostics diagnostics;
+    const StandardStreams streams{};
+    std::optional<std::vector<EditedOutput>> edited = ReadEdited(options, diagnostics, streams, status);
+    if (!edited)
+        return std::nullopt;
+    std::vector<track::Track> tracks;
+    for (EditedOutput& output : *edited)
+        for (track::Track& track : output.tracks)
+            tracks.push_back(std::move(track));
+    return tracks;
+}
+
 std::vector<std::string> HeightsArguments(const ListOptions& options, const std::vector<std::string>& files)
 {
     std::vector<std::string> args;
@@ -1303,6 +1333,21 @@ std::vector<std::string> HeightsArguments(const ListOptions& options, const std:
         args.push_back("--utc-offset=" + OffsetText(*options.utcOffsetMinutes));
     if (options.encoding)
         args.push_back(options.encoding == Encoding::Cp932 ? "--encoding=cp932" : "--encoding=utf-8");
+    // The edits, made there before the heights are asked for.
+    const edit::EditOptions& edits = options.edits;
+    if (edits.points)
+        args.push_back("--points=" + *edits.points);
+    if (edits.drop.Any())
+        args.push_back("--drop=" + edit::DropRulesText(edits.drop));
+    if (edits.join)
+        args.emplace_back("--join");
+    if (edits.splitGapMetres)
+        args.push_back("--split=gap:" + edit::typed::MetresText(*edits.splitGapMetres));
+    if (edits.name) {
+        std::string utf8;
+        track::Cp932Converter().AppendUtf8(utf8, *edits.name);
+        args.push_back("--name=" + utf8);
+    }
     args.emplace_back("--");
     args.insert(args.end(), files.begin(), files.end());
     return args;
@@ -1376,7 +1421,7 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
         const auto worst = [searched](int status) { return status == kExitListed ? searched : status; };
         if (options.inPlace)
             return worst(EditInPlace(options, diagnostics));
-        if (options.edits.Any())
+        if (options.edits.Any() && !options.elevation)
             return worst(ConvertEdited(options, diagnostics, streams));
         if (options.outputDir)
             return worst(ConvertEachFile(options, diagnostics, streams));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ using PreparedTracks = std::function<PreparedTrack(std::size_t n)>;
 // output as RunListCommand would, with the heights when options.elevation is set; returns the exit
 // status.
 int RunPreparedConversion(const ListOptions& options, const PreparedTracks& tracks);
+
+// Reads options.files and makes the edits options.edits asks for, saying on standard error what
+// zelm-list says of them; the tracks in the order they are written, or nullopt when nothing is to
+// be written. `status` becomes kExitFailed when an input was left out.
+std::optional<std::vector<track::Track>> ReadAndEdit(const ListOptions& options, int& status);
 
 // The command line zelm-list hands zelm-maps for heights (after the helper's own path and
 // "--heights"): the options that shape the document, "--" and the files.

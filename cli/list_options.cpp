@@ -257,9 +257,9 @@ void CheckCombination(ListOptions& options)
     }
     if (options.encoding && !f.takesEncoding)
         options.error = _("--encoding applies only to --format=listing and --format=summary; the other formats are UTF-8");
-    // Heights are read by zelm-maps from the files themselves, which knows nothing of edits.
-    else if (options.edits.Any() && options.elevation)
-        options.error = _("--elevation does not apply together with --points, --drop, --join, --split or --name: edit first into a track file, then add heights");
+    // Edited tracks with heights are one document: zelm-maps edits them, then asks their heights.
+    else if (options.edits.Any() && options.elevation && options.outputDir)
+        options.error = _("--elevation together with --points, --drop, --join, --split or --name writes one document to standard output; leave out --output-dir");
     else if (options.edits.Any() && (f.make == nullptr || options.map))
         options.error = _("--points, --drop, --join, --split and --name do not apply to pictures drawn over a map or as PNG");
     else if (options.edits.splitGapMetres && oneTrack && !options.outputDir)

@@ -135,6 +135,23 @@ Result<DropRules> ParseDropRules(std::string_view text)
     return rules;
 }
 
+std::string DropRulesText(const DropRules& rules)
+{
+    std::string text;
+    for (const RuleInfo& info : Rules()) {
+        if (!rules.On(info.rule))
+            continue;
+        text += text.empty() ? "" : ",";
+        text += info.name;
+        for (std::size_t k = 0; k < info.figures.size(); ++k) {
+            const double value = rules.Figure(info.rule, k);
+            text += ":";
+            text += info.figures[k].whole ? std::to_string(static_cast<std::uint32_t>(value)) : typed::MetresText(value);
+        }
+    }
+    return text;
+}
+
 Indices FindDropped(const track::Track& track, std::span<const geo::Position> places, const DropRules& rules,
                     DropCounts* counts)
 {

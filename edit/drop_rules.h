@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -83,6 +84,10 @@ private:
 // Parses "nofix,offearth,dups,spikes[:M],still[:R[:N]]" (any of them, any order, comma-separated;
 // M and R positive metres, N at least 3). The error names the piece not understood.
 Result<DropRules> ParseDropRules(std::string_view text);
+
+// The rules that are on as ParseDropRules reads them back, each with its figures: the text a
+// command line passes on.
+std::string DropRulesText(const DropRules& rules);
 
 // What each rule found in one track: each rule counts only what the rules before it left.
 struct DropCounts {

@@ -52,6 +52,14 @@ inline std::optional<double> Metres(std::string_view text)
     return value;
 }
 
+// Metres as Metres() reads them back to the same value: the shortest decimal, never an exponent.
+inline std::string MetresText(double metres)
+{
+    char text[400];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, metres, std::chars_format::fixed);
+    return error == std::errc() ? std::string(text, end) : std::string();
+}
+
 // An error that quotes the piece not understood: `what "piece"`.
 inline Error Quoting(const std::string& what, std::string_view piece)
 {

@@ -303,8 +303,21 @@ private:
 };
 
 // The tiles the heights need may not all arrive in time: what the run has is written, and said.
-int WriteWithHeights(const zelm::cli::ListOptions& options)
+int WriteWithHeights(const zelm::cli::ListOptions& asked)
 {
+    // Edits are made first, as zelm-list makes them: the heights are those of the tracks written.
+    zelm::cli::ListOptions options = asked;
+    std::optional<std::vector<zelm::track::Track>> edited;
+    int editStatus = zelm::cli::kExitListed;
+    if (asked.edits.Any()) {
+        edited = zelm::cli::ReadAndEdit(asked, editStatus);
+        if (!edited)
+            return zelm::cli::kExitFailed;
+        options.edits = {};
+        options.files.clear();
+        for (const zelm::track::Track& track : *edited)
+            options.files.push_back(track.path);
+    }
     using zelm::tiles::MapSource;
     const zelm::tiles::SourceList sources = zelm::tiles::FindElevationSources();
     for (const zelm::tiles::SourceProblem& problem : sources.problems)
@@ -354,7 +367,7 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
     QSet<zelm::tiles::TileKey> tiles;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         const std::string& path = options.files[i];
-        zelm::track::Track track = zelm::cli::ReadInput(path);
+        zelm::track::Track track = edited ? std::move((*edited)[i]) : zelm::cli::ReadInput(path);
         const std::vector<std::optional<zelm::geo::Position>> places = placesOf(track);
         Input& input = inputs[i];
         input.points = places.size();
@@ -376,7 +389,7 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
             for (const zelm::tiles::TileKey& key : under)
                 tiles.insert(key);
         struct stat info {};
-        if (path == "-" || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (edited || path == "-" || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             input.kept = std::move(track);
     }
 
@@ -523,7 +536,9 @@ int WriteWithHeights(const zelm::cli::ListOptions& options)
         prepared.heights.resize(prepared.track.records.size(), std::nan(""));
         return prepared;
     });
-    return none && written == zelm::cli::kExitListed ? zelm::cli::kExitFailed : written;
+    if (none && written == zelm::cli::kExitListed)
+        return zelm::cli::kExitFailed;
+    return written == zelm::cli::kExitListed ? editStatus : written;
 }
 
 // Qt's own chatter (fonts, platform) would break the promise of one line per problem.

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "edit/track_edits.h"
+#include "edit/typed_text.h"
 #include "tests/edit/track_table.h"
 #include "tests/support/test_files.h"
 #include "track/trc_writer.h"
@@ -304,6 +305,17 @@ TEST(DropAndSplitRules, ParseAsTyped)
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseDropRules(bad).Ok());
     }
+    // Written back as text (the command line zelm-list hands on), each reads as it was.
+    for (const char* typed : {"nofix", "dups,still", "spikes:250,still:12.5:40", "offearth,spikes:0.1",
+                              "still:1234567890123.25:3", "nofix,offearth,dups,spikes,still"}) {
+        SCOPED_TRACE(typed);
+        const DropRules rules = ParseDropRules(typed).Value();
+        const Result<DropRules> again = ParseDropRules(DropRulesText(rules));
+        ASSERT_TRUE(again.Ok()) << DropRulesText(rules);
+        EXPECT_EQ(*again, rules);
+    }
+    for (const double metres : {0.1, 2000.0, 12.345678901234567, 1e15})
+        EXPECT_EQ(*ParseSplitRule("gap:" + typed::MetresText(metres)), metres);
     EXPECT_EQ(ParseSplitRule("gap:2000").Ok() ? *ParseSplitRule("gap:2000") : 0.0, 2000.0);
     for (const char* bad : {"", "gap", "gap:", "gap:0", "time:60", "gap:1km"}) {
         SCOPED_TRACE(bad);

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QCollator>
+#include <algorithm>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -373,6 +375,9 @@ TEST_F(ZelmListElevationTest, WrongUsesAreUsageErrors)
          "zelm-list: --elevation-tiles applies only to --elevation\n"},
         {{QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane"), QStringLiteral("--elevation-tiles=0"), walk},
          2, "zelm-list: malformed tile count '0' (a whole number from 1)\n"},
+        {{QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane"), QStringLiteral("--join"),
+          QStringLiteral("--output-dir=") + home_.path(), walk},
+         2, "zelm-list: --elevation together with --points, --drop, --join, --split or --name writes one document"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
@@ -382,6 +387,54 @@ TEST_F(ZelmListElevationTest, WrongUsesAreUsageErrors)
         EXPECT_TRUE(run.out.isEmpty());
     }
     EXPECT_TRUE(server_.Requests().isEmpty());
+}
+
+TEST_F(ZelmListElevationTest, EditsAreMadeBeforeTheHeightsAsIfEditedIntoAFileFirst)
+{
+    // Two walks with a repeat and a spike each: every edit, and the same edits made into a track
+    // file first and then given heights, write the same document.
+    const auto walk = [&](const char* file, const char* name, double fromX) {
+        zelm::test::TrackBytes bytes;
+        bytes.DateTime(1998, 5, 3, 10, 20, 30).Name(name);
+        for (int i = 0; i < 30; ++i) {
+            const geo::Position p = i == 12 ? AtPlanePixel(fromX + 2000, 900)
+                                            : AtPlanePixel(fromX + 11 * (i - (i == 20 ? 1 : 0)), 200 - 3 * i);
+            bytes.PointAt(p.latitude, p.longitude);
+        }
+        const QString path = home_.path() + QLatin1Char('/') + QString::fromLatin1(file);
+        WriteFile(path, QByteArray::fromStdString(bytes.CountRecords().Bytes()));
+        return path;
+    };
+    const QString a = walk("edit-a.trc", "a", 20), b = walk("edit-b.trc", "b", 400);
+    const QStringList cases[] = {
+        {QStringLiteral("--drop=dups,spikes:500"), QStringLiteral("--join"), QStringLiteral("--name=歩いた道")},
+        {QStringLiteral("--points=3-25"), QStringLiteral("--split=gap:5000")},
+    };
+    for (const QStringList& edits : cases) {
+        SCOPED_TRACE(edits.join(u' ').toStdString());
+        const ListRun both = RunList(QStringList{QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane")} + edits +
+                                     QStringList{a, b});
+        ASSERT_EQ(both.status, 0) << both.err.toStdString();
+        ASSERT_GT(both.out.count("<ele>"), 20) << both.out.toStdString();
+
+        // The same edits into track files, then the heights of those files.
+        const QString folder = home_.path() + QStringLiteral("/edited-") + QString::number(qHash(edits.join(u' ')));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const ListRun edited = RunList(QStringList{QStringLiteral("--format=trc"), QStringLiteral("--output-dir=") + folder} +
+                                       edits + QStringList{a, b});
+        ASSERT_EQ(edited.status, 0) << edited.err.toStdString();
+        QStringList names = QDir(folder).entryList({QStringLiteral("*.trc")}, QDir::Files);
+        QCollator numbers;
+        numbers.setNumericMode(true);
+        std::sort(names.begin(), names.end(), numbers);  // edit-a-1, edit-a-2, ..., edit-a-10
+        QStringList files;
+        for (const QString& name : names)
+            files << folder + QLatin1Char('/') + name;
+        ASSERT_FALSE(files.isEmpty());
+        const ListRun after = RunList(QStringList{QStringLiteral("--format=gpx"), QStringLiteral("--elevation=plane")} + files);
+        ASSERT_EQ(after.status, 0) << after.err.toStdString();
+        EXPECT_EQ(both.out.toStdString(), after.out.toStdString());
+    }
 }
 
 TEST_F(ZelmListElevationTest, ListMapsNamesTheElevationSourcesWithTheirKind)

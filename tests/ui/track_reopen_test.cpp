@@ -320,8 +320,8 @@ void TrackReopenTest::aSummaryRowIsExportedAsItsFileReadWhole()
     QVERIFY(store.At(1).Summary());
     const QString want = dir_->filePath(QStringLiteral("whole.gpx"));
     const QString got = dir_->filePath(QStringLiteral("summary.gpx"));
-    QCOMPARE(ExportTracks({{plainStore.At(1).track, geo::Datum::Wgs84}}, ExportFormatNamed("gpx"), want), QString());
-    QCOMPARE(ExportTracks({{store.At(1).track, geo::Datum::Wgs84, true}}, ExportFormatNamed("gpx"), got), QString());
+    QCOMPARE(ExportTracks({{plainStore.At(1).track, geo::Datum::Wgs84, false, nullptr}}, ExportFormatNamed("gpx"), want), QString());
+    QCOMPARE(ExportTracks({{store.At(1).track, geo::Datum::Wgs84, true, nullptr}}, ExportFormatNamed("gpx"), got), QString());
     QFile a(want), b(got);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     const QByteArray wholeBytes = a.readAll();
@@ -331,7 +331,7 @@ void TrackReopenTest::aSummaryRowIsExportedAsItsFileReadWhole()
     // A file gone meanwhile fails the export, which leaves nothing behind.
     QVERIFY(QFile::remove(folder_ + QStringLiteral("/sub/A0002.TRC")));
     const QString gone = dir_->filePath(QStringLiteral("gone.gpx"));
-    QVERIFY(!ExportTracks({{store.At(1).track, geo::Datum::Wgs84, true}}, ExportFormatNamed("gpx"), gone).isEmpty());
+    QVERIFY(!ExportTracks({{store.At(1).track, geo::Datum::Wgs84, true, nullptr}}, ExportFormatNamed("gpx"), gone).isEmpty());
     QVERIFY(!QFile::exists(gone));
 }
 

@@ -231,7 +231,7 @@ void TrackSaver::SaveAs(std::uint64_t id, const QString& path)
     std::shared_ptr<const track::Track> track = row->track;
     const geo::Datum datum = row->datum;
     if (format) {
-        ExportItem item{track, datum};
+        ExportItem item{track, datum, false, nullptr};
         if (heightsOf_)
             item.heights = heightsOf_(id);
         store_->Pool()->start([this, path, format, item = std::move(item)] {
