@@ -1519,4 +1519,54 @@ std::optional<int> ParseDay(std::string_view text)
     return y * 10000 + m * 100 + d;
 }
 
+std::optional<int> ParseDayBound(std::string_view text, bool last)
+{
+    // The figures, split at any of the separators people use.
+    std::vector<int> figures;
+    std::string digits;
+    const auto endFigure = [&] {
+        // A year of four figures, a month and a day of one or two; one sign between them.
+        if (digits.empty())
+            return false;
+        if (figures.empty() ? digits.size() != 4 : digits.size() > 2)
+            return false;
+        figures.push_back(std::atoi(digits.c_str()));
+        digits.clear();
+        return true;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            ++i;
+            continue;
+        }
+        if (!endFigure())
+            return std::nullopt;
+        bool known = false;
+        for (const std::string_view sign : {"-", "/", ".", " ", "年", "月", "日"}) {
+            if (text.substr(i, sign.size()) == sign) {
+                i += sign.size();
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return std::nullopt;
+    }
+    if ((!digits.empty() && !endFigure()) || figures.empty() || figures.size() > 3 || figures[0] < 1)
+        return std::nullopt;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int y = figures[0];
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int m = figures.size() > 1 ? figures[1] : (last ? 12 : 1);
+    if (m < 1 || m > 12)
+        return std::nullopt;
+    const int monthDays = kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+    const int d = figures.size() > 2 ? figures[2] : (last ? monthDays : 1);
+    if (d < 1 || d > monthDays)
+        return std::nullopt;
+    return y * 10000 + m * 100 + d;
+}
+
 }  // namespace zelm::catalogue

@@ -163,4 +163,9 @@ inline constexpr char kRebuiltMessage[] = "the catalogue was found damaged and m
 // Reads a YYYY-MM-DD date into YYYYMMDD; nothing unless it is a real date.
 std::optional<int> ParseDay(std::string_view text);
 
+// Reads a date as a person types one end of a range: a year (2003), a month (2003-5, 2003/05,
+// 2003年5月) or a day (2003-05-12, 2003/5/12, 2003.5.12, 2003年5月12日), into YYYYMMDD: the first
+// day of a year or month, or with `last` its last day. Nothing unless it is a real date.
+std::optional<int> ParseDayBound(std::string_view text, bool last);
+
 }  // namespace zelm::catalogue

@@ -1073,6 +1073,26 @@ TEST(Dates, OnlyRealDatesAreTaken)
         EXPECT_FALSE(ParseDay(bad).has_value()) << bad;
 }
 
+TEST(Dates, EitherEndOfARangeIsTypedAsAYearAMonthOrADay)
+{
+    const struct {
+        const char* typed;
+        int first, last;
+    } cases[] = {
+        {"2003", 20030101, 20031231},       {"2003-5", 20030501, 20030531},     {"2003/02", 20030201, 20030228},
+        {"2004/02", 20040201, 20040229},    {"2000-2", 20000201, 20000229},     {"1900-2", 19000201, 19000228},
+        {"2003-05-12", 20030512, 20030512}, {"2003/5/12", 20030512, 20030512}, {"2003.5.12", 20030512, 20030512},
+        {"2003年5月12日", 20030512, 20030512}, {"2003年5月", 20030501, 20030531}, {"1998年", 19980101, 19981231},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseDayBound(c.typed, false), c.first) << c.typed;
+        EXPECT_EQ(ParseDayBound(c.typed, true), c.last) << c.typed;
+    }
+    for (const char* bad : {"", "03", "2003-13", "2003-0", "2003-2-30", "2003-5-12-1", "20030512", "2003-05x", "平成15年",
+                            "0-1-1", "2003--5"})
+        EXPECT_FALSE(ParseDayBound(bad, false).has_value()) << bad;
+}
+
 TEST(ContentKey, IsTheFirstHalfOfTheSha256OfEveryByteWhereverItIsRead)
 {
     // FIPS 180-2's examples: the key is the first 16 bytes of the digest in hex.

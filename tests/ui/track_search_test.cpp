@@ -5,7 +5,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QSpinBox>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStatusBar>
@@ -14,11 +19,13 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "tests/support/trc_fixture.h"
 #include "ui/command_line.h"
+#include "ui/map/search_dialogs.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/map/track_search_controller.h"
@@ -104,6 +111,9 @@ private slots:
     void draggingABoxAndARangeOfDates();
     void tracksLoadedLaterMeetTheSearch();
     void theCommandLineTakesAPlace();
+    void aPlaceIsTypedAndARefusalKeepsWhatWasTyped();
+    void datesAreTypedAndStartAtTheTracksOwn();
+    void theStatusBarShowsThePointersPosition();
     void screenshot();
 
 private:
@@ -238,6 +248,131 @@ void TrackSearchTest::theCommandLineTakesAPlace()
     QVERIFY(opened.Search()->Search().near.has_value());
     QCOMPARE(opened.Search()->Search().near->metres, 250.0);
     QVERIFY(!opened.Search()->Chip()->isHidden());
+}
+
+// Runs `answer` on the dialog of type D the action opens, once it is shown.
+template <typename D>
+void AnswerDialog(QAction* action, std::function<void(D&)> answer)
+{
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        D* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        answer(*dialog);
+        answered = true;
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    action->trigger();
+    QVERIFY(answered);
+}
+
+QAction* SearchAction(TrackMapWindow& map, const QString& prefix)
+{
+    for (QAction* menu : map.menuBar()->actions()) {
+        if (!menu->text().startsWith(QStringLiteral("検索")))
+            continue;
+        for (QAction* a : menu->menu()->actions())
+            if (a->text().startsWith(prefix))
+                return a;
+    }
+    return nullptr;
+}
+
+void TrackSearchTest::aPlaceIsTypedAndARefusalKeepsWhatWasTyped()
+{
+    QAction* typePlace = SearchAction(*map_, QStringLiteral("場所を入力"));
+    QVERIFY(typePlace != nullptr);
+    const struct {
+        QString typed;
+        std::set<QString> listed;
+    } places[] = {
+        // The station in the listing's notation (38°15'36.4" N, 140°52'56.6" E), at 100 m.
+        {QStringLiteral("N  38, 15, 36.4     E 140, 52, 56.6"), {"across", "through"}},
+        // In decimal degrees, full-width as an input method types them, the radius reaching north.
+        {QStringLiteral("３８．２６０１，１４０．８８２４，１０００"), {"across", "north", "through"}},
+        {QStringLiteral("北緯38度15分36.4秒 東経140度52分56.6秒"), {"across", "through"}},
+    };
+    for (const auto& p : places) {
+        AnswerDialog<PlaceDialog>(typePlace, [&](PlaceDialog& dialog) {
+            dialog.Radius()->setValue(100);
+            dialog.Place()->setText(p.typed);
+            dialog.TryAccept();
+            QVERIFY2(!dialog.isVisible(), qPrintable(dialog.Problem()->text()));
+        });
+        QCOMPARE(ListedNames(*map_), p.listed);
+        QVERIFY(std::abs(map_->Search()->Search().near->place.latitude - kLat) < 0.0001);
+    }
+    // The map went to the place, at the scale it had.
+    const QPoint at = PointOf(*map_->View(), kLat, kLon);
+    QVERIFY(std::abs(at.x() - map_->View()->width() / 2) <= 1 && std::abs(at.y() - map_->View()->height() / 2) <= 1);
+
+    // A place that cannot be read: the dialog stays, with what was typed and why.
+    AnswerDialog<PlaceDialog>(typePlace, [&](PlaceDialog& dialog) {
+        dialog.Place()->setText(QStringLiteral("N 38, 75 E 140"));
+        dialog.TryAccept();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.Place()->text(), QStringLiteral("N 38, 75 E 140"));
+        QVERIFY(dialog.Problem()->isVisibleTo(&dialog));
+        QVERIFY(dialog.Problem()->text().contains(QStringLiteral("60 未満")));
+    });
+}
+
+void TrackSearchTest::datesAreTypedAndStartAtTheTracksOwn()
+{
+    QAction* dates = SearchAction(*map_, QStringLiteral("日付の範囲"));
+    QVERIFY(dates != nullptr);
+    // Unset, each end starts at the tracks' own first and last days.
+    AnswerDialog<DateRangeDialog>(dates, [&](DateRangeDialog& dialog) {
+        QCOMPARE(dialog.Since()->text(), QStringLiteral("2026-10-03"));
+        QCOMPARE(dialog.Until()->text(), QStringLiteral("2026-10-20"));
+        QVERIFY(!dialog.UseSince()->isChecked() && !dialog.UseUntil()->isChecked());
+        // Typing a month in one end sets that end from its first day.
+        QTest::keyClicks(dialog.Since(), QStringLiteral("x"));
+        dialog.Since()->clear();
+        QTest::keyClicks(dialog.Since(), QStringLiteral("2026-10-5"));
+        QVERIFY(dialog.UseSince()->isChecked());
+        dialog.TryAccept();
+        QVERIFY(!dialog.isVisible());
+    });
+    QCOMPARE(map_->Search()->Search().since, std::optional<int>(20261005));
+    QVERIFY(!map_->Search()->Search().until);
+    QCOMPARE(ListedNames(*map_), (std::set<QString>{"east", "north"}));
+    // A year typed at the end takes its last day; one before the start is refused, kept, and said.
+    AnswerDialog<DateRangeDialog>(dates, [&](DateRangeDialog& dialog) {
+        QCOMPARE(dialog.Since()->text(), QStringLiteral("2026-10-05"));
+        QTest::keyClicks(dialog.Until(), QStringLiteral("2025"));  // appended: 2026-10-202025
+        dialog.TryAccept();
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.Problem()->text().contains(QStringLiteral("この日まで")));
+        dialog.Until()->setText(QStringLiteral("2025"));
+        dialog.TryAccept();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.Until()->text(), QStringLiteral("2025"));
+        QVERIFY(dialog.Problem()->text().contains(QStringLiteral("より後")));
+        dialog.Since()->setText(QStringLiteral("２０２６年１０月"));
+        dialog.Until()->setText(QStringLiteral("2026/10/4"));
+        dialog.TryAccept();
+        QVERIFY(!dialog.isVisible());
+    });
+    QCOMPARE(map_->Search()->Search().since, std::optional<int>(20261001));
+    QCOMPARE(map_->Search()->Search().until, std::optional<int>(20261004));
+    QCOMPARE(ListedNames(*map_), (std::set<QString>{"across", "through"}));
+}
+
+void TrackSearchTest::theStatusBarShowsThePointersPosition()
+{
+    const QPoint at = PointOf(*map_->View(), kLat, kLon);
+    QTest::mouseMove(map_->View(), at);
+    QTRY_VERIFY(!map_->PointerPlace()->text().isEmpty());
+    const QString text = map_->PointerPlace()->text();
+    // Within a pixel of the station, in both notations.
+    QVERIFY2(text.startsWith(QStringLiteral("N 38, 15, 3")) && text.contains(QStringLiteral("E 140, 52, 5")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("(38.260")) && text.contains(QStringLiteral(", 140.88")), qPrintable(text));
+    // Away from every track too (the nearest point is said only near one).
+    QTest::mouseMove(map_->View(), PointOf(*map_->View(), kLat - 0.004, kLon + 0.02));
+    QTRY_VERIFY(map_->PointerPlace()->text() != text);
+    QVERIFY(map_->PointerPlace()->text().contains(QStringLiteral("(38.25")));
 }
 
 void TrackSearchTest::screenshot()

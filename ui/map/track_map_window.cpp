@@ -38,6 +38,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "geo/typed_place.h"
+#include "map/map_projection.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/content_key.h"
 #include "tiles/elevation_source.h"
@@ -266,7 +268,12 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     // The map: hover inspects, a click picks; the base map's failures are said.
     view_->setMouseTracking(true);
     connect(view_, &TrackMapView::Clicked, this, [this](QPointF at) { SelectTrackAt(at); });
+    pointerPlace_ = new QLabel(this);
+    pointerPlace_->setObjectName(QStringLiteral("pointerPlace"));
+    pointerPlace_->setToolTip(QStringLiteral("ポインタの位置（一覧の表記と度）"));
+    statusBar()->addPermanentWidget(pointerPlace_);
     connect(view_, &TrackMapView::PointerMoved, this, [this](QPointF at) {
+        pointerPlace_->setText(PlaceText(at));
         const QString text = InspectAt(at);
         if (text.isEmpty())
             statusBar()->clearMessage();
@@ -274,6 +281,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
             statusBar()->showMessage(text);
     });
     connect(view_, &TrackMapView::PointerLeft, this, [this] {
+        pointerPlace_->clear();
         inspecting_.reset();
         view_->SetMarker(std::nullopt);
         statusBar()->clearMessage();
@@ -775,6 +783,17 @@ void TrackMapWindow::SelectTrackAt(QPointF at)
 {
     const std::optional<TrackHit> hit = FindTrackHit(*store_, view_->Scene(), at);
     panel_->SelectId(hit ? hit->id : 0);
+}
+
+QString TrackMapWindow::PlaceText(QPointF at) const
+{
+    if (!view_->Scene().HasPositions())
+        return {};
+    const geo::Position p = map::MapProjection::ToPosition(view_->Scene().View().ToWorld({at.x(), at.y()}));
+    return QStringLiteral("%1　(%2, %3)")
+        .arg(QString::fromStdString(geo::ListingText(p)).simplified())
+        .arg(p.latitude, 0, 'f', 6)
+        .arg(p.longitude, 0, 'f', 6);
 }
 
 QString TrackMapWindow::InspectAt(QPointF at)

@@ -166,6 +166,10 @@ public:
     // The text the pointer's point shows in the status bar at `at` on the map; empty when no
     // point is near. Also marks that point.
     QString InspectAt(QPointF at);
+    // The position under `at` on the map, in the listing's notation and in decimal degrees (the
+    // status bar's right end); empty while the map has no place.
+    QString PlaceText(QPointF at) const;
+    QLabel* PointerPlace() const { return pointerPlace_; }
     // The archive's catalogue folders are listed through (Catalogue::DefaultPath() unless set;
     // empty: every file is read whole).
     void UseCatalogue(const std::string& path);
@@ -281,6 +285,7 @@ private:
     QLabel* toolStatus_;
     CleanupPanel* cleanup_;
     class QActionGroup* toolGroup_ = nullptr;
+    QLabel* pointerPlace_ = nullptr;  // the pointer's position, at the status bar's right end
     class TrackSaver* saver_ = nullptr;  // saves, and where they stand
     // Where saves record the originals they keep (read on the store's threads when first asked).
     std::shared_ptr<track::KeptOriginals> kept_;

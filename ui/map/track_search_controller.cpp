@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
-#include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -23,6 +22,7 @@
 #include "geo/proj_api.h"
 #include "map/map_projection.h"
 #include "ui/map/map_layer.h"
+#include "ui/map/search_dialogs.h"
 #include "ui/map/search_tool.h"
 #include "ui/map/track_map_view.h"
 #include "ui/panels/search_filter_proxy.h"
@@ -81,9 +81,6 @@ private:
     const TrackSearch* search_;
 };
 
-int Day(const QDate& d) { return d.year() * 10000 + d.month() * 100 + d.day(); }
-QDate DateOf(int day) { return QDate(day / 10000, day / 100 % 100, day % 100); }
-
 }  // namespace
 
 TrackSearchController::TrackSearchController(QMainWindow* window, TrackStore* store, TrackMapView* view,
@@ -117,6 +114,7 @@ TrackSearchController::TrackSearchController(QMainWindow* window, TrackStore* st
         group->addAction(a);
         connect(a, &QAction::triggered, this, [this, r] { SetRadius(r); });
     }
+    menu->addAction(QStringLiteral("場所を入力(&L)..."), this, [this] { AskPlace(); });
     menu->addAction(QStringLiteral("日付の範囲(&D)..."), this, [this] { AskDates(); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("検索を解除(&C)"), this, [this] { SetSearch({}); });
@@ -259,31 +257,43 @@ void TrackSearchController::UpdateChip()
 
 void TrackSearchController::AskDates()
 {
-    QDialog dialog(window_);
-    dialog.setWindowTitle(QStringLiteral("日付の範囲"));
-    auto* form = new QFormLayout(&dialog);
-    auto* useSince = new QCheckBox(QStringLiteral("この日から"), &dialog);
-    auto* useUntil = new QCheckBox(QStringLiteral("この日まで"), &dialog);
-    auto* since = new QDateEdit(search_.since ? DateOf(*search_.since) : QDate::currentDate().addYears(-1), &dialog);
-    auto* until = new QDateEdit(search_.until ? DateOf(*search_.until) : QDate::currentDate(), &dialog);
-    for (QDateEdit* e : {since, until}) {
-        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-        e->setCalendarPopup(true);
+    // Each end starts at the tracks' own first and last days, not at today.
+    std::optional<int> first, last;
+    for (const TrackRow& row : store_->Rows()) {
+        if (!row.time)
+            continue;
+        const int day = row.time->year * 10000 + row.time->month * 100 + row.time->day;
+        first = first ? std::min(*first, day) : day;
+        last = last ? std::max(*last, day) : day;
     }
-    useSince->setChecked(search_.since.has_value());
-    useUntil->setChecked(search_.until.has_value());
-    form->addRow(useSince, since);
-    form->addRow(useUntil, until);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    DateRangeDialog dialog(window_, search_.since, search_.until, first, last);
     if (dialog.exec() != QDialog::Accepted)
         return;
     TrackSearch search = search_;
-    search.since = useSince->isChecked() ? std::optional<int>(Day(since->date())) : std::nullopt;
-    search.until = useUntil->isChecked() ? std::optional<int>(Day(until->date())) : std::nullopt;
+    search.since = dialog.ChosenSince();
+    search.until = dialog.ChosenUntil();
     SetSearch(search);
+}
+
+void TrackSearchController::AskPlace()
+{
+    PlaceDialog dialog(window_, radius_);
+    if (dialog.exec() != QDialog::Accepted || !dialog.Chosen())
+        return;
+    SearchNear(*dialog.Chosen());
+}
+
+void TrackSearchController::SearchNear(const catalogue::NearPlace& near)
+{
+    TrackSearch search = search_;
+    search.near = near;
+    search.within.reset();
+    SetSearch(search);
+    // The user asked for the place: the map goes there, at the scale it has.
+    if (view_->Scene().HasPositions()) {
+        const map::DevicePoint at = view_->Scene().ToDevice(near.place);
+        view_->PanBy(view_->width() / 2.0 - at.x, view_->height() / 2.0 - at.y);
+    }
 }
 
 }  // namespace zelm::ui

@@ -48,6 +48,8 @@ public:
 
     // The search tool chose a place or a box (the view's AreaChosen).
     void Chosen(QPointF from, QPointF to);
+    // Searches near a place typed (検索 → 場所を入力…) and moves the map there.
+    void SearchNear(const catalogue::NearPlace& near);
 
     // Whether a search is being worked out (on the store's pool).
     bool Busy() const { return running_ > 0; }
@@ -62,6 +64,7 @@ private:
     void Apply(const std::vector<std::uint64_t>& ids, bool all);
     void Land(const std::vector<std::uint64_t>& leftOut, const std::vector<std::uint64_t>& judged);
     void AskDates();
+    void AskPlace();
     void UpdateChip();
 
     QMainWindow* window_;
