@@ -213,6 +213,27 @@ void TrackListTest::filtersByText()
     QVERIFY(map_->Proxy()->index(0, TrackListModel::File).data().toString().endsWith("gone.trc"));
     map_->Filter()->clear();
     QCOMPARE(map_->Proxy()->rowCount(), 3);
+
+    // The map, its legend and a picture of it draw what the filtered list lists, no more.
+    const auto drawn = [&] {
+        QStringList names;
+        for (const map::MapTrack& t : map_->View()->Scene().Tracks())
+            if (!t.hidden)
+                names << QString::fromStdString(t.name);
+        return names;
+    };
+    QCOMPARE(drawn().size(), 2);
+    map_->Filter()->setText(QStringLiteral("RIDE"));
+    QCOMPARE(drawn(), QStringList{QStringLiteral("Ride")});
+    map_->View()->resize(640, 480);
+    const map::MapPicture picture = map_->View()->LayOut();
+    QCOMPARE(picture.legend.swatchTracks.size(), std::size_t{1});
+    int withLines = 0;
+    for (const map::TrackLines& t : picture.tracks)
+        withLines += t.lines.empty() && t.dots.empty() ? 0 : 1;
+    QCOMPARE(withLines, 1);
+    map_->Filter()->clear();
+    QCOMPARE(drawn().size(), 2);
 }
 
 void TrackListTest::totalsOfTheSelectionOrOfTheList()

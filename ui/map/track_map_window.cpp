@@ -243,6 +243,13 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     // The list: its selection picks tracks out on the map; Delete removes them.
     connect(panel_, &TrackListPanel::SelectionChanged, this, [this] { store_->SetPicked(panel_->SelectedIds()); });
     connect(panel_, &TrackListPanel::OrderChanged, this, [this] { UpdateLegend(); });
+    // The map and its pictures draw what the filtered list lists.
+    connect(panel_, &TrackListPanel::FilterChanged, this, [this] {
+        for (const TrackRow& row : store_->Rows())
+            if (row.onMap)
+                view_->SetTrackLook(row.id, row.colour, Hidden(row), row.picked);
+        UpdateLegend();
+    });
     connect(panel_, &TrackListPanel::DeleteRequested, this, [this] { RemoveSelected(); });
     connect(panel_, &TrackListPanel::FitRequested, this, [this] { FitSelected(); });
     panel_->List()->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -348,7 +355,7 @@ std::vector<map::MapTrack> TrackMapWindow::MapTracksOf(const std::vector<std::ui
         map::MapTrack track = *row->geometry.map;
         track.id = id;
         track.colour = row->colour;
-        track.hidden = !row->shown || row->searchedOut;
+        track.hidden = Hidden(*row);
         track.picked = row->picked;
         tracks.push_back(std::move(track));
     }
@@ -381,7 +388,7 @@ void TrackMapWindow::ConnectStore()
     connect(store_, &TrackStore::LookChanged, this, [this](const std::vector<std::uint64_t>& ids) {
         for (const std::uint64_t id : ids) {
             if (const TrackRow* row = store_->Find(id))
-                view_->SetTrackLook(id, row->colour, !row->shown || row->searchedOut, row->picked);
+                view_->SetTrackLook(id, row->colour, Hidden(*row), row->picked);
         }
         UpdateLegend();
         panel_->UpdateTotals();
@@ -399,13 +406,18 @@ void TrackMapWindow::ConnectStore()
     });
 }
 
+bool TrackMapWindow::Hidden(const TrackRow& row) const
+{
+    return !row.shown || row.searchedOut || panel_->FilteredOut(row.id);
+}
+
 void TrackMapWindow::UpdateLegend()
 {
     view_->SetLegendTracks(LegendTracks());
     // The legend names the datum when any shown track was converted.
     int tokyo = 0, shown = 0;
     for (const TrackRow& row : store_->Rows()) {
-        if (!row.onMap || !row.shown || row.searchedOut)
+        if (!row.onMap || Hidden(row))
             continue;
         ++shown;
         tokyo += row.geometry.datum == geo::Datum::Tokyo ? 1 : 0;
@@ -423,7 +435,7 @@ std::vector<std::uint64_t> TrackMapWindow::LegendTracks() const
     std::vector<std::uint64_t> picked, others;
     for (const std::uint64_t id : panel_->ListedIds()) {
         const TrackRow* row = store_->Find(id);
-        if (row == nullptr || !row->onMap || !row->shown || row->searchedOut)
+        if (row == nullptr || !row->onMap || Hidden(*row))
             continue;
         (row->picked ? picked : others).push_back(id);
     }

@@ -169,6 +169,8 @@ public:
     // The position under `at` on the map, in the listing's notation and in decimal degrees (the
     // status bar's right end); empty while the map has no place.
     QString PlaceText(QPointF at) const;
+    // Whether a row's track is left off the map: unchecked, searched out or filtered out.
+    bool Hidden(const TrackRow& row) const;
     QLabel* PointerPlace() const { return pointerPlace_; }
     // The archive's catalogue folders are listed through (Catalogue::DefaultPath() unless set;
     // empty: every file is read whole).

@@ -15,6 +15,8 @@ public:
 
     // Filters the rows again after the search changed (the proxy's filter is not dynamic).
     void Refilter();
+    // Whether the text typed above the list lets the model's row through (the search aside).
+    bool TextAccepts(int sourceRow) const { return QSortFilterProxyModel::filterAcceptsRow(sourceRow, {}); }
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;

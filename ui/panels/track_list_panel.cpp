@@ -75,7 +75,10 @@ TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
     layout->addWidget(totals_);
     setWidget(body);
 
-    connect(filter_, &QLineEdit::textChanged, proxy_, &QSortFilterProxyModel::setFilterFixedString);
+    connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        proxy_->setFilterFixedString(text);
+        emit FilterChanged();
+    });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         UpdateTotals();
         emit SelectionChanged();
@@ -138,6 +141,16 @@ std::vector<std::uint64_t> TrackListPanel::ListedIds() const
     for (int r = 0; r < rows; ++r)
         ids.push_back(model_->At(proxy_->mapToSource(proxy_->index(r, 0)).row()).id);
     return ids;
+}
+
+QSortFilterProxyModel* TrackListPanel::Proxy() const { return proxy_; }
+
+bool TrackListPanel::FilteredOut(std::uint64_t id) const
+{
+    if (filter_->text().isEmpty())
+        return false;
+    const std::optional<std::size_t> row = model_->Store()->IndexOf(id);
+    return row && !proxy_->TextAccepts(static_cast<int>(*row));
 }
 
 void TrackListPanel::SelectId(std::uint64_t id)

@@ -25,12 +25,15 @@ public:
     QTableView* List() const { return list_; }
     QLineEdit* Filter() const { return filter_; }
     QLabel* Totals() const { return totals_; }
-    QSortFilterProxyModel* Proxy() const { return proxy_; }
+    QSortFilterProxyModel* Proxy() const;
 
     // The ids of the selected rows, sorted.
     std::vector<std::uint64_t> SelectedIds() const;
     // The ids of the rows the filter lets through, in the list's order.
     std::vector<std::uint64_t> ListedIds() const;
+    // Whether the text typed above the list leaves the row of this id out: the map draws what
+    // the list lists.
+    bool FilteredOut(std::uint64_t id) const;
     // Selects the row of this id (nothing: clears the selection) and brings it into view.
     void SelectId(std::uint64_t id);
     // Selects exactly the rows of these ids that the list shows, and brings the first into view.
@@ -49,6 +52,8 @@ signals:
     void FitRequested();
     // The list's order or filter changed (the legend follows it).
     void OrderChanged();
+    // The text typed above the list changed which rows it lets through.
+    void FilterChanged();
 
 protected:
     void Refresh();
@@ -56,7 +61,7 @@ protected:
 
 private:
     TrackListModel* model_;
-    QSortFilterProxyModel* proxy_;
+    class SearchFilterProxy* proxy_;
     QTableView* list_;
     QLineEdit* filter_;
     QLabel* totals_;
