@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -194,7 +195,7 @@ void ElevationProfileTest::heightsFillTheListAndTheProfileAndMarkTheMapBothWays(
     const map::DevicePoint onMap = window.View()->Scene().ToDevice((*row->geometry.places)[20]);
     emit window.View()->PointerMoved(QPointF(onMap.x, onMap.y));
     QCOMPARE(profile->Marked(), std::optional<std::uint32_t>(20));
-    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("標高 ")));
+    QVERIFY(window.PointInfo()->text().contains(QStringLiteral("標高 ")));
     emit window.View()->PointerMoved(QPointF(2, 2));
     QCOMPARE(profile->Marked(), std::nullopt);
 }

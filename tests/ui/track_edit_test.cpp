@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QUndoStack>
+#include <QInputDialog>
 #include <QtTest>
 
 #include <cmath>
@@ -147,6 +148,7 @@ private slots:
     void theQuestionOffersOverwriteSaveAsAndCancel();
     void joinPastTheFormatsLimitIsRefused();
     void renameRefusesWhatShiftJisCannotHold();
+    void everyEditSaysWhatItDidAndTheSayingStays();
     void pointsToolPicksByClickShiftClickAndDrag();
     void rulerMeasuresTheGeodesicLineClicked();
     void cleanupViewCutsTheDeskNightOutOfAWalk();
@@ -531,6 +533,73 @@ void TrackEditTest::renameRefusesWhatShiftJisCannotHold()
         if (c.ok)
             QCOMPARE(map.Store()->At(0).name, c.name);
     }
+}
+
+// The action of the window's menus whose text starts so.
+QAction* MenuAction(TrackMapWindow& map, const QString& text)
+{
+    for (QAction* a : map.findChildren<QAction*>())
+        if (a->text().startsWith(text))
+            return a;
+    return nullptr;
+}
+
+void TrackEditTest::everyEditSaysWhatItDidAndTheSayingStays()
+{
+    TrackMapWindow map;
+    map.resize(900, 640);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    Load(map, {Write(*dir_, "walk.trc", DeskNightWalk()), Write(*dir_, "other.trc", DeskNightWalk())});
+    const auto said = [&] { return map.statusBar()->currentMessage(); };
+    // What follows the edit (the pick emptied, tracks converted) and a pointer passing over an
+    // empty part of the map leave the message where the user reads it.
+    const auto afterwards = [&] {
+        map.Store()->WaitForConversions();
+        QCoreApplication::processEvents();
+        emit map.View()->PointerMoved(QPointF(3, 3));
+        QCoreApplication::processEvents();
+    };
+    const std::uint64_t id = map.Store()->At(0).id;
+    map.Editor()->SetPicked(PickedRange{id, 10, 10, 19});
+    MenuAction(map, QStringLiteral("選んだ点を削除"))->trigger();
+    afterwards();
+    QVERIFY2(said().contains(QStringLiteral("10 点を削除しました")), qPrintable(said()));
+
+    map.Editor()->SetPicked(PickedRange{id, 30, 30, 30});
+    MenuAction(map, QStringLiteral("選んだ点で分割"))->trigger();
+    afterwards();
+    QVERIFY2(said().contains(QStringLiteral("二つに分けました")), qPrintable(said()));
+
+    map.ListPanel()->SelectIds({map.Store()->At(0).id, map.Store()->At(1).id});
+    MenuAction(map, QStringLiteral("結合"))->trigger();
+    afterwards();
+    QVERIFY2(said().contains(QStringLiteral("結合しました")), qPrintable(said()));
+
+    // A name refused: asked again with what was typed and why; then taken.
+    map.ListPanel()->SelectId(map.Store()->At(0).id);
+    int asked = 0;
+    QString shownText, shownLabel;
+    std::function<void()> answer = [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return QTimer::singleShot(10, answer);
+        ++asked;
+        shownText = dialog->textValue();
+        shownLabel = dialog->labelText();
+        dialog->setTextValue(asked == 1 ? QStringLiteral("東京駅から皇居までの道") : QStringLiteral("東京駅から皇居まで"));
+        if (asked == 1)
+            QTimer::singleShot(10, answer);
+        dialog->accept();
+    };
+    QTimer::singleShot(10, answer);
+    MenuAction(map, QStringLiteral("名前を変更"))->trigger();
+    QCOMPARE(asked, 2);
+    QCOMPARE(shownText, QStringLiteral("東京駅から皇居までの道"));
+    QVERIFY2(shownLabel.contains(QStringLiteral("長すぎます")), qPrintable(shownLabel));
+    QCOMPARE(map.Store()->At(0).name, QStringLiteral("東京駅から皇居まで"));
+    afterwards();
+    QVERIFY2(said().contains(QStringLiteral("名前を「東京駅から皇居まで」にしました")), qPrintable(said()));
 }
 
 void TrackEditTest::pointsToolPicksByClickShiftClickAndDrag()

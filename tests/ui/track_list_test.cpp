@@ -534,7 +534,7 @@ void TrackListTest::screenshot()
     const map::DevicePoint p = scene.ToDevice(geo::PositionOf(map_->Model()->Rows()[12].track->records[40]));
     const QPoint at = map_->View()->mapTo(map_.get(), QPoint(int(p.x), int(p.y)));
     QTest::mouseMove(map_->View(), map_->View()->mapFrom(map_.get(), at));
-    QTRY_VERIFY(!map_->statusBar()->currentMessage().isEmpty());
+    QTRY_VERIFY(!map_->PointInfo()->text().isEmpty());
     // The tracks' layer is drawn on a worker thread: shown once it is there.
     QTRY_VERIFY_WITH_TIMEOUT(map_->View()->LayerCurrent(), 10000);
     QVERIFY(map_->grab().save(QString::fromLocal8Bit(out)));

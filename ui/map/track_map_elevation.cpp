@@ -62,11 +62,11 @@ void TrackMapWindow::BuildElevation()
                 const TrackRow* row = store_->Find(id);
                 if (row == nullptr || !record || !row->geometry.IsPlace(*record)) {
                     view_->SetMarker(std::nullopt);
-                    statusBar()->clearMessage();
+                    ShowPointInfo({});
                     return;
                 }
                 view_->SetMarker((*row->geometry.places)[*record]);
-                statusBar()->showMessage(DescribePoint(*row, *record, store_->DistancesAlong(id), HeightAt(id, *record)));
+                ShowPointInfo(DescribePoint(*row, *record, store_->DistancesAlong(id), HeightAt(id, *record)));
             });
 
     QMenu* menu = menuBar()->addMenu(QStringLiteral("標高(&H)"));

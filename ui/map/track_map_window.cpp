@@ -171,13 +171,24 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     statusBar()->addWidget(toolStatus_, 1);
     view_->SetPointPicker(editor_);
     connect(editor_, &TrackEditor::MarksChanged, view_, &TrackMapView::SetHighlights);
-    // A passing message gives way at once to what the user is doing now.
+    // The point under the pointer, beside them.
+    pointInfo_ = new QLabel(this);
+    pointInfo_->setObjectName(QStringLiteral("pointInfo"));
+    statusBar()->addWidget(pointInfo_, 2);
+    // A passing message (what an action did) gives way to what the user does next, not to what
+    // follows from the action itself (a pick emptied by the edit): it stays until then, or its time.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (!text.isEmpty())
+            sinceSaid_.start();
+    });
     connect(editor_, &TrackEditor::PickChanged, this, [this](const QString& text) {
-        statusBar()->clearMessage();
+        if (!text.isEmpty())
+            statusBar()->clearMessage();
         toolStatus_->setText(text);
     });
     connect(view_, &TrackMapView::ToolStatus, this, [this](const QString& text) {
-        statusBar()->clearMessage();
+        if (!text.isEmpty())
+            statusBar()->clearMessage();
         toolStatus_->setText(text);
     });
     newDatumNote_ = new QLabel(this);
@@ -281,17 +292,13 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     statusBar()->addPermanentWidget(pointerPlace_);
     connect(view_, &TrackMapView::PointerMoved, this, [this](QPointF at) {
         pointerPlace_->setText(PlaceText(at));
-        const QString text = InspectAt(at);
-        if (text.isEmpty())
-            statusBar()->clearMessage();
-        else
-            statusBar()->showMessage(text);
+        ShowPointInfo(InspectAt(at));
     });
     connect(view_, &TrackMapView::PointerLeft, this, [this] {
         pointerPlace_->clear();
         inspecting_.reset();
         view_->SetMarker(std::nullopt);
-        statusBar()->clearMessage();
+        ShowPointInfo({});
     });
     connect(view_->Loader(), &tiles::TileLoader::statusChanged, this, [this](const QString& status) {
         tileStatus_->setText(status.isEmpty() ? QString() : QStringLiteral("⚠ ") + status);
@@ -382,7 +389,7 @@ void TrackMapWindow::ConnectStore()
         if (inspecting_ && view_->underMouse()) {
             const QString text = InspectAt(*inspecting_);
             if (!text.isEmpty())
-                statusBar()->showMessage(text);
+                ShowPointInfo(text);
         }
     });
     connect(store_, &TrackStore::LookChanged, this, [this](const std::vector<std::uint64_t>& ids) {
@@ -795,6 +802,15 @@ void TrackMapWindow::SelectTrackAt(QPointF at)
 {
     const std::optional<TrackHit> hit = FindTrackHit(*store_, view_->Scene(), at);
     panel_->SelectId(hit ? hit->id : 0);
+}
+
+void TrackMapWindow::ShowPointInfo(const QString& text)
+{
+    pointInfo_->setText(text);
+    // A point pointed at takes the place of a message that has been read (shown a while).
+    if (!text.isEmpty() && !statusBar()->currentMessage().isEmpty() && sinceSaid_.isValid() &&
+        sinceSaid_.elapsed() > kMessageReadMs)
+        statusBar()->clearMessage();
 }
 
 QString TrackMapWindow::PlaceText(QPointF at) const

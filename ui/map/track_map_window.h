@@ -3,6 +3,7 @@
 // and keeps none of their data itself.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <cstddef>
@@ -172,6 +173,11 @@ public:
     // Whether a row's track is left off the map: unchecked, searched out or filtered out.
     bool Hidden(const TrackRow& row) const;
     QLabel* PointerPlace() const { return pointerPlace_; }
+    // What the status bar says of the track point under the pointer (or the profile's).
+    QLabel* PointInfo() const { return pointInfo_; }
+    void ShowPointInfo(const QString& text);
+    // How long a passing message is left before a point pointed at takes its place, in ms.
+    static constexpr int kMessageReadMs = 2000;
     // The archive's catalogue folders are listed through (Catalogue::DefaultPath() unless set;
     // empty: every file is read whole).
     void UseCatalogue(const std::string& path);
@@ -287,7 +293,9 @@ private:
     QLabel* toolStatus_;
     CleanupPanel* cleanup_;
     class QActionGroup* toolGroup_ = nullptr;
-    QLabel* pointerPlace_ = nullptr;  // the pointer's position, at the status bar's right end
+    QLabel* pointerPlace_ = nullptr;
+    QLabel* pointInfo_ = nullptr;      // the track point under the pointer
+    QElapsedTimer sinceSaid_;          // since the last passing message was shown  // the pointer's position, at the status bar's right end
     class TrackSaver* saver_ = nullptr;  // saves, and where they stand
     // Where saves record the originals they keep (read on the store's threads when first asked).
     std::shared_ptr<track::KeptOriginals> kept_;

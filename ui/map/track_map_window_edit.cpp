@@ -96,14 +96,21 @@ void TrackMapWindow::BuildEditMenu(QMenu* edit)
         const TrackRow* row = ids.size() == 1 ? store_->Find(ids.front()) : nullptr;
         if (row == nullptr || !row->track->Listed())
             return ShowOutcome(QStringLiteral("名前を変更"), QStringLiteral("名前を変える軌跡を一つ選んでください"), true);
-        bool ok = false;
-        const QString name = QInputDialog::getText(this, QStringLiteral("名前を変更"),
-                                                   QStringLiteral("データ名称（Shift-JIS で 20 バイトまで）:"),
-                                                   QLineEdit::Normal, QString::fromStdString(row->track->name), &ok);
-        if (!ok)
-            return;
-        const TrackEditor::Outcome outcome = editor_->Rename(ids.front(), name);
-        ShowOutcome(QStringLiteral("名前を変更"), outcome.text, outcome.failed);
+        // A name refused is asked for again, as typed, with the reason above it.
+        const std::uint64_t id = ids.front();
+        QString typed = QString::fromStdString(row->track->name), reason;
+        for (;;) {
+            bool ok = false;
+            const QString label = QStringLiteral("データ名称（Shift-JIS で 20 バイトまで）:");
+            typed = QInputDialog::getText(this, QStringLiteral("名前を変更"), reason.isEmpty() ? label : reason + u'\n' + label,
+                                          QLineEdit::Normal, typed, &ok);
+            if (!ok)
+                return;
+            const TrackEditor::Outcome outcome = editor_->Rename(id, typed);
+            if (!outcome.failed || store_->Find(id) == nullptr)
+                return ShowOutcome(QStringLiteral("名前を変更"), outcome.text, outcome.failed);
+            reason = outcome.text;
+        }
     });
 }
 
