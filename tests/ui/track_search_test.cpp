@@ -226,6 +226,12 @@ void TrackSearchTest::tracksLoadedLaterMeetTheSearch()
           Write(dir_->filePath("more/away.trc"), Walk("away", 6, kLat + 0.1, kLon, kLat + 0.2, kLon))});
     QCOMPARE(ListedNames(*map_), (std::set<QString>{"across", "back", "through"}));
     QCOMPARE(DrawnNames(*map_), (std::set<QString>{"across", "back", "through"}));
+    // The one that came and does not match is hidden, and said to be: in the status bar and on
+    // the chip, which counts what the search hides.
+    QVERIFY2(map_->statusBar()->currentMessage().contains(QStringLiteral("新しい 1 本は検索に合わない")),
+             qPrintable(map_->statusBar()->currentMessage()));
+    QVERIFY2(map_->Search()->Chip()->text().contains(QStringLiteral("3 本（3 本は隠れています）")),
+             qPrintable(map_->Search()->Chip()->text()));
 }
 
 void TrackSearchTest::theCommandLineTakesAPlace()

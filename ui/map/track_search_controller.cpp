@@ -238,7 +238,24 @@ void TrackSearchController::Land(const std::vector<std::uint64_t>& leftOut, cons
     store_->SetSearchedOut(out);
     proxy_->Refilter();
     view_->update();
-    if (search_.Any())
+    matching_ = matching;
+    tracks_ = tracks;
+    UpdateChip();
+    // Tracks that came while the search was set (read, split off, joined) and do not match it
+    // are hidden with it: said, never silently.
+    int newOut = 0;
+    for (const std::uint64_t id : leftOut) {
+        const TrackRow* row = store_->Find(id);
+        newOut += row != nullptr && row->onMap ? 1 : 0;
+    }
+    const bool whole = judged.size() >= store_->Rows().size();
+    if (search_.Any() && !whole && newOut > 0)
+        window_->statusBar()->showMessage(QStringLiteral("検索: 新しい %1 本は検索に合わないため隠れています（%2 本のうち %3 本が一致）")
+                                              .arg(newOut)
+                                              .arg(tracks)
+                                              .arg(matching),
+                                          15000);
+    else if (search_.Any() && whole)
         window_->statusBar()->showMessage(QStringLiteral("検索: %1 本のうち %2 本が一致").arg(tracks).arg(matching), 10000);
     emit SearchChanged(matching, tracks);
 }
@@ -249,7 +266,12 @@ void TrackSearchController::UpdateChip()
         chip_->hide();
         return;
     }
-    chip_->setText(SearchText(search_) + QStringLiteral("  ✕"));
+    // How many the search hides, always in sight while it is set.
+    QString counts;
+    if (tracks_ > 0 && !Busy())
+        counts = matching_ < tracks_ ? QStringLiteral("　%1 本（%2 本は隠れています）").arg(matching_).arg(tracks_ - matching_)
+                                     : QStringLiteral("　%1 本").arg(matching_);
+    chip_->setText(SearchText(search_) + counts + QStringLiteral("  ✕"));
     chip_->adjustSize();
     chip_->show();
     chip_->raise();

@@ -66,6 +66,7 @@ private:
     void AskDates();
     void AskPlace();
     void UpdateChip();
+    int matching_ = 0, tracks_ = 0;  // the last answer's counts, for the chip
 
     QMainWindow* window_;
     TrackStore* store_;
