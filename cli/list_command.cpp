@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/version.h"
 #include "catalogue/content_key.h"
 #include "catalogue/datum_memory.h"
 #include "edit/drop_rules.h"
@@ -53,7 +54,7 @@
 namespace zelm::cli {
 namespace {
 
-constexpr std::string_view kVersion = "zelm-list (ZELM) 0.1\n";
+const std::string kVersionText = std::string("zelm-list (ZELM) ") + zelm::kVersion + "\n";
 
 // The help's list of formats, one row of the format table each, the help's lines indented.
 std::string FormatsHelp()
@@ -1403,7 +1404,7 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
         if (options.help)
             return WriteText(HelpText(), diagnostics);
         if (options.version)
-            return WriteText(kVersion, diagnostics);
+            return WriteText(kVersionText, diagnostics);
         if (options.format->name == "trc" && !options.outputDir && ::isatty(STDOUT_FILENO) == 1) {
             diagnostics.Say(_("--format=trc writes a track file's bytes: send standard output to a file, or use --output-dir"));
             return kExitUsage;

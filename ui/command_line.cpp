@@ -1,5 +1,7 @@
 #include "ui/command_line.h"
 
+#include "base/version.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -33,7 +35,7 @@ constexpr std::string_view kHelp =
     "Qt's own options (-platform, -display, -style, ...) are accepted as well.\n"
     "Exit status: 0 when the window was closed, 1 when it could not be opened, 2 for a usage error.\n";
 
-constexpr std::string_view kVersion = "zelm (ZELM) 0.1\n";
+const std::string kVersionText = std::string("zelm (ZELM) ") + zelm::kVersion + "\n";
 
 bool IsSet(const char* name)
 {
@@ -120,7 +122,7 @@ int QtArgumentCount(int argc, const char* const* argv)
 
 std::string_view HelpText() { return kHelp; }
 
-std::string_view VersionText() { return kVersion; }
+std::string_view VersionText() { return kVersionText; }
 
 std::string_view UsageText() { return kUsage; }
 

@@ -9,6 +9,10 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QDockWidget>
+#include <QMenuBar>
+#include <QToolButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include "tests/support/trc_fixture.h"
@@ -27,6 +31,7 @@ class SmallScreenTest : public QObject {
 private slots:
     void theScreenIsSmallAndScaled();
     void mapWindowFitsAndTheMapKeepsHalf();
+    void everyPanelOpenTheMapKeepsHalfAndTheMenusFit();
     void aRememberedSizeLargerThanTheScreenIsFittedToIt();
     void mainWindowFitsTheScreen();
 };
@@ -71,6 +76,33 @@ void SmallScreenTest::mapWindowFitsAndTheMapKeepsHalf()
         QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
         QVERIFY(map.grab().save(QString::fromLocal8Bit(out)));
     }
+}
+
+void SmallScreenTest::everyPanelOpenTheMapKeepsHalfAndTheMenusFit()
+{
+    TrackMapWindow map;
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    // The list (F9), the clean-up view (F8) and the profile (F10), all at once.
+    for (QDockWidget* dock : map.findChildren<QDockWidget*>())
+        dock->show();
+    QCoreApplication::processEvents();
+    QTRY_VERIFY(map.View()->isVisible());
+    const auto report = [&] {
+        QString text = QStringLiteral("window %1x%2, map %3x%4;").arg(map.width()).arg(map.height()).arg(map.View()->width()).arg(map.View()->height());
+        for (QDockWidget* dock : map.findChildren<QDockWidget*>())
+            text += QStringLiteral(" %1 %2x%3%4").arg(dock->objectName()).arg(dock->width()).arg(dock->height()).arg(dock->isVisible() ? "" : " hidden");
+        return text;
+    };
+    // At least half of what the window has below its menus and above its status bar.
+    const int inside = map.width() * (map.height() - map.menuBar()->height() - map.statusBar()->height());
+    QTRY_VERIFY2(2 * map.View()->width() * map.View()->height() >= inside, qPrintable(report()));
+    // No menu hidden behind the bar's overflow button.
+    const QToolButton* more = map.menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    QString titles;
+    for (QAction* a : map.menuBar()->actions())
+        titles += QStringLiteral(" %1 at %2+%3").arg(a->text()).arg(map.menuBar()->actionGeometry(a).x()).arg(map.menuBar()->actionGeometry(a).width());
+    QVERIFY2(more == nullptr || !more->isVisible(), qPrintable(QStringLiteral("menu bar %1 wide:").arg(map.menuBar()->width()) + titles));
 }
 
 void SmallScreenTest::aRememberedSizeLargerThanTheScreenIsFittedToIt()

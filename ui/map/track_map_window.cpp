@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QMimeData>
 #include <QProgressBar>
@@ -39,6 +40,7 @@
 #include <utility>
 
 #include "geo/typed_place.h"
+#include "ui/about_box.h"
 #include "map/map_projection.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/content_key.h"
@@ -70,6 +72,19 @@
 
 namespace zelm::ui {
 namespace {
+
+// The menu bar's style with less space between the headings.
+class CompactMenuBarStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_MenuBarItemSpacing)
+            return 1;
+        if (metric == PM_MenuBarHMargin)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 MapRunChoices& RunChoices()
 {
@@ -332,6 +347,11 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     BuildViewMenu();
     BuildToolMenu();
     BuildElevation();
+    // Every heading in sight 512 logical pixels wide (1024 at twice the scale): the headings sit
+    // closer than the style's own spacing.
+    auto* compact = new CompactMenuBarStyle;
+    compact->setParent(menuBar());
+    menuBar()->setStyle(compact);
     RestoreLayout();
     maps_->Find(RunChoices().map);
     UpdateLegend();
@@ -548,6 +568,8 @@ void TrackMapWindow::BuildViewMenu()
     connect(fit, &QAction::triggered, view_, &TrackMapView::FitAll);
     QAction* fitPicked = show->addAction(QStringLiteral("選んだ軌跡を表示(&S)"));
     connect(fitPicked, &QAction::triggered, this, [this] { FitSelected(); });
+    show->addSeparator();
+    show->addAction(QStringLiteral("ZELM について(&Z)..."), this, [this] { ShowAbout(this); });
 }
 
 void TrackMapWindow::RestoreLayout()
