@@ -40,40 +40,6 @@
     return out;
   }
 
-  var map = L.map('zelm-map', {maxZoom: data.maxZoom, zoomSnap: 0.25});
-  L.control.scale({metric: true, imperial: false, maxWidth: 150}).addTo(map);
-
-  // The outline of the land, drawn under the tracks whatever the network does.
-  map.createPane('zelm-outline').style.zIndex = 250;
-  var outlineRenderer = L.svg({pane: 'zelm-outline'});
-  data.outline.forEach(function (line) {
-    var lat = 0, lon = 0, points = [];
-    for (var i = 0; i + 1 < line.length; i += 2) {
-      lat += line[i];
-      lon += line[i + 1];
-      points.push([lat * E6, lon * E6]);
-    }
-    L.polyline(points, {pane: 'zelm-outline', renderer: outlineRenderer, color: '#8a8a8a', weight: 1,
-                        interactive: false, className: 'zelm-outline'}).addTo(map);
-  });
-
-  // Base maps: the one asked for shown, the others in the switcher, each with its credit.
-  var baseLayers = {};
-  var shown = null;
-  data.maps.forEach(function (m) {
-    var layer = L.tileLayer(m.url, {
-      minZoom: 0, maxZoom: data.maxZoom, minNativeZoom: m.minZoom, maxNativeZoom: m.maxZoom,
-      tms: m.tms, attribution: safeCredit(m.attribution), crossOrigin: false
-    });
-    baseLayers[escapeHtml(m.name)] = layer;
-    if (m.id === data.shown) shown = layer;
-  });
-  var noMap = L.layerGroup();
-  baseLayers['なし'] = noMap;
-  (shown || noMap).addTo(map);
-  if (data.maps.length > 0)
-    L.control.layers(baseLayers, null, {collapsed: false, position: 'topright'}).addTo(map);
-
   // The tracks, in the map window's colours: the last one is the newest, drawn strongest, on top.
   var list = document.getElementById('zelm-list');
   var head = element('tr');
@@ -83,6 +49,8 @@
   list.appendChild(head);
   var all = L.latLngBounds([]);
   var count = data.tracks.length;
+  var map = null;  // made once the list has taken its width, so that the map measures the rest
+  var groups = [];
   data.tracks.forEach(function (track, k) {
     var newest = k === count - 1;
     var colour = newest ? data.newest.colour : data.older.colours[k % data.older.colours.length];
@@ -133,8 +101,7 @@
       group.addLayer(end);
       all.extend(bounds);
     }
-    group.addTo(map);
-    if (newest) group.eachLayer(function (l) { if (l.bringToFront) l.bringToFront(); });
+    groups.push(group);
 
     var row = element('tr', 'zelm-row');
     var showCell = element('td');
@@ -167,6 +134,42 @@
       row.appendChild(element('td', 'zelm-number', track.ascent === null || track.ascent === undefined ? '不明' : Math.round(track.ascent) + ' m'));
     list.appendChild(row);
   });
+
+  map = L.map('zelm-map', {maxZoom: data.maxZoom, zoomSnap: 0.25});
+  L.control.scale({metric: true, imperial: false, maxWidth: 150}).addTo(map);
+
+  // The outline of the land, drawn under the tracks whatever the network does.
+  map.createPane('zelm-outline').style.zIndex = 250;
+  var outlineRenderer = L.svg({pane: 'zelm-outline'});
+  data.outline.forEach(function (line) {
+    var lat = 0, lon = 0, points = [];
+    for (var i = 0; i + 1 < line.length; i += 2) {
+      lat += line[i];
+      lon += line[i + 1];
+      points.push([lat * E6, lon * E6]);
+    }
+    L.polyline(points, {pane: 'zelm-outline', renderer: outlineRenderer, color: '#8a8a8a', weight: 1,
+                        interactive: false, className: 'zelm-outline'}).addTo(map);
+  });
+
+  // Base maps: the one asked for shown, the others in the switcher, each with its credit.
+  var baseLayers = {};
+  var shown = null;
+  data.maps.forEach(function (m) {
+    var layer = L.tileLayer(m.url, {
+      minZoom: 0, maxZoom: data.maxZoom, minNativeZoom: m.minZoom, maxNativeZoom: m.maxZoom,
+      tms: m.tms, attribution: safeCredit(m.attribution), crossOrigin: false
+    });
+    baseLayers[escapeHtml(m.name)] = layer;
+    if (m.id === data.shown) shown = layer;
+  });
+  var noMap = L.layerGroup();
+  baseLayers['なし'] = noMap;
+  (shown || noMap).addTo(map);
+  if (data.maps.length > 0)
+    L.control.layers(baseLayers, null, {collapsed: false, position: 'topright'}).addTo(map);
+
+  groups.forEach(function (group) { group.addTo(map); });
 
   // Opened fitted to every track; Japan when there is none.
   if (all.isValid()) map.fitBounds(all, {padding: [24, 24], maxZoom: 17});
