@@ -223,7 +223,174 @@ std::optional<int> Zoom(const std::string& text)
     return value;
 }
 
+// Appends the UTF-8 bytes of code point c (U+FFFD for one that is not a character).
+void AppendCodePoint(std::string& out, std::uint32_t c)
+{
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Text with the character references of HTML that credits use decoded: &amp; &lt; &gt; &quot;
+// &apos; &nbsp; &copy; and numeric ones; anything else is left as it stands.
+std::string DecodeReferences(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, std::uint32_t> kNamed[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0}, {"copy", 0xA9}};
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::size_t end = text[i] == '&' ? text.find(';', i) : std::string_view::npos;
+        if (end == std::string_view::npos || end - i > 10) {
+            out += text[i];
+            continue;
+        }
+        const std::string_view name = text.substr(i + 1, end - i - 1);
+        std::optional<std::uint32_t> code;
+        if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            std::uint32_t value = 0;
+            const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+            if (!digits.empty() && result.ec == std::errc{} && result.ptr == digits.data() + digits.size())
+                code = value;
+        } else {
+            for (const auto& [n, c] : kNamed)
+                if (n == name)
+                    code = c;
+        }
+        if (!code) {
+            out += text[i];
+            continue;
+        }
+        AppendCodePoint(out, *code);
+        i = end;
+    }
+    return out;
+}
+
+// The value of attribute `name` in the inside of a tag ("a href=\"...\" title=x"); nullopt when
+// it has none.
+std::optional<std::string> Attribute(std::string_view tag, std::string_view name)
+{
+    std::size_t i = 0;
+    // Past the element's name.
+    while (i < tag.size() && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\n' && tag[i] != '/')
+        ++i;
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/'; };
+    while (i < tag.size()) {
+        while (i < tag.size() && space(tag[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < tag.size() && !space(tag[i]) && tag[i] != '=')
+            ++i;
+        std::string key(tag.substr(start, i - start));
+        for (char& c : key)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        while (i < tag.size() && space(tag[i]))
+            ++i;
+        std::string value;
+        if (i < tag.size() && tag[i] == '=') {
+            ++i;
+            while (i < tag.size() && space(tag[i]))
+                ++i;
+            if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+                const char quote = tag[i++];
+                const std::size_t close = std::min(tag.find(quote, i), tag.size());
+                value = tag.substr(i, close - i);
+                i = close + 1;
+            } else {
+                const std::size_t valueStart = i;
+                while (i < tag.size() && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\n')
+                    ++i;
+                value = tag.substr(valueStart, i - valueStart);
+            }
+        }
+        if (key == name)
+            return DecodeReferences(value);
+        if (key.empty() && i < tag.size())
+            ++i;
+    }
+    return std::nullopt;
+}
+
+bool IsWebAddress(std::string_view url)
+{
+    const auto starts = [url](std::string_view prefix) {
+        if (url.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = url[i];
+            if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != prefix[i])
+                return false;
+        }
+        return true;
+    };
+    if (!starts("http://") && !starts("https://"))
+        return false;
+    for (const char c : url) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '`')
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::vector<CreditPiece> CreditPieces(std::string_view html)
+{
+    std::vector<CreditPiece> pieces;
+    std::string link;  // the open <a>'s address, when it has one
+    const auto add = [&](std::string_view raw) {
+        std::string text = DecodeReferences(raw);
+        if (text.empty())
+            return;
+        if (!pieces.empty() && pieces.back().link == link)
+            pieces.back().text += text;
+        else
+            pieces.push_back({std::move(text), link});
+    };
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const std::size_t open = html.find('<', i);
+        add(html.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i));
+        if (open == std::string_view::npos)
+            break;
+        if (html.substr(open, 4) == "<!--") {
+            const std::size_t close = html.find("-->", open + 4);
+            i = close == std::string_view::npos ? html.size() : close + 3;
+            continue;
+        }
+        const std::size_t close = html.find('>', open);
+        if (close == std::string_view::npos)
+            break;  // a tag cut short: nothing after it is shown
+        const std::string_view tag = html.substr(open + 1, close - open - 1);
+        std::string element;
+        for (std::size_t k = 0; k < tag.size() && tag[k] != ' ' && tag[k] != '\t' && tag[k] != '\n' && tag[k] != '>'; ++k)
+            element += static_cast<char>(tag[k] >= 'A' && tag[k] <= 'Z' ? tag[k] - 'A' + 'a' : tag[k]);
+        if (element == "a") {
+            const std::optional<std::string> href = Attribute(tag, "href");
+            link = href && IsWebAddress(*href) ? *href : std::string();
+        } else if (element == "/a") {
+            link.clear();
+        }
+        i = close + 1;
+    }
+    return pieces;
+}
 
 std::string BaseMapsText(const WebBaseMaps& maps)
 {
@@ -371,8 +538,17 @@ void HtmlWriter::BeginDocument(const DocumentInfo& document)
                 continue;
             data += first ? "\n" : ",\n";
             first = false;
+            std::string credit = "[";
+            for (const CreditPiece& piece : CreditPieces(m.attribution)) {
+                credit += credit.size() > 1 ? ",[" : "[";
+                credit += ScriptJson(piece.text);
+                if (!piece.link.empty())
+                    credit += "," + ScriptJson(piece.link);
+                credit += "]";
+            }
+            credit += "]";
             data += "{\"id\":" + ScriptJson(m.id) + ",\"name\":" + ScriptJson(m.name) + ",\"url\":" +
-                    ScriptJson(m.urlTemplate) + ",\"attribution\":" + ScriptJson(m.attribution) +
+                    ScriptJson(m.urlTemplate) + ",\"credit\":" + credit +
                     ",\"minZoom\":" + std::to_string(m.minZoom) + ",\"maxZoom\":" + std::to_string(m.maxZoom) +
                     ",\"tms\":" + (m.tmsRows ? "true" : "false") + "}";
         }

@@ -46,6 +46,18 @@ std::optional<WebBaseMaps> ParseBaseMapsText(std::string_view text);
 // http(s) address or its host holds anything else than letters, digits, '.', '-', ':' and '[]'.
 std::string TileOrigin(std::string_view urlTemplate);
 
+// A piece of a base map's credit: text, a link when `link` is an http(s) address.
+struct CreditPiece {
+    std::string text;
+    std::string link;
+    friend bool operator==(const CreditPiece&, const CreditPiece&) = default;
+};
+
+// The credit a TileJSON attribution (HTML) shows: its text, its character references decoded, and
+// the addresses of its <a href="http(s)://..."> links; every other element and attribute is
+// dropped, so that a credit can neither run code nor load anything in the page.
+std::vector<CreditPiece> CreditPieces(std::string_view html);
+
 // One thinned run of positions, as the page stores it: record numbers (1-based) and positions in
 // millionths of a degree.
 struct PagePoint {

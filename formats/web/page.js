@@ -19,25 +19,14 @@
     });
   }
 
-  // A credit as its source gives it, in HTML: its text and its http(s) links are kept, nothing else
-  // (no element, attribute or script of its own reaches the page).
-  function safeCredit(html) {
-    var parsed = new DOMParser().parseFromString('<body>' + String(html), 'text/html');
-    var out = '';
-    (function walk(node) {
-      for (var c = node.firstChild; c; c = c.nextSibling) {
-        if (c.nodeType === 3) {
-          out += escapeHtml(c.nodeValue);
-        } else if (c.nodeType === 1 && c.tagName === 'A' && /^https?:\/\//i.test(c.getAttribute('href') || '')) {
-          out += '<a href="' + escapeHtml(c.getAttribute('href')) + '" target="_blank" rel="noopener noreferrer">';
-          walk(c);
-          out += '</a>';
-        } else if (c.nodeType === 1) {
-          walk(c);
-        }
-      }
-    })(parsed.body);
-    return out;
+  // A base map's credit as HTML for Leaflet: pieces of text, some of them links (the writer kept
+  // nothing else of the source's HTML).
+  function creditHtml(pieces) {
+    return pieces.map(function (piece) {
+      if (piece.length < 2) return escapeHtml(piece[0]);
+      return '<a href="' + escapeHtml(piece[1]) + '" target="_blank" rel="noopener noreferrer">' +
+             escapeHtml(piece[0]) + '</a>';
+    }).join('');
   }
 
   // The tracks, in the map window's colours: the last one is the newest, drawn strongest, on top.
@@ -158,7 +147,7 @@
   data.maps.forEach(function (m) {
     var layer = L.tileLayer(m.url, {
       minZoom: 0, maxZoom: data.maxZoom, minNativeZoom: m.minZoom, maxNativeZoom: m.maxZoom,
-      tms: m.tms, attribution: safeCredit(m.attribution), crossOrigin: false
+      tms: m.tms, attribution: creditHtml(m.credit), crossOrigin: false
     });
     baseLayers[escapeHtml(m.name)] = layer;
     if (m.id === data.shown) shown = layer;
