@@ -554,9 +554,32 @@ void HtmlWriter::BeginDocument(const DocumentInfo& document)
         }
     }
     data += "],\"shown\":" + ScriptJson(maps != nullptr ? maps->shown : std::string()) + ",";
-    // The offline outline (coast and prefectures) goes here once the program carries one: lines
-    // of [lat, lon, lat, lon, ...] in millionths of a degree, drawn under every base map.
-    data += "\"outline\":[],\n\"tracks\":[";
+    // The outline under every base map: each ring closed, as the first position and then
+    // differences, in millionths of a degree.
+    data += "\"outline\":[";
+    if (maps != nullptr) {
+        bool firstRing = true;
+        for (const std::vector<geo::Position>& ring : maps->outline) {
+            if (ring.size() < 2)
+                continue;
+            data += firstRing ? "[" : ",[";
+            firstRing = false;
+            std::int64_t lat = 0, lon = 0;
+            for (std::size_t i = 0; i <= ring.size(); ++i) {
+                const geo::Position& p = ring[i % ring.size()];
+                const std::int64_t la = std::llround(p.latitude * 1e6), lo = std::llround(p.longitude * 1e6);
+                if (i > 0)
+                    data += ',';
+                AppendInteger(data, la - lat);
+                data += ',';
+                AppendInteger(data, lo - lon);
+                lat = la;
+                lon = lo;
+            }
+            data += ']';
+        }
+    }
+    data += "],\n\"tracks\":[";
     out_.Write(data);
 }
 

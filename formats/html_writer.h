@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/track_writer.h"
+#include "geo/position.h"
 
 namespace zelm::formats {
 
@@ -32,6 +33,9 @@ struct WebBaseMap {
 struct WebBaseMaps {
     std::vector<WebBaseMap> maps;  // in the order offered; the one to show first is `shown`
     std::string shown;             // id of the map shown when the page opens; empty: none
+    // Outlines drawn under every base map, shown with no network too (the coast, the
+    // prefectures): closed rings of positions, already simplified. Not part of BaseMapsText().
+    std::vector<std::vector<geo::Position>> outline;
 };
 
 // The base maps as lines of text, for handing them from one program to another: "shown\tID", then

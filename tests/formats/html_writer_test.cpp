@@ -254,6 +254,16 @@ TEST(HtmlPage, ALongWalkStaysUnderTwoAndAHalfMegabytes)
               << " bytes with --full\n";
 }
 
+TEST(HtmlPage, OutlineRingsAreClosedDifferences)
+{
+    WebBaseMaps maps;
+    maps.outline = {{{38.0, 140.0}, {38.5, 140.0}, {38.5, 141.25}}, {{1.0, 2.0}}};
+    // One ring, closed by its first position again; a ring of one position is no line.
+    EXPECT_NE(DataBlock(Page({}, {&maps})).find("\"outline\":[[38000000,140000000,500000,0,0,1250000,-500000,-1250000]],"),
+              std::string::npos)
+        << DataBlock(Page({}, {&maps}));
+}
+
 TEST(HtmlPage, BaseMapsTextRoundTrips)
 {
     WebBaseMaps maps;

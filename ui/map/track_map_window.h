@@ -243,6 +243,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The choice with a web page's base maps when it writes one.
+    ExportChoice WithBaseMaps(ExportChoice choice) const;
     void BuildFileMenu();
     void BuildMapMenus();
     void BuildViewMenu();

@@ -284,13 +284,13 @@ ExportOutcome RunExport(const std::vector<ExportItem>& tracks, ExportChoice choi
         return {QStringLiteral("書き出す軌跡がありません"), false};
     if (!choice.perTrack) {
         choice.path = WithSuffix(choice.path, ExportSuffix(choice.format));
-        const QString error = ExportTracks(tracks, choice.format, choice.path);
+        const QString error = ExportTracks(tracks, choice.format, choice.path, choice.baseMaps.get());
         if (!error.isEmpty())
             return {error, true};
         return {QStringLiteral("%1 本を %2 に書き出しました").arg(tracks.size()).arg(choice.path), false};
     }
     QStringList errors;
-    const QStringList written = ExportTracksToFolder(tracks, choice.format, choice.path, errors);
+    const QStringList written = ExportTracksToFolder(tracks, choice.format, choice.path, errors, choice.baseMaps.get());
     QString text = QStringLiteral("%1 ファイルを %2 に書き出しました").arg(written.size()).arg(choice.path);
     if (!errors.isEmpty())
         text += QStringLiteral("　") + errors.join(QStringLiteral("　"));
