@@ -597,8 +597,10 @@ int FindBaseMaps(ListOptions& options, Diagnostics& diagnostics)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != kExitListed)
-        return kExitFailed;  // zelm-maps said why
+    if (!WIFEXITED(status))
+        return kExitFailed;
+    if (WEXITSTATUS(status) != kExitListed)
+        return WEXITSTATUS(status);  // zelm-maps said why (an unknown map is a usage error)
     std::optional<formats::WebBaseMaps> maps = formats::ParseBaseMapsText(text);
     if (!maps) {
         diagnostics.Say(_("zelm-maps gave no list of base maps"));

@@ -143,7 +143,7 @@ int WebMaps(int argc, char** argv)
     }
     const std::optional<zelm::formats::WebBaseMaps> maps = PageBaseMaps(map);
     if (!maps)
-        return zelm::cli::kExitFailed;
+        return zelm::cli::kExitUsage;  // as a picture over an unknown map
     return WriteOut(zelm::formats::BaseMapsText(*maps));
 }
 

@@ -9,6 +9,7 @@ folder of its own (XDG_DATA_HOME), so no real tile server is ever asked. Checked
 - a hostile data name and a hostile file name (</script>, quotes, <img onerror>) shown as text,
   with no element made of them and nothing run;
 - a click on a track gives its name, the point's number and position;
+- an MBTiles source left out, with a line on standard error;
 - the same page with the server gone: the tracks still drawn, no script error;
 - a track hidden and shown from the list.
 A screenshot of the first page is left in WORK_DIR/page.png.
@@ -16,6 +17,7 @@ A screenshot of the first page is left in WORK_DIR/page.png.
 usage: check_html.py ZELM_LIST SAMPLES_DIR WORK_DIR
 """
 import http.server
+import sqlite3
 import os
 import struct
 import subprocess
@@ -48,15 +50,26 @@ TILE = png(256, 256, (0xE8, 0xF0, 0xE0))
 
 
 class Tiles(http.server.BaseHTTPRequestHandler):
+    """Tiles /z/x/y.png from the made-up MBTiles file where it has them, a plain tile elsewhere."""
     asked = []
+    mbtiles = None
 
     def do_GET(self):
         Tiles.asked.append(self.path)
+        body = TILE
+        parts = self.path.strip("/").split("/")
+        if Tiles.mbtiles and len(parts) == 3 and parts[2].endswith(".png"):
+            z, x, y = int(parts[0]), int(parts[1]), int(parts[2][:-4])
+            with sqlite3.connect("file:%s?mode=ro" % Tiles.mbtiles, uri=True) as db:
+                row = db.execute("SELECT tile_data FROM tiles WHERE zoom_level=? AND tile_column=? AND tile_row=?",
+                                 (z, x, (1 << z) - 1 - y)).fetchone()
+            if row:
+                body = bytes(row[0])
         self.send_response(200)
         self.send_header("Content-Type", "image/png")
-        self.send_header("Content-Length", str(len(TILE)))
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(TILE)
+        self.wfile.write(body)
 
     def log_message(self, *args):
         pass
@@ -89,15 +102,23 @@ def main():
     os.makedirs(os.path.join(data_home, "zelm", "maps"), exist_ok=True)
     with open(os.path.join(data_home, "zelm", "maps", "local.json"), "w") as f:
         f.write('{"tilejson": "3.0.0", "name": "Local <i>tiles</i>", "tiles": ["http://127.0.0.1:%d/{z}/{x}/{y}.png"],'
-                ' "minzoom": 0, "maxzoom": 18, "attribution": "<a href=\\"https://example.org/terms\\">Local credit</a>'
+                ' "minzoom": 0, "maxzoom": 16, "attribution": "<a href=\\"https://example.org/terms\\">Local credit</a>'
                 '<img src=x onerror=document.title=2>"}' % port)
+    # An MBTiles source a browser cannot read: left out, with a line on standard error.
+    maker = os.path.join(samples, "..", "tools", "make-demo-mbtiles.py")
+    survey = os.path.join(data_home, "zelm", "maps", "survey.mbtiles")
+    subprocess.run([sys.executable, maker, survey], check=True, stdout=subprocess.DEVNULL)
+    Tiles.mbtiles = survey
     env = dict(os.environ, XDG_DATA_HOME=data_home, XDG_DATA_DIRS=os.path.join(work, "none"))
     page_path = os.path.join(work, "page.html")
     with open(page_path, "wb") as out:
         run = subprocess.run([zelm_list, "--format=html", "--map=local", walk, named, unnamed], stdout=out,
                              stderr=subprocess.PIPE, env=env)
     check(run.returncode == 0, "zelm-list --format=html exit status %d: %s" % (run.returncode, run.stderr))
+    check("'survey': a browser cannot read this map's tiles (an MBTiles file): the page leaves it out"
+          in run.stderr.decode(), "the MBTiles source said to be left out: %r" % run.stderr)
     html = open(page_path, encoding="utf-8").read()
+    check('"id":"survey"' not in html, "the MBTiles source left out of the page")
     check("127.0.0.1:%d" % port in html.split("</head>")[0], "the policy names the local tile server")
     check(hostile_name not in html and "<img src=x" not in html, "no hostile text in the page as it was written")
 
