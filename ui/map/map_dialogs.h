@@ -21,9 +21,10 @@ struct ExportChoice {
     ExportFormat format = ExportFormats().front();
     bool perTrack = false;
     QString path;  // the file, or the folder for one file per track
-    // A web page's base maps (the window's tile servers, its map shown first); set by the window.
-    std::shared_ptr<const formats::WebBaseMaps> baseMaps;
 };
+
+// A web page's base maps (the window's tile servers, its map shown first), handed to the writer.
+using ExportBaseMaps = std::shared_ptr<const formats::WebBaseMaps>;
 
 // What becomes of a track whose file another program changed (or removed) since it was read.
 enum class SaveConflictChoice { Overwrite, SaveAs, Cancel };

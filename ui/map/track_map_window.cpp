@@ -700,18 +700,21 @@ std::shared_ptr<const std::vector<double>> TrackMapWindow::HeightsToWrite(std::u
 }
 
 // A web page offers the tile servers of the 地図 menu, the map shown first.
-ExportChoice TrackMapWindow::WithBaseMaps(ExportChoice choice) const
+ExportBaseMaps TrackMapWindow::BaseMapsFor(const ExportChoice& choice) const
 {
-    if (choice.format != nullptr && choice.format->name == "html" && choice.baseMaps == nullptr)
-        choice.baseMaps = std::make_shared<formats::WebBaseMaps>(tiles::WebBaseMapsOf(maps_->Sources(), maps_->Chosen(), nullptr));
-    return choice;
+    if (choice.format == nullptr || choice.format->name != "html")
+        return nullptr;
+    return std::make_shared<formats::WebBaseMaps>(tiles::WebBaseMapsOf(maps_->Sources(), maps_->Chosen(), nullptr));
 }
 
-QString TrackMapWindow::Export(const ExportChoice& choice) { return saver_->Export(TracksToExport(), WithBaseMaps(choice)); }
+QString TrackMapWindow::Export(const ExportChoice& choice)
+{
+    return saver_->Export(TracksToExport(), choice, BaseMapsFor(choice));
+}
 
 void TrackMapWindow::ExportInBackground(const ExportChoice& choice)
 {
-    saver_->ExportInBackground(TracksToExport(), WithBaseMaps(choice));
+    saver_->ExportInBackground(TracksToExport(), choice, BaseMapsFor(choice));
 }
 
 void TrackMapWindow::SetFilesChooser(PathsChooser chooser) { filesChooser_ = std::move(chooser); }

@@ -243,8 +243,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The choice with a web page's base maps when it writes one.
-    ExportChoice WithBaseMaps(ExportChoice choice) const;
+    // A web page's base maps when the choice writes one: the 地図 menu's tile servers.
+    ExportBaseMaps BaseMapsFor(const ExportChoice& choice) const;
     void BuildFileMenu();
     void BuildMapMenus();
     void BuildViewMenu();
