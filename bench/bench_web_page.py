@@ -2,7 +2,7 @@
 """The web page's size and how long headless Chromium takes to show it.
 
 Two documents: one 65,535-point walk, and 1,000 tracks of 200 to 3,000 points spread over a city.
-For each, with and without --full: zelm-list's wall time and the page's size, then Chromium's time
+For each, with and without --full: zelm-list's wall time (the median of 3) and the page's size, then Chromium's time
 from asking for the page until it is loaded and painted with every track (the median of 3 opens in
 one browser, after one to warm it up). The page shows no base map (--map=none), so no tile is ever
 asked of anyone; maps folders of the benchmark's own keep the user's away.
@@ -62,11 +62,14 @@ def main():
         for name, inputs in cases:
             for full in (False, True):
                 out = os.path.join(work, "page%s.html" % ("-full" if full else ""))
-                start = time.monotonic()
-                with open(out, "wb") as f:
-                    subprocess.run([zelm_list, "--format=html", "--map=none"] + (["--full"] if full else []) + inputs,
-                                   stdout=f, stderr=subprocess.DEVNULL, env=env, check=True)
-                written = time.monotonic() - start
+                runs = []
+                for _ in range(3):
+                    start = time.monotonic()
+                    with open(out, "wb") as f:
+                        subprocess.run([zelm_list, "--format=html", "--map=none"] + (["--full"] if full else []) + inputs,
+                                       stdout=f, stderr=subprocess.DEVNULL, env=env, check=True)
+                    runs.append(time.monotonic() - start)
+                written = statistics.median(runs)
                 tracks = 1 if inputs == [long_walk] else 1000
                 times = []
                 for attempt in range(4):

@@ -28,7 +28,7 @@ struct File {
 struct PageOptions {
     const WebBaseMaps* maps = nullptr;
     bool full = false;
-    bool heights = false;
+    const std::vector<double>* heights = nullptr;  // every track's heights by record, when asked
 };
 
 std::string Page(const std::vector<File>& files, const PageOptions& options = {})
@@ -40,7 +40,7 @@ std::string Page(const std::vector<File>& files, const PageOptions& options = {}
     document.fileCount = files.size();
     document.baseMaps = options.maps;
     document.fullDetail = options.full;
-    document.heights = options.heights;
+    document.heights = options.heights != nullptr;
     writer.BeginDocument(document);
     int n = 0;
     for (const File& f : files) {
@@ -48,7 +48,9 @@ std::string Page(const std::vector<File>& files, const PageOptions& options = {}
         EXPECT_TRUE(track.Listed()) << f.name;
         track.path = f.name;
         track.name = track::TrackName(track.header.dataName, f.name);
-        WriteTrack(MakeTrackInfo(track, kDefaultUtcOffsetMinutes), nullptr, writer);
+        TrackInfo info = MakeTrackInfo(track, kDefaultUtcOffsetMinutes);
+        info.heights = options.heights;
+        WriteTrack(info, nullptr, writer);
     }
     writer.EndDocument();
     sink.Flush();
@@ -229,6 +231,19 @@ TEST(HtmlPage, SegmentsHoldNumbersAndPositionsAsDifferences)
                                    "[[1,35656250,139687500,1,3472,3472],[4,35677083,139704861]]}"),
               std::string::npos)
         << DataBlock(page);
+}
+
+TEST(HtmlPage, AscentOnlyWhenHeightsWereAsked)
+{
+    const File climb{"climb.trc", TrackBytes().Name("climb").PointAt(38, 140).PointAt(38.01, 140).PointAt(38.02, 140).CountRecords().Bytes()};
+    EXPECT_EQ(DataBlock(Page({climb})).find("\"ascent\""), std::string::npos);
+    EXPECT_NE(DataBlock(Page({climb})).find("\"heights\":false"), std::string::npos);
+    const std::vector<double> heights = {100, 160, 250};
+    const std::string data = DataBlock(Page({climb}, {nullptr, false, &heights}));
+    EXPECT_NE(data.find("\"heights\":true"), std::string::npos);
+    EXPECT_NE(data.find("\"ascent\":150.0,"), std::string::npos) << data;
+    const std::vector<double> none = {std::nan(""), std::nan(""), std::nan("")};
+    EXPECT_NE(DataBlock(Page({climb}, {nullptr, false, &none})).find("\"ascent\":null,"), std::string::npos);
 }
 
 TEST(HtmlPage, ALongWalkStaysUnderTwoAndAHalfMegabytes)
