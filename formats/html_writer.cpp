@@ -400,6 +400,17 @@ std::string BaseMapsText(const WebBaseMaps& maps)
                 Field(m.attribution) + "\t" + std::to_string(m.minZoom) + "\t" + std::to_string(m.maxZoom) + "\t" +
                 (m.tmsRows ? "tms" : "xyz") + "\n";
     }
+    for (const std::vector<geo::Position>& ring : maps.outline) {
+        text += "ring";
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const geo::Position& p = ring[i];
+            text += i == 0 ? '\t' : ' ';
+            AppendInteger(text, std::llround(p.latitude * 1e6));
+            text += ' ';
+            AppendInteger(text, std::llround(p.longitude * 1e6));
+        }
+        text += '\n';
+    }
     return text;
 }
 
@@ -419,6 +430,25 @@ std::optional<WebBaseMaps> ParseBaseMapsText(std::string_view text)
         if (f[0] == "shown" && f.size() == 2 && !shownSeen) {
             maps.shown = f[1];
             shownSeen = true;
+        } else if (f[0] == "ring" && f.size() == 2) {
+            std::vector<geo::Position> ring;
+            const char* at = f[1].data();
+            const char* const last = f[1].data() + f[1].size();
+            while (at < last) {
+                std::int64_t lat = 0, lon = 0;
+                auto r = std::from_chars(at, last, lat);
+                if (r.ec != std::errc{} || r.ptr == last || *r.ptr != ' ')
+                    return std::nullopt;
+                r = std::from_chars(r.ptr + 1, last, lon);
+                if (r.ec != std::errc{} || (r.ptr != last && *r.ptr != ' ') || std::abs(lat) > 90'000'000 ||
+                    std::abs(lon) > 180'000'000)
+                    return std::nullopt;
+                ring.push_back({static_cast<double>(lat) * 1e-6, static_cast<double>(lon) * 1e-6});
+                if (r.ptr != last && r.ptr + 1 == last)
+                    return std::nullopt;  // a space with nothing after it
+                at = r.ptr == last ? last : r.ptr + 1;
+            }
+            maps.outline.push_back(std::move(ring));
         } else if (f[0] == "map" && f.size() == 8 && (f[7] == "tms" || f[7] == "xyz")) {
             const std::optional<int> low = Zoom(f[5]), high = Zoom(f[6]);
             if (!low || !high || *low > *high)

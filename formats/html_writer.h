@@ -34,13 +34,15 @@ struct WebBaseMaps {
     std::vector<WebBaseMap> maps;  // in the order offered; the one to show first is `shown`
     std::string shown;             // id of the map shown when the page opens; empty: none
     // Outlines drawn under every base map, shown with no network too (the coast, the
-    // prefectures): closed rings of positions, already simplified. Not part of BaseMapsText().
+    // prefectures): closed rings of positions, already simplified (to millionths of a degree in
+    // BaseMapsText() and in the page).
     std::vector<std::vector<geo::Position>> outline;
 };
 
 // The base maps as lines of text, for handing them from one program to another: "shown\tID", then
 // one "map\tid\tname\turl\tattribution\tminzoom\tmaxzoom\ttms|xyz" line each, a tab, line break
-// or backslash in a field written \t, \n, \\.
+// or backslash in a field written \t, \n, \\; then one "ring\tLAT LON LAT LON..." line per outline
+// ring, in millionths of a degree.
 std::string BaseMapsText(const WebBaseMaps& maps);
 // The base maps such text holds; nullopt when it is not such text.
 std::optional<WebBaseMaps> ParseBaseMapsText(std::string_view text);

@@ -190,8 +190,11 @@ def main():
         check(paths == 3, "without a server, 3 track paths still drawn, not %s" % paths)
         errors = [m for m in page.messages if not m[1].startswith("Failed to load resource")]
         check(not errors, "without a server, no error but the failed tiles: %s" % errors)
+        # The outline the page carries (none until the program ships one) is drawn all the same.
+        rings = page.evaluate('JSON.parse(document.getElementById("zelm-data").textContent).outline.length')
         outline = page.evaluate('document.querySelectorAll("#zelm-map path.zelm-outline").length')
-        print("check_html: outline lines without a server: %d" % outline)
+        check(outline == rings, "without a server, the outline's %d rings drawn (%d paths)" % (rings, outline))
+        print("check_html: outline rings drawn without a server: %d" % outline)
 
     if failures:
         print("check_html: %d failed" % len(failures), file=sys.stderr)

@@ -285,6 +285,7 @@ TEST(HtmlPage, BaseMapsTextRoundTrips)
     maps.shown = "a\tb";
     maps.maps = {{"a\tb", "Name\nwith\\lines", "https://x.org/{z}/{x}/{y}", "<a href=\"https://x\">x</a>", 2, 18, true},
                  {"osm", "OSM", "https://tile.example.org/{z}/{x}/{y}.png", "", 0, 19, false}};
+    maps.outline = {{{38.25, 140.875}, {-33.5, -70.0625}, {38.3, 141.0}}, {{1.0, 2.0}, {3.0, 4.0}}};
     const std::optional<WebBaseMaps> back = ParseBaseMapsText(BaseMapsText(maps));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->shown, maps.shown);
@@ -298,9 +299,11 @@ TEST(HtmlPage, BaseMapsTextRoundTrips)
         EXPECT_EQ(back->maps[i].maxZoom, maps.maps[i].maxZoom);
         EXPECT_EQ(back->maps[i].tmsRows, maps.maps[i].tmsRows);
     }
+    EXPECT_EQ(back->outline, maps.outline);
     for (const char* broken : {"", "shown\tx", "map\ta\tb\tc\td\t0\t1\txyz\n", "shown\tx\nmap\ta\tb\tc\td\t5\t1\txyz\n",
                                "shown\tx\nmap\ta\tb\tc\td\t0\t31\txyz\n", "shown\tx\\q\n", "shown\tx\nshown\ty\n",
-                               "shown\tx\nmap\ta\tb\tc\td\t0\t1\tother\n"})
+                               "shown\tx\nmap\ta\tb\tc\td\t0\t1\tother\n", "shown\tx\nring\t1 2 3\n",
+                               "shown\tx\nring\t1,2\n", "shown\tx\nring\t90000001 0\n", "shown\tx\nring\t1 2 \n"})
         EXPECT_FALSE(ParseBaseMapsText(broken)) << broken;
 }
 
