@@ -142,14 +142,17 @@
   });
 
   // Base maps: the one asked for shown, the others in the switcher, each with its credit.
-  var baseLayers = {};
+  var baseLayers = Object.create(null);  // a map named __proto__ is a map like any other
   var shown = null;
   data.maps.forEach(function (m) {
     var layer = L.tileLayer(m.url, {
       minZoom: 0, maxZoom: data.maxZoom, minNativeZoom: m.minZoom, maxNativeZoom: m.maxZoom,
       tms: m.tms, attribution: creditHtml(m.credit), crossOrigin: false
     });
-    baseLayers[escapeHtml(m.name)] = layer;
+    // Two maps of one name are told apart by their ids.
+    var label = escapeHtml(m.name);
+    if (baseLayers[label] || m.name === 'なし') label = escapeHtml(m.name + ' (' + m.id + ')');
+    baseLayers[label] = layer;
     if (m.id === data.shown) shown = layer;
   });
   var noMap = L.layerGroup();
