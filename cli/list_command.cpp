@@ -112,7 +112,11 @@ std::string HelpText()
              "  --map=ID             draw svg or png over the base map ID (see --list-maps); its\n"
              "                       tiles come from the disk cache or the server, waiting at most\n"
              "                       ZELM_TILE_WAIT seconds (default 30); without --map nothing\n"
-             "                       is fetched\n"
+             "                       is fetched; for html, the base map the page shows first (the\n"
+             "                       window's by default), the other tile servers offered beside it\n"
+             "  --full               keep every position in the html page (by default a position\n"
+             "                       is left out where the line moves less than a pixel at the\n"
+             "                       page's deepest zoom)\n"
              "  --list-maps          list the base maps, one per line: id, name, kind (tilejson,\n"
              "                       mbtiles, none), zoom range and file, separated by tabs; then\n"
              "                       the elevation sources, of kind elevation/CODING/tilejson or\n"
@@ -345,6 +349,8 @@ private:
         formats::DocumentInfo document;
         document.fileCount = tracks_ ? tracks_->size() : files_.size();
         document.heights = options_.elevation.has_value();
+        document.baseMaps = options_.baseMaps.get();
+        document.fullDetail = options_.full;
         if (options_.format->takesSize) {
             document.width = options_.size ? options_.size->width : formats::kDefaultSvgWidth;
             document.height = options_.size ? options_.size->height : formats::kDefaultSvgHeight;
@@ -476,7 +482,8 @@ private:
 // helper writes.
 bool NeedsMapsHelper(const ListOptions& options)
 {
-    return options.listMaps || options.map || options.elevation || options.format->make == nullptr;
+    return options.listMaps || (options.map && options.format->name != "html") || options.elevation ||
+           options.format->make == nullptr;
 }
 
 // "+09:00" for 540 minutes.
@@ -538,6 +545,70 @@ int RunMapsHelper(const ListOptions& options, Diagnostics& diagnostics)
     ::execv(helper.c_str(), ArgumentVector(args).data());
     diagnostics.Say(_("cannot start zelm-maps: ") + track::SystemReason(errno));
     return kExitFailed;
+}
+
+// Asks zelm-maps for the base maps a web page offers (`zelm-maps --web-maps [--map=ID]`) and keeps
+// them in options.baseMaps. Its messages (a broken map file, an MBTiles source left out) reach
+// standard error as they are. Without zelm-maps the page has no base map, which is said; an unknown
+// --map fails the run.
+int FindBaseMaps(ListOptions& options, Diagnostics& diagnostics)
+{
+    const std::string helper = MapsHelper();
+    if (helper.empty()) {
+        diagnostics.Say(_("the base maps need zelm-maps, which is not installed: the page shows the tracks alone"));
+        options.baseMaps = std::make_shared<formats::WebBaseMaps>();
+        return options.map ? kExitFailed : kExitListed;
+    }
+    std::vector<std::string> args{helper, "--web-maps"};
+    if (options.map)
+        args.push_back("--map=" + *options.map);
+    const std::vector<char*> argv = ArgumentVector(args);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        diagnostics.Say(_("cannot start zelm-maps: ") + track::SystemReason(errno));
+        return kExitFailed;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (error != 0) {
+        ::close(pipeFds[0]);
+        diagnostics.Say(_("cannot start zelm-maps: ") + track::SystemReason(error));
+        return kExitFailed;
+    }
+    // A few hundred bytes a source; a bound keeps a broken helper from filling the memory.
+    constexpr std::size_t kMaxText = std::size_t{16} << 20;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxText)
+            break;
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status))
+        return kExitFailed;
+    if (WEXITSTATUS(status) != kExitListed)
+        return WEXITSTATUS(status);  // zelm-maps said why (an unknown map is a usage error)
+    std::optional<formats::WebBaseMaps> maps = formats::ParseBaseMapsText(text);
+    if (!maps) {
+        diagnostics.Say(_("zelm-maps gave no list of base maps"));
+        return kExitFailed;
+    }
+    options.baseMaps = std::make_shared<formats::WebBaseMaps>(std::move(*maps));
+    return kExitListed;
 }
 
 // The base name of an input without its ".trc" suffix, as bytes: an output is named in the bytes
@@ -1349,6 +1420,10 @@ std::vector<std::string> HeightsArguments(const ListOptions& options, const std:
         track::Cp932Converter().AppendUtf8(utf8, *edits.name);
         args.push_back("--name=" + utf8);
     }
+    if (options.map)
+        args.push_back("--map=" + *options.map);
+    if (options.full)
+        args.emplace_back("--full");
     args.emplace_back("--");
     args.insert(args.end(), files.begin(), files.end());
     return args;
@@ -1420,6 +1495,12 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
             searched = resolved.status;
         }
         const auto worst = [searched](int status) { return status == kExitListed ? searched : status; };
+        // A web page's base maps are the window's tile sources, which zelm-maps reads (with
+        // heights, zelm-maps writes the page and finds them itself).
+        if (options.format->name == "html" && !options.elevation) {
+            if (const int found = FindBaseMaps(options, diagnostics); found != kExitListed)
+                return found;
+        }
         if (options.inPlace)
             return worst(EditInPlace(options, diagnostics));
         if (options.edits.Any() && !options.elevation)

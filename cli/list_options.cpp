@@ -19,7 +19,7 @@ namespace zelm::cli {
 
 const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-    "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
+    "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] [--full]\n"
     "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
     "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
 "                 [--output-dir=DIR [--force] | --in-place]\n"
@@ -260,7 +260,7 @@ void CheckCombination(ListOptions& options)
     // Edited tracks with heights are one document: zelm-maps edits them, then asks their heights.
     else if (options.edits.Any() && options.elevation && options.outputDir)
         options.error = _("--elevation together with --points, --drop, --join, --split or --name writes one document to standard output; leave out --output-dir");
-    else if (options.edits.Any() && (f.make == nullptr || options.map))
+    else if (options.edits.Any() && (f.make == nullptr || (options.map && f.name != "html")))
         options.error = _("--points, --drop, --join, --split and --name do not apply to pictures drawn over a map or as PNG");
     else if (options.edits.splitGapMetres && oneTrack && !options.outputDir)
         options.error = _("--split makes several tracks: --format=") + std::string(f.name) +
@@ -277,7 +277,9 @@ void CheckCombination(ListOptions& options)
     else if (options.size && !f.takesSize)
         options.error = _("--size applies only to the pictures, --format=svg and --format=png");
     else if (options.map && !f.takesMap)
-        options.error = _("--map applies only to the pictures, --format=svg and --format=png");
+        options.error = _("--map applies only to the pictures, --format=svg and --format=png, and to --format=html");
+    else if (options.full && f.name != "html")
+        options.error = _("--full applies only to --format=html");
     else if (options.size && (f.name == "png" || options.map) &&
              (options.size->width > kMaxRasterSide || options.size->height > kMaxRasterSide ||
               static_cast<long long>(options.size->width) * options.size->height > kMaxRasterPixels))
@@ -337,6 +339,10 @@ ListOptions ParseListOptions(int argc, char** argv)
             options.listMaps = true;
             continue;
         }
+        if (arg == "--full") {
+            options.full = true;
+            continue;
+        }
         if (arg == "--force") {
             options.force = true;
             continue;
@@ -389,7 +395,7 @@ ListOptions ParseListOptions(int argc, char** argv)
     if (options.listMaps) {
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
             options.utcOffsetMinutes || options.outputDir || options.force || options.edits.Any() || options.Filtered() ||
-            options.withOriginals || options.elevation || options.elevationTiles || options.print0 ||
+            options.withOriginals || options.elevation || options.elevationTiles || options.print0 || options.full ||
             options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;

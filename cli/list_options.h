@@ -1,6 +1,7 @@
 // The command line of zelm-list.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "geo/datum.h"
 #include "cli/fd_sink.h"
 #include "formats/format_registry.h"
+#include "formats/html_writer.h"
 
 namespace zelm::cli {
 
@@ -29,6 +31,9 @@ struct ListOptions {
     std::optional<PictureSize> size;        // --size, when given
     std::optional<std::string> map;         // --map: the base map's id, when given
     bool listMaps = false;                  // --list-maps: list the map sources instead
+    bool full = false;                      // --full: the web page keeps every position
+    // The web page's base maps, as zelm-maps found them: set by the run (never by the command line).
+    std::shared_ptr<const formats::WebBaseMaps> baseMaps;
     std::optional<std::string> elevation;   // --elevation: the elevation source's id, when given
     std::optional<int> elevationTiles;      // --elevation-tiles: the most tiles heights may fetch
     std::vector<std::string> files;         // in order; "-" is standard input

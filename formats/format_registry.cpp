@@ -3,6 +3,7 @@
 #include "formats/csv_writer.h"
 #include "formats/geojson_writer.h"
 #include "formats/gpx_writer.h"
+#include "formats/html_writer.h"
 #include "formats/kml_writer.h"
 #include "formats/listing_writer.h"
 #include "formats/summary_writer.h"
@@ -47,6 +48,12 @@ constexpr OutputFormat kFormats[] = {
      "with --map, over the base map's tiles (embedded as images)"),
      "zelm-list --format=svg --size=1200x900 walk.trc > walk.svg", "svg", TextEncoding::Utf8, false, true, true,
      true, SvgWriter::kNeeds, Make<SvgWriter>, ""},
+    // A page for any browser: the base maps come from zelm-maps, the page from this writer.
+    {"html",
+     HELP("one self-contained web page: the tracks on a map over the base maps,\n"
+     "with a list of the tracks; opens from the disk in any browser"),
+     "zelm-list --format=html --map=osm *.trc > tracks.html", "html", TextEncoding::Utf8, false, true, false,
+     true, HtmlWriter::kNeeds, Make<HtmlWriter>, "Web ページ (HTML)"},
     // Drawn by zelm-maps with Qt, as the map window draws it; no writer here.
     {"png",
      HELP("a PNG picture of the tracks as the map window draws it, over the\n"

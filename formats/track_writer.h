@@ -13,6 +13,8 @@
 
 namespace zelm::formats {
 
+struct WebBaseMaps;
+
 // What a writer knows of a track before its first point.
 struct TrackInfo {
     const track::Track* track = nullptr;  // the track as read: header, name, path and records
@@ -27,6 +29,8 @@ struct DocumentInfo {
     std::size_t fileCount = 0;  // files named on the command line (converted or not)
     int width = 0, height = 0;  // the picture's size, for formats that draw
     bool heights = false;       // tracks come with heights (TrackInfo::heights): columns for them
+    const WebBaseMaps* baseMaps = nullptr;  // the web page's base maps; null: none
+    bool fullDetail = false;    // the web page keeps every position (zelm-list --full)
 };
 
 // What a writer needs done for it while a track is fed to it.

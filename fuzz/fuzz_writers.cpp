@@ -148,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return "]}\n";
         if (name == "svg")
             return "</svg>\n";
+        if (name == "html")
+            return "</html>\n";
         return "";
     };
     for (const zelm::formats::OutputFormat& f : zelm::formats::OutputFormats()) {
@@ -158,6 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(zelm::fuzz::IsValidUtf8(text), "every format but the listing is valid UTF-8");
         Require(!HasStrayControl(text), "a document holds no raw control character");
         Require(text.ends_with(closing(f.name)), "the document is closed");
+        if (f.name == "html") {
+            // The tracks are data in one script element: nothing in them may end or bend it.
+            const std::string_view open = "id=\"zelm-data\">";
+            const std::size_t start = text.find(open);
+            const std::size_t end = text.find("</script>", start);
+            Require(start != std::string::npos && end != std::string::npos, "the page holds its data block");
+            const std::string_view data = std::string_view(text).substr(start + open.size(), end - start - open.size());
+            Require(data.find_first_of("<>&") == std::string_view::npos, "the data block holds no < > or &");
+        }
         if (f.name == "summary") {
             std::string cp932;
             converter.AppendCp932(cp932, text);

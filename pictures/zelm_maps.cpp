@@ -5,6 +5,10 @@
 //   zelm-maps --list-maps
 //   zelm-maps --format=png|svg --map=ID --size=WxH --datum=wgs84|tokyo -- FILE...
 //   zelm-maps --heights --format=F --elevation=ID [zelm-list's options] -- FILE...
+//   zelm-maps --web-maps [--map=ID]
+//
+// --web-maps writes the base maps a web page (--format=html) offers, as formats::BaseMapsText():
+// the tile servers among the map sources, the one --map names (else the window's) shown first.
 //
 // With --heights the rest is zelm-list's own command line (HeightsArguments): the files are read,
 // the heights under them fetched, and the document written by zelm-list's own writers.
@@ -46,6 +50,8 @@
 #include "cli/track_input.h"
 #include "tiles/map_source.h"
 #include "tiles/tile_loader.h"
+#include "tiles/web_base_maps.h"
+#include "ui/map/map_sources_menu.h"
 #include "track/failure_text.h"
 #include "track/track.h"
 #include "track/track_file.h"
@@ -101,6 +107,44 @@ int ListMaps()
         }
     }
     return WriteOut(text);
+}
+
+// The base maps of a web page: the tile servers, `map` (else the window's choice) shown first. An
+// unknown `map` is said and nothing is returned; MBTiles sources are left out with a line each.
+std::optional<zelm::formats::WebBaseMaps> PageBaseMaps(const std::optional<std::string>& map)
+{
+    const zelm::tiles::SourceList list = zelm::tiles::FindMapSources();
+    for (const zelm::tiles::SourceProblem& problem : list.problems)
+        Say(zelm::text::Printable(problem.localFile.toStdString()) + ": " + problem.message.toStdString());
+    const QString shown = map ? QString::fromStdString(*map) : zelm::ui::MapSourcesMenu::RememberedMap();
+    if (map && list.Find(shown) == nullptr) {
+        Say(_("no map ") + ("'" + zelm::text::Printable(*map) + "'") + _(" (zelm-list --list-maps lists them)"));
+        return std::nullopt;
+    }
+    QStringList leftOut;
+    zelm::formats::WebBaseMaps maps = zelm::tiles::WebBaseMapsOf(list, shown, &leftOut);
+    for (const QString& id : leftOut)
+        Say("'" + zelm::text::Printable(id.toStdString()) + "'" +
+            _(": a browser cannot read this map's tiles (an MBTiles file): the page leaves it out"));
+    return maps;
+}
+
+// zelm-maps --web-maps [--map=ID].
+int WebMaps(int argc, char** argv)
+{
+    std::optional<std::string> map;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!arg.starts_with("--map=") || map) {
+            Say(_("zelm-maps is started by zelm-list; run zelm-list --help"));
+            return zelm::cli::kExitUsage;
+        }
+        map = std::string(arg.substr(6));
+    }
+    const std::optional<zelm::formats::WebBaseMaps> maps = PageBaseMaps(map);
+    if (!maps)
+        return zelm::cli::kExitUsage;  // as a picture over an unknown map
+    return WriteOut(zelm::formats::BaseMapsText(*maps));
 }
 
 // The command line zelm-list hands over.
@@ -562,12 +606,20 @@ int main(int argc, char** argv)
 
     if (argc == 2 && std::string_view(argv[1]) == "--list-maps")
         return ListMaps();
+    if (argc >= 2 && std::string_view(argv[1]) == "--web-maps")
+        return WebMaps(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "--heights") {
         // zelm-list's own command line follows, as parsed and checked there.
-        const zelm::cli::ListOptions options = zelm::cli::ParseListOptions(argc - 1, argv + 1);
+        zelm::cli::ListOptions options = zelm::cli::ParseListOptions(argc - 1, argv + 1);
         if (!options.error.empty() || !options.elevation) {
             Say(_("zelm-maps is started by zelm-list; run zelm-list --help"));
             return zelm::cli::kExitUsage;
+        }
+        if (options.format->name == "html") {
+            std::optional<zelm::formats::WebBaseMaps> maps = PageBaseMaps(options.map);
+            if (!maps)
+                return zelm::cli::kExitFailed;
+            options.baseMaps = std::make_shared<zelm::formats::WebBaseMaps>(std::move(*maps));
         }
         return WriteWithHeights(options);
     }

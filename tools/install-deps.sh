@@ -33,6 +33,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev qt6-svg-dev qt6-translations-l10n
   libproj-dev proj-data
   libsqlite3-dev libssl-dev
+  libjs-leaflet
   libgdal-dev
   fonts-ipafont-gothic
   xvfb xdotool xclip x11-utils imagemagick librsvg2-bin libxml2-utils unzip

@@ -144,6 +144,10 @@ TEST(ZelmList, CommandLineErrorsAreUsageErrors)
         {{"--format=gpx", "--size=800x600", "a.trc"}, "--size applies only to the pictures, --format=svg and --format=png"},
         {{"--format=csv", "--map=osm", "a.trc"}, "--map applies only to the pictures, --format=svg and --format=png"},
         {{"--list-maps", "a.trc"}, "--list-maps takes no FILE and no other option"},
+        {{"--list-maps", "--full"}, "--list-maps takes no FILE and no other option"},
+        {{"--format=gpx", "--full", "a.trc"}, "--full applies only to --format=html"},
+        {{"--full", "a.trc"}, "--full applies only to --format=html"},
+        {{"--format=html", "--size=800x600", "a.trc"}, "--size applies only to the pictures"},
         {{"--list-maps", "--output-dir=maps"}, "--list-maps takes no FILE and no other option"},
         {{"--format=png", "--map=../x", "a.trc"}, "malformed map id '../x' (zelm-list --list-maps lists them)"},
         {{"--format=svg", "--size=0x600", "a.trc"}, "malformed size '0x600'"},
@@ -678,9 +682,9 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
         const char* out;  // how standard output starts
     } cases[] = {
         {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png, trc のどれか)\n"
+         "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, html, png, trc のどれか)\n"
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-         "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID]\n"
+         "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID] [--full]\n"
          "                  [--points=範囲] [--drop=種類] [--join] [--split=gap:M]\n"
          "                  [--name=名前] [--elevation=ID [--elevation-tiles=N]]\n"
          "                  [--output-dir=フォルダ [--force] | --in-place]\n"
@@ -690,9 +694,9 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "        zelm-list --list-maps\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png, trc)\n"
+         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, html, png, trc)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
-         "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
+         "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] [--full]\n"
          "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
          "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
          "                 [--output-dir=DIR [--force] | --in-place]\n"
@@ -1289,6 +1293,33 @@ TEST(ZelmList, OutputDirDrawsThePicturesZelmMapsDraws)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "zelm-list: no map 'nowhere' (zelm-list --list-maps lists them)\n");
     EXPECT_TRUE(FilesIn(out.Path()).empty());
+}
+#endif
+
+#ifdef ZELM_HAVE_MAPS_HELPER
+TEST(ZelmList, WebPageTakesItsMapEditsAndOutputDir)
+{
+    TempDir in;
+    const std::string walk = in.Write("walk.trc", ReadFile(Sample("sendai-walk.trc")));
+    // Edits apply to the page as to every document; --map names the map shown first.
+    const ProcessResult edited = RunList({"--format=html", "--map=none", "--points=1-10", "--name=朝", walk});
+    EXPECT_EQ(edited.status, 0);
+    EXPECT_EQ(edited.err, "");
+    EXPECT_TRUE(edited.out.starts_with("<!DOCTYPE html>\n")) << edited.out.substr(0, 80);
+    EXPECT_NE(edited.out.find("\"name\":\"朝\",\"file\":\"walk.trc\""), std::string::npos);
+    EXPECT_NE(edited.out.find("\"points\":10,"), std::string::npos);
+    EXPECT_NE(edited.out.find("\"shown\":\"\""), std::string::npos);  // none: no base map shown
+    EXPECT_TRUE(edited.out.ends_with("</html>\n"));
+    // One page per input.
+    TempDir out;
+    const ProcessResult each = RunList({"--format=html", "--map=none", "--output-dir=" + out.Path().string(), walk});
+    EXPECT_EQ(each.status, 0) << each.err;
+    EXPECT_EQ(FilesIn(out.Path()), std::set<std::string>{"walk.html"});
+    // A map that is not there: said, and nothing written.
+    const ProcessResult unknown = RunList({"--format=html", "--map=nowhere", walk});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "zelm-list: no map 'nowhere' (zelm-list --list-maps lists them)\n");
+    EXPECT_EQ(unknown.out, "");
 }
 #endif
 

@@ -275,11 +275,15 @@ void ElevationProfileTest::exportsAndSaveAsCarryTheHeightsZelmListWrites()
     QVERIFY(window.Heights()->Choose(QStringLiteral("plane")));
     AddAndWait(window, a);
     const std::uint64_t second = AddAndWait(window, b);
+    // A web page shows the window's base map first: none here, as zelm-list's --map=none.
+    QVERIFY(window.ChooseMap(QStringLiteral("none"), false));
     for (const ExportFormat format : ExportFormats()) {
         const QString name = QString::fromUtf8(format->name.data(), static_cast<qsizetype>(format->name.size()));
+        QStringList args{QStringLiteral("--format=") + name, QStringLiteral("--elevation=plane"), a, b};
+        if (name == QLatin1String("html"))
+            args.insert(1, QStringLiteral("--map=none"));
         QProcess process;
-        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm-list"),
-                      {QStringLiteral("--format=") + name, QStringLiteral("--elevation=plane"), a, b});
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm-list"), args);
         QVERIFY(process.waitForFinished(30000));
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
         const QByteArray want = process.readAllStandardOutput();

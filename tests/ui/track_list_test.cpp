@@ -411,10 +411,11 @@ void TrackListTest::coloursOfNeighbouringTracksStayApart()
 }
 
 // What zelm-list writes for these files in this format.
-QByteArray ZelmList(const QString& format, const std::vector<std::string>& files)
+QByteArray ZelmList(const QString& format, const std::vector<std::string>& files, const QStringList& options = {})
 {
     QProcess process;
     QStringList args{QStringLiteral("--format=") + format};
+    args << options;
     for (const std::string& f : files)
         args << QFile::decodeName(QByteArray::fromStdString(f));
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm-list"), args);
@@ -434,7 +435,7 @@ void TrackListTest::exportWritesWhatZelmListWrites_data()
         QTest::newRow(qPrintable(ExportFormatName(format))) << name;
         names << name;
     }
-    QCOMPARE(names, (QStringList{"gpx", "kml", "geojson", "csv"}));
+    QCOMPARE(names, (QStringList{"gpx", "kml", "geojson", "csv", "html"}));
 }
 
 void TrackListTest::exportWritesWhatZelmListWrites()
@@ -449,6 +450,14 @@ void TrackListTest::exportWritesWhatZelmListWrites()
     const std::string c = Write(dir_->filePath("c.trc"), early.Bytes());
     Load(*map_, {a, b, c});
     map_->List()->sortByColumn(TrackListModel::Name, Qt::AscendingOrder);
+    // A web page offers the 地図 menu's tile servers, the one shown first: zelm-list offers the same
+    // ones, from the same folders, with the map its --map names first.
+    QStringList options;
+    if (name == QLatin1String("html")) {
+        QTRY_VERIFY(map_->SourcesReady());
+        QVERIFY(map_->ChooseMap(QStringLiteral("none"), false));
+        options << QStringLiteral("--map=none");
+    }
 
     // Nothing selected: every shown track; the unchecked one is left out.
     QVERIFY(map_->Proxy()->setData(map_->Proxy()->index(1, 0), Qt::Unchecked, Qt::CheckStateRole));
@@ -457,14 +466,14 @@ void TrackListTest::exportWritesWhatZelmListWrites()
     QCOMPARE(said, QStringLiteral("2 本を %1 に書き出しました").arg(all));
     QFile written(all);
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), ZelmList(name, {a, c}));
+    QCOMPARE(written.readAll(), ZelmList(name, {a, c}, options));
 
     // Selected rows, whether shown or not.
     map_->List()->selectRow(1);
     QCOMPARE(map_->Export({format, false, all}), QStringLiteral("1 本を %1 に書き出しました").arg(all));
     written.close();
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), ZelmList(name, {b}));
+    QCOMPARE(written.readAll(), ZelmList(name, {b}, options));
 }
 
 void TrackListTest::exportOneFilePerTrackNeverOverwrites()

@@ -106,7 +106,7 @@ QString MapDialogs::ChooseSaveAs()
     return dialog.selectedFiles().constFirst();
 }
 
-std::optional<ExportChoice> MapDialogs::AskExport(int count, bool selected)
+std::optional<ExportChoice> MapDialogs::AskExport(int count, bool selected, ExportFormat first)
 {
     QDialog dialog(parent_);
     dialog.setWindowTitle(QStringLiteral("書き出し"));
@@ -114,6 +114,8 @@ std::optional<ExportChoice> MapDialogs::AskExport(int count, bool selected)
     auto* format = new QComboBox(&dialog);
     for (const ExportFormat f : ExportFormats())
         format->addItem(ExportFormatName(f), FormatName(f));
+    if (first != nullptr)
+        format->setCurrentIndex(std::max(0, format->findData(FormatName(first))));
     auto* perTrack = new QCheckBox(QStringLiteral("軌跡ごとに別のファイル"), &dialog);
     form->addRow(new QLabel(selected ? QStringLiteral("選んだ %1 本を書き出します").arg(count)
                                      : QStringLiteral("表示している %1 本を書き出します").arg(count)));

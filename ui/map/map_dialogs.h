@@ -4,10 +4,12 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/html_writer.h"
 #include "ui/tracks/track_export.h"
 
 class QWidget;
@@ -20,6 +22,9 @@ struct ExportChoice {
     bool perTrack = false;
     QString path;  // the file, or the folder for one file per track
 };
+
+// A web page's base maps (the window's tile servers, its map shown first), handed to the writer.
+using ExportBaseMaps = std::shared_ptr<const formats::WebBaseMaps>;
 
 // What becomes of a track whose file another program changed (or removed) since it was read.
 enum class SaveConflictChoice { Overwrite, SaveAs, Cancel };
@@ -37,7 +42,8 @@ public:
     // Where 名前を付けて保存 writes a track: a track file or any format the window exports.
     QString ChooseSaveAs();
     // The export dialog, for `count` tracks, `selected` or shown.
-    std::optional<ExportChoice> AskExport(int count, bool selected);
+    // `format`: the format offered first (nullptr: the first of the list).
+    std::optional<ExportChoice> AskExport(int count, bool selected, ExportFormat format = nullptr);
     // Asked when a track's file is not what was read: 上書き / 別名で保存 / 中止.
     SaveConflictChoice AskConflict(const QString& file, const QString& why);
 

@@ -30,6 +30,11 @@ MapSourcesMenu::MapSourcesMenu(QMenuBar* bar, TrackMapView* view, QObject* paren
     menu_->addAction(QStringLiteral("地図を探しています…"))->setEnabled(false);
 }
 
+QString MapSourcesMenu::RememberedMap()
+{
+    return MapSettings().value(kMapKey, QString::fromLatin1(tiles::kDefaultSourceId)).toString();
+}
+
 void MapSourcesMenu::Find(std::optional<QString> runMap)
 {
     // On Qt's pool, not the store's: a file held by a writer may keep its thread for seconds,
@@ -73,7 +78,7 @@ void MapSourcesMenu::Show(tiles::SourceList maps, const std::optional<QString>& 
     menu_->setToolTipsVisible(true);
 
     // Remembered choices first, then this run's from the command line, which are not remembered.
-    const QString mapId = runMap.value_or(MapSettings().value(kMapKey, QString::fromLatin1(tiles::kDefaultSourceId)).toString());
+    const QString mapId = runMap.value_or(RememberedMap());
     if (!Choose(mapId, false)) {
         if (runMap)
             emit Said(QStringLiteral("地図 '%1' はありません").arg(mapId));
@@ -89,6 +94,7 @@ bool MapSourcesMenu::Choose(const QString& id, bool remember)
     if (source == nullptr)
         return false;
     view_->SetMapSource(*source);
+    chosen_ = id;
     for (QAction* a : group_->actions())
         a->setChecked(a->data().toString() == id);
     if (remember)

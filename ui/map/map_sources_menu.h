@@ -28,6 +28,10 @@ public:
     void Find(std::optional<QString> runMap);
 
     const tiles::SourceList& Sources() const { return sources_; }
+    // The id of the base map shown (empty before the folders are read).
+    const QString& Chosen() const { return chosen_; }
+    // The id of the base map the user chose last (remembered between runs), or the default.
+    static QString RememberedMap();
     bool Ready() const { return ready_; }
 
     // Shows the base map of that id; remembered for later runs when `remember`. False when there
@@ -47,6 +51,7 @@ private:
     QMenu* menu_;
     QActionGroup* group_;
     tiles::SourceList sources_;
+    QString chosen_;
     bool ready_ = false;
 };
 

@@ -46,6 +46,7 @@
 #include "catalogue/content_key.h"
 #include "tiles/elevation_source.h"
 #include "tiles/tile_loader.h"
+#include "tiles/web_base_maps.h"
 #include "track/file_name.h"
 #include "track/file_save.h"
 #include "ui/map/map_settings.h"
@@ -503,6 +504,14 @@ void TrackMapWindow::BuildFileMenu()
         if (const std::optional<ExportChoice> choice = exportChooser_())
             ExportInBackground(*choice);
     });
+    QAction* webPage = file->addAction(QStringLiteral("Web ページとして書き出し(&W)..."));
+    webPage->setStatusTip(QStringLiteral("軌跡を地図とともに一つの HTML ファイルにします。ブラウザーで開けます"));
+    connect(webPage, &QAction::triggered, this, [this] {
+        if (const std::optional<ExportChoice> choice =
+                dialogs_->AskExport(static_cast<int>(TracksToExport().size()),
+                                    !panel_->List()->selectionModel()->selectedRows().isEmpty(), ExportFormatNamed("html")))
+            ExportInBackground(*choice);
+    });
     QAction* picture = file->addAction(QStringLiteral("画像として保存(&P)..."));
     connect(picture, &QAction::triggered, this, &TrackMapWindow::SaveChosenPicture);
 
@@ -712,11 +721,22 @@ std::shared_ptr<const std::vector<double>> TrackMapWindow::HeightsToWrite(std::u
     return known != nullptr ? std::make_shared<const std::vector<double>>(*known) : nullptr;
 }
 
-QString TrackMapWindow::Export(const ExportChoice& choice) { return saver_->Export(TracksToExport(), choice); }
+// A web page offers the tile servers of the 地図 menu, the map shown first.
+ExportBaseMaps TrackMapWindow::BaseMapsFor(const ExportChoice& choice) const
+{
+    if (choice.format == nullptr || choice.format->name != "html")
+        return nullptr;
+    return std::make_shared<formats::WebBaseMaps>(tiles::WebBaseMapsOf(maps_->Sources(), maps_->Chosen(), nullptr));
+}
+
+QString TrackMapWindow::Export(const ExportChoice& choice)
+{
+    return saver_->Export(TracksToExport(), choice, BaseMapsFor(choice));
+}
 
 void TrackMapWindow::ExportInBackground(const ExportChoice& choice)
 {
-    saver_->ExportInBackground(TracksToExport(), choice);
+    saver_->ExportInBackground(TracksToExport(), choice, BaseMapsFor(choice));
 }
 
 void TrackMapWindow::SetFilesChooser(PathsChooser chooser) { filesChooser_ = std::move(chooser); }

@@ -243,6 +243,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A web page's base maps when the choice writes one: the 地図 menu's tile servers.
+    ExportBaseMaps BaseMapsFor(const ExportChoice& choice) const;
     void BuildFileMenu();
     void BuildMapMenus();
     void BuildViewMenu();

@@ -278,19 +278,19 @@ struct ExportOutcome {
     bool failed = false;
 };
 
-ExportOutcome RunExport(const std::vector<ExportItem>& tracks, ExportChoice choice)
+ExportOutcome RunExport(const std::vector<ExportItem>& tracks, ExportChoice choice, const formats::WebBaseMaps* baseMaps)
 {
     if (tracks.empty())
         return {QStringLiteral("書き出す軌跡がありません"), false};
     if (!choice.perTrack) {
         choice.path = WithSuffix(choice.path, ExportSuffix(choice.format));
-        const QString error = ExportTracks(tracks, choice.format, choice.path);
+        const QString error = ExportTracks(tracks, choice.format, choice.path, baseMaps);
         if (!error.isEmpty())
             return {error, true};
         return {QStringLiteral("%1 本を %2 に書き出しました").arg(tracks.size()).arg(choice.path), false};
     }
     QStringList errors;
-    const QStringList written = ExportTracksToFolder(tracks, choice.format, choice.path, errors);
+    const QStringList written = ExportTracksToFolder(tracks, choice.format, choice.path, errors, baseMaps);
     QString text = QStringLiteral("%1 ファイルを %2 に書き出しました").arg(written.size()).arg(choice.path);
     if (!errors.isEmpty())
         text += QStringLiteral("　") + errors.join(QStringLiteral("　"));
@@ -299,12 +299,12 @@ ExportOutcome RunExport(const std::vector<ExportItem>& tracks, ExportChoice choi
 
 }  // namespace
 
-QString TrackSaver::Export(const std::vector<ExportItem>& tracks, ExportChoice choice)
+QString TrackSaver::Export(const std::vector<ExportItem>& tracks, ExportChoice choice, ExportBaseMaps baseMaps)
 {
-    return RunExport(tracks, std::move(choice)).text;
+    return RunExport(tracks, std::move(choice), baseMaps.get()).text;
 }
 
-void TrackSaver::ExportInBackground(std::vector<ExportItem> tracks, ExportChoice choice)
+void TrackSaver::ExportInBackground(std::vector<ExportItem> tracks, ExportChoice choice, ExportBaseMaps baseMaps)
 {
     emit Said(QStringLiteral("書き出し中..."), 0);
     auto* watcher = new QFutureWatcher<ExportOutcome>(this);
@@ -318,8 +318,9 @@ void TrackSaver::ExportInBackground(std::vector<ExportItem> tracks, ExportChoice
         emit Exported(outcome.text, outcome.failed);
     });
     // The tracks are shared with the worker: a row removed meanwhile is still written whole.
-    watcher->setFuture(QtConcurrent::run(store_->Pool(), [tracks = std::move(tracks), choice = std::move(choice)] {
-        return RunExport(tracks, choice);
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [tracks = std::move(tracks), choice = std::move(choice),
+                                                          baseMaps = std::move(baseMaps)] {
+        return RunExport(tracks, choice, baseMaps.get());
     }));
 }
 

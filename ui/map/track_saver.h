@@ -48,9 +48,10 @@ public:
     // file), else the export format of its suffix.
     void SaveAs(std::uint64_t id, const QString& path);
     // Writes `tracks` as chosen, here and now; what the status bar says of it.
-    QString Export(const std::vector<ExportItem>& tracks, ExportChoice choice);
+    // `baseMaps`: a web page's base maps (null: none).
+    QString Export(const std::vector<ExportItem>& tracks, ExportChoice choice, ExportBaseMaps baseMaps = nullptr);
     // The same on the store's threads: Exported tells the outcome.
-    void ExportInBackground(std::vector<ExportItem> tracks, ExportChoice choice);
+    void ExportInBackground(std::vector<ExportItem> tracks, ExportChoice choice, ExportBaseMaps baseMaps = nullptr);
     // Whether saves are under way.
     bool Busy() const { return saving_ > 0; }
 

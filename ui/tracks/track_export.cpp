@@ -106,7 +106,8 @@ QString ExportFilter(ExportFormat format)
     return QStringLiteral("%1 (*.%2)").arg(ExportFormatName(format), ExportSuffix(format));
 }
 
-QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format, const QString& path)
+QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format, const QString& path,
+                     const formats::WebBaseMaps* baseMaps)
 {
     std::optional<geo::DatumShift> tokyo;
     for (const ExportItem& item : tracks) {
@@ -126,6 +127,7 @@ QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format,
         formats::DocumentInfo document;
         document.fileCount = tracks.size();
         document.heights = std::any_of(tracks.begin(), tracks.end(), [](const ExportItem& item) { return item.heights != nullptr; });
+        document.baseMaps = baseMaps;
         writer->BeginDocument(document);
         for (const ExportItem& item : tracks) {
             if (item.track == nullptr || !item.track->Listed())
@@ -154,7 +156,7 @@ QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format,
 }
 
 QStringList ExportTracksToFolder(const std::vector<ExportItem>& tracks, ExportFormat format,
-                                 const QString& folder, QStringList& errors)
+                                 const QString& folder, QStringList& errors, const formats::WebBaseMaps* baseMaps)
 {
     QStringList written;
     std::set<QString> taken;
@@ -176,7 +178,7 @@ QStringList ExportTracksToFolder(const std::vector<ExportItem>& tracks, ExportFo
             name = QStringLiteral("%1-%2.%3").arg(base).arg(n).arg(ExportSuffix(format));
         taken.insert(name);
         const QString path = dir.filePath(name);
-        const QString error = ExportTracks({item}, format, path);
+        const QString error = ExportTracks({item}, format, path, baseMaps);
         if (error.isEmpty())
             written << path;
         else

@@ -50,13 +50,16 @@ QString ReasonAbout(const QString& path, std::string message);
 // (a crash or a full disk leaves the old file as it was). Times at the default offset (+09:00),
 // positions in WGS84 (a Tokyo-datum track converted by PROJ). Returns why it failed, or an empty
 // text. Any thread.
-QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format, const QString& path);
+// `baseMaps`: a web page's base maps (nullptr: none).
+QString ExportTracks(const std::vector<ExportItem>& tracks, ExportFormat format, const QString& path,
+                     const formats::WebBaseMaps* baseMaps = nullptr);
 
 // Writes each listed track to a file of its own in folder, named after the track's file
 // (<base name>.<suffix>); a name already taken, in the folder or by an earlier track, gets "-2",
 // "-3"... so that nothing is overwritten. Returns the files written and the failures, one line
 // each, in `errors`.
 QStringList ExportTracksToFolder(const std::vector<ExportItem>& tracks, ExportFormat format,
-                                 const QString& folder, QStringList& errors);
+                                 const QString& folder, QStringList& errors,
+                                 const formats::WebBaseMaps* baseMaps = nullptr);
 
 }  // namespace zelm::ui
