@@ -84,6 +84,7 @@ private slots:
     void sortsByEachColumn_data();
     void sortsByEachColumn();
     void filtersByText();
+    void columnsAreSizedToTheirFirstRows();
     void totalsOfTheSelectionOrOfTheList();
     void selectionPicksOutCheckBoxHidesDeleteRemoves();
     void doubleClickFitsAndClickOnTheMapSelectsTheRow();
@@ -234,6 +235,28 @@ void TrackListTest::filtersByText()
     QCOMPARE(withLines, 1);
     map_->Filter()->clear();
     QCOMPARE(drawn().size(), 2);
+}
+
+void TrackListTest::columnsAreSizedToTheirFirstRows()
+{
+    map_->resize(1200, 700);
+    map_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(map_.get()));
+    Load(*map_, {Write(dir_->filePath("long.trc"), TrackAt("一二三四五六七八九十", 60000, 35, 139.0, 1998).Bytes()),
+                 Write(dir_->filePath("b.trc"), TrackAt("b", 5, 36, 139, 2003).Bytes())});
+    QTRY_VERIFY(map_->Proxy()->rowCount() == 2);
+    QCoreApplication::processEvents();
+    QTableView* list = map_->List();
+    for (const int column : {TrackListModel::Name, TrackListModel::Time, TrackListModel::Points, TrackListModel::Length}) {
+        const int need = static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(column);
+        QVERIFY2(list->columnWidth(column) >= need,
+                 qPrintable(QStringLiteral("column %1: %2 < %3").arg(column).arg(list->columnWidth(column)).arg(need)));
+    }
+    // Once: a width the user sets afterwards stays when more rows come.
+    list->setColumnWidth(TrackListModel::Name, 40);
+    Load(*map_, {Write(dir_->filePath("c.trc"), TrackAt("もう一つの長い名前です", 5, 36, 139, 2004).Bytes())});
+    QCoreApplication::processEvents();
+    QCOMPARE(list->columnWidth(TrackListModel::Name), 40);
 }
 
 void TrackListTest::totalsOfTheSelectionOrOfTheList()

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
+#include <QTimer>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -61,6 +62,14 @@ TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
     list_->setColumnWidth(TrackListModel::Datum, 7 * em);
     list_->setColumnWidth(TrackListModel::Problem, 12 * em);
     list_->installEventFilter(this);
+    // The first rows size the columns to what they hold (names, dates, counts whole), once:
+    // after that the columns are the user's.
+    connect(proxy_, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!sized_) {
+            sized_ = true;
+            QTimer::singleShot(0, this, &TrackListPanel::SizeColumns);
+        }
+    });
 
     filter_->setPlaceholderText(QStringLiteral("絞り込み（名称・日時・ファイル）"));
     filter_->setClearButtonEnabled(true);
@@ -144,6 +153,21 @@ std::vector<std::uint64_t> TrackListPanel::ListedIds() const
 }
 
 QSortFilterProxyModel* TrackListPanel::Proxy() const { return proxy_; }
+
+void TrackListPanel::SizeColumns()
+{
+    const int em = list_->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    for (const int column : {TrackListModel::Name, TrackListModel::Time, TrackListModel::Points, TrackListModel::Length,
+                             TrackListModel::Datum, TrackListModel::Problem}) {
+        if (list_->isColumnHidden(column))
+            continue;
+        // What the rows in sight and the heading need, within reason (a long failure's reason
+        // stays elided, whole in its tooltip).
+        const QAbstractItemView* view = list_;  // the hint is public there
+        const int wanted = std::max(view->sizeHintForColumn(column), list_->horizontalHeader()->sectionSizeHint(column));
+        list_->setColumnWidth(column, std::max(list_->columnWidth(column), std::min(wanted, 24 * em)));
+    }
+}
 
 bool TrackListPanel::FilteredOut(std::uint64_t id) const
 {

@@ -42,6 +42,8 @@ public:
     void UpdateTotals();
     // Sorts, totals and tells the order now if rows changed since it was last done.
     void RefreshNow();
+    // Widens the columns to what the rows in sight hold (done once, when the first rows come).
+    void SizeColumns();
 
 signals:
     // The selection changed.
@@ -62,6 +64,7 @@ protected:
 private:
     TrackListModel* model_;
     class SearchFilterProxy* proxy_;
+    bool sized_ = false;  // the columns were sized to the first rows
     QTableView* list_;
     QLineEdit* filter_;
     QLabel* totals_;
