@@ -35,7 +35,7 @@ packages=(
   libsqlite3-dev libssl-dev
   libgdal-dev
   fonts-ipafont-gothic
-  xvfb xdotool xclip x11-utils imagemagick librsvg2-bin libxml2-utils unzip
+  xvfb xdotool xclip x11-utils imagemagick librsvg2-bin libxml2-utils unzip poppler-utils
   gpsbabel
   "$@"
 )
