@@ -690,24 +690,28 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
         std::string err;  // standard error, exactly
         const char* out;  // how standard output starts
     } cases[] = {
-        {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png, trc のどれか)\n"
+        {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=tiff", walk}, 2,
+         "zelm-list: 不明な形式 'tiff' (listing, gpx, kml, geojson, csv, summary, svg, png, pdf, trc のどれか)\n"
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID]\n"
          "                  [--points=範囲] [--drop=種類] [--join] [--split=gap:M]\n"
          "                  [--name=名前] [--elevation=ID [--elevation-tiles=N]]\n"
+         "                  [--scale=N|fit] [--paper=用紙[,landscape|,portrait]] [--margin=MM]\n"
+         "                  [--pages=route|grid] [--map-tiles=N]\n"
          "                  [--output-dir=フォルダ [--force] | --in-place]\n"
          "                  [--near=緯度,経度[,メートル]] [--within=南,西,北,東]\n"
          "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"
          "                  ファイル|フォルダ...\n"
          "        zelm-list --list-maps\n",
          ""},
-        {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png, trc)\n"
+        {"a usage error in English", "C.UTF-8", {"--format=tiff", walk}, 2,
+         "zelm-list: unknown format 'tiff' (listing, gpx, kml, geojson, csv, summary, svg, png, pdf, trc)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
          "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
          "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
+         "                 [--scale=N|fit] [--paper=SIZE[,landscape|,portrait]] [--margin=MM]\n"
+         "                 [--pages=route|grid] [--map-tiles=N]\n"
          "                 [--output-dir=DIR [--force] | --in-place]\n"
          "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
          "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"

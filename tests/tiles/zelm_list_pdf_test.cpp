@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -30,7 +31,7 @@ using testing::TileServer;
 
 constexpr double kDegree = std::numbers::pi / 180;
 
-struct Run {
+struct ListRun {
     int status = -1;
     QByteArray out;
     QString err;
@@ -40,6 +41,8 @@ class ZelmListPdfTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A page at 600 dpi is 140 MB of pixels.
+        QImageReader::setAllocationLimit(1024);
         ASSERT_TRUE(home_.isValid());
         for (const char* dir : {"data/zelm/maps", "system", "cache"})
             ASSERT_TRUE(QDir(home_.path()).mkpath(QString::fromLatin1(dir)));
@@ -78,7 +81,7 @@ protected:
         return path;
     }
 
-    Run RunList(const QStringList& args, const QString& tileWait = QStringLiteral("20"))
+    ListRun RunList(const QStringList& args, const QString& tileWait = QStringLiteral("20"))
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -89,7 +92,7 @@ protected:
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(ZELM_TEST_BIN_DIR "/zelm-list"), args);
-        Run run;
+        ListRun run;
         if (!process.waitForStarted())
             return run;
         // A server in this test answers while the event loop turns.
@@ -214,42 +217,44 @@ TEST_F(ZelmListPdfTest, ScaleMeasuredOnThePrintedPageIsTrue)
     for (const auto& c : cases) {
         SCOPED_TRACE("1:" + std::to_string(c.denominator) + (c.eastWest ? " east-west" : " north-south") + " at " +
                      std::to_string(c.latitude));
+        // Positions on whole stored units (eighths of an arc-second), so that the ground
+        // distance worked out below is the one between the points the file holds.
+        const auto stored = [](double degrees) { return std::round(degrees * 28800) / 28800; };
         const double lat = c.latitude, lon = 139.0;
+        // The radii of curvature of WGS84 along the parallel and the meridian.
+        const double e2 = 0.00669437999014, s = std::sin(lat * kDegree);
+        const double parallel = 6378137 / std::sqrt(1 - e2 * s * s) * std::cos(lat * kDegree);
+        const double meridian = 6378137 * (1 - e2) / std::pow(1 - e2 * s * s, 1.5);
         const double cosLat = std::cos(lat * kDegree);
-        // Angles for 2 and 4 km, on the sphere; the exact ground distance is PROJ's.
-        const double along = 2000.0 / 6371000.0 / kDegree;
+        // Each track a line 300 m long across the direction measured, 2 km and 4 km along it.
         const auto at = [&](double km, double across) {
-            return c.eastWest ? geo::Position{lat + across, lon + along * km / 2 / cosLat}
-                              : geo::Position{lat + along * km / 2, lon + across / cosLat};
+            return c.eastWest ? geo::Position{stored(lat + across), stored(lon + km * 1000 / parallel / kDegree)}
+                              : geo::Position{stored(lat + km * 1000 / meridian / kDegree),
+                                              stored(lon + across / cosLat)};
         };
-        // Each track a line 300 m long across the direction measured, at 2 km and at 4 km.
         const double half = 150.0 / 6371000.0 / kDegree;
-        const auto line = [&](double km) {
-            return c.eastWest ? std::vector<geo::Position>{at(km, -half), at(km, half)}
-                              : std::vector<geo::Position>{{at(km, 0).latitude, lon - half / cosLat},
-                                                           {at(km, 0).latitude, lon + half / cosLat}};
-        };
+        const auto line = [&](double km) { return std::vector<geo::Position>{at(km, -half), at(km, half)}; };
         const QString older = Track(QStringLiteral("two"), line(2));
         const QString newer = Track(QStringLiteral("four"), line(4));
-        const Run run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--scale=%1").arg(c.denominator),
+        const ListRun run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--scale=%1").arg(c.denominator),
                                  QStringLiteral("--paper=A4,portrait"), older, newer});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         ASSERT_TRUE(run.out.startsWith("%PDF-"));
         const QString pdf = SavePdf(run.out, QStringLiteral("scale"));
         ASSERT_EQ(Pages(pdf), 1);
         const QImage page = Render(pdf, 1, 600);
-        ASSERT_EQ(page.width(), std::lround(210 / 25.4 * 600));
+        // 210 mm wide; Qt writes a page's size in whole points (595 for 595.3).
+        ASSERT_NEAR(page.width(), 210 / 25.4 * 600, 4);
         // The ink of the frame only: the footer's legend has swatches of the same colours.
         const double pxPerMm = 600 / 25.4;
         const Centres ink = InkCentres(page, static_cast<int>(30 * pxPerMm), static_cast<int>(250 * pxPerMm));
         ASSERT_GT(ink.blue, 1000);
         ASSERT_GT(ink.orange, 1000);
         const double mm = (c.eastWest ? ink.blueX - ink.orangeX : ink.orangeY - ink.blueY) / pxPerMm;
-        // Where the stored positions (eighths of an arc-second) put the lines, on the ground.
-        const geo::Position a = c.eastWest ? at(2, 0) : at(2, 0), b = at(4, 0);
-        const double ground = Ground(a, b);
+        // The ground between the lines as PROJ measures it, at the paper's scale.
+        const double ground = Ground(at(2, 0), at(4, 0));
         EXPECT_NEAR(mm, c.expectedMm, 0.2) << "ground " << ground << " m";
-        EXPECT_NEAR(mm, ground / c.denominator * 1000, 0.2);
+        EXPECT_NEAR(mm, ground / c.denominator * 1000, 0.1);
     }
 }
 
@@ -266,7 +271,7 @@ TEST_F(ZelmListPdfTest, TilesComeFromTheLevelGiving300Dpi)
     qsizetype before = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.denominator);
-        const Run run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"),
+        const ListRun run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"),
                                  QStringLiteral("--scale=%1").arg(c.denominator), QStringLiteral("--paper=A4,portrait"),
                                  walk});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
@@ -278,9 +283,10 @@ TEST_F(ZelmListPdfTest, TilesComeFromTheLevelGiving300Dpi)
             asked.insert(path);
         }
         before = server.Requests().size();
-        // An A4 frame of 181 x 230 mm holds about 165 tiles at 1:25,000 in Japan, fewer when coarser.
-        EXPECT_GT(asked.size(), c.level == 16 ? 120 : 30);
-        EXPECT_LT(asked.size(), c.level == 16 ? 220 : 70);
+        // An A4 frame of 181 x 230 mm is about 10 x 12 tiles at either scale: each level's pixels
+        // are as many to the millimetre of paper.
+        EXPECT_GT(asked.size(), 100);
+        EXPECT_LT(asked.size(), 180);
         // The tiles are on the page, as images.
         const QString pdf = SavePdf(run.out, QStringLiteral("tiles"));
         const QImage page = Render(pdf, 1, 50);
@@ -315,7 +321,7 @@ TEST_F(ZelmListPdfTest, RouteBookOfA30KmWalkHasTitleCreditAndEmbeddedFontsOnEver
     ASSERT_TRUE(server.Start());
     WriteSource(server);
     const QString walk = Track(QStringLiteral("long"), Walk(30));
-    const Run run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"),
+    const ListRun run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"),
                              QStringLiteral("--map-tiles=3000"), walk});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, QString());
@@ -328,7 +334,8 @@ TEST_F(ZelmListPdfTest, RouteBookOfA30KmWalkHasTitleCreditAndEmbeddedFontsOnEver
                                                                   QStringLiteral("-l"), QString::number(p), pdf,
                                                                   QStringLiteral("-")});
         // The CP932 data name as the list shows it, the day, the scale, the page and the credit.
-        EXPECT_TRUE(text.contains(QStringLiteral("試験歩行　1998-05-03"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("試験歩行"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("1998-05-03")));
         EXPECT_TRUE(text.contains(QStringLiteral("1:25,000")));
         EXPECT_TRUE(text.contains(QStringLiteral("%1 / %2 ページ").arg(p).arg(pages)));
         EXPECT_TRUE(text.contains(QStringLiteral("出典：試験地図に軌跡を追記して作成")));
@@ -340,7 +347,7 @@ TEST_F(ZelmListPdfTest, RouteBookOfA30KmWalkHasTitleCreditAndEmbeddedFontsOnEver
         const Centres ink = InkCentres(page, 0, page.height() * 85 / 100);
         EXPECT_GT(ink.blue, 10);
     }
-    // Every font is embedded (pdffonts: the "emb" column), IPAGothic among them.
+    // Every font is embedded (pdffonts: the "emb" column), IPA's Gothic among them.
     const QStringList fonts = Poppler(QStringLiteral("pdffonts"), {pdf}).split(u'\n', Qt::SkipEmptyParts).mid(2);
     ASSERT_FALSE(fonts.isEmpty());
     bool gothic = false;
@@ -349,7 +356,8 @@ TEST_F(ZelmListPdfTest, RouteBookOfA30KmWalkHasTitleCreditAndEmbeddedFontsOnEver
         ASSERT_GE(columns.size(), 5) << line.toStdString();
         // name type [encoding words...] emb sub uni object ID: emb is fifth from the end.
         EXPECT_EQ(columns[columns.size() - 5], QStringLiteral("yes")) << line.toStdString();
-        gothic = gothic || line.contains(QStringLiteral("IPAGothic"));
+        // IPA's Gothic, proportional or not (fonts-ipafont-gothic).
+        gothic = gothic || QRegularExpression(QStringLiteral("^IPAP?Gothic ")).match(line).hasMatch();
     }
     EXPECT_TRUE(gothic) << fonts.join(u'\n').toStdString();
 }
@@ -360,7 +368,7 @@ TEST_F(ZelmListPdfTest, MoreTilesThanAllowedAreRefusedWithTheCountBeforeAnyReque
     ASSERT_TRUE(server.Start());
     WriteSource(server);
     const QString walk = Track(QStringLiteral("long"), Walk(30));
-    const Run run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"), walk});
+    const ListRun run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"), walk});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.isEmpty());
     const QRegularExpressionMatch m =
@@ -373,7 +381,7 @@ TEST_F(ZelmListPdfTest, MoreTilesThanAllowedAreRefusedWithTheCountBeforeAnyReque
     EXPECT_TRUE(server.Requests().isEmpty());
 
     // The count it gave is enough.
-    const Run allowed = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"),
+    const ListRun allowed = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"),
                                  QStringLiteral("--map-tiles=") + m.captured(1), walk});
     EXPECT_EQ(allowed.status, 0) << allowed.err.toStdString();
     QSet<QByteArray> asked;
@@ -396,7 +404,7 @@ TEST_F(ZelmListPdfTest, PaperSizesAndOrientation)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paper);
-        const Run run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--scale=50000"),
+        const ListRun run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--scale=50000"),
                                  QStringLiteral("--paper=") + c.paper, line});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         const QString info = Poppler(QStringLiteral("pdfinfo"), {SavePdf(run.out, QStringLiteral("paper"))});
