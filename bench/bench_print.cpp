@@ -1,4 +1,4 @@
-// Maps on paper: zelm-list --format=pdf of one A4 sheet at 1:25,000 (a walk near 35.6°N, about 165
+// Maps on paper: zelm-list --format=pdf of one A4 sheet at 1:25,000 (a walk near 35.6°N, about 130
 // tiles of level 16), its time and peak memory, with the tiles
 //   1. in the disk cache (filled by a first run against a tile server on 127.0.0.1, which is then
 //      stopped), and
@@ -170,8 +170,12 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     QTemporaryDir home;
+    // ZELM_BENCH_KEEP: the folders are left for a look afterwards.
+    home.setAutoRemove(qgetenv("ZELM_BENCH_KEEP").isEmpty());
     if (!home.isValid())
         Fail("no temporary folder");
+    if (!home.autoRemove())
+        std::printf("folders kept in %s\n", qPrintable(home.path()));
     for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
         const QString dir = home.filePath(QString::fromLatin1(name).toLower());
         QDir().mkpath(dir);
@@ -185,7 +189,7 @@ int main(int argc, char** argv)
     track.DateTime(1998, 5, 3, 9, 0, 0).Name("bench");
     std::vector<zelm::map::WorldPoint> plane;
     for (int k = 0; k <= 400; ++k) {
-        const double lat = 35.6 + 0.02 * k / 400, lon = 139.2 + 0.03 * std::sin(k / 60.0);
+        const double lat = 35.6 + 0.03 * k / 400, lon = 139.2 + 0.015 * std::sin(k / 60.0);
         track.PointAt(lat, lon);
         plane.push_back(zelm::map::MapProjection::ToWorld({lat, lon}));
     }
@@ -254,7 +258,7 @@ int main(int argc, char** argv)
     WriteMbTiles((maps + QStringLiteral("/bench-local.mbtiles")).toStdString(), tiles);
     std::printf("(MBTiles file: %zu tiles of level 16)\n", tiles.size());
     report("a local MBTiles file", "bench-local");
-    std::printf("goal: a sheet within a few seconds and a peak bounded by one sheet's tiles (about 165 decoded,\n"
-                "256 KiB each), not by the paper\n");
+    std::printf("goal: a sheet within a few seconds, and a peak bounded by one sheet's tiles (about 130 decoded,\n"
+                "256 KiB each) above the program's own, however many sheets\n");
     return 0;
 }

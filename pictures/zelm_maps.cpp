@@ -14,6 +14,7 @@
 // Pictures are drawn by the map window's own view, with no window on screen, so that they are
 // the picture the window draws at that size. Messages speak as zelm-list, whose user sees them.
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QPalette>
 #include <QResizeEvent>
@@ -166,6 +167,25 @@ QPalette PicturePalette()
     return palette;
 }
 
+// Waits until the loader is idle, or `deadline` (ms since the epoch) passes. Idle is checked again
+// once the events of the moment are handled: a tile decoded at once can leave the loader idle for
+// an instant while it is still asking for the others.
+void WaitForTiles(zelm::tiles::TileLoader& loader, qint64 deadline)
+{
+    QEventLoop loop;
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.setInterval(0);
+    QObject::connect(&settle, &QTimer::timeout, &loop, [&] {
+        if (loader.isIdle())
+            loop.quit();
+    });
+    QObject::connect(&loader, &zelm::tiles::TileLoader::idle, &settle, qOverload<>(&QTimer::start));
+    QTimer::singleShot(std::max<qint64>(0, deadline - QDateTime::currentMSecsSinceEpoch()), &loop, &QEventLoop::quit);
+    settle.start();
+    loop.exec();
+}
+
 int DrawPicture(const PictureRequest& request)
 {
     const zelm::tiles::SourceList sources = zelm::tiles::FindMapSources();
@@ -211,13 +231,8 @@ int DrawPicture(const PictureRequest& request)
     const qint64 ring = 4 * static_cast<qint64>(std::sqrt(static_cast<double>(view.TilesInView()))) + 4;
     loader->setMemoryBytes(std::max<qint64>(qint64{96} << 20, (view.TilesInView() + ring) * (qint64{256} << 10) * 2));
     view.LoadTilesInView();
-    if (!loader->isIdle()) {
-        // The tiles in view, as long as they take within the bound.
-        QEventLoop loop;
-        QObject::connect(loader, &zelm::tiles::TileLoader::idle, &loop, &QEventLoop::quit);
-        QTimer::singleShot(TileWaitMs(), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    // The tiles in view, as long as they take within the bound.
+    WaitForTiles(*loader, QDateTime::currentMSecsSinceEpoch() + TileWaitMs());
     if (const int missing = view.MissingTiles(); missing > 0) {
         std::string line = zelm::cli::WithCount(
             P_("%u tile of the map is missing", "%u tiles of the map are missing", static_cast<unsigned>(missing)),
@@ -377,12 +392,8 @@ int DrawPdf(const PdfRequest& request)
         if (wanted[k].isEmpty())
             return 0;
         loader->setWantedTiles(wanted[k]);
-        if (!loader->isIdle()) {
-            QEventLoop loop;
-            QObject::connect(loader, &zelm::tiles::TileLoader::idle, &loop, &QEventLoop::quit);
-            QTimer::singleShot(TileWaitMs(), &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        // Each sheet waits for its tiles as long as a picture waits for its own.
+        WaitForTiles(*loader, QDateTime::currentMSecsSinceEpoch() + TileWaitMs());
         late = late || !loader->isIdle();
         int gone = 0;
         for (const zelm::tiles::TileKey& key : std::as_const(wanted[k]))
