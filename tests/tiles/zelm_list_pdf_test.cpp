@@ -27,6 +27,7 @@
 namespace zelm::tiles {
 namespace {
 
+using testing::Behaviour;
 using testing::TileServer;
 
 constexpr double kDegree = std::numbers::pi / 180;
@@ -197,6 +198,16 @@ Centres InkCentres(const QImage& image, int top, int bottom)
 // The ground metres from `a` to `b` by PROJ's geodesic.
 double Ground(geo::Position a, geo::Position b) { return geo::GeodesicLength({{a, b}}).value_or(0); }
 
+// The share of a page's pixels in the colour of the server's tiles of `level` (blue z * 10).
+double TileShare(const QImage& page, int level)
+{
+    int served = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            served += std::abs(qBlue(page.pixel(x, y)) - level * 10) <= 2 ? 1 : 0;
+    return double(served) / (page.width() * page.height());
+}
+
 TEST_F(ZelmListPdfTest, ScaleMeasuredOnThePrintedPageIsTrue)
 {
     // Two short lines 2 km apart: one track 2 km from a start, the other 4 km from the same start
@@ -289,13 +300,49 @@ TEST_F(ZelmListPdfTest, TilesComeFromTheLevelGiving300Dpi)
         EXPECT_LT(asked.size(), 180);
         // The tiles are on the page, as images.
         const QString pdf = SavePdf(run.out, QStringLiteral("tiles"));
-        const QImage page = Render(pdf, 1, 50);
-        int served = 0;
-        for (int y = 0; y < page.height(); ++y)
-            for (int x = 0; x < page.width(); ++x)
-                served += std::abs(qBlue(page.pixel(x, y)) - c.level * 10) <= 2 ? 1 : 0;
-        EXPECT_GT(served, page.width() * page.height() / 3);
+        EXPECT_GT(TileShare(Render(pdf, 1, 50), c.level), 0.4);
     }
+}
+
+TEST_F(ZelmListPdfTest, SheetFromTheDiskCacheHasEveryTileAndAMissingTileIsSaidOnTheSheet)
+{
+    TileServer server;
+    ASSERT_TRUE(server.Start());
+    WriteSource(server);
+    const QString walk = Track(QStringLiteral("walk"), {{35.0, 139.0}, {35.01, 139.01}});
+    const QStringList args{QStringLiteral("--format=pdf"), QStringLiteral("--map=local"), walk};
+    const ListRun first = RunList(args);
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    const qsizetype asked = server.Requests().size();
+    server.Stop();
+    // Tiles read from the disk decode at once: each run waits for all of them, never for the
+    // first alone (a run of several catches a race that left half of them grey).
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        const ListRun again = RunList(args);
+        ASSERT_EQ(again.status, 0) << again.err.toStdString();
+        EXPECT_EQ(again.err, QString());
+        const QString pdf = SavePdf(again.out, QStringLiteral("cached"));
+        EXPECT_GT(TileShare(Render(pdf, 1, 30), 16), 0.4);
+        EXPECT_FALSE(Poppler(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).contains(QStringLiteral("⚠")));
+    }
+    EXPECT_EQ(server.Requests().size(), asked);
+
+    // A sheet with tiles that could not be had says so, on the sheet and on standard error.
+    TileServer other;
+    ASSERT_TRUE(other.Start());
+    other.SetDefault(Behaviour{404});
+    WriteSource(other);
+    // Elsewhere, so that no tile is in the disk cache.
+    const QString elsewhere = Track(QStringLiteral("elsewhere"), {{36.0, 140.0}, {36.01, 140.01}});
+    const ListRun missing = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"), elsewhere},
+                                    QStringLiteral("5"));
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_TRUE(missing.err.contains(QRegularExpression(QStringLiteral(
+        "^zelm-list: \\d+ tiles of the map are missing.*; the sheets show the rest and say so\n$"))))
+        << missing.err.toStdString();
+    const QString text = Poppler(QStringLiteral("pdftotext"), {SavePdf(missing.out, QStringLiteral("holes")), QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("⚠ 地図タイル \\d+ 枚を取得できず")))) << text.toStdString();
 }
 
 // A walk of `km` kilometres from 35.6°N 139.2°E north-east then east then north, a point every
