@@ -314,8 +314,10 @@ void PaintSheet(QPainter& painter, TrackMapView& view, const PrintPlan& plan, st
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
 
-    // The map, by the view's layers, at the sheet's scale.
+    // The map, by the view's layers, at the sheet's scale; its tiles kept as they came (a PDF
+    // would compress them as JPEG, blurring the map's lettering).
     painter.save();
+    painter.setRenderHint(QPainter::LosslessImageRendering);
     painter.translate(frame.topLeft());
     painter.setClipRect(QRectF(QPointF(0, 0), frame.size()));
     painter.scale(1, f.northSouth);
