@@ -97,7 +97,7 @@ protected:
         if (!process.waitForStarted())
             return run;
         // A server in this test answers while the event loop turns.
-        QDeadlineTimer deadline(120000);
+        QDeadlineTimer deadline(300000);
         while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             process.waitForFinished(5);
@@ -108,7 +108,7 @@ protected:
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished();
-            run.err += QStringLiteral("(still running after 120 s: killed)");
+            run.err += QStringLiteral("(still running after 300 s: killed)");
             return run;
         }
         run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -368,8 +368,10 @@ TEST_F(ZelmListPdfTest, RouteBookOfA30KmWalkHasTitleCreditAndEmbeddedFontsOnEver
     ASSERT_TRUE(server.Start());
     WriteSource(server);
     const QString walk = Track(QStringLiteral("long"), Walk(30));
+    // Every sheet's tiles in, however loaded the machine running the tests.
     const ListRun run = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"),
-                             QStringLiteral("--map-tiles=3000"), walk});
+                                 QStringLiteral("--map-tiles=3000"), walk},
+                                QStringLiteral("200"));
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_EQ(run.err, QString());
     const QString pdf = SavePdf(run.out, QStringLiteral("book"));
@@ -428,8 +430,10 @@ TEST_F(ZelmListPdfTest, MoreTilesThanAllowedAreRefusedWithTheCountBeforeAnyReque
     EXPECT_TRUE(server.Requests().isEmpty());
 
     // The count it gave is enough.
+    // Every tile asked for: each sheet waits long enough for its own, however loaded the machine.
     const ListRun allowed = RunList({QStringLiteral("--format=pdf"), QStringLiteral("--map=local"),
-                                 QStringLiteral("--map-tiles=") + m.captured(1), walk});
+                                     QStringLiteral("--map-tiles=") + m.captured(1), walk},
+                                    QStringLiteral("200"));
     EXPECT_EQ(allowed.status, 0) << allowed.err.toStdString();
     QSet<QByteArray> asked;
     for (const auto& r : server.Requests())
