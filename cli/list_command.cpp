@@ -109,14 +109,31 @@ std::string HelpText()
            _("); png and\n"
              "                       pictures over a map take at most 16384 pixels a side and\n"
              "                       67108864 in all (8192x8192)\n"
-             "  --map=ID             draw svg or png over the base map ID (see --list-maps); its\n"
-             "                       tiles come from the disk cache or the server, waiting at most\n"
-             "                       ZELM_TILE_WAIT seconds (default 30); without --map nothing\n"
-             "                       is fetched; for html, the base map the page shows first (the\n"
-             "                       window's by default), the other tile servers offered beside it\n"
+             "  --map=ID             draw svg, png or pdf over the base map ID (see\n"
+             "                       --list-maps); its tiles come from the disk cache or the\n"
+             "                       server, waiting at most ZELM_TILE_WAIT seconds (default 30);\n"
+             "                       without --map nothing is fetched; for html, the base map\n"
+             "                       the page shows first (the window's by default), the other\n"
+             "                       tile servers offered beside it\n"
              "  --full               keep every position in the html page (by default a position\n"
              "                       is left out where the line moves less than a pixel at the\n"
              "                       page's deepest zoom)\n"
+             "  --scale=N|fit        pdf: print at 1:N (default 25000); fit: the largest of\n"
+             "                       1:5,000, 1:10,000, 1:25,000, 1:50,000, 1:100,000, 1:200,000,\n"
+             "                       1:500,000 and 1:1,000,000 that puts everything on one sheet.\n"
+             "                       The scale is true at the centre of each sheet's map frame on\n"
+             "                       the WGS84 ellipsoid; tiles come at the level giving 300 dpi\n"
+             "  --paper=SIZE         pdf: A4 (the default), A3, B4, B5 (JIS), A5 or letter; add\n"
+             "                       ,landscape or ,portrait to fix the orientation, which is\n"
+             "                       otherwise chosen for each sheet as the tracks run\n"
+             "  --margin=MM          pdf: blank paper around each sheet, in mm (default 10)\n"
+             "  --pages=route|grid   pdf: when the tracks do not fit on one sheet, sheets that\n"
+             "                       follow them in order, each overlapping the next by 10 mm or\n"
+             "                       more (route, the default), or a grid of sheets over them\n"
+             "  --map-tiles=N        pdf: let --map fetch up to N tiles from a server (default ") +
+           std::to_string(kDefaultMapTiles) +
+           _("); a run\n"
+             "                       that needs more says how many and stops\n"
              "  --list-maps          list the base maps, one per line: id, name, kind (tilejson,\n"
              "                       mbtiles, none), zoom range and file, separated by tabs; then\n"
              "                       the elevation sources, of kind elevation/CODING/tilejson or\n"
@@ -513,6 +530,20 @@ std::vector<std::string> HelperArguments(const ListOptions& options, const std::
     }
     args.push_back("--format=" + std::string(options.format->name));
     args.push_back("--map=" + options.map.value_or("none"));
+    if (options.format->name == "pdf") {
+        const int scale = options.scale.value_or(kDefaultScale);
+        args.push_back("--scale=" + (scale == 0 ? std::string("fit") : std::to_string(scale)));
+        args.push_back("--paper=" + options.paper.value_or(kDefaultPaper));
+        char margin[48];
+        std::snprintf(margin, sizeof margin, "--margin=%.17g", options.marginMm.value_or(kDefaultMarginMm));
+        args.emplace_back(margin);
+        args.push_back("--pages=" + options.pages.value_or("route"));
+        args.push_back("--map-tiles=" + std::to_string(options.mapTiles.value_or(kDefaultMapTiles)));
+        args.push_back(options.datum == geo::Datum::Tokyo ? "--datum=tokyo" : "--datum=wgs84");
+        args.emplace_back("--");
+        args.insert(args.end(), files.begin(), files.end());
+        return args;
+    }
     const int width = options.size ? options.size->width : formats::kDefaultSvgWidth;
     const int height = options.size ? options.size->height : formats::kDefaultSvgHeight;
     args.push_back("--size=" + std::to_string(width) + "x" + std::to_string(height));

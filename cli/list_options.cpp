@@ -14,6 +14,7 @@
 #include "formats/format_registry.h"
 #include "text/printable.h"
 #include "formats/track_info.h"
+#include "map/print_layout.h"
 
 namespace zelm::cli {
 
@@ -22,6 +23,8 @@ const char kListUsage[] =
     "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] [--full]\n"
     "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
     "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
+    "                 [--scale=N|fit] [--paper=SIZE[,landscape|,portrait]] [--margin=MM]\n"
+    "                 [--pages=route|grid] [--map-tiles=N]\n"
 "                 [--output-dir=DIR [--force] | --in-place]\n"
     "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
     "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"
@@ -215,6 +218,75 @@ bool ParseElevationTiles(std::string_view value, ListOptions& options)
     return true;
 }
 
+bool ParseScale(std::string_view value, ListOptions& options)
+{
+    if (value == "fit") {
+        options.scale = 0;
+        return true;
+    }
+    // "1:25000" and "25,000" are read as the denominator too.
+    std::string digits;
+    std::string_view rest = value.starts_with("1:") ? value.substr(2) : value;
+    for (const char c : rest)
+        if (c != ',')
+            digits += c;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < map::kMinScale ||
+        n > map::kMaxScale) {
+        options.error = _("malformed scale ") + Quoted(value) +
+                        _(" (the denominator, such as 25000 for 1:25,000, from 500 to 10000000, or fit)");
+        return false;
+    }
+    options.scale = n;
+    return true;
+}
+
+bool ParsePaperOption(std::string_view value, ListOptions& options)
+{
+    if (!map::ParsePaper(value)) {
+        options.error = _("unknown paper ") + Quoted(value) +
+                        _(" (A4, A3, B4, B5, A5 or letter, then ,landscape or ,portrait if fixed)");
+        return false;
+    }
+    options.paper = std::string(value);
+    return true;
+}
+
+bool ParseMargin(std::string_view value, ListOptions& options)
+{
+    double mm = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), mm);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !(mm >= 0) || mm > 100) {
+        options.error = _("malformed margin ") + Quoted(value) + _(" (millimetres, such as 10)");
+        return false;
+    }
+    options.marginMm = mm;
+    return true;
+}
+
+bool ParsePages(std::string_view value, ListOptions& options)
+{
+    if (value != "route" && value != "grid") {
+        options.error = _("unknown page layout ") + Quoted(value) + _(" (route or grid)");
+        return false;
+    }
+    options.pages = std::string(value);
+    return true;
+}
+
+bool ParseMapTiles(std::string_view value, ListOptions& options)
+{
+    int n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 1) {
+        options.error = _("malformed tile count ") + Quoted(value) + _(" (a whole number from 1)");
+        return false;
+    }
+    options.mapTiles = n;
+    return true;
+}
+
 // An option that takes a value, as --name=VALUE or --name VALUE.
 struct ValueOption {
     std::string_view name;
@@ -227,7 +299,17 @@ constexpr ValueOption kValueOptions[] = {
     {"--output-dir", ParseOutputDir}, {"--elevation-tiles", ParseElevationTiles}, {"--elevation", ParseElevation},
     {"--points", ParsePoints}, {"--drop", ParseDrop}, {"--split", ParseSplit}, {"--name", ParseName},
     {"--near", ParseNear}, {"--within", ParseWithin}, {"--since", ParseSince}, {"--until", ParseUntil},
+    {"--scale", ParseScale}, {"--paper", ParsePaperOption}, {"--margin", ParseMargin}, {"--pages", ParsePages},
+    {"--map-tiles", ParseMapTiles},
 };
+
+// A number as %g writes it.
+std::string NumberText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 
 // YYYY-MM-DD of a day held as YYYYMMDD.
 std::string DayText(int day)
@@ -277,9 +359,16 @@ void CheckCombination(ListOptions& options)
     else if (options.size && !f.takesSize)
         options.error = _("--size applies only to the pictures, --format=svg and --format=png");
     else if (options.map && !f.takesMap)
-        options.error = _("--map applies only to the pictures, --format=svg and --format=png, and to --format=html");
+        options.error = _("--map applies only to the pictures, --format=svg, --format=png and --format=pdf, and to --format=html");
     else if (options.full && f.name != "html")
         options.error = _("--full applies only to --format=html");
+    else if ((options.scale || options.paper || options.marginMm || options.pages || options.mapTiles) &&
+             f.name != "pdf")
+        options.error = _("--scale, --paper, --margin, --pages and --map-tiles apply only to --format=pdf");
+    else if (options.marginMm &&
+             *options.marginMm > map::MaxMargin(*map::ParsePaper(options.paper.value_or(kDefaultPaper))))
+        options.error = _("--margin=") + NumberText(*options.marginMm) +
+                        _(" leaves no room for the map on that paper");
     else if (options.size && (f.name == "png" || options.map) &&
              (options.size->width > kMaxRasterSide || options.size->height > kMaxRasterSide ||
               static_cast<long long>(options.size->width) * options.size->height > kMaxRasterPixels))
@@ -396,6 +485,7 @@ ListOptions ParseListOptions(int argc, char** argv)
         if (!options.files.empty() || options.map || options.size || options.datum || options.encoding ||
             options.utcOffsetMinutes || options.outputDir || options.force || options.edits.Any() || options.Filtered() ||
             options.withOriginals || options.elevation || options.elevationTiles || options.print0 || options.full ||
+            options.scale || options.paper || options.marginMm || options.pages || options.mapTiles ||
             options.format != &formats::DefaultOutputFormat())
             options.error = _("--list-maps takes no FILE and no other option");
         return options;

@@ -36,6 +36,12 @@ struct ListOptions {
     std::shared_ptr<const formats::WebBaseMaps> baseMaps;
     std::optional<std::string> elevation;   // --elevation: the elevation source's id, when given
     std::optional<int> elevationTiles;      // --elevation-tiles: the most tiles heights may fetch
+    // --format=pdf: maps on paper.
+    std::optional<int> scale;               // --scale: the denominator (25000 for 1:25,000); 0: fit
+    std::optional<std::string> paper;       // --paper: A4, A3,landscape... as given (checked)
+    std::optional<double> marginMm;         // --margin: blank paper around each sheet, in mm
+    std::optional<std::string> pages;       // --pages: route (the default) or grid
+    std::optional<int> mapTiles;            // --map-tiles: the most tiles a sheet set may fetch
     std::vector<std::string> files;         // in order; "-" is standard input
     std::optional<std::string> outputDir;   // --output-dir: one output per input in this folder
     bool force = false;                     // --force: an output may replace an existing file
@@ -70,6 +76,14 @@ inline constexpr long long kMaxRasterPixels = 8192LL * 8192LL;
 
 // The most tiles of a tile server --elevation fetches without --elevation-tiles.
 inline constexpr int kDefaultElevationTiles = 200;
+
+// The most tiles of a tile server --format=pdf fetches without --map-tiles.
+inline constexpr int kDefaultMapTiles = 400;
+
+// The paper and the margin of --format=pdf when not given, and the scale.
+inline constexpr char kDefaultPaper[] = "A4";
+inline constexpr double kDefaultMarginMm = 10;
+inline constexpr int kDefaultScale = 25000;
 
 // Whether heights (--elevation) apply to a format: those that place points on the Earth and are
 // no picture (GPX, KML, GeoJSON, CSV, the summary).

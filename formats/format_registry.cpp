@@ -60,6 +60,13 @@ constexpr OutputFormat kFormats[] = {
      "base map --map names (none without it)"),
      "zelm-list --format=png --map=gsi-std --size=1200x900 walk.trc > walk.png", "png", TextEncoding::Binary, false,
      true, true, true, FormatNeeds{}, nullptr, ""},
+    // Maps on paper, drawn by zelm-maps as the map window draws the map; no writer here.
+    {"pdf",
+     HELP("a PDF of the tracks on paper at a true scale (--scale, default 1:25,000),\n"
+     "over the base map --map names: one sheet, or a route book of sheets\n"
+     "along the tracks, each with its grid, scale bar and the map's credit"),
+     "zelm-list --format=pdf --map=gsi-std --scale=25000 --paper=A4 walk.trc > walk.pdf", "pdf",
+     TextEncoding::Binary, false, true, false, true, FormatNeeds{}, nullptr, ""},
     // The format read, written back: edited tracks keep every byte their file held.
     {"trc",
      HELP("the track file itself, every header and record byte kept;\n"

@@ -60,6 +60,16 @@ void MapView::ZoomAbout(DevicePoint anchor, double factor, double metresPerUnit)
     fitted_ = false;
 }
 
+MapView MapView::Showing(double width, double height, WorldPoint centre, double scale)
+{
+    MapView view(width, height);
+    view.centre_ = centre;
+    view.scale_ = scale;
+    view.fitScale_ = scale;
+    view.fitted_ = true;
+    return view;
+}
+
 MapView MapView::Enlarged(double factor) const
 {
     MapView larger = *this;

@@ -60,6 +60,10 @@ public:
     // Moves the picture by dx, dy pixels (the map follows the pointer).
     void PanBy(double dx, double dy);
 
+    // A view of width x height pixels showing `centre` at `scale` pixels per plane unit (a page's
+    // frame at a chosen scale), as fitted.
+    static MapView Showing(double width, double height, WorldPoint centre, double scale);
+
     // A view of the same scale and centre on a picture `factor` times as wide and high: what
     // lies around this one, for drawing ahead of a pan.
     MapView Enlarged(double factor) const;

@@ -4,6 +4,8 @@
 //
 //   zelm-maps --list-maps
 //   zelm-maps --format=png|svg --map=ID --size=WxH --datum=wgs84|tokyo -- FILE...
+//   zelm-maps --format=pdf --map=ID --scale=N|fit --paper=P --margin=MM --pages=route|grid
+//             --map-tiles=N --datum=wgs84|tokyo -- FILE...
 //   zelm-maps --heights --format=F --elevation=ID [zelm-list's options] -- FILE...
 //   zelm-maps --web-maps [--map=ID]
 //
@@ -16,6 +18,7 @@
 // Pictures are drawn by the map window's own view, with no window on screen, so that they are
 // the picture the window draws at that size. Messages speak as zelm-list, whose user sees them.
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QPalette>
 #include <QResizeEvent>
@@ -55,6 +58,8 @@
 #include "track/failure_text.h"
 #include "track/track.h"
 #include "track/track_file.h"
+#include "map/print_layout.h"
+#include "ui/map/print_sheet.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 
@@ -206,6 +211,25 @@ QPalette PicturePalette()
     return palette;
 }
 
+// Waits until the loader is idle, or `deadline` (ms since the epoch) passes. Idle is checked again
+// once the events of the moment are handled: a tile decoded at once can leave the loader idle for
+// an instant while it is still asking for the others.
+void WaitForTiles(zelm::tiles::TileLoader& loader, qint64 deadline)
+{
+    QEventLoop loop;
+    QTimer settle;
+    settle.setSingleShot(true);
+    settle.setInterval(0);
+    QObject::connect(&settle, &QTimer::timeout, &loop, [&] {
+        if (loader.isIdle())
+            loop.quit();
+    });
+    QObject::connect(&loader, &zelm::tiles::TileLoader::idle, &settle, qOverload<>(&QTimer::start));
+    QTimer::singleShot(std::max<qint64>(0, deadline - QDateTime::currentMSecsSinceEpoch()), &loop, &QEventLoop::quit);
+    settle.start();
+    loop.exec();
+}
+
 int DrawPicture(const PictureRequest& request)
 {
     const zelm::tiles::SourceList sources = zelm::tiles::FindMapSources();
@@ -251,13 +275,8 @@ int DrawPicture(const PictureRequest& request)
     const qint64 ring = 4 * static_cast<qint64>(std::sqrt(static_cast<double>(view.TilesInView()))) + 4;
     loader->setMemoryBytes(std::max<qint64>(qint64{96} << 20, (view.TilesInView() + ring) * (qint64{256} << 10) * 2));
     view.LoadTilesInView();
-    if (!loader->isIdle()) {
-        // The tiles in view, as long as they take within the bound.
-        QEventLoop loop;
-        QObject::connect(loader, &zelm::tiles::TileLoader::idle, &loop, &QEventLoop::quit);
-        QTimer::singleShot(TileWaitMs(), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    // The tiles in view, as long as they take within the bound.
+    WaitForTiles(*loader, QDateTime::currentMSecsSinceEpoch() + TileWaitMs());
     if (const int missing = view.MissingTiles(); missing > 0) {
         std::string line = zelm::cli::WithCount(
             P_("%u tile of the map is missing", "%u tiles of the map are missing", static_cast<unsigned>(missing)),
@@ -274,6 +293,172 @@ int DrawPicture(const PictureRequest& request)
     if (bytes.isEmpty()) {
         Say(_("the picture could not be drawn"));
         return zelm::cli::kExitFailed;
+    }
+    const int written = WriteOut(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return written != zelm::cli::kExitListed ? written : status;
+}
+
+// The command line of a PDF zelm-list hands over.
+struct PdfRequest {
+    std::string map = "none";
+    zelm::ui::PrintSettings settings;
+    int mapTiles = zelm::cli::kDefaultMapTiles;
+    bool tokyo = false;
+    std::vector<std::string> files;
+};
+
+bool ParsePdfRequest(int argc, char** argv, PdfRequest& request)
+{
+    int i = 1;
+    bool pdf = false;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&arg](std::string_view name) { return std::string(arg.substr(name.size())); };
+        if (arg == "--")
+            break;
+        if (arg == "--format=pdf")
+            pdf = true;
+        else if (arg.starts_with("--map="))
+            request.map = value("--map=");
+        else if (arg == "--datum=tokyo" || arg == "--datum=wgs84")
+            request.tokyo = arg == "--datum=tokyo";
+        else if (arg == "--scale=fit")
+            request.settings.denominator.reset();
+        else if (arg.starts_with("--scale="))
+            request.settings.denominator = std::atoi(value("--scale=").c_str());
+        else if (arg.starts_with("--paper=")) {
+            const std::optional<zelm::map::Paper> paper = zelm::map::ParsePaper(value("--paper="));
+            if (!paper)
+                return false;
+            request.settings.paper = *paper;
+        } else if (arg.starts_with("--margin="))
+            request.settings.marginMm = std::atof(value("--margin=").c_str());
+        else if (arg == "--pages=grid" || arg == "--pages=route")
+            request.settings.mode = arg == "--pages=grid" ? zelm::map::PageMode::Grid : zelm::map::PageMode::Route;
+        else if (arg.starts_with("--map-tiles="))
+            request.mapTiles = std::atoi(value("--map-tiles=").c_str());
+        else
+            return false;
+    }
+    for (++i; i < argc; ++i)
+        request.files.emplace_back(argv[i]);
+    const bool scaleValid = !request.settings.denominator || *request.settings.denominator >= zelm::map::kMinScale;
+    return pdf && scaleValid && request.mapTiles > 0 && !request.files.empty();
+}
+
+// "1998-05-03" of a recorded time.
+QString DayText(const zelm::track::RecordedTime& t)
+{
+    return QStringLiteral("%1-%2-%3")
+        .arg(t.year, 4, 10, QLatin1Char('0'))
+        .arg(t.month, 2, 10, QLatin1Char('0'))
+        .arg(t.day, 2, 10, QLatin1Char('0'));
+}
+
+int DrawPdf(const PdfRequest& request)
+{
+    const zelm::tiles::SourceList sources = zelm::tiles::FindMapSources();
+    const zelm::tiles::MapSource* source = sources.Find(QString::fromStdString(request.map));
+    if (source == nullptr) {
+        Say(_("no map ") + ("'" + zelm::text::Printable(request.map) + "'") + _(" (zelm-list --list-maps lists them)"));
+        return zelm::cli::kExitUsage;
+    }
+    zelm::ui::TrackMapView view;
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.setPalette(PicturePalette());
+    std::optional<zelm::geo::DatumShift> tokyo;
+    zelm::ui::SheetTexts texts;
+    texts.datum = QStringLiteral("測地系 WGS84");
+    if (request.tokyo) {
+        zelm::Result<zelm::geo::DatumShift> shift = zelm::geo::DatumShift::Create(zelm::geo::Datum::Tokyo);
+        if (!shift) {
+            Say(shift.Failure().message);
+            return zelm::cli::kExitFailed;
+        }
+        tokyo.emplace(std::move(shift.Value()));
+        texts.datum = QStringLiteral("測地系 日本測地系 → WGS84（PROJ で変換）");
+    }
+
+    int status = zelm::cli::kExitListed;
+    std::vector<zelm::map::MapTrack> tracks;
+    QString title;
+    for (const std::string& path : request.files) {
+        const zelm::track::Track track = zelm::cli::ReadInput(path);
+        if (!track.Listed()) {
+            Say(zelm::text::Printable(path) + ": " + zelm::track::DetailedFailureText(track));
+            status = zelm::cli::kExitFailed;
+            continue;
+        }
+        tracks.push_back(zelm::map::MakeMapTrack(track, tokyo ? &*tokyo : nullptr, true));
+        // The title of one track: its data name as the list shows it, and its day.
+        title = QString::fromStdString(tracks.back().name);
+        if (track.time)
+            title += (title.isEmpty() ? QString() : QStringLiteral("　")) + DayText(*track.time);
+    }
+    texts.title = tracks.size() == 1 ? title : QStringLiteral("%1 本の軌跡").arg(tracks.size());
+    view.AddTracks(std::move(tracks));
+
+    const zelm::ui::PrintPlan plan = zelm::ui::PlanPrint(view.Scene(), request.settings);
+    if (plan.sheets.empty()) {
+        Say(_("no track has a position to print"));
+        return zelm::cli::kExitFailed;
+    }
+    // Every sheet's tiles, counted before any is asked for: a server is not asked for more than
+    // allowed; a local file is read whatever it takes.
+    std::vector<QList<zelm::tiles::TileKey>> wanted(plan.sheets.size());
+    QSet<zelm::tiles::TileKey> all;
+    qsizetype most = 0;
+    for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+        for (const zelm::map::TileId& tile : zelm::ui::SheetTiles(zelm::ui::FrameOf(plan, k, *source), *source)) {
+            wanted[k].push_back(tile);
+            all.insert(tile);
+        }
+        most = std::max(most, wanted[k].size());
+    }
+    const qsizetype needed = all.size();
+    if (source->kind == zelm::tiles::SourceKind::TileJson && needed > request.mapTiles) {
+        Say(zelm::cli::WithCount(P_("the sheets need %u tile of ", "the sheets need %u tiles of ",
+                                    static_cast<unsigned>(needed)),
+                                 static_cast<unsigned>(needed)) +
+            "'" + zelm::text::Printable(request.map) + "'" + _("; --map-tiles=") + std::to_string(needed) +
+            _(" lets them be fetched"));
+        return zelm::cli::kExitFailed;
+    }
+
+    view.SetMapSource(*source);
+    texts.credit = zelm::ui::PrintCredit(*source);
+    zelm::tiles::TileLoader* loader = view.Loader();
+    // A sheet's tiles kept decoded until it is drawn: 256 x 256 pixels of 4 bytes, room for twice that.
+    loader->setMemoryBytes(std::max<qint64>(qint64{96} << 20, most * (qint64{256} << 10) * 2));
+    int missing = 0;
+    bool late = false;
+    const QByteArray bytes = zelm::ui::SheetsPdf(view, plan, texts, [&](std::size_t k) {
+        if (wanted[k].isEmpty())
+            return 0;
+        loader->setWantedTiles(wanted[k]);
+        // Each sheet waits for its tiles as long as a picture waits for its own.
+        WaitForTiles(*loader, QDateTime::currentMSecsSinceEpoch() + TileWaitMs());
+        late = late || !loader->isIdle();
+        int gone = 0;
+        for (const zelm::tiles::TileKey& key : std::as_const(wanted[k]))
+            gone += loader->image(key).isNull() ? 1 : 0;
+        missing += gone;
+        return gone;
+    });
+    if (bytes.isEmpty()) {
+        Say(_("the PDF could not be written"));
+        return zelm::cli::kExitFailed;
+    }
+    if (missing > 0) {
+        std::string line = zelm::cli::WithCount(
+            P_("%u tile of the map is missing", "%u tiles of the map are missing", static_cast<unsigned>(missing)),
+            static_cast<unsigned>(missing));
+        const QString why = loader->status();
+        if (!why.isEmpty())
+            line += " (" + zelm::text::Printable(why.toStdString()) + ")";
+        else if (late)
+            line += _(" (no answer in time: ZELM_TILE_WAIT)");
+        Say(line + _("; the sheets show the rest and say so"));
     }
     const int written = WriteOut(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return written != zelm::cli::kExitListed ? written : status;
@@ -622,6 +807,14 @@ int main(int argc, char** argv)
             options.baseMaps = std::make_shared<zelm::formats::WebBaseMaps>(std::move(*maps));
         }
         return WriteWithHeights(options);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "--format=pdf") {
+        PdfRequest request;
+        if (!ParsePdfRequest(argc, argv, request)) {
+            Say(_("zelm-maps is started by zelm-list; run zelm-list --help"));
+            return zelm::cli::kExitUsage;
+        }
+        return DrawPdf(request);
     }
     PictureRequest request;
     if (!ParseRequest(argc, argv, request)) {

@@ -228,6 +228,7 @@ std::optional<MapSource> ReadTileJson(const QString& path, QString* error)
     s.maxZoom = *maxZoom;
     s.name = o.value(QLatin1String("name")).toString(s.id);
     s.attribution = o.value(QLatin1String("attribution")).toString();
+    s.printAttribution = o.value(QLatin1String("printAttribution")).toString().simplified();
     s.encoding = o.value(QLatin1String("encoding")).toString();
     s.fallback = o.value(QLatin1String("fallback")).toString();
     return s;

@@ -56,6 +56,10 @@ struct MapSource {
     int minZoom = 0;      // the coarsest level the source has
     int maxZoom = 0;      // the finest level; finer views enlarge these tiles
     QString attribution;  // HTML the source's terms ask to be shown with the map
+    // TileJSON "printAttribution" (a member of ours): the plain text a printed sheet carries
+    // instead, where the source's terms word it otherwise on paper; it says that tracks were
+    // added. Empty: the attribution as text, with that note.
+    QString printAttribution;
     QString format;       // MBTiles: "png", "jpg", "webp"...; TileJSON: empty
     // Elevation sources only (elevation_source.h): how the pixels code heights ("gsi", "terrarium",
     // "mapbox"; TileJSON "encoding", MBTiles metadata "encoding"), and the id of the elevation

@@ -36,7 +36,7 @@ packages=(
   libjs-leaflet
   libgdal-dev
   fonts-ipafont-gothic
-  xvfb xdotool xclip x11-utils imagemagick librsvg2-bin libxml2-utils unzip
+  xvfb xdotool xclip x11-utils imagemagick librsvg2-bin libxml2-utils unzip poppler-utils
   gpsbabel
   "$@"
 )

@@ -132,7 +132,7 @@ TEST(ZelmList, CommandLineErrorsAreUsageErrors)
         {{"--frobnicate", "a.trc"}, "unknown option '--frobnicate'"},
         {{"--encoding=latin1", "a.trc"}, "unknown encoding 'latin1'"},
         {{"a.trc", "--encoding"}, "option '--encoding' needs a value"},
-        {{"--format=pdf", "a.trc"}, "unknown format 'pdf'"},
+        {{"--format=tiff", "a.trc"}, "unknown format 'tiff'"},
         {{"--format=gpx", "--encoding=cp932", "a.trc"}, "--encoding applies only to"},
         {{"--format=kml", "--encoding=utf-8", "a.trc"}, "--encoding applies only to"},
         {{"--datum=tokyo", "a.trc"}, "--datum does not apply to the listing"},
@@ -142,7 +142,7 @@ TEST(ZelmList, CommandLineErrorsAreUsageErrors)
         {{"--format=gpx", "--utc-offset=+24:00", "a.trc"}, "malformed UTC offset '+24:00'"},
         {{"--format=csv", "--utc-offset=+09:60", "a.trc"}, "malformed UTC offset"},
         {{"--format=gpx", "--size=800x600", "a.trc"}, "--size applies only to the pictures, --format=svg and --format=png"},
-        {{"--format=csv", "--map=osm", "a.trc"}, "--map applies only to the pictures, --format=svg and --format=png"},
+        {{"--format=csv", "--map=osm", "a.trc"}, "--map applies only to the pictures, --format=svg, --format=png and --format=pdf"},
         {{"--list-maps", "a.trc"}, "--list-maps takes no FILE and no other option"},
         {{"--list-maps", "--full"}, "--list-maps takes no FILE and no other option"},
         {{"--format=gpx", "--full", "a.trc"}, "--full applies only to --format=html"},
@@ -166,6 +166,19 @@ TEST(ZelmList, CommandLineErrorsAreUsageErrors)
         {{"--format=png", "--size=30000x30000", "a.trc"}, "--size=30000x30000 is larger than"},
         {{"--format=png", "--size=8193x8192", "a.trc"}, "--size=8193x8192 is larger than"},
         {{"--format=svg", "--map=none", "--size=16384x4097", "a.trc"}, "--size=16384x4097 is larger than"},
+        // Maps on paper.
+        {{"--format=gpx", "--scale=25000", "a.trc"}, "--scale, --paper, --margin, --pages and --map-tiles apply only to --format=pdf"},
+        {{"--format=png", "--paper=A4", "a.trc"}, "--scale, --paper, --margin, --pages and --map-tiles apply only to --format=pdf"},
+        {{"--format=pdf", "--scale=100", "a.trc"}, "malformed scale '100'"},
+        {{"--format=pdf", "--scale=1:2x", "a.trc"}, "malformed scale '1:2x'"},
+        {{"--format=pdf", "--paper=A6", "a.trc"}, "unknown paper 'A6'"},
+        {{"--format=pdf", "--paper=A4,upside-down", "a.trc"}, "unknown paper 'A4,upside-down'"},
+        {{"--format=pdf", "--margin=-1", "a.trc"}, "malformed margin '-1'"},
+        {{"--format=pdf", "--paper=A5", "--margin=40", "a.trc"}, "--margin=40 leaves no room for the map on that paper"},
+        {{"--format=pdf", "--pages=spiral", "a.trc"}, "unknown page layout 'spiral' (route or grid)"},
+        {{"--format=pdf", "--map-tiles=0", "a.trc"}, "malformed tile count '0'"},
+        {{"--format=pdf", "--size=800x600", "a.trc"}, "--size applies only to the pictures"},
+        {{"--format=pdf", "--drop=dups", "a.trc"}, "--points, --drop, --join, --split and --name do not apply"},
         {{"-0", "a.trc"}, "-0 applies only to the paths a search prints"},
         {{"--print0", "--format=gpx", "--near=38,140", "a"}, "-0 applies only to the paths a search prints"},
     };
@@ -681,24 +694,28 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
         std::string err;  // standard error, exactly
         const char* out;  // how standard output starts
     } cases[] = {
-        {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, html, png, trc のどれか)\n"
+        {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=tiff", walk}, 2,
+         "zelm-list: 不明な形式 'tiff' (listing, gpx, kml, geojson, csv, summary, svg, html, png, pdf, trc のどれか)\n"
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID] [--full]\n"
          "                  [--points=範囲] [--drop=種類] [--join] [--split=gap:M]\n"
          "                  [--name=名前] [--elevation=ID [--elevation-tiles=N]]\n"
+         "                  [--scale=N|fit] [--paper=用紙[,landscape|,portrait]] [--margin=MM]\n"
+         "                  [--pages=route|grid] [--map-tiles=N]\n"
          "                  [--output-dir=フォルダ [--force] | --in-place]\n"
          "                  [--near=緯度,経度[,メートル]] [--within=南,西,北,東]\n"
          "                  [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"
          "                  ファイル|フォルダ...\n"
          "        zelm-list --list-maps\n",
          ""},
-        {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, html, png, trc)\n"
+        {"a usage error in English", "C.UTF-8", {"--format=tiff", walk}, 2,
+         "zelm-list: unknown format 'tiff' (listing, gpx, kml, geojson, csv, summary, svg, html, png, pdf, trc)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] [--full]\n"
          "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
          "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
+         "                 [--scale=N|fit] [--paper=SIZE[,landscape|,portrait]] [--margin=MM]\n"
+         "                 [--pages=route|grid] [--map-tiles=N]\n"
          "                 [--output-dir=DIR [--force] | --in-place]\n"
          "                 [--near=LAT,LON[,METRES]] [--within=S,W,N,E]\n"
          "                 [--since=YYYY-MM-DD] [--until=YYYY-MM-DD] [--with-originals] [-0]\n"

@@ -6,6 +6,7 @@
 #include <QTextDocumentFragment>
 
 #include <algorithm>
+#include <cmath>
 
 #include "map/tile_placement.h"
 #include "map/web_mercator.h"
@@ -25,6 +26,30 @@ constexpr QRgb kMissingTile = 0xffe8e8e8;
 
 // The most device pixels the composed picture may have (64 MiB): a larger view is drawn directly.
 constexpr double kMaxComposedPixels = 4096.0 * 4096.0;
+
+// Draws a tile over `target`; a tile enlarged far beyond the area (a source without the fine
+// levels a sheet at 1:25,000 asks for) only as the whole pixels of it that fall within the area,
+// so that a PDF never holds an image placed hundreds of metres wide.
+void DrawTile(QPainter& painter, const QRectF& target, const QImage& image, const QRectF& area)
+{
+    const double limit = 8 * std::max(area.width(), area.height());
+    if (target.width() <= limit && target.height() <= limit) {
+        painter.drawImage(target, image);
+        return;
+    }
+    const QRectF shown = target.intersected(area);
+    if (shown.isEmpty())
+        return;
+    const double sx = image.width() / target.width(), sy = image.height() / target.height();
+    const int x0 = std::max(0, static_cast<int>(std::floor((shown.left() - target.left()) * sx)));
+    const int y0 = std::max(0, static_cast<int>(std::floor((shown.top() - target.top()) * sy)));
+    const int x1 = std::min(image.width(), static_cast<int>(std::ceil((shown.right() - target.left()) * sx)));
+    const int y1 = std::min(image.height(), static_cast<int>(std::ceil((shown.bottom() - target.top()) * sy)));
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    const QRectF part(target.left() + x0 / sx, target.top() + y0 / sy, (x1 - x0) / sx, (y1 - y0) / sy);
+    painter.drawImage(part, image.copy(x0, y0, x1 - x0, y1 - y0));
+}
 
 }  // namespace
 
@@ -72,7 +97,7 @@ void BaseMapLayer::Draw(QPainter& painter, const QRectF& area, const map::MapVie
         const QRectF target = ToQt(t.rect);
         QImage image = loader_->image(t.tile);
         if (!image.isNull()) {
-            painter.drawImage(target, image);
+            DrawTile(painter, target, image, area);
             continue;
         }
         // A coarser tile in memory stands in, its part enlarged, until this one arrives.

@@ -72,6 +72,9 @@ map::LayoutOptions DecorationsLayer::Options(const map::MapScene& scene, const Q
 
 void DecorationsLayer::Paint(QPainter& painter, const MapFrame& frame)
 {
+    // A sheet puts its labels, scale bar, legend and credit in its margins.
+    if (frame.surface == MapSurface::Page)
+        return;
     map::LayoutOptions options = Options(frame.scene, painter.font(), frame.pixelRatio);
     options.parts = map::MapParts::Decorations;
     options.view = frame.view;

@@ -18,10 +18,12 @@ namespace zelm::ui {
 
 // What the map is painted on. The screen may show what was drawn before (a layer drawn on a worker
 // thread, a picture of the tiles composed once); a picture is drawn whole, now, at the painter's
-// resolution (an SVG gets vectors).
+// resolution (an SVG gets vectors); a page is a picture whose frame is a sheet's map frame at a true
+// scale, its grid, labels and credit drawn by the sheet around it (ui/map/print_sheet.h).
 enum class MapSurface {
     Screen,
     Picture,
+    Page,
 };
 
 // The frame a layer paints in: the tracks (their projection), the view (placement and scale, in

@@ -337,6 +337,13 @@ void TrackMapView::Render(QPainter& painter)
     PaintLayers(painter, Frame(MapSurface::Picture));
 }
 
+void TrackMapView::RenderFrame(QPainter& painter, const zelm::map::MapView& view, qreal pixelRatio)
+{
+    MeasureTracks();
+    PaintLayers(painter, MapFrame{scene_, view, QSizeF(view.Width(), view.Height()), pixelRatio, palette(),
+                                  MapSurface::Page, false});
+}
+
 QByteArray TrackMapView::Picture(bool svg, const QString& title) const
 {
     // Render() measures the tracks and draws; neither changes what the map shows.

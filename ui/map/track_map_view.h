@@ -148,6 +148,12 @@ public:
     // for nothing: a picture to save. The layers of the screen, each drawn for a picture.
     void Render(QPainter& painter);
 
+    // Draws the map as the layers paint it for `view` instead of the one shown (a sheet's frame:
+    // painter units from the frame's top-left corner), on a page: the base map's tiles at the level
+    // `pixelRatio` device pixels per unit asks for, and the tracks as vectors; no grid, labels or
+    // credit, which the sheet puts in its margins. Waits for nothing.
+    void RenderFrame(QPainter& painter, const zelm::map::MapView& view, qreal pixelRatio);
+
     // The whole map as Render() draws it, encoded as a PNG (at the screen's pixel ratio) or, with
     // `svg`, as an SVG document titled `title` whose tiles are embedded images.
     QByteArray Picture(bool svg, const QString& title) const;

@@ -49,6 +49,7 @@
 #include "tiles/web_base_maps.h"
 #include "track/file_name.h"
 #include "track/file_save.h"
+#include "ui/map/map_printing.h"
 #include "ui/map/map_settings.h"
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
@@ -514,6 +515,17 @@ void TrackMapWindow::BuildFileMenu()
     });
     QAction* picture = file->addAction(QStringLiteral("画像として保存(&P)..."));
     connect(picture, &QAction::triggered, this, &TrackMapWindow::SaveChosenPicture);
+    // Maps on paper (ui/map/map_printing.h).
+    printing_ = new MapPrinting(this, *view_);
+    connect(printing_, &MapPrinting::Finished, this, [this](const QString& outcome) {
+        if (!outcome.isEmpty())
+            statusBar()->showMessage(outcome, 10000);
+    });
+    QAction* print = file->addAction(QStringLiteral("印刷(&I)..."));
+    print->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(print, &QAction::triggered, printing_, &MapPrinting::Print);
+    QAction* pdf = file->addAction(QStringLiteral("PDF として書き出し(&F)..."));
+    connect(pdf, &QAction::triggered, printing_, &MapPrinting::ExportPdf);
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("編集(&E)"));
     QAction* undo = undo_->createUndoAction(this, QStringLiteral("元に戻す"));

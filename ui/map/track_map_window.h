@@ -136,6 +136,8 @@ public:
     TrackEditor* Editor() const { return editor_; }
     CleanupPanel* Cleanup() const { return cleanup_; }
     QLabel* ToolStatus() const { return toolStatus_; }
+    // ファイル → 印刷… and PDF として書き出し….
+    class MapPrinting* Printing() const { return printing_; }
 
     // Makes a mouse tool the active one, as the ツール menu does.
     void ChooseTool(std::string_view name);
@@ -299,6 +301,7 @@ private:
     QLabel* pointInfo_ = nullptr;      // the track point under the pointer
     QElapsedTimer sinceSaid_;          // since the last passing message was shown  // the pointer's position, at the status bar's right end
     class TrackSaver* saver_ = nullptr;  // saves, and where they stand
+    class MapPrinting* printing_ = nullptr;
     // Where saves record the originals they keep (read on the store's threads when first asked).
     std::shared_ptr<track::KeptOriginals> kept_;
 

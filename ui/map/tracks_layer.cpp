@@ -68,7 +68,11 @@ void TracksLayer::Paint(QPainter& painter, const MapFrame& frame)
     if (!frame.OnScreen()) {
         zelm::map::LayoutOptions options = Options(frame.pixelRatio);
         options.view = frame.view;
-        DrawPicture(painter, zelm::map::LayOutMap(frame.scene, options), frame.palette, frame.pixelRatio, 1);
+        zelm::map::MapPicture picture = zelm::map::LayOutMap(frame.scene, options);
+        // A sheet draws its own grid, labelled in its margin.
+        if (frame.surface == MapSurface::Page)
+            picture.graticule.clear();
+        DrawPicture(painter, picture, frame.palette, frame.pixelRatio, 1);
         return;
     }
     if (layer_.image.isNull() || layer_.revision == 0)
