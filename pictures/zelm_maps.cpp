@@ -49,6 +49,7 @@
 #include "track/failure_text.h"
 #include "track/track.h"
 #include "track/track_file.h"
+#include "ui/map/offline_map_layer.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 
@@ -200,6 +201,8 @@ int DrawPicture(const PictureRequest& request)
         view.AddTrack(zelm::map::MakeMapTrack(track, tokyo ? &*tokyo : nullptr, false));
     }
 
+    // The offline map under the tiles (or the whole map for the offline source), read now.
+    zelm::ui::OfflineMapStore::Wait();
     view.SetMapSource(*source);
     zelm::tiles::TileLoader* loader = view.Loader();
     // Every tile of the picture (and the ring around it the loader fetches) kept decoded until it

@@ -27,6 +27,7 @@ public:
     static const SourceKind None;      // the built-in "no base map"
     static const SourceKind TileJson;  // a TileJSON file: tiles fetched over HTTP(S)
     static const SourceKind MbTiles;   // an MBTiles file: tiles read from a local SQLite database
+    static const SourceKind Vector;    // a ZELM vector map (offline.zvec): outlines drawn, no tiles
 
 private:
     std::string_view name_;
@@ -35,12 +36,16 @@ private:
 inline constexpr SourceKind SourceKind::None{"none"};
 inline constexpr SourceKind SourceKind::TileJson{"tilejson"};
 inline constexpr SourceKind SourceKind::MbTiles{"mbtiles"};
+inline constexpr SourceKind SourceKind::Vector{"vector"};
 
 // The most bytes of a TileJSON file read: a real one is a few hundred bytes.
 inline constexpr qint64 kMaxTileJsonBytes = qint64{1} << 20;
 
 // The id of the source a new user sees.
 inline constexpr char kDefaultSourceId[] = "gsi-std";
+
+// The id of the map drawn with no network (maps/offline.zvec).
+inline constexpr char kOfflineSourceId[] = "offline";
 
 // The id of the built-in source without a base map.
 inline constexpr char kNoneSourceId[] = "none";
