@@ -5,6 +5,7 @@
 #include "formats/gpx_writer.h"
 #include "formats/kml_writer.h"
 #include "formats/listing_writer.h"
+#include "formats/prefectures_writer.h"
 #include "formats/summary_writer.h"
 #include "formats/svg_writer.h"
 #include "formats/trc_file_writer.h"
@@ -47,6 +48,11 @@ constexpr OutputFormat kFormats[] = {
      "with --map, over the base map's tiles (embedded as images)"),
      "zelm-list --format=svg --size=1200x900 walk.trc > walk.svg", "svg", TextEncoding::Utf8, false, true, true,
      true, SvgWriter::kNeeds, Make<SvgWriter>, ""},
+    {"prefectures",
+     HELP("CSV of Japan's prefectures the tracks passed through (code,name,tracks,\n"
+     "first,last); over a folder, from the catalogue without reading the files"),
+     "zelm-list --format=prefectures ~/logs > prefectures.csv", "csv", TextEncoding::Utf8, false, true, false,
+     false, PrefecturesWriter::kNeeds, Make<PrefecturesWriter>, ""},
     // Drawn by zelm-maps with Qt, as the map window draws it; no writer here.
     {"png",
      HELP("a PNG picture of the tracks as the map window draws it, over the\n"

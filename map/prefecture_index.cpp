@@ -1,7 +1,12 @@
 #include "map/prefecture_index.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
 
 namespace zelm::map {
 namespace {
@@ -167,6 +172,67 @@ void PrefectureIndex::AddLine(const geo::Position& a, const geo::Position& b, Pr
                     into.set(e.code);
             }
         }
+}
+
+std::string Prefectures::Name(int code) const
+{
+    for (const OfflineArea& a : map.Areas())
+        if (a.kind == OfflineAreaKind::Prefecture && a.code == code)
+            return a.name;
+    return {};
+}
+
+std::vector<std::filesystem::path> OfflineMapFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    const auto env = [](const char* name) -> std::string {
+        const char* v = std::getenv(name);
+        return v != nullptr ? v : "";
+    };
+    std::string home = env("XDG_DATA_HOME");
+    if (home.empty() || home[0] != '/')
+        home = env("HOME").empty() ? "" : env("HOME") + "/.local/share";
+    if (!home.empty())
+        folders.emplace_back(home + "/zelm/maps");
+    std::string dirs = env("XDG_DATA_DIRS");
+    if (dirs.empty())
+        dirs = "/usr/local/share:/usr/share";
+    std::stringstream split(dirs);
+    for (std::string dir; std::getline(split, dir, ':');)
+        if (!dir.empty() && dir[0] == '/')
+            folders.emplace_back(dir + "/zelm/maps");
+    // A program run from the build tree (build/bin beside build/CMakeCache.txt).
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path build = self.parent_path().parent_path();
+        if (std::filesystem::exists(build / "CMakeCache.txt", error))
+            folders.push_back(build / "maps");
+    }
+    return folders;
+}
+
+Result<std::shared_ptr<const Prefectures>> ShippedPrefectures()
+{
+    static std::once_flag once;
+    static Result<std::shared_ptr<const Prefectures>> shipped = Error{};
+    std::call_once(once, [] {
+        std::error_code error;
+        for (const std::filesystem::path& folder : OfflineMapFolders()) {
+            const std::filesystem::path file = folder / OfflineMap::kFileName;
+            if (!std::filesystem::is_regular_file(file, error))
+                continue;
+            auto m = OfflineMap::Load(file);
+            if (!m) {
+                shipped = m.Failure();
+                return;
+            }
+            shipped = std::make_shared<const Prefectures>(std::move(m).Value(), file.string());
+            return;
+        }
+        shipped = Error{std::string("the offline map (") + OfflineMap::kFileName + ") is in none of the maps folders"};
+    });
+    return shipped;
 }
 
 }  // namespace zelm::map

@@ -5,7 +5,12 @@
 
 #include <bitset>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "base/result.h"
 
 #include "geo/position.h"
 #include "map/offline_map.h"
@@ -53,5 +58,24 @@ private:
     std::vector<std::uint32_t> rowStart_;
     std::vector<std::uint32_t> rowEdges_;
 };
+
+// The shipped offline map and its prefecture index, read once per process.
+struct Prefectures {
+    OfflineMap map;
+    PrefectureIndex index;
+    std::string path;  // the file read
+
+    explicit Prefectures(OfflineMap m, std::string from) : map(std::move(m)), index(map), path(std::move(from)) {}
+    // The prefecture's Japanese name ("宮城県"), empty for a code it lacks.
+    std::string Name(int code) const;
+};
+
+// The folders searched for the shipped map, first first, as the window searches its maps folders:
+// $XDG_DATA_HOME/zelm/maps (~/.local/share), each of $XDG_DATA_DIRS/zelm/maps (/usr/local/share,
+// /usr/share), and build/maps for a program run from build/bin.
+std::vector<std::filesystem::path> OfflineMapFolders();
+
+// maps/offline.zvec from the first of OfflineMapFolders() that has it, read on the first call.
+Result<std::shared_ptr<const Prefectures>> ShippedPrefectures();
 
 }  // namespace zelm::map
