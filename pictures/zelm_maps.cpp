@@ -166,8 +166,9 @@ QPalette PicturePalette()
 int DrawPicture(const PictureRequest& request)
 {
     const zelm::tiles::SourceList sources = zelm::tiles::FindMapSources();
-    const zelm::tiles::MapSource* source = sources.Find(QString::fromStdString(request.map));
-    if (source == nullptr) {
+    const bool era = request.map == zelm::tiles::kEraSourceId;
+    const zelm::tiles::MapSource* source = era ? nullptr : sources.Find(QString::fromStdString(request.map));
+    if (source == nullptr && !era) {
         Say(_("no map ") + ("'" + zelm::text::Printable(request.map) + "'") + _(" (zelm-list --list-maps lists them)"));
         return zelm::cli::kExitUsage;
     }
@@ -191,6 +192,7 @@ int DrawPicture(const PictureRequest& request)
     }
 
     int status = zelm::cli::kExitListed;
+    std::optional<int> eraYear;  // --map=era: the year of the first track with a date
     for (const std::string& path : request.files) {
         const zelm::track::Track track = zelm::cli::ReadInput(path);
         if (!track.Listed()) {
@@ -199,6 +201,25 @@ int DrawPicture(const PictureRequest& request)
             continue;
         }
         view.AddTrack(zelm::map::MakeMapTrack(track, tokyo ? &*tokyo : nullptr, false));
+        if (era && !eraYear && track.time)
+            eraYear = track.time->year;
+    }
+    if (era) {
+        // The photos of the first dated track's year, or the nearest there are; said in one line.
+        bool holds = false;
+        source = eraYear ? zelm::tiles::PickEraSource(sources, *eraYear, &holds) : nullptr;
+        if (source == nullptr) {
+            Say(eraYear ? _("--map=era: no map source has years (zelm-list --list-maps lists them)")
+                        : _("--map=era: no track has a date"));
+            return zelm::cli::kExitUsage;
+        }
+        std::string line = "--map=era: " + source->id.toStdString() + " (" + zelm::map::EraText(*source->years) + ")";
+        if (!holds) {
+            line += _(" is the nearest to ") + std::to_string(*eraYear);
+            if (zelm::map::kNoPhotoYears.Holds(*eraYear))
+                line += _(": no photos were taken 1991-2003");
+        }
+        Say(line);
     }
 
     // The offline map under the tiles (or the whole map for the offline source), read now.

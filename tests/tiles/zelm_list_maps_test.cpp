@@ -479,6 +479,58 @@ TEST_F(ZelmListMapsTest, WhileTheServerIsDownTheOfflineMapShowsUnderTheMissingTi
     EXPECT_GT(CountColour(image, kOfflineLand), 400 * 300 / 2);
 }
 
+TEST_F(ZelmListMapsTest, EraPicksThePhotosOfTheTracksYearOrTheNearestAndSaysWhich)
+{
+    TileServer server;
+    ASSERT_TRUE(server.Start());
+    // Every shipped photo source of a period, overridden by one of the user's on 127.0.0.1.
+    const struct {
+        const char* id;
+        const char* years;
+    } layers[] = {{"gsi-photo-1945", "[1945, 1950]"}, {"gsi-photo-1961", "[1961, 1969]"},
+                  {"gsi-photo-1974", "[1974, 1978]"}, {"gsi-photo-1979", "[1979, 1983]"},
+                  {"gsi-photo-1984", "[1984, 1986]"}, {"gsi-photo-1987", "[1987, 1990]"},
+                  {"gsi-photo-2004", "[2004, null]"}, {"gsi-photo-2007", "[2007, 2007]"}};
+    for (const auto& l : layers)
+        WriteFile(Maps() + "/" + QString::fromLatin1(l.id) + ".json",
+                  QStringLiteral(R"({"tilejson": "3.0.0", "name": "%1", "tiles": ["%2"], "minzoom": 0,)"
+                                 R"( "maxzoom": 18, "attribution": "photos", "years": %3})")
+                      .arg(QString::fromLatin1(l.id), server.UrlTemplate(), QString::fromLatin1(l.years))
+                      .toUtf8());
+    const struct {
+        int year;
+        QString said;
+    } cases[] = {
+        {1988, QStringLiteral("zelm-list: --map=era: gsi-photo-1987 (1987-1990)\n")},
+        {1998, QStringLiteral("zelm-list: --map=era: gsi-photo-2004 (2004-) is the nearest to 1998: no photos were "
+                              "taken 1991-2003\n")},
+        {2007, QStringLiteral("zelm-list: --map=era: gsi-photo-2007 (2007)\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.year);
+        const QString path = home_.path() + QStringLiteral("/era.trc");
+        WriteFile(path, QByteArray::fromStdString(zelm::test::TrackBytes()
+                                                      .DateTime(c.year, 6, 1, 10, 0, 0)
+                                                      .PointAt(35.0, 134.9)
+                                                      .PointAt(35.0, 135.1)
+                                                      .CountRecords()
+                                                      .Bytes()));
+        const qsizetype before = server.Requests().size();
+        const ListRun run = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=era"),
+                                     QStringLiteral("--size=400x300"), path});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, c.said);
+        EXPECT_GT(server.Requests().size(), before);
+    }
+    // A track without a date has no era.
+    const QString undated = home_.path() + QStringLiteral("/undated.trc");
+    WriteFile(undated, QByteArray::fromStdString(zelm::test::TrackBytes().PointAt(35.0, 135.0).CountRecords().Bytes()));
+    const ListRun none = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=era"), QStringLiteral("--size=400x300"),
+                                  undated});
+    EXPECT_EQ(none.status, 2) << none.err.toStdString();
+    EXPECT_EQ(none.err, QStringLiteral("zelm-list: --map=era: no track has a date\n"));
+}
+
 TEST_F(ZelmListMapsTest, ListMapsReportsSpecialFilesOnceNeverWaitsOnThemAndEscapesTabsAndLineBreaks)
 {
     QTemporaryDir elsewhere;
