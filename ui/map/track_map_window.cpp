@@ -505,6 +505,13 @@ void TrackMapWindow::BuildMapMenus()
     // Only "none" until the folders are read: the view starts without a base map.
     maps_ = new MapSourcesMenu(bar, view_, this);
     connect(maps_, &MapSourcesMenu::Said, this, [this](const QString& text) { statusBar()->showMessage(text, 10000); });
+    // 記録した頃の写真: the year of the first selected track with a date.
+    maps_->SetEraYear([this]() -> std::optional<int> {
+        for (const auto id : panel_->SelectedIds())
+            if (const TrackRow* row = store_->Find(id); row && row->time)
+                return row->time->year;
+        return std::nullopt;
+    });
     connect(maps_, &MapSourcesMenu::Found, this, [this](tiles::SourceList heights) {
         ShowElevationSources(std::move(heights));
         emit SourcesFound();

@@ -197,6 +197,8 @@ public:
     // Chooses a base map by id (as the 地図 menu does); false when there is no such source (or
     // the sources are not found yet).
     bool ChooseMap(const QString& id, bool remember = true);
+    // The 地図 menu (its first-start question and 記録した頃の写真), for tests.
+    class MapSourcesMenu* MapsMenu() const { return maps_; }
 
     // Sets the datum of the tracks selected in the list, as the 測地系 menu's first items do, and
     // remembers it for their files' contents; nothing else, and never tracks loaded later. The
