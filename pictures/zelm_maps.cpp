@@ -215,7 +215,7 @@ int DrawPicture(const PictureRequest& request)
         }
         std::string line = "--map=era: " + source->id.toStdString() + " (" + zelm::map::EraText(*source->years) + ")";
         if (!holds) {
-            line += _(" is the nearest to ") + std::to_string(*eraYear);
+            line += zelm::cli::WithCount(_(" is the nearest to %u"), static_cast<unsigned>(*eraYear));
             if (zelm::map::kNoPhotoYears.Holds(*eraYear))
                 line += _(": no photos were taken 1991-2003");
         }
