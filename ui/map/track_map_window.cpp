@@ -1,5 +1,7 @@
 #include "ui/map/track_map_window.h"
 
+#include "ui/map/visited_prefectures.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
@@ -542,6 +544,11 @@ void TrackMapWindow::BuildViewMenu()
     cleanupShown->setText(QStringLiteral("整理(&C)"));
     cleanupShown->setShortcut(QKeySequence(Qt::Key_F8));
     show->addAction(cleanupShown);
+    // The prefectures the tracks passed through, coloured by how many; a click filters the list.
+    visited_ = new VisitedPrefectures(view_, static_cast<SearchFilterProxy*>(panel_->Proxy()), this);
+    visited_->AddTo(show);
+    connect(visited_, &VisitedPrefectures::Said, this, [this](const QString& text) { statusBar()->showMessage(text, 10000); });
+    connect(view_, &TrackMapView::Clicked, visited_, &VisitedPrefectures::ClickAt);
     QAction* legend = show->addAction(QStringLiteral("凡例(&G)"));
     legend->setCheckable(true);
     legend->setChecked(MapSettings().value(kLegendKey, true).toBool());
