@@ -503,6 +503,22 @@ void TrackMapTilesTest::photosOfTheTracksYearAreChosenAndSaid()
     }
     // The credit is GSI's wording for the period.
     QVERIFY(window.View()->AttributionText().contains(QStringLiteral("国土地理院撮影の空中写真（2007年撮影）")));
+
+    // The 地図 menu with the photo sources and 記録した頃の写真, to look at.
+    const QByteArray out = qgetenv("ZELM_ERA_MENU_SCREENSHOT");
+    if (out.isEmpty())
+        return;
+    QMenu* maps = nullptr;
+    for (QAction* a : window.menuBar()->actions())
+        if (a->text() == QStringLiteral("地図(&B)"))
+            maps = a->menu();
+    QVERIFY(maps);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    maps->popup(window.mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(maps));
+    QVERIFY(maps->grab().save(QString::fromLocal8Bit(out)));
+    maps->hide();
 }
 
 int main(int argc, char** argv)
