@@ -15,6 +15,8 @@ constexpr double kUnitsPerDegree = 1e5;
 // The most points one ring may claim: more than the whole world has, so a damaged count stops
 // the reading instead of a huge allocation.
 constexpr std::uint32_t kMaxRingPoints = 1u << 22;
+// The largest step between two points, in file units: 360 degrees.
+constexpr std::int64_t kMaxStep = 360 * 100000;
 
 // Reads the file's fields in order; the first failure sticks and says where.
 class Reader {
@@ -75,8 +77,13 @@ public:
         ring.points.reserve(n);
         for (std::uint32_t i = 0; i < n && !Failed(); ++i) {
             if (i > 0) {
-                lon += Zigzag();
-                lat += Zigzag();
+                // A step is less than once round the Earth: a larger one is damage, never added
+                // up (nor let overflow).
+                const std::int64_t dLon = Zigzag(), dLat = Zigzag();
+                if (dLon > kMaxStep || dLon < -kMaxStep || dLat > kMaxStep || dLat < -kMaxStep)
+                    return Fail("a line jumps off the Earth"), ring;
+                lon += dLon;
+                lat += dLat;
             }
             const geo::Position p{static_cast<double>(lat) / kUnitsPerDegree, static_cast<double>(lon) / kUnitsPerDegree};
             if (!(std::abs(p.latitude) <= 90 && std::abs(p.longitude) <= 180))

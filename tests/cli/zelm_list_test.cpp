@@ -678,7 +678,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
         const char* out;  // how standard output starts
     } cases[] = {
         {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png, trc のどれか)\n"
+         "zelm-list: 不明な形式 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, prefectures, png, trc のどれか)\n"
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID]\n"
          "                  [--points=範囲] [--drop=種類] [--join] [--split=gap:M]\n"
@@ -690,7 +690,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "        zelm-list --list-maps\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=pdf", walk}, 2,
-         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, png, trc)\n"
+         "zelm-list: unknown format 'pdf' (listing, gpx, kml, geojson, csv, summary, svg, prefectures, png, trc)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID]\n"
          "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"

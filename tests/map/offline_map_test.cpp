@@ -215,6 +215,18 @@ TEST(OfflineMap, ReadsASmallFileAndRefusesDamagedOnes)
              s[8 + 6 + 11 + 4 + 1] = 48;
              return s;
          }()},
+        {"a step of 2^63 units", [&] {
+             // The first step's three bytes become a varint of zigzag 2^64 - 1 (-2^63).
+             std::string s = good;
+             s.replace(8 + 6 + 11 + 4 + 2 + 11 + 8 + 4 + 4 + 8, 3, std::string(9, '\xff') + '\x01');
+             return s;
+         }()},
+        {"a step round the Earth", [&] {
+             std::string s = good;
+             // zigzag(36,000,001 units) = 72,000,002: varint 0x82 0xc4 0xaa 0x22.
+             s.replace(8 + 6 + 11 + 4 + 2 + 11 + 8 + 4 + 4 + 8, 3, "\x82\xc4\xaa\x22");
+             return s;
+         }()},
         {"a ring of two points", [&] {
              std::string s = good;
              s[8 + 6 + 11 + 4 + 2 + 11 + 8 + 4] = 2;

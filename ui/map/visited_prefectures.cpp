@@ -58,15 +58,17 @@ struct Worked {
 
 class VisitedPrefectures::Layer : public MapLayer {
 public:
-    explicit Layer(VisitedPrefectures& owner) : owner_(owner) {}
+    explicit Layer(VisitedPrefectures& owner) : self_(&owner) {}
 
     void Paint(QPainter& painter, const MapFrame& frame) override
     {
-        if (!owner_.shown_)
+        // The view keeps the layer; the window's part may go first as the window closes.
+        if (!self_ || !self_->shown_)
             return;
+        VisitedPrefectures& owner = *self_;
         if (frame.OnScreen())
-            owner_.Want(frame.scene);
-        const map::Prefectures* p = owner_.prefectures_.get();
+            owner.Want(frame.scene);
+        const map::Prefectures* p = owner.prefectures_.get();
         if (p == nullptr || !frame.scene.HasPositions())
             return;
         painter.save();
@@ -75,7 +77,7 @@ public:
         for (const map::OfflineArea& a : p->map.Areas()) {
             if (a.kind != map::OfflineAreaKind::Prefecture)
                 continue;
-            const int count = owner_.counts_[a.code];
+            const int count = owner.counts_[a.code];
             if (count == 0)
                 continue;
             ++visited;
@@ -92,7 +94,7 @@ public:
             }
             QColor fill = ColourOf(count);
             painter.fillPath(path, fill);
-            if (a.code == owner_.filtered_)
+            if (a.code == owner.filtered_)
                 painter.strokePath(path, QPen(QColor(0xd9, 0x48, 0x1f), 2.5));
         }
         // The legend, top left: what was visited, and the colours.
@@ -119,7 +121,7 @@ public:
     }
 
 private:
-    VisitedPrefectures& owner_;
+    QPointer<VisitedPrefectures> self_;
 };
 
 VisitedPrefectures::VisitedPrefectures(TrackMapView* view, SearchFilterProxy* proxy, QObject* parent)
