@@ -830,6 +830,8 @@ struct Catalogue::Impl {
     bool DeleteRow(std::int64_t id, std::int64_t pieces, SqlFailure& failure);
     std::optional<std::vector<bool>> Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,
                                             const DatumOf& datumOf, SqlFailure& failure, std::string& error);
+    bool Lines(const std::vector<CatalogueEntry>& entries, const DatumOf& datumOf, const PieceVisitor& visit,
+               SqlFailure& failure, std::string& error);
 };
 
 bool Catalogue::Impl::DeleteRow(std::int64_t id, std::int64_t pieces, SqlFailure& failure)
@@ -1354,6 +1356,80 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
             match[candidates[row]] = true;
     }
     return match;
+}
+
+bool Catalogue::Impl::Lines(const std::vector<CatalogueEntry>& entries, const DatumOf& datumOf,
+                            const PieceVisitor& visit, SqlFailure& failure, std::string& error)
+{
+    std::optional<geo::DatumShift> tokyo;
+    const auto shiftOf = [&](const CatalogueEntry& e) -> const geo::DatumShift* {
+        if (!datumOf || datumOf(e) != geo::Datum::Tokyo)
+            return nullptr;
+        if (!tokyo) {
+            Result<geo::DatumShift> shift = geo::DatumShift::Create(geo::Datum::Tokyo);
+            if (!shift) {
+                error = shift.Failure().message;
+                return nullptr;
+            }
+            tokyo = std::move(shift).Value();
+        }
+        return &*tokyo;
+    };
+    if (auto f = Exec(db, "BEGIN")) {
+        failure = *f;
+        return false;
+    }
+    Statement query(db, "SELECT points FROM pieces WHERE id >= ?1 AND id < ?2 ORDER BY id");
+    if (!query.Ok()) {
+        failure = {sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+        return false;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CatalogueEntry& e = entries[i];
+        if (e.id == 0 || !e.isTrack)
+            continue;
+        const geo::DatumShift* shift = shiftOf(e);
+        if (!error.empty())
+            return false;
+        if (e.id < 0) {
+            const std::size_t k = static_cast<std::size_t>(-1 - e.id);
+            if (k < pending.size())
+                for (const Piece& piece : pending[k].pieces)
+                    visit(i, DecodePoints(piece.blob, shift));
+            continue;
+        }
+        query.Bind(1, e.id << kPieceBits).Bind(2, (e.id + 1) << kPieceBits);
+        int rc;
+        while ((rc = query.Step()) == SQLITE_ROW)
+            visit(i, DecodePoints(query.Blob(0), shift));
+        if (rc != SQLITE_DONE) {
+            failure = query.Failure();
+            return false;
+        }
+        query.Reset();
+    }
+    Exec(db, "COMMIT");
+    return true;
+}
+
+Result<void> Catalogue::Lines(const std::vector<CatalogueEntry>& entries, const DatumOf& datumOf,
+                              const PieceVisitor& visit)
+{
+    if (impl_->db == nullptr)
+        return Error{"the catalogue is not open"};
+    std::string error;
+    SqlFailure failure;
+    if (impl_->Lines(entries, datumOf, visit, failure, error))
+        return {};
+    Exec(impl_->db, "ROLLBACK");
+    if (!error.empty())
+        return Error{error};
+    if (Broken(failure.code)) {
+        impl_->Rebuild(failure);
+        ++impl_->generation;
+        return Error{kRebuiltMessage};
+    }
+    return Error{"the catalogue: " + failure.message};
 }
 
 Catalogue::Catalogue(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

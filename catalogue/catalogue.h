@@ -135,6 +135,14 @@ public:
     Result<std::vector<bool>> Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,
                                      const DatumOf& datumOf = nullptr);
 
+    // Every track's points and lines as its pieces hold them, after its datum (`datumOf`, as for
+    // Search), for entries Update() returned: `visit` is called with the entry's index and one
+    // piece at a time (a piece's first point begins a line; pieces that go on share their ends, so
+    // every line of the track lies within one piece). No track file is opened. A catalogue found
+    // broken here is made anew as by Search().
+    using PieceVisitor = std::function<void(std::size_t entry, const Polyline& piece)>;
+    Result<void> Lines(const std::vector<CatalogueEntry>& entries, const DatumOf& datumOf, const PieceVisitor& visit);
+
     // A track's row, simplified line included.
     Result<CatalogueTrack> Track(std::int64_t id);
 

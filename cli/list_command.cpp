@@ -27,6 +27,8 @@
 #include "catalogue/content_key.h"
 #include "catalogue/datum_memory.h"
 #include "edit/drop_rules.h"
+#include "cli/prefectures_command.h"
+#include "map/prefecture_index.h"
 #include "edit/track_edits.h"
 #include "edit/typed_text.h"
 #include "track/file_save.h"
@@ -1514,6 +1516,16 @@ int RunListCommand(int argc, char** argv, const StandardStreams& streams)
         if (options.format->name == "trc" && !options.outputDir && ::isatty(STDOUT_FILENO) == 1) {
             diagnostics.Say(_("--format=trc writes a track file's bytes: send standard output to a file, or use --output-dir"));
             return kExitUsage;
+        }
+        if (options.format->name == "prefectures") {
+            if (const auto shipped = map::ShippedPrefectures(); !shipped) {
+                diagnostics.Say(shipped.Failure().message);
+                return kExitFailed;
+            }
+            if (PrefecturesFromCatalogue(options))
+                return ListPrefecturesFromCatalogue(
+                    options, {[&](std::string_view text) { diagnostics.Say(text); },
+                              [&](const std::string& path, std::string_view text) { diagnostics.SayAbout(path, text); }});
         }
         int searched = kExitListed;
         if (NeedsResolving(options)) {

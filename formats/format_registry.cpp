@@ -6,6 +6,7 @@
 #include "formats/html_writer.h"
 #include "formats/kml_writer.h"
 #include "formats/listing_writer.h"
+#include "formats/prefectures_writer.h"
 #include "formats/summary_writer.h"
 #include "formats/svg_writer.h"
 #include "formats/trc_file_writer.h"
@@ -54,6 +55,11 @@ constexpr OutputFormat kFormats[] = {
      "with a list of the tracks; opens from the disk in any browser"),
      "zelm-list --format=html --map=osm *.trc > tracks.html", "html", TextEncoding::Utf8, false, true, false,
      true, HtmlWriter::kNeeds, Make<HtmlWriter>, "Web ページ (HTML)"},
+    {"prefectures",
+     HELP("CSV of Japan's prefectures the tracks passed through (code,name,tracks,\n"
+     "first,last); over a folder, from the catalogue without reading the files"),
+     "zelm-list --format=prefectures ~/logs > prefectures.csv", "csv", TextEncoding::Utf8, false, true, false,
+     false, PrefecturesWriter::kNeeds, Make<PrefecturesWriter>, ""},
     // Drawn by zelm-maps with Qt, as the map window draws it; no writer here.
     {"png",
      HELP("a PNG picture of the tracks as the map window draws it, over the\n"

@@ -60,6 +60,7 @@
 #include "track/track_file.h"
 #include "map/print_layout.h"
 #include "ui/map/print_sheet.h"
+#include "ui/map/offline_map_layer.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 
@@ -233,8 +234,9 @@ void WaitForTiles(zelm::tiles::TileLoader& loader, qint64 deadline)
 int DrawPicture(const PictureRequest& request)
 {
     const zelm::tiles::SourceList sources = zelm::tiles::FindMapSources();
-    const zelm::tiles::MapSource* source = sources.Find(QString::fromStdString(request.map));
-    if (source == nullptr) {
+    const bool era = request.map == zelm::tiles::kEraSourceId;
+    const zelm::tiles::MapSource* source = era ? nullptr : sources.Find(QString::fromStdString(request.map));
+    if (source == nullptr && !era) {
         Say(_("no map ") + ("'" + zelm::text::Printable(request.map) + "'") + _(" (zelm-list --list-maps lists them)"));
         return zelm::cli::kExitUsage;
     }
@@ -258,6 +260,7 @@ int DrawPicture(const PictureRequest& request)
     }
 
     int status = zelm::cli::kExitListed;
+    std::optional<int> eraYear;  // --map=era: the year of the first track with a date
     for (const std::string& path : request.files) {
         const zelm::track::Track track = zelm::cli::ReadInput(path);
         if (!track.Listed()) {
@@ -266,8 +269,29 @@ int DrawPicture(const PictureRequest& request)
             continue;
         }
         view.AddTrack(zelm::map::MakeMapTrack(track, tokyo ? &*tokyo : nullptr, false));
+        if (era && !eraYear && track.time)
+            eraYear = track.time->year;
+    }
+    if (era) {
+        // The photos of the first dated track's year, or the nearest there are; said in one line.
+        bool holds = false;
+        source = eraYear ? zelm::tiles::PickEraSource(sources, *eraYear, &holds) : nullptr;
+        if (source == nullptr) {
+            Say(eraYear ? _("--map=era: no map source has years (zelm-list --list-maps lists them)")
+                        : _("--map=era: no track has a date"));
+            return zelm::cli::kExitUsage;
+        }
+        std::string line = "--map=era: " + source->id.toStdString() + " (" + zelm::map::EraText(*source->years) + ")";
+        if (!holds) {
+            line += zelm::cli::WithCount(_(" is the nearest to %u"), static_cast<unsigned>(*eraYear));
+            if (zelm::map::kNoPhotoYears.Holds(*eraYear))
+                line += _(": no photos were taken 1991-2003");
+        }
+        Say(line);
     }
 
+    // The offline map under the tiles (or the whole map for the offline source), read now.
+    zelm::ui::OfflineMapStore::Wait();
     view.SetMapSource(*source);
     zelm::tiles::TileLoader* loader = view.Loader();
     // Every tile of the picture (and the ring around it the loader fetches) kept decoded until it

@@ -1,5 +1,7 @@
 #include "tiles/map_source.h"
 
+#include "map/era_photos.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +126,23 @@ const MapSource* SourceList::Find(const QString& id) const
     return it == sources.end() ? nullptr : &*it;
 }
 
+const MapSource* PickEraSource(const SourceList& list, int year, bool* holds)
+{
+    std::vector<map::EraYears> years;
+    std::vector<const MapSource*> sources;
+    for (const MapSource& s : list.sources)
+        if (s.years) {
+            years.push_back(*s.years);
+            sources.push_back(&s);
+        }
+    const auto pick = map::PickEra(years, year);
+    if (!pick)
+        return nullptr;
+    if (holds)
+        *holds = pick->holds;
+    return sources[pick->index];
+}
+
 MapSource NoneSource()
 {
     MapSource s;
@@ -231,6 +250,17 @@ std::optional<MapSource> ReadTileJson(const QString& path, QString* error)
     s.printAttribution = o.value(QLatin1String("printAttribution")).toString().simplified();
     s.encoding = o.value(QLatin1String("encoding")).toString();
     s.fallback = o.value(QLatin1String("fallback")).toString();
+    // Aerial photos of a period: "years": [from, to], to null for "from then on".
+    if (o.contains(QLatin1String("years"))) {
+        const QJsonArray years = o.value(QLatin1String("years")).toArray();
+        const int from = years.size() == 2 && years[0].isDouble() ? years[0].toInt() : 0;
+        const int to = years.size() == 2 && years[1].isDouble() ? years[1].toInt() : 0;
+        if (from < 1800 || from > 9999 || (years.size() == 2 && !years[1].isNull() && (to < from || to > 9999))) {
+            *error = QStringLiteral("years は [撮影の始めの年, 終わりの年 または null] でなければなりません");
+            return std::nullopt;
+        }
+        s.years = map::EraYears{from, to};
+    }
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "map/era_photos.h"
 #include "tiles/tile_key.h"
 
 namespace zelm::tiles {
@@ -27,6 +28,7 @@ public:
     static const SourceKind None;      // the built-in "no base map"
     static const SourceKind TileJson;  // a TileJSON file: tiles fetched over HTTP(S)
     static const SourceKind MbTiles;   // an MBTiles file: tiles read from a local SQLite database
+    static const SourceKind Vector;    // a ZELM vector map (offline.zvec): outlines drawn, no tiles
 
 private:
     std::string_view name_;
@@ -35,12 +37,19 @@ private:
 inline constexpr SourceKind SourceKind::None{"none"};
 inline constexpr SourceKind SourceKind::TileJson{"tilejson"};
 inline constexpr SourceKind SourceKind::MbTiles{"mbtiles"};
+inline constexpr SourceKind SourceKind::Vector{"vector"};
 
 // The most bytes of a TileJSON file read: a real one is a few hundred bytes.
 inline constexpr qint64 kMaxTileJsonBytes = qint64{1} << 20;
 
 // The id of the source a new user sees.
 inline constexpr char kDefaultSourceId[] = "gsi-std";
+
+// The id of the map drawn with no network (maps/offline.zvec).
+inline constexpr char kOfflineSourceId[] = "offline";
+
+// The id --map takes for the photos of the tracks' own years (PickEraSource).
+inline constexpr char kEraSourceId[] = "era";
 
 // The id of the built-in source without a base map.
 inline constexpr char kNoneSourceId[] = "none";
@@ -66,6 +75,9 @@ struct MapSource {
     // source read where this one has no data (TileJSON "fallback"; empty: none).
     QString encoding;
     QString fallback;
+    // Aerial photos of a period (TileJSON "years": [from, to]): the years they were taken; unset
+    // for any other map. --map=era and 地図 → 記録した頃の写真 pick among these.
+    std::optional<map::EraYears> years;
 
     // The address of a tile (TileJSON sources only).
     QUrl TileUrl(const TileKey& key) const;
@@ -86,6 +98,10 @@ struct SourceList {
     // The source with this id, or nullptr.
     const MapSource* Find(const QString& id) const;
 };
+
+// The source with years (aerial photos) for a track of `year`, by map::PickEra; nullptr when
+// `list` has none. `holds` says whether its years hold the year.
+const MapSource* PickEraSource(const SourceList& list, int year, bool* holds = nullptr);
 
 // The built-in source without a base map ("なし").
 MapSource NoneSource();

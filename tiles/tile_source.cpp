@@ -2,6 +2,12 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "map/offline_map.h"
+
 #include "tiles/mbtiles_source.h"
 
 namespace zelm::tiles {
@@ -25,6 +31,7 @@ std::shared_ptr<const TileSource> OpenAs(const MapSource& info)
 const KindRow kKinds[] = {
     {SourceKind::TileJson, TileJsonSource::kSuffix, &TileJsonSource::Describe, &OpenAs<TileJsonSource>},
     {SourceKind::MbTiles, MbTilesSource::kSuffix, &MbTilesSource::Describe, &OpenAs<MbTilesSource>},
+    {SourceKind::Vector, VectorMapSource::kSuffix, &VectorMapSource::Describe, &OpenAs<VectorMapSource>},
 };
 
 const KindRow* RowOf(SourceKind kind)
@@ -52,6 +59,34 @@ QUrl TileSource::TileUrl(const TileKey&) const { return {}; }
 TileBytes TileSource::Read(const TileKey&) const { return {}; }
 
 QString TileSource::Where() const { return info_.file; }
+
+std::optional<MapSource> VectorMapSource::Describe(const QString& path, QString* error)
+{
+    // The name and the credit are in the first few hundred bytes.
+    const int fd = OpenRegularFile(path, -1, error);
+    if (fd < 0)
+        return std::nullopt;
+    char head[1024];
+    ssize_t n = 0;
+    do
+        n = ::read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    const auto title = map::OfflineMap::ReadTitle(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (!title) {
+        *error = QStringLiteral("ベクトル地図ではありません (%1)").arg(QString::fromStdString(title.Failure().message));
+        return std::nullopt;
+    }
+    MapSource s;
+    s.id = QFileInfo(path).completeBaseName();
+    s.name = QString::fromStdString(title->first);
+    s.kind = SourceKind::Vector;
+    s.file = path;
+    s.minZoom = 0;
+    s.maxZoom = 22;
+    s.attribution = QString::fromStdString(title->second).toHtmlEscaped();
+    return s;
+}
 
 TileJsonSource::TileJsonSource(MapSource info) : TileSource(std::move(info))
 {

@@ -77,6 +77,16 @@ public:
     QString Where() const override;
 };
 
+// A ZELM vector map (map/offline_map.h): no tiles; the base map layer draws its outlines.
+class VectorMapSource final : public TileSource {
+public:
+    static constexpr const char* kSuffix = "zvec";
+    explicit VectorMapSource(MapSource info) : TileSource(std::move(info)) {}
+    // Reads the name and credit at the file's start.
+    static std::optional<MapSource> Describe(const QString& path, QString* error);
+    Transport HowFetched() const override { return Transport::None; }
+};
+
 // The built-in source without tiles.
 class NoTilesSource final : public TileSource {
 public:

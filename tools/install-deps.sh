@@ -38,6 +38,8 @@ packages=(
   fonts-ipafont-gothic
   xvfb xdotool xclip x11-utils imagemagick librsvg2-bin libxml2-utils unzip poppler-utils
   gpsbabel
+  # The offline map's source (Natural Earth) and ogr2ogr, for tools/make-offline-map.py.
+  qgis-common gdal-bin
   "$@"
 )
 # As /etc/locale.gen names them; `locale -a` lists them as ja_JP.utf8 and so on.

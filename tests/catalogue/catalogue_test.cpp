@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <linux/capability.h>
 #include <map>
@@ -1159,6 +1160,60 @@ TEST(DatumMemory, ASaveKeepsWhatAnotherProgramRememberedMeanwhileAndItsOwnChoice
     after.Load();
     EXPECT_EQ(after.Find("bb2"), geo::Datum::Tokyo);
     EXPECT_EQ(after.Find("aa"), geo::Datum::Tokyo);
+}
+
+}  // namespace
+}  // namespace zelm::catalogue
+
+namespace zelm::catalogue {
+namespace {
+
+// Lines() gives every point of every track from the pieces, after the datum, with the files gone
+// from the disk: the prefectures of an archive are found without opening a track file again.
+TEST(CatalogueLines, GivesEveryPointFromThePiecesWithTheFilesGone)
+{
+    test::TempDir dir, cache;
+    // A long track (more than one piece) and a short one, with a point that has no fix.
+    test::TrackBytes longTrack;
+    longTrack.DateTime(1998, 5, 3, 9, 0, 0).Name("long");
+    std::vector<geo::Position> expected;
+    for (int i = 0; i < 300; ++i) {
+        const geo::Position p{35.0 + i * 0.0001, 139.0 + i * 0.0002};
+        longTrack.PointAt(p.latitude, p.longitude);
+    }
+    dir.Write("a.trc", longTrack.CountRecords().Bytes());
+    dir.Write("b.trc", test::TrackBytes().Name("short").PointAt(38.0, 140.0).Point(0, 0).PointAt(38.001, 140.001)
+                           .CountRecords().Bytes());
+    const InputFiles inputs = ListInputs({dir.Path().string()});
+    Catalogue catalogue = Catalogue::Open((cache.Path() / "catalogue.sqlite").string());
+    auto entries = catalogue.Update(inputs);
+    ASSERT_TRUE(entries) << entries.Failure().message;
+    ASSERT_EQ(entries->size(), 2u);
+    std::filesystem::remove(dir.Path() / "a.trc");
+    std::filesystem::remove(dir.Path() / "b.trc");
+
+    for (const geo::Datum datum : {geo::Datum::Wgs84, geo::Datum::Tokyo}) {
+        SCOPED_TRACE(datum == geo::Datum::Tokyo ? "Tokyo" : "WGS84");
+        std::vector<std::vector<geo::Position>> got(2);
+        std::vector<int> pieces(2, 0);
+        const auto lines = catalogue.Lines(*entries, [&](const CatalogueEntry&) { return datum; },
+                                           [&](std::size_t i, const Polyline& piece) {
+                                               ++pieces[i];
+                                               EXPECT_TRUE(piece.starts.at(0));
+                                               for (const geo::Position& p : piece.points)
+                                                   if (got[i].empty() || !(got[i].back() == p))
+                                                       got[i].push_back(p);
+                                           });
+        ASSERT_TRUE(lines) << lines.Failure().message;
+        EXPECT_GT(pieces[0], 1);
+        // Every point once, in order (pieces share their ends), shifted in the Tokyo datum.
+        ASSERT_EQ(got[0].size(), 300u);
+        ASSERT_EQ(got[1].size(), 2u);  // the point without a fix is no place
+        const double north = datum == geo::Datum::Tokyo ? 0.0032 : 0;
+        EXPECT_NEAR(got[0][0].latitude, 35.0 + north, 0.0003);
+        EXPECT_NEAR(got[0][299].latitude, 35.0299 + north, 0.0003);
+        EXPECT_NEAR(got[1][1].longitude, 140.001 - (datum == geo::Datum::Tokyo ? 0.0032 : 0), 0.0004);
+    }
 }
 
 }  // namespace

@@ -695,7 +695,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
         const char* out;  // how standard output starts
     } cases[] = {
         {"a usage error in Japanese", "ja_JP.UTF-8", {"--format=tiff", walk}, 2,
-         "zelm-list: 不明な形式 'tiff' (listing, gpx, kml, geojson, csv, summary, svg, html, png, pdf, trc のどれか)\n"
+         "zelm-list: 不明な形式 'tiff' (listing, gpx, kml, geojson, csv, summary, svg, html, prefectures, png, pdf, trc のどれか)\n"
          "使い方: zelm-list [--format=形式] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                  [--utc-offset=+HH:MM] [--size=幅x高さ] [--map=ID] [--full]\n"
          "                  [--points=範囲] [--drop=種類] [--join] [--split=gap:M]\n"
@@ -709,7 +709,7 @@ TEST(ZelmList, MessagesAreInTheUsersLanguageTheListingsTextsAreNot)
          "        zelm-list --list-maps\n",
          ""},
         {"a usage error in English", "C.UTF-8", {"--format=tiff", walk}, 2,
-         "zelm-list: unknown format 'tiff' (listing, gpx, kml, geojson, csv, summary, svg, html, png, pdf, trc)\n"
+         "zelm-list: unknown format 'tiff' (listing, gpx, kml, geojson, csv, summary, svg, html, prefectures, png, pdf, trc)\n"
          "usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
          "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] [--full]\n"
          "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"

@@ -174,7 +174,7 @@ echo "== bash completion"
 completion_cases=(
     "zelm-list --form|--format="
     "zelm-list --fo|--format= --force"
-    "zelm-list --format=|listing gpx kml geojson csv summary svg html png trc"
+    "zelm-list --format=|listing gpx kml geojson csv summary svg html prefectures png pdf trc"
     "zelm-list --drop=s|spikes still"
     "zelm-list --jo|--join"
     "zelm-list --format=g|gpx geojson"

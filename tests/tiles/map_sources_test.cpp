@@ -1,6 +1,8 @@
 // Map sources: the shipped files, TileJSON and MBTiles files, the folders searched, the disk cache.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sched.h>
@@ -58,6 +60,7 @@ TEST(ShippedMaps, NameTheirServersZoomRangesAndAttribution)
         int minZoom, maxZoom;
         const char* attributionLink;
         const char* attributionText;
+        std::optional<map::EraYears> years = std::nullopt;  // aerial photos of a period
     };
     const char* gsiTerms = "https://maps.gsi.go.jp/development/ichiran.html";
     const Expected expected[] = {
@@ -66,11 +69,35 @@ TEST(ShippedMaps, NameTheirServersZoomRangesAndAttribution)
         {"gsi-photo", "地理院 写真", "https://cyberjapandata.gsi.go.jp/xyz/seamlessphoto/{z}/{x}/{y}.jpg", 2, 18, gsiTerms, "地理院タイル"},
         {"osm", "OpenStreetMap", "https://tile.openstreetmap.org/{z}/{x}/{y}.png", 0, 19,
             "https://www.openstreetmap.org/copyright", "© OpenStreetMap contributors"},
+        // GSI's photo mosaics by period, each with GSI's wording for its years.
+        {"gsi-photo-1945", "地理院 空中写真 1945～1950年", "https://cyberjapandata.gsi.go.jp/xyz/ort_USA10/{z}/{x}/{y}.png",
+            10, 17, gsiTerms, "米軍撮影の空中写真（1945～1950年撮影）", map::EraYears{1945, 1950}},
+        {"gsi-photo-1961", "地理院 空中写真 1961～1969年", "https://cyberjapandata.gsi.go.jp/xyz/ort_old10/{z}/{x}/{y}.png",
+            10, 17, gsiTerms, "国土地理院撮影の空中写真（1961～1969年撮影）", map::EraYears{1961, 1969}},
+        {"gsi-photo-1974", "地理院 空中写真 1974～1978年", "https://cyberjapandata.gsi.go.jp/xyz/gazo1/{z}/{x}/{y}.jpg",
+            10, 17, gsiTerms, "国土地理院撮影の空中写真（1974～1978年撮影）", map::EraYears{1974, 1978}},
+        {"gsi-photo-1979", "地理院 空中写真 1979～1983年", "https://cyberjapandata.gsi.go.jp/xyz/gazo2/{z}/{x}/{y}.jpg",
+            10, 17, gsiTerms, "国土地理院撮影の空中写真（1979～1983年撮影）", map::EraYears{1979, 1983}},
+        {"gsi-photo-1984", "地理院 空中写真 1984～1986年", "https://cyberjapandata.gsi.go.jp/xyz/gazo3/{z}/{x}/{y}.jpg",
+            10, 17, gsiTerms, "国土地理院撮影の空中写真（1984～1986年撮影）", map::EraYears{1984, 1986}},
+        {"gsi-photo-1987", "地理院 空中写真 1987～1990年", "https://cyberjapandata.gsi.go.jp/xyz/gazo4/{z}/{x}/{y}.jpg",
+            10, 17, gsiTerms, "国土地理院撮影の空中写真（1987～1990年撮影）", map::EraYears{1987, 1990}},
+        {"gsi-photo-2004", "地理院 空中写真 2004年以降", "https://cyberjapandata.gsi.go.jp/xyz/airphoto/{z}/{x}/{y}.png",
+            14, 18, gsiTerms, "国土地理院撮影の空中写真（2004年以降撮影）", map::EraYears{2004, 0}},
+        {"gsi-photo-2007", "地理院 空中写真 2007年", "https://cyberjapandata.gsi.go.jp/xyz/nendophoto2007/{z}/{x}/{y}.png",
+            14, 18, gsiTerms, "国土地理院撮影の空中写真（2007年撮影）", map::EraYears{2007, 2007}},
     };
     const SourceList list = FindMapSources({QStringLiteral(ZELM_SOURCE_DIR "/maps")});
     EXPECT_TRUE(list.problems.empty()) << list.problems.front().file.toStdString() << ": "
                                        << list.problems.front().message.toStdString();
-    EXPECT_EQ(list.sources.size(), std::size(expected) + 1);
+    // "none" and the offline map besides.
+    EXPECT_EQ(list.sources.size(), std::size(expected) + 2);
+    const MapSource* offline = list.Find(QLatin1String(kOfflineSourceId));
+    ASSERT_NE(offline, nullptr);
+    EXPECT_EQ(offline->kind, SourceKind::Vector);
+    EXPECT_EQ(offline->name, QStringLiteral("オフライン地図"));
+    EXPECT_EQ(offline->attribution, QStringLiteral("Natural Earth"));
+    EXPECT_FALSE(offline->years);
     EXPECT_NE(list.Find(QLatin1String(kDefaultSourceId)), nullptr);
     for (const auto& e : expected) {
         SCOPED_TRACE(e.id);
@@ -84,6 +111,11 @@ TEST(ShippedMaps, NameTheirServersZoomRangesAndAttribution)
         EXPECT_EQ(s->maxZoom, e.maxZoom);
         EXPECT_TRUE(s->attribution.contains(QStringLiteral("href=\"%1\"").arg(QLatin1String(e.attributionLink))));
         EXPECT_TRUE(s->attribution.contains(QString::fromUtf8(e.attributionText)));
+        EXPECT_EQ(s->years.has_value(), e.years.has_value());
+        if (s->years && e.years) {
+            EXPECT_EQ(s->years->from, e.years->from);
+            EXPECT_EQ(s->years->to, e.years->to);
+        }
     }
     EXPECT_EQ(list.Find(QStringLiteral("gsi-std"))->TileUrl({14, 14582, 6414}).toString(),
         QStringLiteral("https://cyberjapandata.gsi.go.jp/xyz/std/14/14582/6414.png"));
@@ -105,6 +137,9 @@ TEST(MapSources, UserFilesOverrideShippedOnesAndBrokenFilesAreReportedAndLeftOut
         {"bad-zoom.json", R"({"tiles": ["https://a.example/{z}/{x}/{y}.png"], "minzoom": 9, "maxzoom": 4})"},
         {"fraction.json", R"({"tiles": ["https://a.example/{z}/{x}/{y}.png"], "maxzoom": 4.5})"},
         {"not-sqlite.mbtiles", "SQLite format 2? no"},
+        {"years-backwards.json", R"({"tiles": ["https://a.example/{z}/{x}/{y}.png"], "years": [1990, 1980]})"},
+        {"years-one.json", R"({"tiles": ["https://a.example/{z}/{x}/{y}.png"], "years": [1990]})"},
+        {"not-a-vector-map.zvec", "ZELMVEC0 something else"},
     };
     for (const auto& b : broken)
         WriteFile(user.filePath(QString::fromLatin1(b[0])), b[1]);
@@ -129,7 +164,8 @@ TEST(MapSources, UserFilesOverrideShippedOnesAndBrokenFilesAreReportedAndLeftOut
     }
     reported.sort();
     EXPECT_EQ(reported, QStringList({"bad-zoom.json", "fallback.json", "fraction.json", "no-placeholders.json",
-                            "no-tiles.json", "not-http.json", "not-sqlite.mbtiles"}));
+                            "no-tiles.json", "not-a-vector-map.zvec", "not-http.json", "not-sqlite.mbtiles",
+                            "years-backwards.json", "years-one.json"}));
 }
 
 TEST(MapSources, AreLookedForInTheXdgDataFoldersInOrder)

@@ -379,6 +379,158 @@ TEST_F(ZelmListMapsTest, UnreachableServerLeavesThePictureAndOneLine)
 }
 
 
+// The offline map's colours (ui/map/offline_map_layer.h) and the grey of a missing tile.
+constexpr QRgb kOfflineLand = 0xfff3f0e8;
+constexpr QRgb kOfflineSea = 0xffc9dde8;
+constexpr QRgb kMissingTileGrey = 0xffe8e8e8;
+
+// How many pixels of a picture have the colour.
+int CountColour(const QImage& image, QRgb colour)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            n += rgb.pixel(x, y) == colour ? 1 : 0;
+    return n;
+}
+
+// A short walk (three points some 100 m apart) around a place, so the picture shows what is there.
+QString WalkAt(const QString& folder, const QString& name, double latitude, double longitude)
+{
+    const QString path = folder + "/" + name + ".trc";
+    const std::string bytes = zelm::test::TrackBytes()
+                                  .DateTime(1998, 5, 3, 10, 20, 30)
+                                  .Name(name.toStdString())
+                                  .PointAt(latitude, longitude)
+                                  .PointAt(latitude + 0.001, longitude + 0.001)
+                                  .PointAt(latitude, longitude + 0.002)
+                                  .CountRecords()
+                                  .Bytes();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(bytes)) != qint64(bytes.size()))
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+TEST_F(ZelmListMapsTest, OfflineMapIsListedAndDrawsLandAndSeaWithNoServerAtAll)
+{
+    const ListRun list = RunList({QStringLiteral("--list-maps")});
+    ASSERT_EQ(list.status, 0) << list.err.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(list.out).split(QLatin1Char('\n')).contains(
+        QStringLiteral("offline\tオフライン地図\tvector\t0-22\t" ZELM_TEST_BUILD_DIR "/maps/offline.zvec")))
+        << list.out.toStdString();
+
+    const struct {
+        const char* what;
+        double latitude, longitude;
+        bool land;
+    } places[] = {
+        {"Sendai station", 38.2601, 140.8822, true},
+        {"off Sendai", 38.20, 141.20, false},
+        {"Tokyo Bay", 35.50, 139.85, false},
+        {"Kyoto", 35.0116, 135.7681, true},
+        {"far at sea", 30.0, 150.0, false},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.what);
+        const QString track = WalkAt(home_.path(), QStringLiteral("walk"), p.latitude, p.longitude);
+        // No server anywhere: a wait of zero would show any tile asked for as missing.
+        const ListRun run = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=offline"),
+                                     QStringLiteral("--size=400x300"), track},
+                                    QStringLiteral("0"));
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        const QImage image = QImage::fromData(run.out, "PNG");
+        ASSERT_EQ(image.size(), QSize(400, 300));
+        const int land = CountColour(image, kOfflineLand), sea = CountColour(image, kOfflineSea);
+        // Most of the picture is the one or the other (the rest: graticule, legend, track).
+        EXPECT_GT(p.land ? land : sea, 400 * 300 / 2) << "land " << land << ", sea " << sea;
+        EXPECT_EQ(p.land ? sea : land, 0) << "land " << land << ", sea " << sea;
+        // A few pixels of that grey in the legend's antialiasing at most, not a background.
+        EXPECT_LT(CountColour(image, kMissingTileGrey), 100);
+    }
+
+    // In SVG the map is vectors: paths in the land's colour, no image.
+    const QString track = WalkAt(home_.path(), QStringLiteral("kyoto"), 35.0116, 135.7681);
+    const ListRun svg = RunList({QStringLiteral("--format=svg"), QStringLiteral("--map=offline"), track});
+    ASSERT_EQ(svg.status, 0) << svg.err.toStdString();
+    EXPECT_FALSE(svg.out.contains("<image"));
+    EXPECT_TRUE(svg.out.contains("#f3f0e8")) << "no land drawn";
+    EXPECT_TRUE(svg.out.contains("Natural Earth"));
+}
+
+TEST_F(ZelmListMapsTest, WhileTheServerIsDownTheOfflineMapShowsUnderTheMissingTilesNeverGrey)
+{
+    TileServer server;
+    ASSERT_TRUE(server.Start());
+    const QString url = server.UrlTemplate();
+    server.Stop();  // nothing listens there any more
+    WriteTileJson(QStringLiteral("gone"), QStringLiteral("Gone"), url, 0, 18);
+    const QString track = WalkAt(home_.path(), QStringLiteral("sendai"), 38.2601, 140.8822);
+    const ListRun run = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=gone"),
+                                 QStringLiteral("--size=400x300"), track},
+                                QStringLiteral("2"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("tiles of the map are missing"))) << run.err.toStdString();
+    const QImage image = QImage::fromData(run.out, "PNG");
+    ASSERT_EQ(image.size(), QSize(400, 300));
+    EXPECT_LT(CountColour(image, kMissingTileGrey), 100);
+    EXPECT_GT(CountColour(image, kOfflineLand), 400 * 300 / 2);
+}
+
+TEST_F(ZelmListMapsTest, EraPicksThePhotosOfTheTracksYearOrTheNearestAndSaysWhich)
+{
+    TileServer server;
+    ASSERT_TRUE(server.Start());
+    // Every shipped photo source of a period, overridden by one of the user's on 127.0.0.1.
+    const struct {
+        const char* id;
+        const char* years;
+    } layers[] = {{"gsi-photo-1945", "[1945, 1950]"}, {"gsi-photo-1961", "[1961, 1969]"},
+                  {"gsi-photo-1974", "[1974, 1978]"}, {"gsi-photo-1979", "[1979, 1983]"},
+                  {"gsi-photo-1984", "[1984, 1986]"}, {"gsi-photo-1987", "[1987, 1990]"},
+                  {"gsi-photo-2004", "[2004, null]"}, {"gsi-photo-2007", "[2007, 2007]"}};
+    for (const auto& l : layers)
+        WriteFile(Maps() + "/" + QString::fromLatin1(l.id) + ".json",
+                  QStringLiteral(R"({"tilejson": "3.0.0", "name": "%1", "tiles": ["%2"], "minzoom": 0,)"
+                                 R"( "maxzoom": 18, "attribution": "photos", "years": %3})")
+                      .arg(QString::fromLatin1(l.id), server.UrlTemplate(), QString::fromLatin1(l.years))
+                      .toUtf8());
+    const struct {
+        int year;
+        QString said;
+    } cases[] = {
+        {1988, QStringLiteral("zelm-list: --map=era: gsi-photo-1987 (1987-1990)\n")},
+        {1998, QStringLiteral("zelm-list: --map=era: gsi-photo-2004 (2004-) is the nearest to 1998: no photos were "
+                              "taken 1991-2003\n")},
+        {2007, QStringLiteral("zelm-list: --map=era: gsi-photo-2007 (2007)\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.year);
+        const QString path = home_.path() + QStringLiteral("/era.trc");
+        WriteFile(path, QByteArray::fromStdString(zelm::test::TrackBytes()
+                                                      .DateTime(c.year, 6, 1, 10, 0, 0)
+                                                      .PointAt(35.0, 134.9)
+                                                      .PointAt(35.0, 135.1)
+                                                      .CountRecords()
+                                                      .Bytes()));
+        const qsizetype before = server.Requests().size();
+        const ListRun run = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=era"),
+                                     QStringLiteral("--size=400x300"), path});
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, c.said);
+        EXPECT_GT(server.Requests().size(), before);
+    }
+    // A track without a date has no era.
+    const QString undated = home_.path() + QStringLiteral("/undated.trc");
+    WriteFile(undated, QByteArray::fromStdString(zelm::test::TrackBytes().PointAt(35.0, 135.0).CountRecords().Bytes()));
+    const ListRun none = RunList({QStringLiteral("--format=png"), QStringLiteral("--map=era"), QStringLiteral("--size=400x300"),
+                                  undated});
+    EXPECT_EQ(none.status, 2) << none.err.toStdString();
+    EXPECT_EQ(none.err, QStringLiteral("zelm-list: --map=era: no track has a date\n"));
+}
+
 TEST_F(ZelmListMapsTest, ListMapsReportsSpecialFilesOnceNeverWaitsOnThemAndEscapesTabsAndLineBreaks)
 {
     QTemporaryDir elsewhere;

@@ -13,6 +13,8 @@
 #include <QtTest>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScopeGuard>
 
 #include <cmath>
@@ -29,6 +31,7 @@
 #include "ui/tracks/track_store.h"
 #include "tiles/tile_loader.h"
 #include "ui/map/track_map_view.h"
+#include "ui/map/map_sources_menu.h"
 #include "ui/map/track_map_window.h"
 
 using namespace zelm;
@@ -87,6 +90,8 @@ private slots:
     void choicesAndSizeAreRememberedButNotThoseOfOneRun();
     void savedPicturesHoldTheAttribution();
     void aClickOnTheAttributionOpensItsLink();
+    void theFirstStartShowsTheOfflineMapAndAsksOnce();
+    void photosOfTheTracksYearAreChosenAndSaid();
 
 private:
     QTemporaryDir home_;
@@ -423,6 +428,97 @@ void TrackMapTilesTest::savedPicturesHoldTheAttribution()
         QVERIFY(window.grab().save(QString::fromLocal8Bit(out)));
     }
     TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+}
+
+void TrackMapTilesTest::theFirstStartShowsTheOfflineMapAndAsksOnce()
+{
+    QSettings settings(QStringLiteral("zelm"), QStringLiteral("zelm"));
+    const auto firstStart = [&] {
+        settings.remove(QStringLiteral("map/source"));
+        settings.sync();
+    };
+    const auto answer = [](TrackMapWindow& window, QMessageBox::StandardButton button) {
+        auto* box = qobject_cast<QMessageBox*>(window.MapsMenu()->Question());
+        QVERIFY(box);
+        box->button(button)->click();
+    };
+    TrackMapWindow::SetRunChoices({});
+    firstStart();
+    {
+        TrackMapWindow window;
+        QTRY_VERIFY(window.SourcesReady());
+        // Nothing online until the user agrees: the offline map meanwhile.
+        QCOMPARE(window.View()->MapSource().id, QStringLiteral("offline"));
+        answer(window, QMessageBox::No);
+        QCOMPARE(window.View()->MapSource().id, QStringLiteral("offline"));
+        QVERIFY(!window.MapsMenu()->Question());
+    }
+    {
+        // Asked once: the answer is remembered.
+        TrackMapWindow window;
+        QTRY_VERIFY(window.SourcesReady());
+        QVERIFY(!window.MapsMenu()->Question());
+        QCOMPARE(window.View()->MapSource().id, QStringLiteral("offline"));
+    }
+    firstStart();
+    {
+        TrackMapWindow window;
+        QTRY_VERIFY(window.SourcesReady());
+        answer(window, QMessageBox::Yes);
+        QCOMPARE(window.View()->MapSource().id, QString::fromLatin1(tiles::kDefaultSourceId));
+        QCOMPARE(settings.value(QStringLiteral("map/source")).toString(), QString::fromLatin1(tiles::kDefaultSourceId));
+    }
+    firstStart();
+    {
+        // A map given for the run is the answer for that run: no question, nothing remembered.
+        TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+        TrackMapWindow window;
+        QTRY_VERIFY(window.SourcesReady());
+        QVERIFY(!window.MapsMenu()->Question());
+        QCOMPARE(window.View()->MapSource().id, QStringLiteral("none"));
+        QVERIFY(!settings.contains(QStringLiteral("map/source")));
+    }
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+}
+
+void TrackMapTilesTest::photosOfTheTracksYearAreChosenAndSaid()
+{
+    TrackMapWindow::SetRunChoices({QStringLiteral("none"), false});
+    TrackMapWindow window;
+    QTRY_VERIFY(window.SourcesReady());
+    QSignalSpy said(window.MapsMenu(), &MapSourcesMenu::Said);
+    const struct {
+        int year;
+        const char* id;
+        const char* text;
+    } cases[] = {
+        {1988, "gsi-photo-1987", "1988年の軌跡に 1987～1990年 撮影の空中写真"},
+        {1995, "gsi-photo-1987", "1995年の軌跡に 1987～1990年 撮影の空中写真 (1991～2003年の写真はありません。いちばん近い年のもの)"},
+        {2007, "gsi-photo-2007", "2007年の軌跡に 2007年 撮影の空中写真"},
+    };
+    for (const auto& c : cases) {
+        QVERIFY(window.MapsMenu()->ChooseEra(c.year));
+        QCOMPARE(window.View()->MapSource().id, QString::fromLatin1(c.id));
+        QCOMPARE(said.takeLast().at(0).toString(), QString::fromUtf8(c.text));
+    }
+    // The credit is GSI's wording for the period.
+    QVERIFY(window.View()->AttributionText().contains(QStringLiteral("国土地理院撮影の空中写真（2007年撮影）")));
+
+    // The 地図 menu with the photo sources and 記録した頃の写真, to look at.
+    const QByteArray out = qgetenv("ZELM_ERA_MENU_SCREENSHOT");
+    if (out.isEmpty())
+        return;
+    QMenu* maps = nullptr;
+    for (QAction* a : window.menuBar()->actions())
+        if (a->text() == QStringLiteral("地図(&B)"))
+            maps = a->menu();
+    QVERIFY(maps);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    maps->popup(window.mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(maps));
+    QVERIFY(maps->grab().save(QString::fromLocal8Bit(out)));
+    maps->hide();
 }
 
 int main(int argc, char** argv)

@@ -14,6 +14,7 @@
 #include "tiles/tile_loader.h"
 #include "ui/map/map_settings.h"
 #include "ui/map/map_painting.h"
+#include "ui/map/offline_map_layer.h"
 
 namespace zelm::ui {
 namespace {
@@ -21,7 +22,8 @@ namespace {
 // How many levels coarser a tile in memory may be to stand in for a missing one.
 constexpr int kStandInLevels = 6;
 
-// The background where the base map has no tile (yet): a light grey, so a gap reads as missing.
+// The background where the base map has no tile (yet) while the offline map is not read: a light
+// grey, so a gap reads as missing. Once it is read, the offline map is under every tile.
 constexpr QRgb kMissingTile = 0xffe8e8e8;
 
 // The most device pixels the composed picture may have (64 MiB): a larger view is drawn directly.
@@ -88,8 +90,17 @@ void BaseMapLayer::Want(const map::MapView& view, qreal ratio)
 void BaseMapLayer::Draw(QPainter& painter, const QRectF& area, const map::MapView& view, qreal ratio, bool smooth,
                         const QColor& background) const
 {
-    painter.fillRect(area, None() ? background : QColor::fromRgba(kMissingTile));
-    if (None())
+    if (None()) {
+        painter.fillRect(area, background);
+        return;
+    }
+    // Under the tiles, the map drawn with no network: offline, while tiles load, where a source
+    // has none, land and sea show rather than grey.
+    if (const auto offline = OfflineMapStore::Get())
+        PaintOfflineMap(painter, *offline, view, area);
+    else
+        painter.fillRect(area, QColor::fromRgba(kMissingTile));
+    if (source_.kind == tiles::SourceKind::Vector)
         return;
     const auto placed = map::PlaceTiles(view, ratio, source_.minZoom, source_.maxZoom);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
@@ -125,7 +136,8 @@ void BaseMapLayer::DrawComposed(QPainter& painter, const map::MapView& view, QSi
     }
     Composed& c = composed_;
     if (c.image.isNull() || c.centre != view.Centre() || c.scale != view.Scale() || c.size != size ||
-        c.pixelRatio != ratio || c.revision != revision_ || c.smooth != smooth) {
+        c.pixelRatio != ratio || c.revision != revision_ || c.smooth != smooth ||
+        c.offline != OfflineMapStore::Get().get()) {
         if (c.image.size() != size * ratio) {
             c.image = QImage(size * ratio, QImage::Format_RGB32);
             c.image.setDevicePixelRatio(ratio);
@@ -138,20 +150,21 @@ void BaseMapLayer::DrawComposed(QPainter& painter, const map::MapView& view, QSi
         c.pixelRatio = ratio;
         c.revision = revision_;
         c.smooth = smooth;
+        c.offline = OfflineMapStore::Get().get();
     }
     painter.drawImage(QPointF(0, 0), c.image);
 }
 
 int BaseMapLayer::TilesInView(const map::MapView& view, qreal ratio) const
 {
-    if (None())
+    if (None() || source_.kind == tiles::SourceKind::Vector)
         return 0;
     return static_cast<int>(map::PlaceTiles(view, ratio, source_.minZoom, source_.maxZoom).size());
 }
 
 int BaseMapLayer::MissingTiles(const map::MapView& view, qreal ratio) const
 {
-    if (None())
+    if (None() || source_.kind == tiles::SourceKind::Vector)
         return 0;
     int missing = 0;
     for (const map::PlacedTile& t : map::PlaceTiles(view, ratio, source_.minZoom, source_.maxZoom))

@@ -77,6 +77,7 @@ private:
         qreal pixelRatio = 0;
         std::uint64_t revision = 0;  // revision_ it shows (a new source counts too)
         bool smooth = false;
+        const void* offline = nullptr;  // the offline map under the tiles, null before it is read
     };
 
     tiles::MapSource source_;

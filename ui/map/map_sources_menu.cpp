@@ -5,9 +5,12 @@
 #include <QFutureWatcher>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <utility>
 
 #include "tiles/elevation_source.h"
@@ -75,7 +78,29 @@ void MapSourcesMenu::Show(tiles::SourceList maps, const std::optional<QString>& 
         action->setToolTip(problem.file);
         action->setData(QStringLiteral("problem"));
     }
+    const bool anyEra = std::any_of(sources_.sources.begin(), sources_.sources.end(),
+                                    [](const tiles::MapSource& s) { return s.years.has_value(); });
+    menu_->addSeparator();
+    QAction* era = menu_->addAction(QStringLiteral("記録した頃の写真(&E)"));
+    era->setEnabled(anyEra);
+    era->setToolTip(QStringLiteral("選んだ軌跡の記録された年の空中写真 (なければいちばん近い年のもの)"));
+    connect(era, &QAction::triggered, this, [this] {
+        const std::optional<int> year = eraYear_ ? eraYear_() : std::nullopt;
+        if (!year)
+            emit Said(QStringLiteral("日付のある軌跡を選んでください"));
+        else
+            ChooseEra(*year);
+    });
     menu_->setToolTipsVisible(true);
+
+    // The first start: nothing remembered and no map given for the run. The offline map is shown
+    // and the user asked once before any server is contacted.
+    if (!runMap && !MapSettings().contains(kMapKey) && sources_.Find(QString::fromLatin1(tiles::kOfflineSourceId))) {
+        Choose(QString::fromLatin1(tiles::kOfflineSourceId), false);
+        ready_ = true;
+        AskOnline();
+        return;
+    }
 
     // Remembered choices first, then this run's from the command line, which are not remembered.
     const QString mapId = runMap.value_or(RememberedMap());
@@ -99,6 +124,49 @@ bool MapSourcesMenu::Choose(const QString& id, bool remember)
         a->setChecked(a->data().toString() == id);
     if (remember)
         MapSettings().setValue(kMapKey, id);
+    return true;
+}
+
+void MapSourcesMenu::AskOnline()
+{
+    QWidget* parent = menu_->parentWidget() ? menu_->parentWidget()->window() : nullptr;
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("オンラインの地図"),
+                                QStringLiteral("地図のタイルをインターネットのサーバ (国土地理院など) から読み込みますか？\n\n"
+                                               "「いいえ」ならオフライン地図 (Natural Earth) だけを表示します。"
+                                               "あとで「地図」メニューからいつでも変えられます。"),
+                                QMessageBox::Yes | QMessageBox::No, parent);
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    question_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box](int) {
+        question_ = nullptr;
+        // The answer is remembered: the question is asked once.
+        if (box->clickedButton() == box->button(QMessageBox::Yes)) {
+            if (!Choose(QString::fromLatin1(tiles::kDefaultSourceId), true))
+                MapSettings().setValue(kMapKey, QString::fromLatin1(tiles::kOfflineSourceId));
+        } else {
+            Choose(QString::fromLatin1(tiles::kOfflineSourceId), true);
+        }
+    });
+    box->open();
+}
+
+bool MapSourcesMenu::ChooseEra(int year)
+{
+    bool holds = false;
+    const tiles::MapSource* source = tiles::PickEraSource(sources_, year, &holds);
+    if (source == nullptr)
+        return false;
+    const map::EraYears& y = *source->years;
+    const QString years = y.to == 0    ? QStringLiteral("%1年以降").arg(y.from)
+                          : y.to == y.from ? QStringLiteral("%1年").arg(y.from)
+                                           : QStringLiteral("%1～%2年").arg(y.from).arg(y.to);
+    QString text = QStringLiteral("%1年の軌跡に %2 撮影の空中写真").arg(year).arg(years);
+    if (!holds)
+        text += map::kNoPhotoYears.Holds(year) ? QStringLiteral(" (1991～2003年の写真はありません。いちばん近い年のもの)")
+                                               : QStringLiteral(" (いちばん近い年のもの)");
+    Choose(source->id, false);
+    emit Said(text);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "tiles/map_source.h"
@@ -12,6 +13,7 @@
 class QActionGroup;
 class QMenu;
 class QMenuBar;
+class QWidget;
 
 namespace zelm::ui {
 
@@ -38,6 +40,16 @@ public:
     // is none of that id.
     bool Choose(const QString& id, bool remember = true);
 
+    // Where 記録した頃の写真 finds the year of the track it is for (the selected one).
+    void SetEraYear(std::function<std::optional<int>()> year) { eraYear_ = std::move(year); }
+    // Shows the aerial photos of `year`, or the nearest there are, and says which (not
+    // remembered: the photos follow the track). False when no source has years.
+    bool ChooseEra(int year);
+
+    // The question of the first start (no map remembered, none given for the run): the offline
+    // map is shown until it is answered. Open while it waits, for tests.
+    QWidget* Question() const { return question_; }
+
 signals:
     // The folders are read: the maps are in the menu, and here are the elevation sources.
     void Found(zelm::tiles::SourceList heights);
@@ -46,6 +58,7 @@ signals:
 
 private:
     void Show(tiles::SourceList maps, const std::optional<QString>& runMap);
+    void AskOnline();
 
     TrackMapView* view_;
     QMenu* menu_;
@@ -53,6 +66,8 @@ private:
     tiles::SourceList sources_;
     QString chosen_;
     bool ready_ = false;
+    std::function<std::optional<int>()> eraYear_;
+    QWidget* question_ = nullptr;
 };
 
 }  // namespace zelm::ui

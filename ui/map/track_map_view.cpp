@@ -1,5 +1,7 @@
 #include "ui/map/track_map_view.h"
 
+#include "ui/map/offline_map_layer.h"
+
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QRegularExpression>
@@ -81,6 +83,8 @@ TrackMapView::TrackMapView(QWidget* parent, const QString& cacheRoot)
         base_.TileArrived();
         update();
     });
+    // The offline map under the tiles, read on a worker thread; drawn once it is there.
+    OfflineMapStore::Start(this, [this] { update(); });
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(tool_->Cursor());

@@ -1,5 +1,7 @@
 #include "ui/map/track_map_window.h"
 
+#include "ui/map/visited_prefectures.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
@@ -546,6 +548,13 @@ void TrackMapWindow::BuildMapMenus()
     // Only "none" until the folders are read: the view starts without a base map.
     maps_ = new MapSourcesMenu(bar, view_, this);
     connect(maps_, &MapSourcesMenu::Said, this, [this](const QString& text) { statusBar()->showMessage(text, 10000); });
+    // 記録した頃の写真: the year of the first selected track with a date.
+    maps_->SetEraYear([this]() -> std::optional<int> {
+        for (const auto id : panel_->SelectedIds())
+            if (const TrackRow* row = store_->Find(id); row && row->time)
+                return row->time->year;
+        return std::nullopt;
+    });
     connect(maps_, &MapSourcesMenu::Found, this, [this](tiles::SourceList heights) {
         ShowElevationSources(std::move(heights));
         emit SourcesFound();
@@ -576,6 +585,11 @@ void TrackMapWindow::BuildViewMenu()
     cleanupShown->setText(QStringLiteral("整理(&C)"));
     cleanupShown->setShortcut(QKeySequence(Qt::Key_F8));
     show->addAction(cleanupShown);
+    // The prefectures the tracks passed through, coloured by how many; a click filters the list.
+    visited_ = new VisitedPrefectures(view_, static_cast<SearchFilterProxy*>(panel_->Proxy()), this);
+    visited_->AddTo(show);
+    connect(visited_, &VisitedPrefectures::Said, this, [this](const QString& text) { statusBar()->showMessage(text, 10000); });
+    connect(view_, &TrackMapView::Clicked, visited_, &VisitedPrefectures::ClickAt);
     QAction* legend = show->addAction(QStringLiteral("凡例(&G)"));
     legend->setCheckable(true);
     legend->setChecked(MapSettings().value(kLegendKey, true).toBool());

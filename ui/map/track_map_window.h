@@ -199,6 +199,10 @@ public:
     // Chooses a base map by id (as the 地図 menu does); false when there is no such source (or
     // the sources are not found yet).
     bool ChooseMap(const QString& id, bool remember = true);
+    // The 地図 menu (its first-start question and 記録した頃の写真), for tests.
+    class MapSourcesMenu* MapsMenu() const { return maps_; }
+    // 表示 → 訪れた都道府県, for tests.
+    class VisitedPrefectures* Visited() const { return visited_; }
 
     // Sets the datum of the tracks selected in the list, as the 測地系 menu's first items do, and
     // remembers it for their files' contents; nothing else, and never tracks loaded later. The
@@ -314,6 +318,7 @@ private:
 
     // The base map's sources and the menus that choose them and the datum.
     class MapSourcesMenu* maps_ = nullptr;  // the 地図 menu and the sources found
+    class VisitedPrefectures* visited_ = nullptr;  // 表示 → 訪れた都道府県
     class QMenu* elevationMenu_ = nullptr;
     class QAction* elevationEnd_ = nullptr;  // the separator after the elevation sources
     QLabel* newDatumNote_ = nullptr;  // in the status bar while tracks loaded are not taken as WGS84

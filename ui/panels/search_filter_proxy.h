@@ -4,6 +4,10 @@
 
 #include <QSortFilterProxyModel>
 
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+
 namespace zelm::ui {
 
 class TrackListModel;
@@ -18,11 +22,17 @@ public:
     // Whether the text typed above the list lets the model's row through (the search aside).
     bool TextAccepts(int sourceRow) const { return QSortFilterProxyModel::filterAcceptsRow(sourceRow, {}); }
 
+    // Keeps only the rows of these track ids (a prefecture clicked on the map of prefectures
+    // visited); nullopt: every row again.
+    void SetOnlyIds(std::optional<std::unordered_set<std::uint64_t>> ids);
+    bool OnlyIds() const { return only_.has_value(); }
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
     TrackListModel* model_;
+    std::optional<std::unordered_set<std::uint64_t>> only_;
 };
 
 }  // namespace zelm::ui
