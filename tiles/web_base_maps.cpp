@@ -6,7 +6,8 @@ formats::WebBaseMaps WebBaseMapsOf(const SourceList& list, const QString& shown,
 {
     formats::WebBaseMaps maps;
     for (const MapSource& source : list.sources) {
-        if (source.kind == SourceKind::None)
+        // The offline map is not tiles: the page carries its outline itself.
+        if (source.kind == SourceKind::None || source.kind == SourceKind::Vector)
             continue;
         const std::string url = source.urlTemplate.toStdString();
         if (source.kind != SourceKind::TileJson || formats::TileOrigin(url).empty()) {
