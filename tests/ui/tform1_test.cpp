@@ -293,7 +293,7 @@ void TForm1Test::definition()
              (QList<QAction*>{f.KF1->menuAction(), f.Edit1->menuAction(), f.View1->menuAction()}));
     QCOMPARE(f.KF1->actions(), (QList<QAction*>{f.KR1, f.N1, f.Exit1}));
     QCOMPARE(f.Edit1->actions(), QList<QAction*>{f.KC1});
-    QCOMPARE(f.View1->actions(), QList<QAction*>{f.KM1});
+    QCOMPARE(f.View1->actions(), (QList<QAction*>{f.KM1, f.KD1}));
     QVERIFY(f.N1->isSeparator());
     QCOMPARE(f.KR1->text(), QStringLiteral("読込(&L)"));
     QCOMPARE(f.Exit1->text(), QStringLiteral("終了(&E)"));
@@ -823,6 +823,8 @@ void TForm1Test::menuOrderDecidesWhichItemTakesAKey_data()
     QTest::newRow("Ctrl+M: the map, last") << int(Qt::Key_M) << int(Qt::ControlModifier) << "KM1";
     QTest::newRow("Ctrl+V: the map's heading holds no key") << int(Qt::Key_V) << int(Qt::ControlModifier) << "";
     QTest::newRow("Ctrl+Shift+M") << int(Qt::Key_M) << int(Qt::ControlModifier | Qt::ShiftModifier) << "";
+    QTest::newRow("Ctrl+Shift+O: a folder into the map") << int(Qt::Key_O) << int(Qt::ControlModifier | Qt::ShiftModifier) << "KD1";
+    QTest::newRow("Ctrl+Q: not the menu's (the window quits by its own key)") << int(Qt::Key_Q) << int(Qt::ControlModifier) << "";
     QTest::newRow("Ctrl+Shift+C") << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::ShiftModifier) << "";
     QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier) << "";
     QTest::newRow("plain L") << int(Qt::Key_L) << 0 << "";
@@ -905,6 +907,22 @@ void TForm1Test::mapWindowGoesWithTheMainWindowOnly()
     form_->Exit1Click();
     QVERIFY(!form_->isVisible());
     QVERIFY(!map->isVisible());
+
+    // Ctrl+Shift+O opens a folder in the map, shown; Ctrl+Q quits as Ctrl+E does.
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    const QString folder = dir_->filePath(QStringLiteral("folder"));
+    QDir().mkpath(folder);
+    Write(QStringLiteral("folder/in-folder.trc"), Track(5));
+    map->SetFolderChooser([&] { return std::vector<std::string>{QFile::encodeName(folder).toStdString()}; });
+    QSignalSpy loaded(map, &TrackMapWindow::LoadingFinished);
+    QTest::keyClick(form_->RichEdit1, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(map->isVisible());
+    QCOMPARE(map->Store()->Count(), std::size_t{1});
+    form_->activateWindow();
+    QTest::keyClick(form_->RichEdit1, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!form_->isVisible());
 }
 
 void TForm1Test::mapWindowIsMadeWhenFirstWantedWithEveryTrackLoadedBefore()

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -84,6 +85,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     connect(KC1, &QAction::triggered, this, &TForm1::KC1Click);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(KM1, &QAction::triggered, this, &TForm1::KM1Click);
+    connect(KD1, &QAction::triggered, this, &TForm1::KD1Click);
+    // Ctrl+Q quits, as everywhere on the desktop (Ctrl+E, the menu's own, too).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &TForm1::Exit1Click);
     connect(RichEdit1, &ListingView::cursorPositionChanged, this, &TForm1::MarkCaretPoint);
     // Two threads read and list while the window takes what is done; more only queue on the disk.
     pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 2));
@@ -436,6 +441,15 @@ void TForm1::KC1Click()
     ZelmApplication::RunCommand([this] {
         if (RichEdit1->HasSelection())
             QGuiApplication::clipboard()->setText(RichEdit1->SelectedText());
+    });
+}
+
+void TForm1::KD1Click()
+{
+    ZelmApplication::RunCommand([this] {
+        TrackMapWindow* map = MapWindow();
+        map->ShowAndRaise();
+        map->ChooseAndOpenFolder();
     });
 }
 

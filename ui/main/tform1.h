@@ -91,6 +91,7 @@ public:
     using Ui::TForm1::KC1;
     using Ui::TForm1::View1;
     using Ui::TForm1::KM1;
+    using Ui::TForm1::KD1;
 
     // The open dialog behind KR1Click, built on the first call.
     QFileDialog* OpenDialog();
@@ -111,6 +112,8 @@ public slots:
     void Exit1Click();
     // Map: show the track map window, or bring it to the front.
     void KM1Click();
+    // Folder: choose a folder and open its track files in the track map window.
+    void KD1Click();
 
 signals:
     // A load's outcome is in the label, its listing (when listed) in the view, its track with

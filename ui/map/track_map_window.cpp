@@ -3,6 +3,7 @@
 #include "ui/map/visited_prefectures.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -482,7 +483,7 @@ void TrackMapWindow::BuildFileMenu()
     connect(openFiles, &QAction::triggered, this, [this] { OpenPaths(filesChooser_()); });
     QAction* openFolder = file->addAction(QStringLiteral("フォルダを開く(&D)..."));
     openFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    connect(openFolder, &QAction::triggered, this, [this] { OpenPaths(folderChooser_()); });
+    connect(openFolder, &QAction::triggered, this, [this] { ChooseAndOpenFolder(); });
 
     file->addSeparator();
     QAction* save = file->addAction(QStringLiteral("保存(&S)"));
@@ -528,6 +529,14 @@ void TrackMapWindow::BuildFileMenu()
     connect(print, &QAction::triggered, printing_, &MapPrinting::Print);
     QAction* pdf = file->addAction(QStringLiteral("PDF として書き出し(&F)..."));
     connect(pdf, &QAction::triggered, printing_, &MapPrinting::ExportPdf);
+    file->addSeparator();
+    QAction* closeMap = file->addAction(QStringLiteral("閉じる(&C)"));
+    closeMap->setShortcut(QKeySequence::Close);
+    connect(closeMap, &QAction::triggered, this, &QWidget::close);
+    // The program ends with its main window; every window is asked, so edits not saved are.
+    QAction* quit = file->addAction(QStringLiteral("終了(&Q)"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("編集(&E)"));
     QAction* undo = undo_->createUndoAction(this, QStringLiteral("元に戻す"));

@@ -82,6 +82,8 @@ public:
     // Loads files and every track file under folders off the GUI thread; rows appear as files
     // are read. Paths given while a load runs are loaded after it.
     void OpenPaths(std::vector<std::string> paths);
+    // Asks for a folder (ファイル → フォルダを開く) and opens its track files.
+    void ChooseAndOpenFolder() { OpenPaths(folderChooser_()); }
     // Whether a load is running or waiting.
     bool Loading() const;
     // Stops the running load; what was read stays.
