@@ -1,6 +1,7 @@
 #include "geo/elevation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numbers>
 
@@ -247,6 +248,27 @@ std::optional<HeightSummary> SummariseHeights(std::span<const std::optional<doub
     else if (direction < 0)
         s.descent += turn - extreme;
     return s;
+}
+
+std::optional<double> SteepestSlope(std::span<const double> along, std::span<const double> heights, double run)
+{
+    const std::size_t n = std::min(along.size(), heights.size());
+    std::optional<double> steepest;
+    // Two pointers: for each start, the first point with a height at least `run` further on.
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(heights[i]) || std::isnan(along[i]))
+            continue;
+        j = std::max(j, i + 1);
+        while (j < n && (std::isnan(heights[j]) || std::isnan(along[j]) || along[j] - along[i] < run))
+            ++j;
+        if (j >= n)
+            break;
+        const double slope = std::abs(heights[j] - heights[i]) / (along[j] - along[i]);
+        if (!steepest || slope > *steepest)
+            steepest = slope;
+    }
+    return steepest;
 }
 
 }  // namespace zelm::geo

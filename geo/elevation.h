@@ -112,4 +112,15 @@ inline constexpr double kHeightHysteresisMetres = 5.0;
 std::optional<HeightSummary> SummariseHeights(std::span<const std::optional<double>> heights,
                                               double hysteresis = kHeightHysteresisMetres);
 
+// Slopes are measured over at least this many metres along a track: over less, a height's error
+// of a metre or two would make a level path look like a cliff.
+inline constexpr double kSlopeRunMetres = 50.0;
+
+// The steepest slope along a track, up or down, as a fraction (0.12 is 12 %): over every stretch
+// from a point with a height to the first one at least `run` metres further along that has one.
+// `along` holds the metres along the track to each record and `heights` their heights (NaN:
+// none), one each. nullopt when no stretch is that long.
+std::optional<double> SteepestSlope(std::span<const double> along, std::span<const double> heights,
+                                    double run = kSlopeRunMetres);
+
 }  // namespace zelm::geo

@@ -296,4 +296,19 @@ std::vector<OutlinePolygon> OfflineMap::Outline(double tolerance, const GeoBox& 
     return out;
 }
 
+std::vector<std::vector<geo::Position>> PageOutline(const OfflineMap& offline)
+{
+    constexpr double kPrefectureDegrees = 0.005, kWorldDegrees = 0.1;
+    std::vector<std::vector<geo::Position>> rings;
+    for (const bool prefectures : {true, false}) {
+        for (OutlinePolygon& polygon : offline.Outline(prefectures ? kPrefectureDegrees : kWorldDegrees)) {
+            if ((polygon.kind == OfflineAreaKind::Prefecture) != prefectures)
+                continue;
+            for (std::vector<geo::Position>& ring : polygon.rings)
+                rings.push_back(std::move(ring));
+        }
+    }
+    return rings;
+}
+
 }  // namespace zelm::map

@@ -105,6 +105,10 @@ private:
     std::vector<OfflineLine> lines_;
 };
 
+// The land a web page carries under its base maps: Japan's prefectures simplified to 0.005 degrees
+// (about 500 m), the other countries to 0.1, as closed rings.
+std::vector<std::vector<geo::Position>> PageOutline(const OfflineMap& offline);
+
 // Whether p lies inside the rings (even-odd).
 bool InsideRings(const std::vector<OfflineRing>& rings, const geo::Position& p);
 

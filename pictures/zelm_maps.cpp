@@ -117,11 +117,6 @@ int ListMaps()
 
 // The base maps of a web page: the tile servers, `map` (else the window's choice) shown first. An
 // unknown `map` is said and nothing is returned; MBTiles sources are left out with a line each.
-// How far the web page's outline may stray from the offline map's, in degrees: Japan's
-// prefectures, and the other countries.
-constexpr double kPagePrefectureDegrees = 0.005;
-constexpr double kPageWorldDegrees = 0.1;
-
 std::optional<zelm::formats::WebBaseMaps> PageBaseMaps(const std::optional<std::string>& map)
 {
     const zelm::tiles::SourceList list = zelm::tiles::FindMapSources();
@@ -137,19 +132,10 @@ std::optional<zelm::formats::WebBaseMaps> PageBaseMaps(const std::optional<std::
     for (const QString& id : leftOut)
         Say("'" + zelm::text::Printable(id.toStdString()) + "'" +
             _(": a browser cannot read this map's tiles (an MBTiles file): the page leaves it out"));
-    // The offline map's land, Japan's prefectures to about half a kilometre and the rest of the
-    // world coarser: the page is never blank, with no network or where a server has no tile.
-    if (const std::shared_ptr<const zelm::map::OfflineMap> offline = zelm::ui::OfflineMapStore::Wait()) {
-        for (const bool prefectures : {true, false}) {
-            for (zelm::map::OutlinePolygon& polygon :
-                 offline->Outline(prefectures ? kPagePrefectureDegrees : kPageWorldDegrees)) {
-                if ((polygon.kind == zelm::map::OfflineAreaKind::Prefecture) != prefectures)
-                    continue;
-                for (std::vector<zelm::geo::Position>& ring : polygon.rings)
-                    maps.outline.push_back(std::move(ring));
-            }
-        }
-    }
+    // The offline map's land: the page is never blank, with no network or where a server has
+    // no tile.
+    if (const std::shared_ptr<const zelm::map::OfflineMap> offline = zelm::ui::OfflineMapStore::Wait())
+        maps.outline = zelm::map::PageOutline(*offline);
     return maps;
 }
 

@@ -266,5 +266,32 @@ TEST(HeightTile, PixelsReadAsTheHeightsTheyCode)
     EXPECT_TRUE(std::isnan(tile.At(1, 1)));
 }
 
+TEST(SteepestSlope, OverFiftyMetresAtLeastUpOrDownPassingPointsWithoutAHeight)
+{
+    const double nan = std::nan("");
+    const struct {
+        const char* label;
+        std::vector<double> along, heights;
+        std::optional<double> steepest;
+    } cases[] = {
+        {"level", {0, 25, 50, 75, 100}, {10, 10, 10, 10, 10}, 0.0},
+        {"a steady climb of 10 %", {0, 25, 50, 75, 100}, {0, 2.5, 5, 7.5, 10}, 0.1},
+        {"a descent counts as steep as a climb", {0, 50, 100}, {30, 30, 10}, 0.4},
+        // A 3 m jump between points 5 m apart is noise over 50 m, not a 60 % wall.
+        {"a jump over a short step is measured over the run", {0, 5, 10, 55, 60}, {0, 3, 3, 3, 3}, 3.0 / 55},
+        {"points without a height are passed over", {0, 20, 50, 60, 110}, {0, nan, nan, 5, 10}, 0.1},
+        {"too short to measure", {0, 20, 40}, {0, 1, 2}, std::nullopt},
+        {"no heights at all", {0, 100, 200}, {nan, nan, nan}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::optional<double> got = SteepestSlope(c.along, c.heights);
+        ASSERT_EQ(got.has_value(), c.steepest.has_value());
+        if (got) {
+            EXPECT_NEAR(*got, *c.steepest, 1e-12);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zelm::geo

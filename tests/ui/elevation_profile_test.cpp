@@ -30,6 +30,8 @@
 #include "ui/tracks/track_export.h"
 #include "ui/panels/elevation_profile_panel.h"
 #include "ui/panels/track_list_panel.h"
+#include "ui/edit/track_editor.h"
+#include "ui/panels/track_info_panel.h"
 #include "ui/tracks/track_heights.h"
 #include "ui/tracks/track_list_model.h"
 #include "ui/tracks/track_store.h"
@@ -65,6 +67,7 @@ private slots:
     void noDataIsAGapInTheProfile();
     void manyTilesAreAskedForFirst();
     void exportsAndSaveAsCarryTheHeightsZelmListWrites();
+    void theInformationPanelGivesTheTracksFiguresAndThePicks();
 
 private:
     // A walk of `points` over the plane: east 15 pixels and north 2 a point, so steadily uphill.
@@ -313,6 +316,27 @@ void ElevationProfileTest::exportsAndSaveAsCarryTheHeightsZelmListWrites()
     QFile saved(savedAs);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), process.readAllStandardOutput());
+}
+
+void ElevationProfileTest::theInformationPanelGivesTheTracksFiguresAndThePicks()
+{
+    TrackMapWindow window;
+    QTRY_VERIFY(window.SourcesReady());
+    QVERIFY(window.Heights()->Choose(QStringLiteral("plane")));
+    const std::uint64_t id = AddAndWait(window, Walk("info.trc", 12));
+    window.Info()->show();
+    QVERIFY(window.Info()->Figures()->text().contains(QStringLiteral("一覧で軌跡を選ぶと")));
+    window.ListPanel()->SelectId(id);
+    const QString text = window.Info()->Figures()->text();
+    // Uphill all the way (the plane rises eastward and northward): every figure there.
+    for (const char* part : {"walk", "点数", "12", "長さ", "測地系", "南西端", "北東端", "登り / 下り", "最大勾配"})
+        QVERIFY2(text.contains(QString::fromUtf8(part)), qPrintable(QString::fromUtf8(part) + QStringLiteral(" not in ") + text));
+    QVERIFY2(text.contains(QStringLiteral(" / 0 m")), qPrintable(text));  // nothing descended
+    // The points picked, always in sight with it.
+    window.Editor()->SetPicked(PickedRange{id, 2, 2, 6});
+    QVERIFY2(window.Info()->Pick()->text().contains(QStringLiteral("点 3–7")), qPrintable(window.Info()->Pick()->text()));
+    window.Editor()->SetPicked(std::nullopt);
+    QVERIFY(window.Info()->Pick()->text().isEmpty());
 }
 
 QTEST_MAIN(ElevationProfileTest)

@@ -91,7 +91,7 @@ void SmallScreenTest::everyPanelOpenTheMapKeepsHalfAndTheMenusFit()
     const auto report = [&] {
         QString text = QStringLiteral("window %1x%2, map %3x%4;").arg(map.width()).arg(map.height()).arg(map.View()->width()).arg(map.View()->height());
         for (QDockWidget* dock : map.findChildren<QDockWidget*>())
-            text += QStringLiteral(" %1 %2x%3%4").arg(dock->objectName()).arg(dock->width()).arg(dock->height()).arg(dock->isVisible() ? "" : " hidden");
+            text += QStringLiteral(" %1 %2x%3%4%5 tabs:%6").arg(dock->objectName()).arg(dock->width()).arg(dock->height()).arg(dock->isVisible() ? "" : " hidden").arg(dock->isFloating() ? " floating" : "").arg(map.tabifiedDockWidgets(dock).size());
         return text;
     };
     // At least half of what the window has below its menus and above its status bar.

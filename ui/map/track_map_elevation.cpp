@@ -13,11 +13,14 @@
 
 #include <cmath>
 
+#include "ui/edit/track_editor.h"
 #include "ui/map/map_settings.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/tracks/point_text.h"
+#include "ui/panels/cleanup_panel.h"
 #include "ui/panels/elevation_profile_panel.h"
+#include "ui/panels/track_info_panel.h"
 #include "ui/panels/track_list_panel.h"
 #include "ui/tracks/track_heights.h"
 #include "ui/tracks/track_list_model.h"
@@ -38,6 +41,7 @@ void TrackMapWindow::BuildElevation()
     model_->SetHeights(heights_);
     profile_ = new ElevationProfilePanel(store_, heights_, this);
     addDockWidget(Qt::BottomDockWidgetArea, profile_);
+    BuildInfoPanel();
 
     heights_->SetAsk([this](int tiles) {
         return QMessageBox::question(
@@ -90,6 +94,36 @@ void TrackMapWindow::BuildElevation()
     menu->addAction(shown);
 
     ChooseElevation({});
+}
+
+void TrackMapWindow::BuildInfoPanel()
+{
+    // The first selected track's figures, and the points picked; hidden until asked for (F7).
+    info_ = new TrackInfoPanel(store_, heights_, this);
+    addDockWidget(Qt::RightDockWidgetArea, info_);
+    tabifyDockWidget(cleanup_, info_);
+    info_->hide();
+    const auto refresh = [this] {
+        if (info_->isVisible())
+            info_->Refresh();
+    };
+    connect(panel_, &TrackListPanel::SelectionChanged, this, [this] {
+        const std::vector<std::uint64_t> ids = panel_->SelectedIds();
+        info_->ShowTrack(ids.empty() ? 0 : ids.front());
+    });
+    connect(heights_, &TrackHeights::HeightsChanged, info_, refresh);
+    connect(store_, &TrackStore::GeometryChanged, info_, refresh);
+    connect(store_, &TrackStore::TracksEdited, info_, refresh);
+    connect(store_, &TrackStore::LengthChanged, info_, refresh);
+    connect(info_, &QDockWidget::visibilityChanged, info_, [this](bool shown) {
+        if (shown)
+            info_->Refresh();
+    });
+    connect(editor_, &TrackEditor::PickChanged, info_, &TrackInfoPanel::ShowPick);
+    QAction* shown = info_->toggleViewAction();
+    shown->setText(QStringLiteral("軌跡の情報(&I)"));
+    shown->setShortcut(QKeySequence(Qt::Key_F7));
+    viewMenu_->insertAction(viewMenu_->actions().value(2), shown);
 }
 
 void TrackMapWindow::ShowElevationSources(tiles::SourceList sources)

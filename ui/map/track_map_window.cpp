@@ -44,6 +44,7 @@
 
 #include "geo/typed_place.h"
 #include "ui/about_box.h"
+#include "ui/map/offline_map_layer.h"
 #include "map/map_projection.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/content_key.h"
@@ -586,6 +587,7 @@ void TrackMapWindow::BuildMapMenus()
 void TrackMapWindow::BuildViewMenu()
 {
     QMenu* show = menuBar()->addMenu(QStringLiteral("表示(&V)"));
+    viewMenu_ = show;
     QAction* listShown = panel_->toggleViewAction();
     listShown->setText(QStringLiteral("軌跡一覧(&L)"));
     listShown->setShortcut(QKeySequence(Qt::Key_F9));
@@ -761,7 +763,11 @@ ExportBaseMaps TrackMapWindow::BaseMapsFor(const ExportChoice& choice) const
 {
     if (choice.format == nullptr || choice.format->name != "html")
         return nullptr;
-    return std::make_shared<formats::WebBaseMaps>(tiles::WebBaseMapsOf(maps_->Sources(), maps_->Chosen(), nullptr));
+    auto maps = std::make_shared<formats::WebBaseMaps>(tiles::WebBaseMapsOf(maps_->Sources(), maps_->Chosen(), nullptr));
+    // The offline map's land under them, as zelm-list's page has it (once the map is read).
+    if (const std::shared_ptr<const map::OfflineMap> offline = OfflineMapStore::Get())
+        maps->outline = map::PageOutline(*offline);
+    return maps;
 }
 
 QString TrackMapWindow::Export(const ExportChoice& choice)

@@ -125,6 +125,7 @@ public:
     TrackListModel* Model() const { return model_; }
     TrackHeights* Heights() const { return heights_; }
     ElevationProfilePanel* Profile() const { return profile_; }
+    class TrackInfoPanel* Info() const { return info_; }
     TrackListPanel* ListPanel() const { return panel_; }
     QSortFilterProxyModel* Proxy() const;
     QTableView* List() const;
@@ -264,6 +265,7 @@ private:
     void ShowOutcome(const QString& title, const QString& text, bool failed);
     // The 標高 menu, the heights and the profile panel (track_map_elevation.cpp).
     void BuildElevation();
+    void BuildInfoPanel();
     void ChooseElevation(const QString& id);
     // The elevation sources found (FindSources) into the 標高 menu, the remembered one chosen.
     void ShowElevationSources(tiles::SourceList sources);
@@ -304,6 +306,8 @@ private:
     CleanupPanel* cleanup_;
     class QActionGroup* toolGroup_ = nullptr;
     QLabel* pointerPlace_ = nullptr;
+    class TrackInfoPanel* info_ = nullptr;  // 軌跡の情報
+    class QMenu* viewMenu_ = nullptr;
     QLabel* pointInfo_ = nullptr;      // the track point under the pointer
     QElapsedTimer sinceSaid_;          // since the last passing message was shown  // the pointer's position, at the status bar's right end
     class TrackSaver* saver_ = nullptr;  // saves, and where they stand

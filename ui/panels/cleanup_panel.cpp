@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <iterator>
@@ -181,7 +182,13 @@ CleanupPanel::CleanupPanel(TrackStore* store, TrackEditor* editor, QWidget* pare
     summary_->setWordWrap(true);
     layout->addWidget(summary_);
     layout->addWidget(apply_);
-    setWidget(body);
+    // Scrolled when the window is small: the panel never makes the window taller than the screen
+    // or takes the map's half.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    setWidget(scroll);
     SetRules(edit::DropRules::All());
 
     soon_.setSingleShot(true);
