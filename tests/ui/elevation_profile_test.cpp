@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSettings>
@@ -335,6 +336,14 @@ void ElevationProfileTest::theInformationPanelGivesTheTracksFiguresAndThePicks()
     // The points picked, always in sight with it.
     window.Editor()->SetPicked(PickedRange{id, 2, 2, 6});
     QVERIFY2(window.Info()->Pick()->text().contains(QStringLiteral("点 3–7")), qPrintable(window.Info()->Pick()->text()));
+    if (const QByteArray out = qgetenv("ZELM_ELEVATION_SCREENSHOT"); !out.isEmpty()) {
+        window.resize(1100, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.Info()->raise();
+        QTRY_VERIFY(window.View()->LayerCurrent());
+        QVERIFY(window.grab().save(QFileInfo(QString::fromLocal8Bit(out)).dir().filePath(QStringLiteral("track-info.png"))));
+    }
     window.Editor()->SetPicked(std::nullopt);
     QVERIFY(window.Info()->Pick()->text().isEmpty());
 }

@@ -18,8 +18,8 @@ namespace {
 
 QString Row(const QString& label, const QString& value)
 {
-    return QStringLiteral("<tr><td style='padding-right:8px; white-space:nowrap'>%1</td><td>%2</td></tr>")
-        .arg(label, value.toHtmlEscaped());
+    // A line each, wrapped to the panel's width (a long path or a corner breaks where it must).
+    return QStringLiteral("<b>%1</b>　%2<br>").arg(label, value.toHtmlEscaped());
 }
 
 QString TimeText(const track::RecordedTime& t)
@@ -47,6 +47,8 @@ TrackInfoPanel::TrackInfoPanel(TrackStore* store, TrackHeights* heights, QWidget
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // As wide as the panel, whatever its longest word (a path): wrapped there, not cut.
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
     figures_->setTextFormat(Qt::RichText);
     pick_->setTextFormat(Qt::PlainText);
@@ -58,8 +60,11 @@ TrackInfoPanel::TrackInfoPanel(TrackStore* store, TrackHeights* heights, QWidget
     layout->addStretch(1);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // wrapped, never cut
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
+    // Wide enough for a corner in the listing's notation on one line; the rest wraps.
+    scroll->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("北東端　N 35, 41, 48.8     E 139, 48")) + 16);
     setWidget(scroll);
     Refresh();
 }
@@ -120,7 +125,7 @@ void TrackInfoPanel::Refresh()
                             QStringLiteral("%1 %（%2 m 以上の区間で）").arg(*steepest * 100, 0, 'f', 1).arg(geo::kSlopeRunMetres, 0, 'f', 0));
         }
     }
-    figures_->setText(QStringLiteral("<table>") + rows + QStringLiteral("</table>"));
+    figures_->setText(rows);
 }
 
 }  // namespace zelm::ui
