@@ -166,8 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t start = text.find(open);
             const std::size_t end = text.find("</script>", start);
             Require(start != std::string::npos && end != std::string::npos, "the page holds its data block");
-            const std::string_view data = std::string_view(text).substr(start + open.size(), end - start - open.size());
-            Require(data.find_first_of("<>&") == std::string_view::npos, "the data block holds no < > or &");
+            const std::string_view block = std::string_view(text).substr(start + open.size(), end - start - open.size());
+            Require(block.find_first_of("<>&") == std::string_view::npos, "the data block holds no < > or &");
         }
         if (f.name == "summary") {
             std::string cp932;
