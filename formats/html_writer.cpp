@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "map/douglas_peucker.h"
 #include "formats/decimal.h"
 #include "formats/escape.h"
 #include "formats/web_assets.h"
@@ -524,26 +525,10 @@ std::vector<PagePoint> ThinForPage(const std::vector<PagePoint>& run, double tol
         pixels.push_back(ToPixel(p));
     std::vector<bool> keep(points.size(), false);
     keep.front() = keep.back() = true;
-    const double tolerance2 = tolerancePixels * tolerancePixels;
-    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, points.size() - 1}};
-    while (!stack.empty()) {
-        const auto [first, last] = stack.back();
-        stack.pop_back();
-        double farthest = -1;
-        std::size_t at = first;
-        for (std::size_t i = first + 1; i < last; ++i) {
-            const double d = SquaredDistance(pixels[i], pixels[first], pixels[last]);
-            if (d > farthest) {
-                farthest = d;
-                at = i;
-            }
-        }
-        if (farthest > tolerance2) {
-            keep[at] = true;
-            stack.emplace_back(first, at);
-            stack.emplace_back(at, last);
-        }
-    }
+    map::MarkDouglasPeucker(
+        0, points.size() - 1, tolerancePixels * tolerancePixels,
+        [&](std::size_t i, std::size_t a, std::size_t b) { return SquaredDistance(pixels[i], pixels[a], pixels[b]); },
+        keep);
     std::vector<PagePoint> kept;
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (keep[i])

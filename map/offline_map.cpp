@@ -1,5 +1,7 @@
 #include "map/offline_map.h"
 
+#include "map/douglas_peucker.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cerrno>
@@ -118,29 +120,6 @@ double DistanceToSegment(const geo::Position& p, const geo::Position& a, const g
     return std::hypot(px - t * dx, py - t * dy);
 }
 
-void Simplify(const std::vector<geo::Position>& pts, std::size_t a, std::size_t b, double tolerance,
-              std::vector<bool>& keep)
-{
-    std::vector<std::pair<std::size_t, std::size_t>> stack{{a, b}};
-    while (!stack.empty()) {
-        const auto [from, to] = stack.back();
-        stack.pop_back();
-        double worst = -1;
-        std::size_t at = from;
-        for (std::size_t i = from + 1; i < to; ++i) {
-            const double d = DistanceToSegment(pts[i], pts[from], pts[to]);
-            if (d > worst) {
-                worst = d;
-                at = i;
-            }
-        }
-        if (worst > tolerance) {
-            keep[at] = true;
-            stack.emplace_back(from, at);
-            stack.emplace_back(at, to);
-        }
-    }
-}
 
 }  // namespace
 
@@ -269,8 +248,11 @@ std::vector<geo::Position> SimplifyRing(const std::vector<geo::Position>& ring, 
     }
     std::vector<bool> keep(pts.size(), false);
     keep[0] = keep[far] = keep.back() = true;
-    Simplify(pts, 0, far, tolerance, keep);
-    Simplify(pts, far, pts.size() - 1, tolerance, keep);
+    const auto distance = [&pts](std::size_t i, std::size_t a, std::size_t b) {
+        return DistanceToSegment(pts[i], pts[a], pts[b]);
+    };
+    MarkDouglasPeucker(0, far, tolerance, distance, keep);
+    MarkDouglasPeucker(far, pts.size() - 1, tolerance, distance, keep);
     std::vector<geo::Position> out;
     for (std::size_t i = 0; i + 1 < pts.size(); ++i)
         if (keep[i])
