@@ -174,12 +174,43 @@ void PrefectureIndex::AddLine(const geo::Position& a, const geo::Position& b, Pr
         }
 }
 
-std::string Prefectures::Name(int code) const
+std::string Prefectures::Name(int code) const { return PrefectureName(map, code); }
+
+std::string PrefectureName(const OfflineMap& map, int code)
 {
     for (const OfflineArea& a : map.Areas())
         if (a.kind == OfflineAreaKind::Prefecture && a.code == code)
             return a.name;
     return {};
+}
+
+int PrefectureNamed(const OfflineMap& map, std::string_view typed)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t'; };
+    while (!typed.empty() && space(typed.front()))
+        typed.remove_prefix(1);
+    while (!typed.empty() && space(typed.back()))
+        typed.remove_suffix(1);
+    // The ideographic space (U+3000) an input method types.
+    constexpr std::string_view kWideSpace = "\u3000";
+    while (typed.starts_with(kWideSpace))
+        typed.remove_prefix(kWideSpace.size());
+    while (typed.ends_with(kWideSpace))
+        typed.remove_suffix(kWideSpace.size());
+    if (typed.empty())
+        return 0;
+    for (const OfflineArea& a : map.Areas()) {
+        if (a.kind != OfflineAreaKind::Prefecture)
+            continue;
+        const std::string_view name = a.name;
+        if (typed == name)
+            return a.code;
+        for (const std::string_view suffix : {std::string_view("都"), std::string_view("府"), std::string_view("県")}) {
+            if (name.ends_with(suffix) && name.size() > suffix.size() && typed == name.substr(0, name.size() - suffix.size()))
+                return a.code;
+        }
+    }
+    return 0;
 }
 
 std::vector<std::filesystem::path> OfflineMapFolders()

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -69,6 +70,12 @@ struct Prefectures {
     // The prefecture's Japanese name ("宮城県"), empty for a code it lacks.
     std::string Name(int code) const;
 };
+
+// The code of the prefecture `typed` names in `map`: its whole name ("宮城県", "東京都", "北海道") or
+// the name without 都, 府 or 県 ("宮城", "東京", "京都"), surrounding spaces ignored; 0 for none.
+int PrefectureNamed(const OfflineMap& map, std::string_view typed);
+// The prefecture `code`'s name in `map` ("宮城県"), empty for a code it lacks.
+std::string PrefectureName(const OfflineMap& map, int code);
 
 // The folders searched for the shipped map, first first, as the window searches its maps folders:
 // $XDG_DATA_HOME/zelm/maps (~/.local/share), each of $XDG_DATA_DIRS/zelm/maps (/usr/local/share,

@@ -395,6 +395,24 @@ void TrackReopenTest::summaryRowsAreFoundWhereTheirWholeTracksAre()
     const std::optional<std::vector<bool>> inBox = MatchSummaries(catalogue_, rows, box);
     QVERIFY(inBox && (*inBox)[0] && !(*inBox)[1]);
     QVERIFY(Matches(plainStore.At(0), box));
+
+    // A prefecture (検索 → 場所を入力… with its name): the summary rows, from the catalogue's
+    // pieces, as the tracks read whole. HAKONE is in Kanagawa (14), NIKKO in Tochigi (9).
+    const struct {
+        int code;
+        bool hakone, nikko;
+    } prefectures[] = {{14, true, false}, {9, false, true}, {13, false, false}};
+    for (const auto& p : prefectures) {
+        TrackSearch search;
+        search.prefecture = p.code;
+        const std::optional<std::vector<bool>> found = MatchSummaries(catalogue_, rows, search);
+        QVERIFY(found);
+        QCOMPARE(found->size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            QCOMPARE(bool((*found)[i]), Matches(plainStore.At(i), search));
+        QCOMPARE(bool((*found)[0]), p.hakone);
+        QCOMPARE(bool((*found)[1]), p.nikko);
+    }
 }
 
 void TrackReopenTest::aJoinWithASummaryRowChangesNothing()

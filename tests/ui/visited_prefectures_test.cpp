@@ -20,6 +20,12 @@
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/map/visited_prefectures.h"
+#include "ui/map/offline_map_layer.h"
+#include "ui/map/search_dialogs.h"
+#include "ui/map/track_search_controller.h"
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include "ui/tracks/track_list_model.h"
 
 using namespace zelm;
@@ -52,6 +58,7 @@ class VisitedPrefecturesTest : public QObject {
     Q_OBJECT
 private slots:
     void coloursByCountAndAClickFiltersTheList();
+    void aPrefectureTypedAsAPlaceKeepsTheTracksThroughIt();
 };
 
 void VisitedPrefecturesTest::coloursByCountAndAClickFiltersTheList()
@@ -115,6 +122,67 @@ void VisitedPrefecturesTest::coloursByCountAndAClickFiltersTheList()
     QCOMPARE(window.Proxy()->rowCount(), 2);
     item->setChecked(false);
     QCOMPARE(window.Proxy()->rowCount(), 5);
+}
+
+void VisitedPrefecturesTest::aPrefectureTypedAsAPlaceKeepsTheTracksThroughIt()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TrackMapWindow window;
+    window.resize(1100, 700);
+    QSignalSpy finished(&window, &TrackMapWindow::LoadingFinished);
+    window.OpenPaths({Write(dir.filePath("sendai.trc"), {kSendai, {38.27, 140.87}}, 1998),
+                      Write(dir.filePath("shibuya-yokohama.trc"), {kShibuya, kYokohama}, 1999),
+                      Write(dir.filePath("crossing.trc"), {kOtsuki, kHachioji}, 2000),
+                      Write(dir.filePath("kyoto.trc"), {kKyoto, {35.02, 135.77}}, 2002)});
+    QVERIFY(finished.wait(20000));
+    const std::shared_ptr<const map::OfflineMap> outlines = OfflineMapStore::Wait();
+    QVERIFY(outlines);
+
+    const auto listed = [&window] {
+        QStringList names;
+        for (int r = 0; r < window.Proxy()->rowCount(); ++r)
+            names << window.Proxy()->index(r, TrackListModel::File).data().toString().section(QLatin1Char('/'), -1);
+        names.sort();
+        return names.join(' ');
+    };
+    const struct {
+        QString typed;
+        int code;  // 0: refused
+        QString listed;
+    } cases[] = {
+        // The crossing's line from Otsuki to Hachioji cuts the northern tip of Kanagawa.
+        {QStringLiteral("神奈川県"), 14, QStringLiteral("crossing.trc shibuya-yokohama.trc")},
+        {QStringLiteral("東京"), 13, QStringLiteral("crossing.trc shibuya-yokohama.trc")},
+        {QStringLiteral("　山梨 "), 19, QStringLiteral("crossing.trc")},  // an ideographic space typed before
+        {QStringLiteral("京都"), 26, QStringLiteral("kyoto.trc")},
+        {QStringLiteral("北海道"), 1, QString()},
+        {QStringLiteral("仙台"), 0, QString()},  // a city is no prefecture: refused, kept, said why
+    };
+    for (const auto& c : cases) {
+        PlaceDialog dialog(&window, 100, outlines);
+        dialog.Place()->setText(c.typed);
+        dialog.TryAccept();
+        if (c.code == 0) {
+            QVERIFY(!dialog.ChosenPrefecture() && !dialog.Chosen());
+            QCOMPARE(dialog.Place()->text(), c.typed);
+            QVERIFY(!dialog.Problem()->text().isEmpty());
+            continue;
+        }
+        QVERIFY2(dialog.ChosenPrefecture(), qPrintable(c.typed));
+        QCOMPARE(dialog.ChosenPrefecture()->code, c.code);
+        QSignalSpy done(window.Search(), &TrackSearchController::SearchDone);
+        window.Search()->SearchPrefecture(dialog.ChosenPrefecture()->code, dialog.ChosenPrefecture()->name);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(listed(), c.listed);
+        QVERIFY2(window.Search()->Chip()->text().contains(dialog.ChosenPrefecture()->name + QStringLiteral("を通る")),
+                 qPrintable(window.Search()->Chip()->text()));
+    }
+    // Without the outlines read, a name is no place.
+    PlaceDialog without(&window, 100, nullptr);
+    without.Place()->setText(QStringLiteral("宮城県"));
+    without.TryAccept();
+    QVERIFY(!without.ChosenPrefecture() && !without.Problem()->text().isEmpty());
 }
 
 int main(int argc, char** argv)

@@ -13,6 +13,7 @@
 
 #include "catalogue/catalogue.h"
 #include "geo/typed_place.h"
+#include "map/prefecture_index.h"
 
 namespace zelm::ui {
 namespace {
@@ -60,12 +61,14 @@ QString DayText(int day)
         .arg(day % 100, 2, 10, QLatin1Char('0'));
 }
 
-PlaceDialog::PlaceDialog(QWidget* parent, double radiusMetres) : QDialog(parent)
+PlaceDialog::PlaceDialog(QWidget* parent, double radiusMetres, std::shared_ptr<const map::OfflineMap> prefectures)
+    : QDialog(parent), prefectures_(std::move(prefectures))
 {
     setWindowTitle(QStringLiteral("場所を入力"));
     auto* form = new QFormLayout(this);
     place_ = new QLineEdit(this);
-    place_->setPlaceholderText(QStringLiteral("38.2601,140.8824 または N 38, 15, 36.5 E 140, 52, 56.2"));
+    place_->setPlaceholderText(prefectures_ ? QStringLiteral("38.2601,140.8824 / N 38, 15, 36.5 E 140, 52, 56.2 / 宮城県")
+                                            : QStringLiteral("38.2601,140.8824 または N 38, 15, 36.5 E 140, 52, 56.2"));
     place_->setMinimumWidth(place_->fontMetrics().horizontalAdvance(place_->placeholderText()) + 24);
     radius_ = new QSpinBox(this);
     radius_->setRange(1, 20000000);
@@ -83,13 +86,24 @@ PlaceDialog::PlaceDialog(QWidget* parent, double radiusMetres) : QDialog(parent)
 
 void PlaceDialog::TryAccept()
 {
-    const Result<geo::TypedPlace> typed = geo::ParseTypedPlace(Normalised(place_->text()));
+    const std::string text = Normalised(place_->text());
+    const Result<geo::TypedPlace> typed = geo::ParseTypedPlace(text);
+    if (!typed && prefectures_) {
+        if (const int code = map::PrefectureNamed(*prefectures_, text); code != 0) {
+            Say(problem_, {});
+            chosen_.reset();
+            chosenPrefecture_ = Prefecture{code, QString::fromStdString(map::PrefectureName(*prefectures_, code))};
+            accept();
+            return;
+        }
+    }
     if (!typed) {
         Say(problem_, QString::fromStdString(typed.Failure().message));
         place_->setFocus();
         return;  // the dialog stays open with what was typed
     }
     Say(problem_, {});
+    chosenPrefecture_.reset();
     chosen_ = catalogue::NearPlace{typed->place, typed->metres.value_or(radius_->value())};
     accept();
 }

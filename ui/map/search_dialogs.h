@@ -4,9 +4,14 @@
 
 #include <QDialog>
 
+#include <memory>
 #include <optional>
 
 #include "catalogue/search_geometry.h"
+
+namespace zelm::map {
+class OfflineMap;
+}
 
 class QCheckBox;
 class QLabel;
@@ -15,17 +20,25 @@ class QSpinBox;
 
 namespace zelm::ui {
 
-// A place as the listing writes one or in decimal degrees, and a radius.
+// A place as the listing writes one or in decimal degrees, and a radius; or, where the offline
+// map has been read (`prefectures`, else null), the name of a prefecture.
 class PlaceDialog : public QDialog {
     Q_OBJECT
 public:
-    PlaceDialog(QWidget* parent, double radiusMetres);
+    PlaceDialog(QWidget* parent, double radiusMetres, std::shared_ptr<const map::OfflineMap> prefectures = nullptr);
+
+    struct Prefecture {
+        int code = 0;
+        QString name;
+    };
 
     QLineEdit* Place() const { return place_; }
     QSpinBox* Radius() const { return radius_; }
     QLabel* Problem() const { return problem_; }
     // The place and radius accepted (after OK).
     const std::optional<catalogue::NearPlace>& Chosen() const { return chosen_; }
+    // The prefecture named instead (after OK).
+    const std::optional<Prefecture>& ChosenPrefecture() const { return chosenPrefecture_; }
 
     // Reads the fields: accepts the dialog, or says why not and keeps it open.
     void TryAccept();
@@ -34,7 +47,9 @@ private:
     QLineEdit* place_;
     QSpinBox* radius_;
     QLabel* problem_;
+    std::shared_ptr<const map::OfflineMap> prefectures_;
     std::optional<catalogue::NearPlace> chosen_;
+    std::optional<Prefecture> chosenPrefecture_;
 };
 
 // From and to which day (YYYYMMDD), each end typed as a year, a month or a day, or left empty.

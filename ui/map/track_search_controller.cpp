@@ -22,6 +22,7 @@
 #include "geo/proj_api.h"
 #include "map/map_projection.h"
 #include "ui/map/map_layer.h"
+#include "ui/map/offline_map_layer.h"
 #include "ui/map/search_dialogs.h"
 #include "ui/map/search_tool.h"
 #include "ui/map/track_map_view.h"
@@ -145,11 +146,13 @@ void TrackSearchController::Chosen(QPointF from, QPointF to)
     if (from == to) {
         search.near = catalogue::NearPlace{a, radius_};
         search.within.reset();
+        search.prefecture.reset();
     } else {
         const geo::Position b = PositionAt(*view_, to);
         search.within = catalogue::LatLonBox{std::min(a.latitude, b.latitude), std::min(a.longitude, b.longitude),
                                              std::max(a.latitude, b.latitude), std::max(a.longitude, b.longitude)};
         search.near.reset();
+        search.prefecture.reset();
     }
     SetSearch(search);
 }
@@ -299,10 +302,28 @@ void TrackSearchController::AskDates()
 
 void TrackSearchController::AskPlace()
 {
-    PlaceDialog dialog(window_, radius_);
-    if (dialog.exec() != QDialog::Accepted || !dialog.Chosen())
+    // A prefecture's name is taken once the offline map has been read (it is read when the map
+    // first shows; never here, on the window's thread).
+    PlaceDialog dialog(window_, radius_, OfflineMapStore::Get());
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    SearchNear(*dialog.Chosen());
+    if (dialog.ChosenPrefecture()) {
+        SearchPrefecture(dialog.ChosenPrefecture()->code, dialog.ChosenPrefecture()->name);
+        return;
+    }
+    if (dialog.Chosen())
+        SearchNear(*dialog.Chosen());
+}
+
+void TrackSearchController::SearchPrefecture(int code, const QString& name)
+{
+    TrackSearch search = search_;
+    // One place at a time: the prefecture replaces a place or a box searched before.
+    search.prefecture = code;
+    search.prefectureName = name;
+    search.near.reset();
+    search.within.reset();
+    SetSearch(search);
 }
 
 void TrackSearchController::SearchNear(const catalogue::NearPlace& near)
@@ -310,6 +331,7 @@ void TrackSearchController::SearchNear(const catalogue::NearPlace& near)
     TrackSearch search = search_;
     search.near = near;
     search.within.reset();
+    search.prefecture.reset();
     SetSearch(search);
     // The user asked for the place: the map goes there, at the scale it has.
     if (view_->Scene().HasPositions()) {

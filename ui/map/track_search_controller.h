@@ -50,6 +50,9 @@ public:
     void Chosen(QPointF from, QPointF to);
     // Searches near a place typed (検索 → 場所を入力…) and moves the map there.
     void SearchNear(const catalogue::NearPlace& near);
+    // Searches for the tracks that pass through a prefecture (its code and name), with whatever
+    // else is set.
+    void SearchPrefecture(int code, const QString& name);
 
     // Whether a search is being worked out (on the store's pool).
     bool Busy() const { return running_ > 0; }

@@ -103,7 +103,31 @@ bool Matches(const TrackRow& row, const TrackSearch& search)
         if (line.points.empty() || !catalogue::PolylineInBox(line, *search.within))
             return false;
     }
+    if (search.prefecture) {
+        // The outlines are read once for the program, on the thread that first asks (never the
+        // window's: searches are judged on the store's pool).
+        const auto shipped = map::ShippedPrefectures();
+        if (!shipped || !PassesThrough((*shipped)->index, places, *search.prefecture))
+            return false;
+    }
     return true;
+}
+
+bool PassesThrough(const map::PrefectureIndex& index, const std::vector<geo::Position>& places, int code)
+{
+    if (code <= 0 || code >= static_cast<int>(map::PrefectureSet().size()))
+        return false;
+    map::PrefectureSet set;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const geo::Position& p = places[i];
+        if (!std::isfinite(p.latitude))
+            continue;
+        const bool joined = i > 0 && std::isfinite(places[i - 1].latitude);
+        index.AddLine(joined ? places[i - 1] : p, p, set);
+        if (set.test(static_cast<std::size_t>(code)))
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::vector<bool>> MatchSummaries(const std::string& cataloguePath, const std::vector<const TrackRow*>& rows,
@@ -131,13 +155,41 @@ std::optional<std::vector<bool>> MatchSummaries(const std::string& cataloguePath
     filter.within = search.within;
     filter.since = search.since;
     filter.until = search.until;
-    Result<std::vector<bool>> found = archive.Search(entries, filter, [&datums](const catalogue::CatalogueEntry& e) {
+    const auto datumOf = [&datums](const catalogue::CatalogueEntry& e) {
         const auto it = datums.find(e.id);
         return it == datums.end() ? geo::Datum::Wgs84 : it->second;
-    });
-    if (!found)
-        return std::nullopt;
-    return std::move(found.Value());
+    };
+    std::vector<bool> found(entries.size(), true);
+    if (filter.Any()) {
+        Result<std::vector<bool>> searched = archive.Search(entries, filter, datumOf);
+        if (!searched)
+            return std::nullopt;
+        found = std::move(searched.Value());
+    }
+    if (search.prefecture) {
+        // The prefecture is decided on the pieces the catalogue keeps of each track still in.
+        const auto shipped = map::ShippedPrefectures();
+        if (!shipped)
+            return std::nullopt;
+        const map::PrefectureIndex& index = (*shipped)->index;
+        const auto code = static_cast<std::size_t>(*search.prefecture);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i].isTrack = entries[i].isTrack && found[i];
+        std::vector<map::PrefectureSet> visited(entries.size());
+        const Result<void> read = archive.Lines(entries, datumOf, [&](std::size_t i, const catalogue::Polyline& piece) {
+            if (code >= visited[i].size() || visited[i].test(code))
+                return;
+            for (std::size_t k = 0; k < piece.points.size(); ++k) {
+                const bool starts = k == 0 || piece.starts[k];
+                index.AddLine(starts ? piece.points[k] : piece.points[k - 1], piece.points[k], visited[i]);
+            }
+        });
+        if (!read)
+            return std::nullopt;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            found[i] = found[i] && entries[i].isTrack && code < visited[i].size() && visited[i].test(code);
+    }
+    return found;
 }
 
 QString SearchText(const TrackSearch& search)
@@ -152,6 +204,8 @@ QString SearchText(const TrackSearch& search)
                      .arg(search.near->place.longitude, 0, 'f', 5)
                      .arg(radius);
     }
+    if (search.prefecture)
+        parts << QStringLiteral("%1を通る").arg(search.prefectureName);
     if (search.within)
         parts << QStringLiteral("範囲 %1, %2 – %3, %4")
                      .arg(search.within->south, 0, 'f', 4)

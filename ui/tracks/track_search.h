@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/search_geometry.h"
+#include "map/prefecture_index.h"
 #include "ui/tracks/track_store.h"
 
 namespace zelm::ui {
@@ -19,14 +20,22 @@ struct TrackSearch {
     std::optional<catalogue::LatLonBox> within;
     std::optional<int> since;  // YYYYMMDD, inclusive
     std::optional<int> until;  // YYYYMMDD, inclusive
+    // A prefecture the track passes through (its JIS X 0401 code), as the offline map's outlines
+    // draw it, and its name for the chip.
+    std::optional<int> prefecture;
+    QString prefectureName;
 
-    bool Any() const { return near || within || since || until; }
-    bool Spatial() const { return near || within; }
+    bool Any() const { return near || within || since || until || prefecture; }
+    bool Spatial() const { return near || within || prefecture; }
 };
 
 // Whether the row's track matches (a row not read as a track never does). A row without places
 // (a summary row, or a row whose geometry is being worked out) matches dates only, never a place.
 bool Matches(const TrackRow& row, const TrackSearch& search);
+
+// Whether consecutive places (NaN latitude: no place, which breaks the line) pass through the
+// prefecture `code` of `index`: a point in it or a line crossing it.
+bool PassesThrough(const map::PrefectureIndex& index, const std::vector<geo::Position>& places, int code);
 
 // Which of these summary rows (TrackRow::Summary) match, asked of the catalogue at
 // `cataloguePath` that made them: its R*Tree finds candidate pieces and their own points decide,
