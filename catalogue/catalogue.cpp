@@ -799,7 +799,7 @@ struct Catalogue::Impl {
 
     std::optional<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport& report,
                                                       const Catalogue::UpdateProgress& progress,
-                                                      SqlFailure& failure);
+                                                      const Catalogue::UpdateSettled& settled, SqlFailure& failure);
     // Writes the batch's rows in one transaction; where the file cannot take them (full, read
     // only, locked), keeps them in `pending` instead and says so once. False only for a failure
     // that is the file's damage.
@@ -979,6 +979,7 @@ bool Catalogue::Impl::WriteRows(std::vector<ReadFile>& batch, std::vector<Catalo
 
 std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFiles& inputs, UpdateReport& report,
                                                                    const Catalogue::UpdateProgress& progress,
+                                                                   const Catalogue::UpdateSettled& settled,
                                                                    SqlFailure& failure)
 {
     report = {};
@@ -1194,6 +1195,9 @@ std::optional<std::vector<CatalogueEntry>> Catalogue::Impl::Update(const InputFi
             if (!Write(batch, entries, failure))
                 return std::nullopt;
             batchPoints = 0;
+            // Every input before the next to read is known or written now.
+            if (settled)
+                settled(entries, k + 1 < toRead.size() ? toRead[k + 1] : inputs.files.size());
         }
     }
     stopAtEnd.stopper.Stop();
@@ -1470,12 +1474,15 @@ Catalogue Catalogue::Open(const std::string& path, int busyMs)
 }
 
 Result<std::vector<CatalogueEntry>> Catalogue::Update(const InputFiles& inputs, UpdateReport* report,
-                                                      const UpdateProgress& progress)
+                                                      const UpdateProgress& progress, const UpdateSettled& settled)
 {
     UpdateReport local;
     UpdateReport& r = report ? *report : local;
-    return impl_->Retrying<std::vector<CatalogueEntry>>(
-        [&](SqlFailure& failure) { return impl_->Update(inputs, r, progress, failure); });
+    const int generation = impl_->generation;
+    const UpdateSettled none;
+    return impl_->Retrying<std::vector<CatalogueEntry>>([&](SqlFailure& failure) {
+        return impl_->Update(inputs, r, progress, impl_->generation == generation ? settled : none, failure);
+    });
 }
 
 Result<std::vector<bool>> Catalogue::Search(const std::vector<CatalogueEntry>& entries, const SearchFilter& filter,

@@ -123,9 +123,16 @@ public:
     // how many of those to read are done (on the calling thread); when it returns false, no more
     // files are read: what was read is kept, and the entries of files not read are left empty
     // (id 0, no reason) for the caller, which gave up, to throw away.
+    // `settled`, when given, is called (on the calling thread) each time a batch of rows is
+    // written, with the entries so far and how many inputs from the first on have their entries
+    // final, so that a caller can show those while the rest are read; only on the first attempt:
+    // where the file turns out broken and is made anew, Generation() moves on and the entries
+    // told of name rows that are gone.
     using UpdateProgress = std::function<bool(std::size_t done, std::size_t toRead)>;
+    using UpdateSettled = std::function<void(const std::vector<CatalogueEntry>& entries, std::size_t settled)>;
     Result<std::vector<CatalogueEntry>> Update(const InputFiles& inputs, UpdateReport* report = nullptr,
-                                               const UpdateProgress& progress = {});
+                                               const UpdateProgress& progress = {},
+                                               const UpdateSettled& settled = {});
 
     // Which entries match, for entries Update() returned: the R*Tree finds candidate pieces, their
     // own points decide. `datumOf` gives each track's datum (nullptr: every one WGS84). When the

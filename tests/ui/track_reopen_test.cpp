@@ -93,6 +93,7 @@ private slots:
     void summaryRowsAreFoundWhereTheirWholeTracksAre();
     void aJoinWithASummaryRowChangesNothing();
     void theMapWindowReadsATrackWholeOnlyWhenItIsNeeded();
+    void aFirstReadingGivesItsRowsInBatchesAsTheCatalogueIsWritten();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -116,6 +117,49 @@ void TrackReopenTest::init()
     QFile foreign(folder_ + QStringLiteral("/notes.trc"));
     QVERIFY(foreign.open(QIODevice::WriteOnly));
     foreign.write("not a track file at all");
+}
+
+void TrackReopenTest::aFirstReadingGivesItsRowsInBatchesAsTheCatalogueIsWritten()
+{
+    // Enough files for several of the catalogue's batches.
+    const QString many = dir_->filePath(QStringLiteral("many"));
+    QVERIFY(QDir().mkpath(many));
+    constexpr int kFiles = 1200;
+    for (int i = 0; i < kFiles; ++i)
+        WriteLoop(many + QStringLiteral("/W%1.TRC").arg(i, 4, 10, QLatin1Char('0')), "WALK", 40, 35 + i * 0.001, 139);
+    TrackStore plainStore, store;
+    TrackLoader plain(&plainStore, nullptr), loader(&store, nullptr);
+    loader.SetCatalogue(catalogue_);
+    int batches = 0, whileFinding = 0;
+    std::size_t firstBatch = 0;
+    connect(&store, &TrackStore::Appended, this, [&](const std::vector<std::uint64_t>& ids) {
+        ++batches;
+        if (batches == 1)
+            firstBatch = ids.size();
+        whileFinding += loader.Finding() ? 1 : 0;
+    });
+    QSignalSpy finished(&loader, &TrackLoader::Finished);
+    Load(plain, plainStore, {many});
+    Load(loader, store, {many});
+    // Rows came while the files were still being read into the catalogue, a batch at a time.
+    QVERIFY2(whileFinding >= 1, qPrintable(QStringLiteral("%1 batches").arg(batches)));
+    QVERIFY(firstBatch > 0 && firstBatch < static_cast<std::size_t>(kFiles));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toInt(), kFiles);
+    // The same rows, in the same order, as a plain reading gives, each once.
+    QCOMPARE(store.Count(), plainStore.Count());
+    for (std::size_t i = 0; i < store.Count(); ++i) {
+        QVERIFY(store.At(i).Summary());
+        QCOMPARE(store.At(i).file, plainStore.At(i).file);
+        QCOMPARE(store.At(i).points, plainStore.At(i).points);
+    }
+    // Opened again, nothing is new: the rows already there are counted, none is added.
+    std::vector<int> already;
+    connect(&loader, &TrackLoader::AlreadyListed, this,
+            [&](const std::vector<std::uint64_t>&, int count) { already.push_back(count); });
+    Load(loader, store, {many});
+    QCOMPARE(store.Count(), plainStore.Count());
+    QCOMPARE(already, std::vector<int>{kFiles});
 }
 
 void TrackReopenTest::aFolderOpenedAgainGivesTheRowsOfItsFilesReadWhole()

@@ -77,11 +77,18 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const catalogue::Dat
 {
     connect(&scan_, &QFutureWatcher<Plan>::finished, this, [this] {
         if (cancelled_ || scan_.isCanceled()) {
-            emit Finished(0, true, 0);
+            emit Finished(static_cast<int>(early_.size()), true, 0);
             StartNext();
             return;
         }
         Plan plan = scan_.result();
+        if (plan.earlyStale) {
+            // Rows told early that name catalogue rows gone since: the plan reads them again.
+            earlyWaiting_.clear();
+            if (!early_.empty())
+                store_->Remove(early_);
+            early_.clear();
+        }
         catalogue::FoundTrackFiles& found = plan.found;
         catalogueReport_ = plan.report;
         catalogueNotes_ = std::move(plan.catalogueNotes);
@@ -89,13 +96,13 @@ TrackLoader::TrackLoader(TrackStore* store, std::shared_ptr<const catalogue::Dat
         skippedNow_ = static_cast<int>(found.skipped.size());
         for (const std::string& s : found.skipped)
             skipped_ << QString::fromStdString(track::PrintableFileName(s));
-        total_ = static_cast<int>(found.files.size());
+        total_ = static_cast<int>(found.files.size() + early_.size());
         taken_ = 0;
         ready_.clear();
-        emit Progress(0, total_);
+        emit Progress(static_cast<int>(early_.size()), total_);
         const geo::Datum datum = datum_;
         std::shared_ptr<const catalogue::DatumMemory> remembered = memory_;
-        already_ = std::move(plan.already);
+        already_.insert(already_.end(), plan.already.begin(), plan.already.end());
         repeated_ = std::move(plan.repeated);
         named_ = std::move(plan.named);
         struct Item {
@@ -158,6 +165,7 @@ void TrackLoader::Open(std::vector<std::string> paths)
 void TrackLoader::Cancel()
 {
     cancelled_ = true;
+    earlyWaiting_.clear();
     stop_->store(true);
     waiting_.clear();
     scan_.cancel();
@@ -199,10 +207,32 @@ void TrackLoader::StartNext()
             Qt::QueuedConnection);
         return true;
     };
+    // The first reading of a folder goes into the catalogue before its rows are made from it: the
+    // rows of each batch written are handed over as it is written, so that they appear in
+    // batches rather than all at the end.
+    early_.clear();
+    const geo::Datum datum = datum_;
+    EarlyRows early = [self, load = stop_, datum, remembered = memory_](std::vector<EarlyFile> files) {
+        // Each row after its datum, as the rows made once the files are all found.
+        std::vector<TrackRow> rows;
+        rows.reserve(files.size());
+        for (EarlyFile& f : files) {
+            const geo::Datum chosen = remembered ? remembered->Find(f.summary->contentKey).value_or(datum) : datum;
+            TrackRow& row = rows.emplace_back(MakeSummaryRow(std::move(f.summary), chosen));
+            row.fileKey = f.key;
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, load, rows = std::move(rows)]() mutable {
+                if (self)
+                    self->TakeEarly(load, std::move(rows));
+            },
+            Qt::QueuedConnection);
+    };
     scan_.setFuture(QtConcurrent::run(store_->Pool(), [paths = std::move(paths), catalogue = cataloguePath_,
                                                        progress = std::move(progress), stop = stop_,
-                                                       rows = RowsByFile()] {
-        Plan plan = MakePlan(paths, catalogue, progress, *stop);
+                                                       rows = RowsByFile(), early = std::move(early)] {
+        Plan plan = MakePlan(paths, catalogue, progress, *stop, early);
         LeaveOutListed(plan, paths, rows);
         return plan;
     }));
@@ -210,7 +240,7 @@ void TrackLoader::StartNext()
 
 TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath,
                                         const catalogue::Catalogue::UpdateProgress& progress,
-                                        const std::atomic<bool>& stop)
+                                        const std::atomic<bool>& stop, const EarlyRows& early)
 {
     namespace fs = std::filesystem;
     Plan plan;
@@ -235,17 +265,81 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
         plan.found.files.push_back(std::move(path));
         plan.summaries.push_back(std::move(summary));
     };
+    // Whether every file of the plan so far was handed over early: the rows keep the order the
+    // files were found in, so a file to be read whole ends the early rows of this load.
+    bool earlyOpen = static_cast<bool>(early);
+    std::unordered_set<FileKey, FileKeyHash> handedKeys;
     for (const std::string& given : paths) {
         if (!isFolder(given)) {
             take(given, nullptr);
+            earlyOpen = false;
             continue;
         }
         // Folder by folder, so that the files come in the order the plain walk gives them.
         const catalogue::InputFiles inputs = catalogue::ListInputs({given});
+        std::vector<std::string> skipped;
+        std::size_t placed = 0;  // the inputs of this folder put into the plan
+        // Puts inputs up to `end` into the plan, from the entries Update() gives.
+        const auto place = [&](const std::vector<catalogue::CatalogueEntry>& entries, std::size_t end) {
+            std::vector<EarlyFile> handed;
+            for (; placed < end && placed < entries.size(); ++placed) {
+                const catalogue::FileEntry& file = inputs.files[placed];
+                const catalogue::CatalogueEntry& entry = entries[placed];
+                // A file the catalogue holds for this run only (it could not be written) is read
+                // whole: a later search asks the catalogue's file, which lacks it.
+                if (entry.isTrack && entry.id > 0) {
+                    if (Result<catalogue::CatalogueTrack> row = archive.Track(entry.id)) {
+                        auto summary = std::make_shared<catalogue::CatalogueTrack>(std::move(row.Value()));
+                        summary->path = file.path;  // as found, as a file read whole would name it
+                        take(file.path, summary);
+                        if (earlyOpen) {
+                            // A file found twice (through a link) is left to the plan, which
+                            // lists it once.
+                            std::optional<FileKey> key = FileKeyOf(file.path);
+                            if (key && !handedKeys.insert(*key).second)
+                                earlyOpen = false;
+                            else
+                                handed.push_back({std::move(summary), key});
+                            if (earlyOpen)
+                                plan.delivered = plan.found.files.size();
+                        }
+                        continue;
+                    }
+                }
+                // Not a track to the catalogue: a track file that fails is read to say why; a file
+                // without the signature is passed over, and counted when its name says track file.
+                if (catalogue::HasTrackSignature(file.path)) {
+                    take(file.path, nullptr);
+                    earlyOpen = false;
+                } else if (catalogue::NamedAsTrack(file.path)) {
+                    skipped.push_back(file.path);
+                }
+            }
+            if (!handed.empty())
+                early(std::move(handed));
+        };
+        const std::size_t before = plan.found.files.size();
+        const int generation = archive.Generation();
         catalogue::UpdateReport report;
-        Result<std::vector<catalogue::CatalogueEntry>> entries = archive.Update(inputs, &report, progress);
+        Result<std::vector<catalogue::CatalogueEntry>> entries = archive.Update(
+            inputs, &report, progress, [&](const std::vector<catalogue::CatalogueEntry>& so, std::size_t settled) {
+                if (earlyOpen && !stop.load())
+                    place(so, settled);
+            });
         if (stop.load())
             return plan;  // given up: thrown away
+        const bool good = entries && entries->size() == inputs.files.size() && archive.Generation() == generation;
+        if (!good && plan.delivered > 0) {
+            // What was handed over names rows of a catalogue that failed or was made anew since.
+            plan.earlyStale = true;
+            plan.delivered = 0;
+        }
+        if (!good) {
+            // This folder's files as a plain walk finds them, read whole.
+            plan.found.files.resize(before);
+            plan.summaries.resize(before);
+            earlyOpen = false;
+        }
         if (!entries || entries->size() != inputs.files.size()) {
             plan.catalogueUnused = true;
             if (!entries)
@@ -256,32 +350,19 @@ TrackLoader::Plan TrackLoader::MakePlan(const std::vector<std::string>& paths, c
             plan.found.skipped.insert(plan.found.skipped.end(), plain.skipped.begin(), plain.skipped.end());
             continue;
         }
+        if (!good) {
+            // Made anew during the update: its entries are this generation's, placed afresh.
+            placed = 0;
+            skipped.clear();
+        }
         plan.report.unchanged += report.unchanged;
         plan.report.read += report.read;
         plan.report.opened += report.opened;
         plan.report.removed += report.removed;
         plan.report.failed += report.failed;
-        std::vector<std::string> skipped;
-        for (std::size_t i = 0; i < inputs.files.size(); ++i) {
-            const catalogue::FileEntry& file = inputs.files[i];
-            const catalogue::CatalogueEntry& entry = (*entries)[i];
-            // A file the catalogue holds for this run only (it could not be written) is read
-            // whole: a later search asks the catalogue's file, which lacks it.
-            if (entry.isTrack && entry.id > 0) {
-                if (Result<catalogue::CatalogueTrack> row = archive.Track(entry.id)) {
-                    auto summary = std::make_shared<catalogue::CatalogueTrack>(std::move(row.Value()));
-                    summary->path = file.path;  // as found, as a file read whole would name it
-                    take(file.path, std::move(summary));
-                    continue;
-                }
-            }
-            // Not a track to the catalogue: a track file that fails is read to say why; a file
-            // without the signature is passed over, and counted when its name says track file.
-            if (catalogue::HasTrackSignature(file.path))
-                take(file.path, nullptr);
-            else if (catalogue::NamedAsTrack(file.path))
-                skipped.push_back(file.path);
-        }
+        // The rest go the usual way, read in batches the window takes a little at a time.
+        earlyOpen = false;
+        place(*entries, inputs.files.size());
         plan.found.skipped.insert(plan.found.skipped.end(), skipped.begin(), skipped.end());
     }
     return plan;
@@ -312,6 +393,12 @@ void TrackLoader::LeaveOutListed(Plan& plan, const std::vector<std::string>& pat
     std::unordered_set<FileKey, FileKeyHash> seen;
     for (std::size_t i = 0; i < plan.found.files.size(); ++i) {
         std::optional<FileKey> key = FileKeyOf(plan.found.files[i]);
+        if (i < plan.delivered) {
+            // Handed over already, as a row of its own: a second naming of it is still one.
+            if (key)
+                seen.insert(*key);
+            continue;
+        }
         if (key) {
             if (const auto row = rows.find(*key); row != rows.end()) {
                 plan.already.push_back(row->second);
@@ -327,13 +414,60 @@ void TrackLoader::LeaveOutListed(Plan& plan, const std::vector<std::string>& pat
             kept.summaries.push_back(std::move(plan.summaries[i]));
         kept.keys.push_back(key);
     }
+    plan.delivered = 0;
     plan.found.files = std::move(kept.found.files);
     plan.summaries = std::move(kept.summaries);
     plan.keys = std::move(kept.keys);
 }
 
+void TrackLoader::TakeEarly(const std::shared_ptr<std::atomic<bool>>& load, std::vector<TrackRow> rows)
+{
+    // A load given up or over, or another's: its rows are not this one's.
+    if (load != stop_ || cancelled_ || !busy_)
+        return;
+    // A file that is a row already (read by an earlier load, or the main window's track) is not
+    // a second row.
+    const FileRows listed = RowsByFile();
+    std::erase_if(rows, [&](const TrackRow& row) {
+        if (!row.fileKey)
+            return false;
+        const auto it = listed.find(*row.fileKey);
+        if (it == listed.end())
+            return false;
+        already_.push_back(it->second);
+        return true;
+    });
+    for (TrackRow& row : rows)
+        earlyWaiting_.push_back(std::move(row));
+    TakeEarlyWaiting();
+}
+
+void TrackLoader::TakeEarlyWaiting()
+{
+    // As Take does: a batch at most kBatchRows rows or kBatchBudgetMs long, the rest on the next
+    // turn of the event loop.
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<TrackRow> rows;
+    while (!earlyWaiting_.empty() && rows.size() < kBatchRows && clock.elapsed() < kBatchBudgetMs) {
+        rows.push_back(std::move(earlyWaiting_.front()));
+        earlyWaiting_.pop_front();
+    }
+    if (!rows.empty()) {
+        const std::vector<std::uint64_t> added = store_->Add(std::move(rows));
+        early_.insert(early_.end(), added.begin(), added.end());
+    }
+    if (!earlyWaiting_.empty())
+        QTimer::singleShot(0, this, [this] { TakeEarlyWaiting(); });
+}
+
 void TrackLoader::Take(bool all)
 {
+    // Rows handed over early come first: they are the first files found.
+    if (!earlyWaiting_.empty()) {
+        QTimer::singleShot(1, this, [this, all] { Take(all); });
+        return;
+    }
     // In the order the files were found, whichever thread was quicker, so that the list and the
     // colours come out the same every time: only the run of files read from the next one on,
     // until the end takes whatever was read (all of it, unless cancelled). A batch stops once it
@@ -380,7 +514,7 @@ void TrackLoader::Take(bool all)
                 already_.push_back(id);
         }
     }
-    emit Progress(taken_ + static_cast<int>(ready_.size()), total_);
+    emit Progress(static_cast<int>(early_.size()) + taken_ + static_cast<int>(ready_.size()), total_);
     const bool more = !ready_.empty() && (all || ready_.begin()->first == taken_);
     if (more) {
         QTimer::singleShot(0, this, [this, all] { Take(all); });
@@ -404,7 +538,7 @@ void TrackLoader::Take(bool all)
         }
         repeated_.clear();
         named_.clear();
-        emit Finished(taken_, cancelled_, skippedNow_);
+        emit Finished(taken_ + static_cast<int>(early_.size()), cancelled_, skippedNow_);
         StartNext();
     }
 }

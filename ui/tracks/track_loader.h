@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +68,8 @@ public:
     void Open(std::vector<std::string> paths);
     // Whether a load is running or waiting.
     bool Loading() const { return busy_; }
+    // Whether a load is still finding its files (and bringing the catalogue up to date).
+    bool Finding() const { return scan_.isRunning(); }
     // Whether a batch of tracks read is waiting for its timer to be taken into the store (which
     // tells Progress again): after a load, until it has fired.
     bool BatchWaiting() const { return flush_.isActive(); }
@@ -106,10 +109,28 @@ private:
         catalogue::UpdateReport report;
         std::vector<std::string> catalogueNotes;  // what befell the catalogue (English, a line each)
         bool catalogueUnused = false;             // a folder was read whole for want of it
+        // How many of the first files were handed over while the catalogue was brought up to
+        // date (EarlyRows); their rows were told early, and are not in the plan's reading.
+        std::size_t delivered = 0;
+        // The rows handed over early name catalogue rows that are gone (the file was made anew,
+        // or the update failed after them): they are taken back and the plan reads them again.
+        bool earlyStale = false;
     };
+    // Files a load hands over, as the catalogue's rows, while it is still bringing the catalogue
+    // up to date (on the scan's thread).
+    struct EarlyFile {
+        std::shared_ptr<const catalogue::CatalogueTrack> summary;
+        std::optional<FileKey> key;
+    };
+    using EarlyRows = std::function<void(std::vector<EarlyFile> files)>;
     using FileRows = std::unordered_map<FileKey, std::uint64_t, FileKeyHash>;
     static Plan MakePlan(const std::vector<std::string>& paths, const std::string& cataloguePath,
-                         const catalogue::Catalogue::UpdateProgress& progress, const std::atomic<bool>& stop);
+                         const catalogue::Catalogue::UpdateProgress& progress, const std::atomic<bool>& stop,
+                         const EarlyRows& early = {});
+    // Takes rows handed over early by the load whose stop flag is `load`.
+    void TakeEarly(const std::shared_ptr<std::atomic<bool>>& load, std::vector<TrackRow> rows);
+    // Takes rows handed over early into the store, a batch a turn of the event loop.
+    void TakeEarlyWaiting();
     // Leaves out of the plan the files that are rows already (`rows`) and the second naming of a
     // file named twice.
     static void LeaveOutListed(Plan& plan, const std::vector<std::string>& paths, const FileRows& rows);
@@ -127,6 +148,8 @@ private:
     std::map<int, bool> ready_;  // results read and not yet taken (ordered)
     int taken_ = 0;
     int total_ = 0;
+    std::vector<std::uint64_t> early_;  // this load's rows handed over before its files were all found
+    std::deque<TrackRow> earlyWaiting_;  // rows handed over early, not yet taken
     int skippedNow_ = 0;
     bool cancelled_ = false;
     bool busy_ = false;
