@@ -28,6 +28,7 @@
 #include "track/track_reader.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
+#include "ui/tracks/track_export.h"
 #include "ui/panels/track_list_panel.h"
 #include "catalogue/datum_memory.h"
 #include "ui/tracks/track_list_model.h"
@@ -129,6 +130,11 @@ void TrackDatumTest::aDatumSetForSelectedTracksLeavesLaterLoadsAndARestartAsReco
         QAction* tokyo = ActionOf(map.DatumMenu(), QStringLiteral("選んだ 1 本を日本測地系"));
         QVERIFY(tokyo != nullptr && tokyo->isEnabled());
         tokyo->trigger();
+        // An export asked at once writes the datum chosen, whether or not the map has moved the
+        // track yet (it wrote the one the map still drew).
+        const std::vector<ExportItem> exported = map.TracksToExport();
+        QCOMPARE(exported.size(), std::size_t{1});
+        QCOMPARE(exported.front().datum, geo::Datum::Tokyo);
         map.Store()->WaitForConversions();
         QCOMPARE(RowOf(map, a)->geometry.datum, geo::Datum::Tokyo);
         QCOMPARE(RowOf(map, b)->datum, geo::Datum::Wgs84);

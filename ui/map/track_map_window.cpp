@@ -745,7 +745,7 @@ std::vector<ExportItem> TrackMapWindow::TracksToExport() const
     for (const std::uint64_t id : ids) {
         const TrackRow* row = store_->Find(id);
         if (row != nullptr && row->onMap && (picked || row->shown))
-            tracks.push_back({row->track, row->geometry.datum, row->Summary(), HeightsToWrite(id)});
+            tracks.push_back({row->track, row->datum, row->Summary(), HeightsToWrite(id)});
     }
     return tracks;
 }

@@ -90,7 +90,10 @@ struct TrackRow {
     bool picked = false;   // selected in the list or on the map
     bool searchedOut = false;  // left out by the map window's search: neither listed nor drawn
     std::uint32_t colour = 0;  // 0xRRGGBB on the map and in the swatch
-    geo::Datum datum = geo::Datum::Wgs84;  // the datum the user says it was recorded in
+    // The datum the user says it was recorded in: the one fact every export, save and menu reads.
+    // `geometry.datum` only says which datum the geometry in hand was worked out for (the two
+    // differ while a conversion runs).
+    geo::Datum datum = geo::Datum::Wgs84;
     TrackGeometry geometry;  // positions after a datum: `datum` once converted
     std::string contentKey;  // catalogue::ContentKeyOfFile; empty when unknown
     // The file as it was read or last written: a save writes only over that. None for a track
