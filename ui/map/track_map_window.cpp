@@ -58,6 +58,7 @@
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/map_dialogs.h"
+#include "ui/map/map_heights.h"
 #include "ui/map/track_hits.h"
 #include "ui/map/map_sources_menu.h"
 #include "ui/map/track_datums.h"
@@ -352,7 +353,8 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     BuildMapMenus();
     BuildViewMenu();
     BuildToolMenu();
-    BuildElevation();
+    heights_ = new MapHeights({this, store_, model_, panel_, view_, editor_, cleanup_, viewMenu_,
+                               [this](const QString& text) { ShowPointInfo(text); }});
     // Every heading in sight 512 logical pixels wide (1024 at twice the scale): the headings sit
     // closer than the style's own spacing.
     auto* compact = new CompactMenuBarStyle;
@@ -372,6 +374,9 @@ TrackMapWindow::~TrackMapWindow()
 }
 
 QSortFilterProxyModel* TrackMapWindow::Proxy() const { return panel_->Proxy(); }
+TrackHeights* TrackMapWindow::Heights() const { return heights_->Heights(); }
+ElevationProfilePanel* TrackMapWindow::Profile() const { return heights_->Profile(); }
+TrackInfoPanel* TrackMapWindow::Info() const { return heights_->Info(); }
 QTableView* TrackMapWindow::List() const { return panel_->List(); }
 QLineEdit* TrackMapWindow::Filter() const { return panel_->Filter(); }
 QLabel* TrackMapWindow::Totals() const { return panel_->Totals(); }
@@ -566,7 +571,7 @@ void TrackMapWindow::BuildMapMenus()
         return std::nullopt;
     });
     connect(maps_, &MapSourcesMenu::Found, this, [this](tiles::SourceList heights) {
-        ShowElevationSources(std::move(heights));
+        heights_->ShowSources(std::move(heights));
         emit SourcesFound();
     });
 
@@ -632,8 +637,8 @@ void TrackMapWindow::RestoreLayout()
     // Without heights the profile would only take room from the map, whatever was remembered.
     // The heights are chosen once the sources are found (ShowElevationSources), which hides the
     // profile again should the remembered source be gone.
-    if (profile_ != nullptr && RememberedElevation().isEmpty())
-        profile_->hide();
+    if (heights_ != nullptr && MapHeights::Remembered().isEmpty())
+        heights_->Profile()->hide();
     // The list never takes more than half the window: the map keeps the rest.
     resizeDocks({panel_}, {std::min(width() * 2 / 5, 560)}, Qt::Horizontal);
 }
@@ -752,10 +757,7 @@ std::vector<ExportItem> TrackMapWindow::TracksToExport() const
 
 std::shared_ptr<const std::vector<double>> TrackMapWindow::HeightsToWrite(std::uint64_t id) const
 {
-    if (heights_ == nullptr || heights_->Chosen().isEmpty())
-        return nullptr;
-    const std::vector<double>* known = heights_->HeightsOf(id);
-    return known != nullptr ? std::make_shared<const std::vector<double>>(*known) : nullptr;
+    return heights_->ToWrite(id);
 }
 
 // A web page offers the tile servers of the 地図 menu, the map shown first.
@@ -913,7 +915,7 @@ QString TrackMapWindow::InspectAt(QPointF at)
     if (!hit) {
         inspecting_.reset();
         view_->SetMarker(std::nullopt);
-        MarkProfile(0, 0);
+        heights_->MarkProfile(0, 0);
         return {};
     }
     const TrackRow* row = store_->Find(hit->id);
@@ -922,13 +924,13 @@ QString TrackMapWindow::InspectAt(QPointF at)
         store_->EnsureLoaded({hit->id});
         inspecting_ = at;
         view_->SetMarker(std::nullopt);
-        MarkProfile(0, 0);
+        heights_->MarkProfile(0, 0);
         return QStringLiteral("%1　読み込み中…").arg(row->name);
     }
     inspecting_.reset();
     view_->SetMarker((*row->geometry.places)[hit->record]);
-    MarkProfile(hit->id, hit->record);
-    return DescribePoint(*row, hit->record, store_->DistancesAlong(hit->id), HeightAt(hit->id, hit->record));
+    heights_->MarkProfile(hit->id, hit->record);
+    return DescribePoint(*row, hit->record, store_->DistancesAlong(hit->id), heights_->HeightAt(hit->id, hit->record));
 }
 
 void TrackMapWindow::MarkListedPoint(int mainIndex, std::uint32_t record)

@@ -42,6 +42,7 @@ namespace zelm::ui {
 class CleanupPanel;
 class TrackEditor;
 class ElevationProfilePanel;
+class MapHeights;
 class TrackHeights;
 class TrackListModel;
 class TrackListPanel;
@@ -123,9 +124,9 @@ public:
     TrackLoader* Loader() const { return loader_; }
     TrackMapView* View() const { return view_; }
     TrackListModel* Model() const { return model_; }
-    TrackHeights* Heights() const { return heights_; }
-    ElevationProfilePanel* Profile() const { return profile_; }
-    class TrackInfoPanel* Info() const { return info_; }
+    TrackHeights* Heights() const;
+    ElevationProfilePanel* Profile() const;
+    class TrackInfoPanel* Info() const;
     TrackListPanel* ListPanel() const { return panel_; }
     QSortFilterProxyModel* Proxy() const;
     QTableView* List() const;
@@ -263,18 +264,6 @@ private:
     // The ids edits apply to: the tracks selected in the list, else the picked point's track.
     std::vector<std::uint64_t> EditTargets() const;
     void ShowOutcome(const QString& title, const QString& text, bool failed);
-    // The 標高 menu, the heights and the profile panel (track_map_elevation.cpp).
-    void BuildElevation();
-    void BuildInfoPanel();
-    void ChooseElevation(const QString& id);
-    // The elevation sources found (FindSources) into the 標高 menu, the remembered one chosen.
-    void ShowElevationSources(tiles::SourceList sources);
-    // The elevation source chosen before (empty: none).
-    static QString RememberedElevation();
-    // Marks record `record` of track `id` on the profile when it shows that track (id 0: none).
-    void MarkProfile(std::uint64_t id, std::uint32_t record);
-    // The height of a record of a track, when one is known.
-    std::optional<double> HeightAt(std::uint64_t id, std::uint32_t record) const;
     void RestoreLayout();
     void ConnectStore();
     std::vector<map::MapTrack> MapTracksOf(const std::vector<std::uint64_t>& ids) const;
@@ -306,7 +295,6 @@ private:
     CleanupPanel* cleanup_;
     class QActionGroup* toolGroup_ = nullptr;
     QLabel* pointerPlace_ = nullptr;
-    class TrackInfoPanel* info_ = nullptr;  // 軌跡の情報
     class QMenu* viewMenu_ = nullptr;
     QLabel* pointInfo_ = nullptr;      // the track point under the pointer
     QElapsedTimer sinceSaid_;          // since the last passing message was shown  // the pointer's position, at the status bar's right end
@@ -325,14 +313,10 @@ private:
     // The base map's sources and the menus that choose them and the datum.
     class MapSourcesMenu* maps_ = nullptr;  // the 地図 menu and the sources found
     class VisitedPrefectures* visited_ = nullptr;  // 表示 → 訪れた都道府県
-    class QMenu* elevationMenu_ = nullptr;
-    class QAction* elevationEnd_ = nullptr;  // the separator after the elevation sources
     QLabel* newDatumNote_ = nullptr;  // in the status bar while tracks loaded are not taken as WGS84
     class TrackDatums* datumChoices_ = nullptr;  // the 測地系 menu and what it sets
+    MapHeights* heights_ = nullptr;  // the 標高 menu, the profile and the information panel
     int alreadyListed_ = 0;  // files of the load ending that were rows already
-    class QActionGroup* elevationGroup_ = nullptr;
-    TrackHeights* heights_ = nullptr;
-    ElevationProfilePanel* profile_ = nullptr;
 };
 
 }  // namespace zelm::ui
