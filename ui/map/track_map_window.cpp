@@ -58,7 +58,9 @@
 #include "ui/edit/track_editor.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/map_dialogs.h"
+#include "ui/map/map_edit_menu.h"
 #include "ui/map/map_heights.h"
+#include "ui/map/map_tool_menu.h"
 #include "ui/map/track_hits.h"
 #include "ui/map/map_sources_menu.h"
 #include "ui/map/track_datums.h"
@@ -352,7 +354,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     BuildFileMenu();
     BuildMapMenus();
     BuildViewMenu();
-    BuildToolMenu();
+    tools_ = new MapToolMenu(this, view_, editor_, search_->ToolAction(), toolStatus_);
     heights_ = new MapHeights({this, store_, model_, panel_, view_, editor_, cleanup_, viewMenu_,
                                [this](const QString& text) { ShowPointInfo(text); }});
     // Every heading in sight 512 logical pixels wide (1024 at twice the scale): the headings sit
@@ -374,6 +376,7 @@ TrackMapWindow::~TrackMapWindow()
 }
 
 QSortFilterProxyModel* TrackMapWindow::Proxy() const { return panel_->Proxy(); }
+void TrackMapWindow::ChooseTool(std::string_view name) { tools_->Choose(name); }
 TrackHeights* TrackMapWindow::Heights() const { return heights_->Heights(); }
 ElevationProfilePanel* TrackMapWindow::Profile() const { return heights_->Profile(); }
 TrackInfoPanel* TrackMapWindow::Info() const { return heights_->Info(); }
@@ -498,7 +501,7 @@ void TrackMapWindow::BuildFileMenu()
     QAction* saveAs = file->addAction(QStringLiteral("名前を付けて保存(&A)..."));
     saveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     connect(saveAs, &QAction::triggered, this, [this] {
-        const std::vector<std::uint64_t> ids = EditTargets();
+        const std::vector<std::uint64_t> ids = editMenu_->Targets();
         if (ids.size() != 1)
             return ShowOutcome(QStringLiteral("名前を付けて保存"), QStringLiteral("保存する軌跡を一つ選んでください"), true);
         const QString path = saveAsChooser_();
@@ -507,7 +510,7 @@ void TrackMapWindow::BuildFileMenu()
     });
     QAction* openOriginal = file->addAction(QStringLiteral("元のファイルを開く(&R)"));
     openOriginal->setStatusTip(QStringLiteral("保存したときに残した、選んだ軌跡の元のファイルを開きます"));
-    connect(openOriginal, &QAction::triggered, this, [this] { OpenOriginals(EditTargets()); });
+    connect(openOriginal, &QAction::triggered, this, [this] { OpenOriginals(editMenu_->Targets()); });
     QAction* exportTracks = file->addAction(QStringLiteral("書き出し(&E)..."));
     exportTracks->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(exportTracks, &QAction::triggered, this, [this] {
@@ -544,17 +547,10 @@ void TrackMapWindow::BuildFileMenu()
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
 
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("編集(&E)"));
-    QAction* undo = undo_->createUndoAction(this, QStringLiteral("元に戻す"));
-    undo->setShortcut(QKeySequence::Undo);
-    edit->addAction(undo);
-    QAction* redo = undo_->createRedoAction(this, QStringLiteral("やり直す"));
-    redo->setShortcut(QKeySequence::Redo);
-    edit->addAction(redo);
-    edit->addSeparator();
-    QAction* remove = edit->addAction(QStringLiteral("一覧から削除(&D)"));
-    connect(remove, &QAction::triggered, this, [this] { RemoveSelected(); });
-    BuildEditMenu(edit);
+    editMenu_ = new MapEditMenu({this, store_, editor_, panel_, view_, cleanup_, undo_, [this] { RemoveSelected(); },
+                                 [this](const QString& title, const QString& text, bool failed) {
+                                     ShowOutcome(title, text, failed);
+                                 }});
 }
 
 void TrackMapWindow::BuildMapMenus()
@@ -972,5 +968,25 @@ void TrackMapWindow::dropEvent(QDropEvent* event)
     event->accept();
     loader_->Open(std::move(paths));
 }
+
+void TrackMapWindow::ShowOutcome(const QString& title, const QString& text, bool failed)
+{
+    if (failed)
+        ShowFailure(title, text);
+    else
+        statusBar()->showMessage(text, 8000);
+}
+
+bool TrackMapWindow::HasUnsavedEdits() const { return saver_->Unsaved(); }
+
+bool TrackMapWindow::ConfirmDiscardEdits() { return saver_->ConfirmDiscard(this); }
+
+void TrackMapWindow::UpdateEditedMark() { setWindowModified(HasUnsavedEdits()); }
+
+void TrackMapWindow::SaveEdited(std::vector<std::uint64_t> ids) { saver_->Save(std::move(ids)); }
+
+void TrackMapWindow::SaveTrackAs(std::uint64_t id, const QString& path) { saver_->SaveAs(id, path); }
+
+void TrackMapWindow::SetConflictChooser(ConflictChooser chooser) { saver_->SetConflictChooser(std::move(chooser)); }
 
 }  // namespace zelm::ui

@@ -258,11 +258,7 @@ private:
     void BuildFileMenu();
     void BuildMapMenus();
     void BuildViewMenu();
-    void BuildEditMenu(class QMenu* edit);
-    void BuildToolMenu();
     void UpdateEditedMark();
-    // The ids edits apply to: the tracks selected in the list, else the picked point's track.
-    std::vector<std::uint64_t> EditTargets() const;
     void ShowOutcome(const QString& title, const QString& text, bool failed);
     void RestoreLayout();
     void ConnectStore();
@@ -293,7 +289,8 @@ private:
     TrackEditor* editor_;
     QLabel* toolStatus_;
     CleanupPanel* cleanup_;
-    class QActionGroup* toolGroup_ = nullptr;
+    class MapEditMenu* editMenu_ = nullptr;  // 編集
+    class MapToolMenu* tools_ = nullptr;     // ツール
     QLabel* pointerPlace_ = nullptr;
     class QMenu* viewMenu_ = nullptr;
     QLabel* pointInfo_ = nullptr;      // the track point under the pointer

@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QEventLoop>
 #include <QStringList>
 #include <QFutureWatcher>
 #include <QThreadPool>
@@ -322,6 +325,44 @@ void TrackSaver::ExportInBackground(std::vector<ExportItem> tracks, ExportChoice
                                                           baseMaps = std::move(baseMaps)] {
         return RunExport(tracks, choice, baseMaps.get());
     }));
+}
+
+bool TrackSaver::Unsaved() const
+{
+    for (const TrackRow& row : store_->Rows()) {
+        if (row.Edited())
+            return true;
+    }
+    return false;
+}
+
+bool TrackSaver::ConfirmDiscard(QWidget* parent)
+{
+    if (!Unsaved())
+        return true;
+    if (qEnvironmentVariableIsSet("ZELM_NO_MESSAGE_BOXES"))
+        return false;
+    QMessageBox box(QMessageBox::Warning, parent != nullptr ? parent->windowTitle().remove(QStringLiteral("[*]")) : QString(),
+                    QStringLiteral("保存していない変更があります。閉じると失われます。"), QMessageBox::NoButton, parent);
+    QPushButton* save = box.addButton(QStringLiteral("保存して閉じる"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("保存せずに閉じる"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == discard)
+        return true;
+    if (box.clickedButton() != save)
+        return false;
+    // Saved here and now: the program is about to end.
+    bool failed = false;
+    QEventLoop wait;
+    connect(this, &TrackSaver::Finished, &wait, [&](const QString&, bool f) {
+        failed = f;
+        wait.quit();
+    });
+    Save({});
+    if (Busy())
+        wait.exec();
+    return !failed;
 }
 
 }  // namespace zelm::ui

@@ -13,6 +13,8 @@
 
 #include "ui/map/map_dialogs.h"
 
+class QWidget;
+
 namespace zelm::catalogue {
 class DatumMemory;
 }
@@ -54,6 +56,11 @@ public:
     void ExportInBackground(std::vector<ExportItem> tracks, ExportChoice choice, ExportBaseMaps baseMaps = nullptr);
     // Whether saves are under way.
     bool Busy() const { return saving_ > 0; }
+    // Whether any track of the store has edits not saved.
+    bool Unsaved() const;
+    // Asks whether edits not saved may be lost (the program ending), over `parent`: true when
+    // there are none, or the user lets them go, or saves them all here and now without a failure.
+    bool ConfirmDiscard(QWidget* parent);
 
 signals:
     // For the status bar.
