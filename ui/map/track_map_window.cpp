@@ -59,6 +59,7 @@
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/map_dialogs.h"
 #include "ui/map/map_edit_menu.h"
+#include "ui/map/loading_status.h"
 #include "ui/map/map_heights.h"
 #include "ui/map/map_tool_menu.h"
 #include "ui/map/track_hits.h"
@@ -144,10 +145,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
       model_(new TrackListModel(store_, this)),
       panel_(new TrackListPanel(model_, this)),
       view_(new TrackMapView(this)),
-      progress_(new QProgressBar(this)),
-      cancel_(new QToolButton(this)),
       tileStatus_(new QLabel(this)),
-      skippedLink_(new QLabel(this)),
       undo_(new QUndoStack(this)),
       editor_(new TrackEditor(
           store_, undo_,
@@ -185,12 +183,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     addDockWidget(Qt::RightDockWidgetArea, cleanup_);
     cleanup_->hide();
 
-    progress_->setMaximumWidth(200);
-    progress_->setTextVisible(true);
-    progress_->setFormat(QStringLiteral("%v / %m"));
-    cancel_->setText(QStringLiteral("中止"));
     tileStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    skippedLink_->setTextFormat(Qt::RichText);
     // What the picked points or the active tool come to; hidden while a passing message shows.
     statusBar()->addWidget(toolStatus_, 1);
     view_->SetPointPicker(editor_);
@@ -220,60 +213,12 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     newDatumNote_->hide();
     statusBar()->addPermanentWidget(newDatumNote_);
     statusBar()->addPermanentWidget(tileStatus_);
-    statusBar()->addPermanentWidget(skippedLink_);
-    statusBar()->addPermanentWidget(progress_);
-    statusBar()->addPermanentWidget(cancel_);
-    progress_->hide();
-    cancel_->hide();
     tileStatus_->hide();
-    skippedLink_->hide();
-    connect(skippedLink_, &QLabel::linkActivated, this, [this] { ShowSkipped(); });
-    connect(cancel_, &QToolButton::clicked, this, [this] { CancelLoading(); });
+    // Loading: progress, and what was passed over.
+    connect(new LoadingStatus(this, loader_, panel_), &LoadingStatus::Idle, this, &TrackMapWindow::LoadingFinished);
 
     ConnectStore();
 
-    // Loading: progress, and what was passed over.
-    connect(loader_, &TrackLoader::Progress, this, [this](int done, int total) {
-        if (!loader_->Loading())
-            return;
-        progress_->setRange(0, total);
-        progress_->setValue(done);
-        progress_->show();
-        cancel_->show();
-        if (total == 0)
-            statusBar()->showMessage(QStringLiteral("読み込み中..."));
-    });
-    // One file is one row: a file opened again selects the row it is (a folder opened again
-    // only says how many of its files were listed already).
-    connect(loader_, &TrackLoader::AlreadyListed, this, [this](const std::vector<std::uint64_t>& named, int count) {
-        alreadyListed_ = count;
-        if (!named.empty())
-            panel_->SelectIds(named);
-    });
-    connect(loader_, &TrackLoader::Finished, this, [this](int loaded, bool cancelled, int) {
-        QString text = QStringLiteral("%1 ファイルを読み込みました%2")
-                           .arg(loaded)
-                           .arg(cancelled ? QStringLiteral("（中止）") : QString());
-        if (alreadyListed_ > 0)
-            text += QStringLiteral("　%1 本はすでに一覧にあります").arg(alreadyListed_);
-        alreadyListed_ = 0;
-        // The catalogue is a cache: what befell it is said, never in the way.
-        if (!cancelled && loader_->CatalogueUnused())
-            text += QStringLiteral("　軌跡の目録が使えないため、すべてのファイルを読みました");
-        else if (!cancelled && !loader_->CatalogueNotes().empty())
-            text += QStringLiteral("　軌跡の目録を作り直しました");
-        statusBar()->showMessage(text, loader_->CatalogueNotes().empty() && !loader_->CatalogueUnused() ? 5000 : 15000);
-        const int skipped = static_cast<int>(loader_->Skipped().size());
-        skippedLink_->setVisible(skipped > 0);
-        skippedLink_->setText(QStringLiteral("<a href=\"skipped\">読み飛ばしたファイル %1 件</a>").arg(skipped));
-        skippedLink_->setToolTip(QStringLiteral("軌跡ファイルの署名がない .trc ファイル（クリックで一覧）"));
-    });
-    connect(loader_, &TrackLoader::Idle, this, [this] {
-        panel_->RefreshNow();
-        progress_->hide();
-        cancel_->hide();
-        emit LoadingFinished();
-    });
 
     // The list: its selection picks tracks out on the map; Delete removes them.
     connect(panel_, &TrackListPanel::SelectionChanged, this, [this] { store_->SetPicked(panel_->SelectedIds()); });
@@ -695,16 +640,6 @@ void TrackMapWindow::ShowFailure(const QString& title, const QString& text)
     }
 }
 
-void TrackMapWindow::ShowSkipped()
-{
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("読み飛ばしたファイル"),
-                                QStringLiteral("名前は .trc ですが、軌跡ファイルの署名がないため読み込まなかったファイル: %1 件")
-                                    .arg(loader_->Skipped().size()),
-                                QMessageBox::Ok, this);
-    box->setDetailedText(loader_->Skipped().join(QLatin1Char('\n')));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
 
 void TrackMapWindow::resizeEvent(QResizeEvent* event)
 {

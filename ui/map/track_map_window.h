@@ -269,7 +269,6 @@ private:
     void SelectTrackAt(QPointF at);
     void SaveChosenPicture();
     void ShowFailure(const QString& title, const QString& text);
-    void ShowSkipped();
     void RememberDatums(const std::vector<std::uint64_t>& ids);
     // Where the pointer inspects a track whose records are being read.
     std::optional<QPointF> inspecting_;
@@ -281,10 +280,7 @@ private:
     TrackListPanel* panel_;
     TrackSearchController* search_ = nullptr;
     TrackMapView* view_;
-    QProgressBar* progress_;
-    QToolButton* cancel_;
     QLabel* tileStatus_;
-    QLabel* skippedLink_;
     QUndoStack* undo_;
     TrackEditor* editor_;
     QLabel* toolStatus_;
@@ -313,7 +309,6 @@ private:
     QLabel* newDatumNote_ = nullptr;  // in the status bar while tracks loaded are not taken as WGS84
     class TrackDatums* datumChoices_ = nullptr;  // the 測地系 menu and what it sets
     MapHeights* heights_ = nullptr;  // the 標高 menu, the profile and the information panel
-    int alreadyListed_ = 0;  // files of the load ending that were rows already
 };
 
 }  // namespace zelm::ui
