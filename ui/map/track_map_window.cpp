@@ -62,6 +62,7 @@
 #include "ui/map/loading_status.h"
 #include "ui/map/map_heights.h"
 #include "ui/map/map_tool_menu.h"
+#include "ui/map/pointer_status.h"
 #include "ui/map/track_hits.h"
 #include "ui/map/map_sources_menu.h"
 #include "ui/map/track_datums.h"
@@ -188,16 +189,6 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     statusBar()->addWidget(toolStatus_, 1);
     view_->SetPointPicker(editor_);
     connect(editor_, &TrackEditor::MarksChanged, view_, &TrackMapView::SetHighlights);
-    // The point under the pointer, beside them.
-    pointInfo_ = new QLabel(this);
-    pointInfo_->setObjectName(QStringLiteral("pointInfo"));
-    statusBar()->addWidget(pointInfo_, 2);
-    // A passing message (what an action did) gives way to what the user does next, not to what
-    // follows from the action itself (a pick emptied by the edit): it stays until then, or its time.
-    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
-        if (!text.isEmpty())
-            sinceSaid_.start();
-    });
     connect(editor_, &TrackEditor::PickChanged, this, [this](const QString& text) {
         if (!text.isEmpty())
             statusBar()->clearMessage();
@@ -255,20 +246,8 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     // The map: hover inspects, a click picks; the base map's failures are said.
     view_->setMouseTracking(true);
     connect(view_, &TrackMapView::Clicked, this, [this](QPointF at) { SelectTrackAt(at); });
-    pointerPlace_ = new QLabel(this);
-    pointerPlace_->setObjectName(QStringLiteral("pointerPlace"));
-    pointerPlace_->setToolTip(QStringLiteral("ポインタの位置（一覧の表記と度）"));
-    statusBar()->addPermanentWidget(pointerPlace_);
-    connect(view_, &TrackMapView::PointerMoved, this, [this](QPointF at) {
-        pointerPlace_->setText(PlaceText(at));
-        ShowPointInfo(InspectAt(at));
-    });
-    connect(view_, &TrackMapView::PointerLeft, this, [this] {
-        pointerPlace_->clear();
-        inspecting_.reset();
-        view_->SetMarker(std::nullopt);
-        ShowPointInfo({});
-    });
+    // The point under the pointer, beside the tool's text; the pointer's position at the right end.
+    pointer_ = new PointerStatus(this, store_, view_);
     connect(view_->Loader(), &tiles::TileLoader::statusChanged, this, [this](const QString& status) {
         tileStatus_->setText(status.isEmpty() ? QString() : QStringLiteral("⚠ ") + status);
         tileStatus_->setToolTip(status);
@@ -301,7 +280,8 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     BuildViewMenu();
     tools_ = new MapToolMenu(this, view_, editor_, search_->ToolAction(), toolStatus_);
     heights_ = new MapHeights({this, store_, model_, panel_, view_, editor_, cleanup_, viewMenu_,
-                               [this](const QString& text) { ShowPointInfo(text); }});
+                               [this](const QString& text) { pointer_->ShowPointInfo(text); }});
+    pointer_->SetHeights(heights_);
     // Every heading in sight 512 logical pixels wide (1024 at twice the scale): the headings sit
     // closer than the style's own spacing.
     auto* compact = new CompactMenuBarStyle;
@@ -321,6 +301,11 @@ TrackMapWindow::~TrackMapWindow()
 }
 
 QSortFilterProxyModel* TrackMapWindow::Proxy() const { return panel_->Proxy(); }
+QString TrackMapWindow::InspectAt(QPointF at) { return pointer_->InspectAt(at); }
+QString TrackMapWindow::PlaceText(QPointF at) const { return pointer_->PlaceText(at); }
+QLabel* TrackMapWindow::PointerPlace() const { return pointer_->Place(); }
+QLabel* TrackMapWindow::PointInfo() const { return pointer_->PointInfo(); }
+void TrackMapWindow::ShowPointInfo(const QString& text) { pointer_->ShowPointInfo(text); }
 void TrackMapWindow::ChooseTool(std::string_view name) { tools_->Choose(name); }
 TrackHeights* TrackMapWindow::Heights() const { return heights_->Heights(); }
 ElevationProfilePanel* TrackMapWindow::Profile() const { return heights_->Profile(); }
@@ -365,11 +350,7 @@ void TrackMapWindow::ConnectStore()
         UpdateLegend();
         panel_->UpdateTotals();
         // The track under the pointer was being read: what it says now.
-        if (inspecting_ && view_->underMouse()) {
-            const QString text = InspectAt(*inspecting_);
-            if (!text.isEmpty())
-                ShowPointInfo(text);
-        }
+        pointer_->Reinspect();
     });
     connect(store_, &TrackStore::LookChanged, this, [this](const std::vector<std::uint64_t>& ids) {
         for (const std::uint64_t id : ids) {
@@ -818,50 +799,6 @@ void TrackMapWindow::SelectTrackAt(QPointF at)
 {
     const std::optional<TrackHit> hit = FindTrackHit(*store_, view_->Scene(), at);
     panel_->SelectId(hit ? hit->id : 0);
-}
-
-void TrackMapWindow::ShowPointInfo(const QString& text)
-{
-    pointInfo_->setText(text);
-    // A point pointed at takes the place of a message that has been read (shown a while).
-    if (!text.isEmpty() && !statusBar()->currentMessage().isEmpty() && sinceSaid_.isValid() &&
-        sinceSaid_.elapsed() > kMessageReadMs)
-        statusBar()->clearMessage();
-}
-
-QString TrackMapWindow::PlaceText(QPointF at) const
-{
-    if (!view_->Scene().HasPositions())
-        return {};
-    const geo::Position p = map::MapProjection::ToPosition(view_->Scene().View().ToWorld({at.x(), at.y()}));
-    return QStringLiteral("%1　(%2, %3)")
-        .arg(QString::fromStdString(geo::ListingText(p)).simplified())
-        .arg(p.latitude, 0, 'f', 6)
-        .arg(p.longitude, 0, 'f', 6);
-}
-
-QString TrackMapWindow::InspectAt(QPointF at)
-{
-    const std::optional<TrackHit> hit = FindTrackHit(*store_, view_->Scene(), at);
-    if (!hit) {
-        inspecting_.reset();
-        view_->SetMarker(std::nullopt);
-        heights_->MarkProfile(0, 0);
-        return {};
-    }
-    const TrackRow* row = store_->Find(hit->id);
-    if (!hit->whole) {
-        // Its records are read now; once they are in, the pointer, if still here, inspects them.
-        store_->EnsureLoaded({hit->id});
-        inspecting_ = at;
-        view_->SetMarker(std::nullopt);
-        heights_->MarkProfile(0, 0);
-        return QStringLiteral("%1　読み込み中…").arg(row->name);
-    }
-    inspecting_.reset();
-    view_->SetMarker((*row->geometry.places)[hit->record]);
-    heights_->MarkProfile(hit->id, hit->record);
-    return DescribePoint(*row, hit->record, store_->DistancesAlong(hit->id), heights_->HeightAt(hit->id, hit->record));
 }
 
 void TrackMapWindow::MarkListedPoint(int mainIndex, std::uint32_t record)

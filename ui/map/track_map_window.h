@@ -178,12 +178,10 @@ public:
     QString PlaceText(QPointF at) const;
     // Whether a row's track is left off the map: unchecked, searched out or filtered out.
     bool Hidden(const TrackRow& row) const;
-    QLabel* PointerPlace() const { return pointerPlace_; }
+    QLabel* PointerPlace() const;
     // What the status bar says of the track point under the pointer (or the profile's).
-    QLabel* PointInfo() const { return pointInfo_; }
+    QLabel* PointInfo() const;
     void ShowPointInfo(const QString& text);
-    // How long a passing message is left before a point pointed at takes its place, in ms.
-    static constexpr int kMessageReadMs = 2000;
     // The archive's catalogue folders are listed through (Catalogue::DefaultPath() unless set;
     // empty: every file is read whole).
     void UseCatalogue(const std::string& path);
@@ -271,7 +269,6 @@ private:
     void ShowFailure(const QString& title, const QString& text);
     void RememberDatums(const std::vector<std::uint64_t>& ids);
     // Where the pointer inspects a track whose records are being read.
-    std::optional<QPointF> inspecting_;
 
     TrackStore* store_;
     std::shared_ptr<catalogue::DatumMemory> datums_;
@@ -287,10 +284,7 @@ private:
     CleanupPanel* cleanup_;
     class MapEditMenu* editMenu_ = nullptr;  // 編集
     class MapToolMenu* tools_ = nullptr;     // ツール
-    QLabel* pointerPlace_ = nullptr;
     class QMenu* viewMenu_ = nullptr;
-    QLabel* pointInfo_ = nullptr;      // the track point under the pointer
-    QElapsedTimer sinceSaid_;          // since the last passing message was shown  // the pointer's position, at the status bar's right end
     class TrackSaver* saver_ = nullptr;  // saves, and where they stand
     class MapPrinting* printing_ = nullptr;
     // Where saves record the originals they keep (read on the store's threads when first asked).
@@ -308,7 +302,8 @@ private:
     class VisitedPrefectures* visited_ = nullptr;  // 表示 → 訪れた都道府県
     QLabel* newDatumNote_ = nullptr;  // in the status bar while tracks loaded are not taken as WGS84
     class TrackDatums* datumChoices_ = nullptr;  // the 測地系 menu and what it sets
-    MapHeights* heights_ = nullptr;  // the 標高 menu, the profile and the information panel
+    MapHeights* heights_ = nullptr;
+    class PointerStatus* pointer_ = nullptr;  // the pointer's position and point in the status bar  // the 標高 menu, the profile and the information panel
 };
 
 }  // namespace zelm::ui
