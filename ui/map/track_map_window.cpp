@@ -207,6 +207,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     tileStatus_->hide();
     // Loading: progress, and what was passed over.
     connect(new LoadingStatus(this, loader_, panel_), &LoadingStatus::Idle, this, &TrackMapWindow::LoadingFinished);
+    connect(loader_, &TrackLoader::DatumChosenEarly, this, [this](std::uint64_t id) { RememberDatums({id}); });
 
     ConnectStore();
 
@@ -699,44 +700,9 @@ void TrackMapWindow::SetFolderChooser(PathsChooser chooser) { folderChooser_ = s
 
 void TrackMapWindow::AddTrack(const track::Track& track)
 {
-    // One file is one row: a file the main window lists again (`zelm walk.trc walk.trc`) is the
-    // row it is already, which that listing now points at, selected.
-    if (track.Listed() && track.identity) {
-        if (const TrackRow* listed = store_->FindFile(FileKey{track.identity->device, track.identity->inode})) {
-            store_->NameListing(listedFromMain_++, listed->id);
-            panel_->SelectId(listed->id);
-            return;
-        }
-    }
-    auto shared = std::make_shared<const track::Track>(track);
-    // Shown at once as stored; its datum (remembered for its content, or the default) and its
-    // length follow from the store's threads, so that the main window's load never waits.
-    TrackRow row = MakeTrackRow(shared, MakeTrackGeometry(*shared, geo::Datum::Wgs84, false));
-    if (track.Listed())
-        row.listing = listedFromMain_++;
-    const std::uint64_t id = store_->Add({std::move(row)}).front();
-    if (!track.Listed())
-        return;
-    const geo::Datum fallback = loader_->DefaultDatum();
-    std::shared_ptr<const catalogue::DatumMemory> memory = datums_;
-    auto* watcher = new QFutureWatcher<std::pair<std::string, geo::Datum>>(this);
-    connect(watcher, &QFutureWatcher<std::pair<std::string, geo::Datum>>::finished, this, [this, watcher, id] {
-        const auto [key, datum] = watcher->result();
-        watcher->deleteLater();
-        store_->SetContentKey(id, key);
-        const TrackRow* now = store_->Find(id);
-        if (now != nullptr && now->datum != geo::Datum::Wgs84) {
-            // Set by the user before its content was known: that choice wins, and is remembered.
-            store_->Recompute(id, now->datum);
-            RememberDatums({id});
-            return;
-        }
-        store_->Recompute(id, datum);
-    });
-    watcher->setFuture(QtConcurrent::run(store_->Pool(), [path = track.path, fallback, memory] {
-        std::string key = catalogue::ContentKeyOfFile(path);
-        return std::pair{key, memory->DatumFor(key, fallback)};
-    }));
+    // A file listed again is the row it is, selected.
+    if (const auto [id, already] = loader_->AddListed(track); already)
+        panel_->SelectId(id);
 }
 
 void TrackMapWindow::OpenOriginals(const std::vector<std::uint64_t>& ids)

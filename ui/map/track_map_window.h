@@ -294,7 +294,6 @@ private:
     PictureChooser pictureChooser_;
     PictureChooser saveAsChooser_;
     ExportChooser exportChooser_;
-    int listedFromMain_ = 0;  // the main window's listed tracks handed over so far
     std::unique_ptr<MapDialogs> dialogs_;  // the dialogs, and the folder they start in
 
     // The base map's sources and the menus that choose them and the datum.

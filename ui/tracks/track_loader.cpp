@@ -543,4 +543,44 @@ void TrackLoader::Take(bool all)
     }
 }
 
+std::pair<std::uint64_t, bool> TrackLoader::AddListed(const track::Track& track)
+{
+    // One file is one row: a file the main window lists again (`zelm walk.trc walk.trc`) is the
+    // row it is already, which that listing now points at.
+    if (track.Listed() && track.identity) {
+        if (const TrackRow* listed = store_->FindFile(FileKey{track.identity->device, track.identity->inode})) {
+            store_->NameListing(listedFromMain_++, listed->id);
+            return {listed->id, true};
+        }
+    }
+    auto shared = std::make_shared<const track::Track>(track);
+    TrackRow row = MakeTrackRow(shared, MakeTrackGeometry(*shared, geo::Datum::Wgs84, false));
+    if (track.Listed())
+        row.listing = listedFromMain_++;
+    const std::uint64_t id = store_->Add({std::move(row)}).front();
+    if (!track.Listed())
+        return {id, false};
+    const geo::Datum fallback = datum_;
+    std::shared_ptr<const catalogue::DatumMemory> memory = memory_;
+    auto* watcher = new QFutureWatcher<std::pair<std::string, geo::Datum>>(this);
+    connect(watcher, &QFutureWatcher<std::pair<std::string, geo::Datum>>::finished, this, [this, watcher, id] {
+        const auto [key, datum] = watcher->result();
+        watcher->deleteLater();
+        store_->SetContentKey(id, key);
+        const TrackRow* now = store_->Find(id);
+        if (now != nullptr && now->datum != geo::Datum::Wgs84) {
+            // Set by the user before its content was known: that choice wins.
+            store_->Recompute(id, now->datum);
+            emit DatumChosenEarly(id);
+            return;
+        }
+        store_->Recompute(id, datum);
+    });
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [path = track.path, fallback, memory] {
+        std::string key = catalogue::ContentKeyOfFile(path);
+        return std::pair{key, memory ? memory->DatumFor(key, fallback) : fallback};
+    }));
+    return {id, false};
+}
+
 }  // namespace zelm::ui

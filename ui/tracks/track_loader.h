@@ -79,7 +79,16 @@ public:
     // The files passed over by the loads so far (named .trc but without the signature).
     const QStringList& Skipped() const { return skipped_; }
 
+    // Takes a track the main window lists (read there) as a row, unless its file is a row already
+    // (which that listing then names): shown at once as stored, its datum (remembered for its content, or the default)
+    // and its length following from the store's threads. Returns its row's id, and whether it
+    // was a row already.
+    std::pair<std::uint64_t, bool> AddListed(const track::Track& track);
+
 signals:
+    // A track taken by AddListed had its datum set by the user before its content was known: that
+    // choice wins, and is to be remembered.
+    void DatumChosenEarly(std::uint64_t id);
     // Searching folders (total unknown: 0) or reading files (done of total).
     void Progress(int done, int total);
     // Files of a load that were rows already (or named twice in it), told just before Finished:
@@ -150,6 +159,7 @@ private:
     int total_ = 0;
     std::vector<std::uint64_t> early_;  // this load's rows handed over before its files were all found
     std::deque<TrackRow> earlyWaiting_;  // rows handed over early, not yet taken
+    int listedFromMain_ = 0;  // the main window's listed tracks taken so far
     int skippedNow_ = 0;
     bool cancelled_ = false;
     bool busy_ = false;
