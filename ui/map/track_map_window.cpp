@@ -59,6 +59,7 @@
 #include "ui/panels/cleanup_panel.h"
 #include "ui/map/map_dialogs.h"
 #include "ui/map/map_edit_menu.h"
+#include "track/kept_originals.h"
 #include "ui/map/loading_status.h"
 #include "ui/map/map_heights.h"
 #include "ui/map/map_tool_menu.h"
@@ -265,8 +266,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
                                    panel_->List()->selectionModel()->hasSelection());
     };
     saveAsChooser_ = [this] { return dialogs_->ChooseSaveAs(); };
-    kept_ = std::make_shared<track::KeptOriginals>(track::KeptOriginals::DefaultPath());
-    saver_ = new TrackSaver(store_, datums_, kept_, this);
+    saver_ = new TrackSaver(store_, datums_, std::make_shared<track::KeptOriginals>(track::KeptOriginals::DefaultPath()), this);
     saver_->SetConflictChooser([this](const QString& file, const QString& why) { return dialogs_->AskConflict(file, why); });
     saver_->SetSaveAsChooser([this] { return saveAsChooser_(); });
     saver_->SetHeightsFinder([this](std::uint64_t id) { return HeightsToWrite(id); });
@@ -707,34 +707,7 @@ void TrackMapWindow::AddTrack(const track::Track& track)
 
 void TrackMapWindow::OpenOriginals(const std::vector<std::uint64_t>& ids)
 {
-    std::vector<std::pair<std::string, std::optional<track::FileIdentity>>> asked;
-    for (const std::uint64_t id : ids) {
-        if (const TrackRow* row = store_->Find(id))
-            asked.emplace_back(QFile::encodeName(row->original).toStdString(), row->disk);
-    }
-    if (asked.empty())
-        return ShowOutcome(QStringLiteral("元のファイルを開く"), QStringLiteral("軌跡を選んでください"), true);
-    // The record of kept originals is read on the store's threads.
-    auto* watcher = new QFutureWatcher<std::vector<std::string>>(this);
-    connect(watcher, &QFutureWatcher<std::vector<std::string>>::finished, this, [this, watcher] {
-        std::vector<std::string> paths = watcher->result();
-        watcher->deleteLater();
-        if (paths.empty())
-            return ShowOutcome(QStringLiteral("元のファイルを開く"),
-                               QStringLiteral("選んだ軌跡には、保存したときに残した元のファイルがありません"), true);
-        OpenPaths(std::move(paths));
-    });
-    watcher->setFuture(QtConcurrent::run(store_->Pool(), [asked = std::move(asked), kept = kept_] {
-        std::vector<std::string> paths;
-        for (const auto& [original, disk] : asked) {
-            std::optional<std::string> path = original.empty() ? std::nullopt : std::optional<std::string>(original);
-            if (!path && disk)
-                path = kept->OriginalOf(*disk);
-            if (path && ::access(path->c_str(), F_OK) == 0)
-                paths.push_back(*path);
-        }
-        return paths;
-    }));
+    saver_->FindOriginals(ids, [this](std::vector<std::string> paths) { OpenPaths(std::move(paths)); });
 }
 
 void TrackMapWindow::showEvent(QShowEvent* event) { QMainWindow::showEvent(event); }

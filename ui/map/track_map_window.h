@@ -20,7 +20,6 @@
 #include "tiles/map_source.h"
 #include "ui/map/map_dialogs.h"
 #include "ui/map/map_tool.h"
-#include "track/kept_originals.h"
 #include "track/track.h"
 #include "ui/tracks/track_search.h"
 #include "ui/tracks/track_export.h"
@@ -287,8 +286,6 @@ private:
     class QMenu* viewMenu_ = nullptr;
     class TrackSaver* saver_ = nullptr;  // saves, and where they stand
     class MapPrinting* printing_ = nullptr;
-    // Where saves record the originals they keep (read on the store's threads when first asked).
-    std::shared_ptr<track::KeptOriginals> kept_;
 
     PathsChooser filesChooser_, folderChooser_;
     PictureChooser pictureChooser_;

@@ -1,5 +1,7 @@
 #include "ui/map/track_saver.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -363,6 +365,38 @@ bool TrackSaver::ConfirmDiscard(QWidget* parent)
     if (Busy())
         wait.exec();
     return !failed;
+}
+
+void TrackSaver::FindOriginals(const std::vector<std::uint64_t>& ids, std::function<void(std::vector<std::string>)> open)
+{
+    std::vector<std::pair<std::string, std::optional<track::FileIdentity>>> asked;
+    for (const std::uint64_t id : ids) {
+        if (const TrackRow* row = store_->Find(id))
+            asked.emplace_back(QFile::encodeName(row->original).toStdString(), row->disk);
+    }
+    if (asked.empty())
+        return emit Failed(QStringLiteral("元のファイルを開く"), QStringLiteral("軌跡を選んでください"));
+    // The record of kept originals is read on the store's threads.
+    auto* watcher = new QFutureWatcher<std::vector<std::string>>(this);
+    connect(watcher, &QFutureWatcher<std::vector<std::string>>::finished, this, [this, watcher, open = std::move(open)] {
+        std::vector<std::string> paths = watcher->result();
+        watcher->deleteLater();
+        if (paths.empty())
+            return emit Failed(QStringLiteral("元のファイルを開く"),
+                               QStringLiteral("選んだ軌跡には、保存したときに残した元のファイルがありません"));
+        open(std::move(paths));
+    });
+    watcher->setFuture(QtConcurrent::run(store_->Pool(), [asked = std::move(asked), kept = kept_] {
+        std::vector<std::string> paths;
+        for (const auto& [original, disk] : asked) {
+            std::optional<std::string> path = original.empty() ? std::nullopt : std::optional<std::string>(original);
+            if (!path && disk)
+                path = kept->OriginalOf(*disk);
+            if (path && ::access(path->c_str(), F_OK) == 0)
+                paths.push_back(*path);
+        }
+        return paths;
+    }));
 }
 
 }  // namespace zelm::ui

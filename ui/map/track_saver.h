@@ -56,6 +56,9 @@ public:
     void ExportInBackground(std::vector<ExportItem> tracks, ExportChoice choice, ExportBaseMaps baseMaps = nullptr);
     // Whether saves are under way.
     bool Busy() const { return saving_ > 0; }
+    // Finds the originals saves kept of these tracks (on the store's threads) and hands those
+    // still there to `open`; says when none is (Failed).
+    void FindOriginals(const std::vector<std::uint64_t>& ids, std::function<void(std::vector<std::string>)> open);
     // Whether any track of the store has edits not saved.
     bool Unsaved() const;
     // Asks whether edits not saved may be lost (the program ending), over `parent`: true when
