@@ -73,8 +73,13 @@ UnitBox Hull(const std::vector<UnitBox>& boxes)
     return hull;
 }
 
-// A difference of longitudes taken the short way round, in (-180, 180].
-double LonDifference(double to, double from) { return std::remainder(to - from, 360.0); }
+// A difference of longitudes taken the short way round, in [-180, 180] (std::remainder's, which
+// only a difference outside that range needs).
+double LonDifference(double to, double from)
+{
+    const double d = to - from;
+    return d >= -180 && d <= 180 ? d : std::remainder(d, 360.0);
+}
 
 }  // namespace
 
@@ -88,18 +93,31 @@ UnitBox CandidateBox(const LatLonBox& box, double marginLatUnits)
     return Hull(CandidateBoxes(box, marginLatUnits));
 }
 
-std::vector<UnitBox> CandidateBoxes(const NearPlace& near, double marginLatUnits)
+namespace {
+
+// How far in latitude and longitude, in degrees, a position within `metres` of `place` can be (a
+// unit more, for the rounding to stored units); a longitude reach of 360 takes every meridian.
+Geodesics::Reach ReachAround(const geo::Position& place, double metres)
 {
     // On the ground a distance d spans at most d / kMeridianRadiusMin radians of latitude; a
     // longitude span is widest at the circle's most poleward latitude (the sphere's
     // asin(sin(d/R) / cos(lat)), with the ellipsoid's equatorial radius and a percent to spare).
-    const double dLat = near.metres / kMeridianRadiusMin * 180 / kPi * 1.01 + 1.0 / kUnitsPerDegree;
-    const double poleward = std::min(90.0, std::abs(near.place.latitude) + dLat);
+    const double dLat = metres / kMeridianRadiusMin * 180 / kPi * 1.01 + 1.0 / kUnitsPerDegree;
+    const double poleward = std::min(90.0, std::abs(place.latitude) + dLat);
     double dLon = 360;
     const double c = std::cos(poleward * kPi / 180);
-    const double s = std::sin(std::min(near.metres / kEquatorRadius * 1.01, kPi / 2));
+    const double s = std::sin(std::min(metres / kEquatorRadius * 1.01, kPi / 2));
     if (poleward < 89.99 && s < c)
         dLon = std::asin(s / c) * 180 / kPi * 1.01 + 1.0 / kUnitsPerDegree;
+    return {dLat, dLon};
+}
+
+}  // namespace
+
+std::vector<UnitBox> CandidateBoxes(const NearPlace& near, double marginLatUnits)
+{
+    const auto [dLat, dLon] = ReachAround(near.place, near.metres);
+    const double poleward = std::min(90.0, std::abs(near.place.latitude) + dLat);
     const double margin = LonMargin(marginLatUnits, poleward + marginLatUnits / kUnitsPerDegree);
     std::vector<UnitBox> boxes;
     AppendBoxes(boxes, (near.place.latitude - dLat) * kUnitsPerDegree - marginLatUnits,
@@ -165,8 +183,11 @@ namespace {
 // geodesic measures.
 double RoughMetres(const geo::Position& a, const geo::Position& b)
 {
-    const double dLat = b.latitude - a.latitude, dLon = LonDifference(b.longitude, a.longitude);
-    if (std::abs(dLat) > 0.1 || std::abs(dLon) > 0.1 || std::max(std::abs(a.latitude), std::abs(b.latitude)) > 80)
+    const double dLat = b.latitude - a.latitude;
+    if (std::abs(dLat) > 0.1)
+        return -1;
+    const double dLon = LonDifference(b.longitude, a.longitude);
+    if (std::abs(dLon) > 0.1 || std::max(std::abs(a.latitude), std::abs(b.latitude)) > 80)
         return -1;
     constexpr double kE2 = 6.69437999014e-3;
     const double phi = (a.latitude + b.latitude) / 2 * kPi / 180;
@@ -182,8 +203,9 @@ double RoughMetres(const geo::Position& a, const geo::Position& b)
 bool RoughlyFar(double rough, double metres) { return rough >= 0 && rough > metres * 1.01 + 1; }
 bool RoughlyNear(double rough, double metres) { return rough >= 0 && rough < metres * 0.99 - 1; }
 
-// A lower bound of the WGS84 distance from p to the geodesic from a to b, in metres, without a
-// geodesic; -1 where it gives none (a line shorter than a metre or longer than some 8,000 km).
+// Whether the WGS84 distance from p to the geodesic from a to b is clearly more than `metres` (a
+// millionth and a millimetre for the rounding), by a bound without a geodesic; false where the
+// bound gives nothing (a line shorter than a metre or longer than some 8,000 km).
 //
 // Each position is taken to the sphere of the equatorial radius at its reduced latitude beta
 // (tan beta = (1 - f) tan phi) and its longitude. That map stretches a length on the ellipsoid by
@@ -194,10 +216,13 @@ bool RoughlyNear(double rough, double metres) { return rough >= 0 && rough < met
 // keeps within 2 f D / (1 - f) of the great circle through the images of its ends, D being the
 // distance between them, and its length is at most D / (1 - f). Two bounds follow: the distance
 // from p's image to that great circle less that band, and the triangle inequality's ellipse
-// around the ends.
-double SphereLowerBound(const Geodesics::Image& pa, const Geodesics::Image& va, const Geodesics::Image& vb)
+// around the ends. The first is tried without a trigonometric function before the two are
+// worked out: an angle is at least its sine, and one of at most 60 degrees at most pi / 3 times
+// its chord.
+bool SphereRejects(const Geodesics::Image& pa, const Geodesics::Image& va, const Geodesics::Image& vb, double metres)
 {
     constexpr double kF = 1 / 298.257223563;
+    const double enough = metres * (1 + 1e-6) + 1e-3;
     using Vec = Geodesics::Image;
     const auto dot = [](const Vec& u, const Vec& v) { return u.x * v.x + u.y * v.y + u.z * v.z; };
     const auto cross = [](const Vec& u, const Vec& v) {
@@ -209,17 +234,25 @@ double SphereLowerBound(const Geodesics::Image& pa, const Geodesics::Image& va, 
     };
     const Vec normal = cross(va, vb);
     const double sine = std::sqrt(dot(normal, normal));
-    const double d = kEquatorRadius * std::atan2(sine, dot(va, vb));
+    const double cosine = dot(va, vb);
+    const double chord = std::sqrt(std::max(0.0, 2 - 2 * cosine));
+    if (cosine >= 0.5 && chord * kEquatorRadius > 2 && sine > 0) {
+        const double offCircle = kEquatorRadius * std::min(1.0, std::abs(dot(pa, normal)) / sine);
+        const double band = 2.1 * kF * kEquatorRadius * chord * kPi / 3;
+        if ((1 - kF) * (offCircle - band) > enough)
+            return true;
+    }
+    const double d = kEquatorRadius * std::atan2(sine, cosine);
     if (!(d > 1) || d > 0.4 * kPi * kEquatorRadius)
-        return -1;
+        return false;
     const double offCircle = kEquatorRadius * std::asin(std::min(1.0, std::abs(dot(pa, normal)) / sine));
     const double band = 2.1 * kF * d;
     const double ellipse = (kEquatorRadius * (angle(pa, va) + angle(pa, vb)) - d / (1 - kF)) / 2;
-    return (1 - kF) * std::max(offCircle - band, ellipse);
+    return (1 - kF) * std::max(offCircle - band, ellipse) > enough;
 }
 
 // A lower bound of the WGS84 distance between two positions: (1 - f) times that of their images
-// (see SphereLowerBound).
+// (see SphereRejects).
 double SpherePointLowerBound(const geo::Position& p, const geo::Position& q)
 {
     constexpr double kF = 1 / 298.257223563;
@@ -235,6 +268,145 @@ double SpherePointLowerBound(const geo::Position& p, const geo::Position& q)
     return (1 - kF) * kEquatorRadius * 2 * std::asin(std::sqrt(std::clamp(h, 0.0, 1.0)));
 }
 
+// Whether the place lies outside the box of the geodesic from a to b (the box of its ends,
+// widened poleward by the most the geodesic bows, BulgeUnits) widened by `reach`: then the line
+// cannot come within the radius. Only for lines that keep to one hemisphere, within 75 degrees of
+// the equator and 60 degrees of longitude, whose longitude runs from one end's to the other's;
+// false for any other.
+bool OutsideLineBox(const Geodesics::Reach& reach, const geo::Position& p, const geo::Position& a,
+                    const geo::Position& b)
+{
+    const double lo = std::min(a.latitude, b.latitude), hi = std::max(a.latitude, b.latitude);
+    if (reach.longitude >= 180 || (lo < 0 && hi > 0) || std::max(-lo, hi) > 75)
+        return false;
+    const double dl = LonDifference(b.longitude, a.longitude);
+    if (std::abs(dl) > 60)
+        return false;
+    const double bulge =
+        static_cast<double>(BulgeUnits(std::hypot(hi - lo, dl) * kUnitsPerDegree,
+                                       static_cast<std::uint32_t>(std::max(-lo, hi) * kUnitsPerDegree) + 1)) /
+        kUnitsPerDegree;
+    const double south = lo < 0 ? lo - bulge : lo, north = hi > 0 || lo >= 0 ? hi + bulge : hi;
+    if (p.latitude + reach.latitude < south || p.latitude - reach.latitude > north)
+        return true;
+    const double east = LonDifference(p.longitude, a.longitude);
+    return east + reach.longitude < std::min(0.0, dl) || east - reach.longitude > std::max(0.0, dl);
+}
+
+// A lower bound of the WGS84 distance between two positions from their images (see SphereRejects):
+// (1 - f) times the sphere's distance, which is at least the chord between them.
+double ChordLowerBound(const Geodesics::Image& u, const Geodesics::Image& v)
+{
+    constexpr double kF = 1 / 298.257223563;
+    const double x = u.x - v.x, y = u.y - v.y, z = u.z - v.z;
+    return (1 - kF) * kEquatorRadius * std::sqrt(x * x + y * y + z * z);
+}
+
+// A point of a line: how far along it, where, its image, and how far from the place searched (or,
+// where that is clearly more than the radius, a lower bound of it).
+struct Station {
+    double along;
+    geo::Position at;
+    Geodesics::Image image;
+    double metres;
+};
+
+// Whether the geodesic from `from` towards `azimuth` comes within `metres` of the place between
+// two of its points. A stretch is rejected by the triangle inequality's ellipse around its ends, or
+// by the bound on the sphere, whose band narrows with the stretch's length; a longer stretch is
+// halved and its halves taken in turn, the nearer first; a short one is searched for its least
+// distance.
+struct Along {
+    // A stretch this short (in metres) is searched rather than halved: the sphere's band around it
+    // is under 30 m.
+    static constexpr double kSearched = 4000;
+
+    Geodesics& geodesics;
+    const geo::ProjApi& proj;
+    const geo::Position& p;
+    const geo::Position& from;
+    double azimuth;
+    double metres;
+
+    // The distance from p, measured only where the chord's bound does not already put it past the
+    // radius.
+    double MetresTo(const geo::Position& q, const Geodesics::Image& image) const
+    {
+        const double bound = ChordLowerBound(geodesics.PlaceImageOf(p), image);
+        return bound > metres * (1 + 1e-6) + 1e-3 ? bound : Distance(proj, p, q);
+    }
+
+    geo::Position PositionAt(double s) const
+    {
+        double lat = 0, lon = 0;
+        proj.geodDirect(&proj.wgs84, from.latitude, from.longitude, azimuth, s, &lat, &lon, nullptr);
+        return {lat, lon};
+    }
+
+    Station At(double s) const
+    {
+        const geo::Position q = PositionAt(s);
+        const Geodesics::Image image = geodesics.ImageOf(q);
+        return {s, q, image, MetresTo(q, image)};
+    }
+
+    // `bounded`: the sphere's bound was already taken on this stretch.
+    bool Near(const Station& lo, const Station& hi, bool bounded) const
+    {
+        // Every point x of the stretch has d(p,x) >= d(p,lo) - d(lo,x) and >= d(p,hi) - d(x,hi), whose
+        // sum gives d(p,x) >= (d(p,lo) + d(p,hi) - length) / 2: it stays outside an ellipse.
+        if ((lo.metres + hi.metres - (hi.along - lo.along)) / 2 > metres)
+            return false;
+        if (hi.along - lo.along <= kSearched)
+            return Searched(lo.along, hi.along);
+        // A stretch of a geodesic is the geodesic between its ends.
+        if (!bounded && SphereRejects(geodesics.PlaceImageOf(p), lo.image, hi.image, metres))
+            return false;
+        const Station middle = At((lo.along + hi.along) / 2);
+        if (middle.metres <= metres)
+            return true;
+        if (lo.metres <= hi.metres)
+            return Near(lo, middle, false) || Near(middle, hi, false);
+        return Near(middle, hi, false) || Near(lo, middle, false);
+    }
+
+    // The distance from p along a geodesic shorter than a quarter of the Earth falls, then rises:
+    // a golden-section search for its least value between lo and hi, ended as soon as it is close
+    // enough.
+    bool Searched(double lo, double hi) const
+    {
+        constexpr double kGolden = 0.6180339887498949;
+        double x1 = hi - kGolden * (hi - lo), x2 = lo + kGolden * (hi - lo);
+        const auto at = [&](double x) { return Distance(proj, p, PositionAt(x)); };
+        double f1 = at(x1), f2 = at(x2);
+        while (hi - lo > 1e-3) {
+            if (f1 <= metres || f2 <= metres)
+                return true;
+            // The least distance lies in [lo, hi] (it falls, then rises), and no point of the line
+            // comes nearer than a known distance less the way along the line to it: at most
+            // f1 - (x1 - lo) before x1, (f1 + f2 - (x2 - x1)) / 2 between x1 and x2, f2 - (hi - x2)
+            // after x2. Once all three are past the radius, the line misses it.
+            const double floor = std::min({f1 - (x1 - lo), (f1 + f2 - (x2 - x1)) / 2, f2 - (hi - x2)});
+            if (floor > metres)
+                return false;
+            if (f1 < f2) {
+                hi = x2;
+                x2 = x1;
+                f2 = f1;
+                x1 = hi - kGolden * (hi - lo);
+                f1 = at(x1);
+            } else {
+                lo = x1;
+                x1 = x2;
+                f1 = f2;
+                x2 = lo + kGolden * (hi - lo);
+                f2 = at(x2);
+            }
+        }
+        return std::min(f1, f2) <= metres;
+    }
+};
+
 }  // namespace
 
 Geodesics::Image Geodesics::ImageOf(const geo::Position& q)
@@ -243,14 +415,38 @@ Geodesics::Image Geodesics::ImageOf(const geo::Position& q)
         if (r.at.latitude == q.latitude && r.at.longitude == q.longitude)
             return r.image;
     }
-    constexpr double kF = 1 / 298.257223563;
-    const double phi = q.latitude * kPi / 180, lambda = q.longitude * kPi / 180;
-    const double beta = std::atan2((1 - kF) * std::sin(phi), std::cos(phi));
-    const double cb = std::cos(beta);
-    const Image image{cb * std::cos(lambda), cb * std::sin(lambda), std::sin(beta)};
+    const Image image = Imaged(q);
     images_[next_] = {q, image};
     next_ = (next_ + 1) % images_.size();
     return image;
+}
+
+Geodesics::Image Geodesics::PlaceImageOf(const geo::Position& place)
+{
+    if (!(place_.at.latitude == place.latitude && place_.at.longitude == place.longitude))
+        place_ = {place, Imaged(place)};
+    return place_.image;
+}
+
+Geodesics::Image Geodesics::Imaged(const geo::Position& q)
+{
+    // The reduced latitude's cosine and sine from tan beta = (1 - f) tan phi.
+    constexpr double kF = 1 / 298.257223563;
+    const double phi = q.latitude * kPi / 180, lambda = q.longitude * kPi / 180;
+    const double c = std::cos(phi), s = (1 - kF) * std::sin(phi);
+    const double h = std::sqrt(c * c + s * s);
+    const double cb = c / h;
+    return {cb * std::cos(lambda), cb * std::sin(lambda), s / h};
+}
+
+Geodesics::Reach Geodesics::ReachOf(const geo::Position& place, double metres)
+{
+    if (!(reachAt_.latitude == place.latitude && reachAt_.longitude == place.longitude && reachMetres_ == metres)) {
+        reach_ = ReachAround(place, metres);
+        reachAt_ = place;
+        reachMetres_ = metres;
+    }
+    return reach_;
 }
 
 const geo::ProjApi* Geodesics::Get()
@@ -297,60 +493,26 @@ bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Positi
         if (d > metres * 1.002 + 1)
             return false;
     }
-    // A line too long for those figures (or near a pole): a bound on the sphere rejects it when it
-    // passes clearly wide of the place (a millionth and a millimetre for the rounding).
-    if (SphereLowerBound(geodesics.ImageOf(p), geodesics.ImageOf(a), geodesics.ImageOf(b)) > metres * (1 + 1e-6) + 1e-3)
+    // A line too long for those figures (or near a pole): its box, widened by the radius and by
+    // the most a geodesic bows poleward, rejects it when the place lies outside; then a bound on
+    // the sphere when it passes clearly wide of the place (a millionth and a millimetre for the
+    // rounding).
+    if (OutsideLineBox(geodesics.ReachOf(p, metres), p, a, b))
+        return false;
+    const Geodesics::Image ia = geodesics.ImageOf(a), ib = geodesics.ImageOf(b);
+    if (SphereRejects(geodesics.PlaceImageOf(p), ia, ib, metres))
         return false;
     const geo::ProjApi* loaded = geodesics.Get();
     if (loaded == nullptr)
         return false;
     const geo::ProjApi& proj = *loaded;
-    const double da = Distance(proj, p, a);
-    const double db = Distance(proj, p, b);
-    if (da <= metres || db <= metres)
-        return true;
     double length = 0, azimuth = 0;
     proj.geodInverse(&proj.wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &length, &azimuth, nullptr);
-    // Every point x of the line has d(p,x) >= d(p,a) - d(a,x) and >= d(p,b) - d(x,b), whose sum
-    // gives d(p,x) >= (da + db - length) / 2: the line stays outside an ellipse around a and b.
-    if ((da + db - length) / 2 > metres)
-        return false;
-    // The distance from p along a geodesic shorter than a quarter of the Earth falls, then rises:
-    // a golden-section search for its least value, ended as soon as it is close enough.
-    const auto at = [&](double s) {
-        double lat = 0, lon = 0;
-        proj.geodDirect(&proj.wgs84, a.latitude, a.longitude, azimuth, s, &lat, &lon, nullptr);
-        return Distance(proj, p, {lat, lon});
-    };
-    constexpr double kGolden = 0.6180339887498949;
-    double lo = 0, hi = length;
-    double x1 = hi - kGolden * (hi - lo), x2 = lo + kGolden * (hi - lo);
-    double f1 = at(x1), f2 = at(x2);
-    while (hi - lo > 1e-3) {
-        if (f1 <= metres || f2 <= metres)
-            return true;
-        // The least distance lies in [lo, hi] (it falls, then rises), and no point of the line
-        // comes nearer than a known distance less the way along the line to it: at most
-        // f1 - (x1 - lo) before x1, (f1 + f2 - (x2 - x1)) / 2 between x1 and x2, f2 - (hi - x2)
-        // after x2. Once all three are past the radius, the line misses it.
-        const double floor = std::min({f1 - (x1 - lo), (f1 + f2 - (x2 - x1)) / 2, f2 - (hi - x2)});
-        if (floor > metres)
-            return false;
-        if (f1 < f2) {
-            hi = x2;
-            x2 = x1;
-            f2 = f1;
-            x1 = hi - kGolden * (hi - lo);
-            f1 = at(x1);
-        } else {
-            lo = x1;
-            x1 = x2;
-            f1 = f2;
-            x2 = lo + kGolden * (hi - lo);
-            f2 = at(x2);
-        }
-    }
-    return std::min(f1, f2) <= metres;
+    const Along line{geodesics, proj, p, a, azimuth, metres};
+    const Station from{0, a, ia, line.MetresTo(a, ia)}, to{length, b, ib, line.MetresTo(b, ib)};
+    if (from.metres <= metres || to.metres <= metres)
+        return true;
+    return line.Near(from, to, true);
 }
 
 bool InBox(const LatLonBox& box, const geo::Position& p)

@@ -79,6 +79,16 @@ public:
         double x, y, z;
     };
     Image ImageOf(const geo::Position& q);
+    // The same for the place a search asks about, remembered apart from the lines' ends.
+    Image PlaceImageOf(const geo::Position& place);
+
+    // How far in latitude and longitude (degrees) a position within `metres` of `place` can be,
+    // as CandidateBoxes() reaches (a longitude reach of 360: every meridian); the last is
+    // remembered, as every line of a search asks it for the same place.
+    struct Reach {
+        double latitude, longitude;
+    };
+    Reach ReachOf(const geo::Position& place, double metres);
 
 private:
     const geo::ProjApi* proj_ = nullptr;
@@ -87,8 +97,13 @@ private:
         geo::Position at{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
         Image image{};
     };
+    static Image Imaged(const geo::Position& q);
     std::array<Remembered, 4> images_{};
+    Remembered place_;
     std::size_t next_ = 0;
+    geo::Position reachAt_{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    double reachMetres_ = std::numeric_limits<double>::quiet_NaN();
+    Reach reach_{};
 };
 
 // Whether the geodesic from a to b comes within `metres` of p (the ends included). False when
