@@ -35,7 +35,7 @@ constexpr int kApplicationId = 0x5A454C4D;
 // `device`), not by size and modification time alone.
 // 4: pieces are cut so that their boxes stay within kPieceExtentUnits, and long lines are kept in
 // pieces of their own.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 // Piece ids are the file's id shifted by this many bits, plus the piece's number (every piece
 // holds a line or a lone point of its own, so 65,535 points make at most 65,535 pieces: a track
 // zigzagging 0.1 degree a point comes nearest, one line to a piece).

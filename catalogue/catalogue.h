@@ -48,7 +48,7 @@ inline constexpr std::int64_t kPieceExtentUnits = 2880;
 // of such lines, at most this many to a piece, lines of like boxes together: cut into pieces of
 // one line each, 65,535 points scattered over a country would make as many rows, each of them a
 // candidate wherever its box reaches.
-inline constexpr std::size_t kLongLinesPerPiece = 32;
+inline constexpr std::size_t kLongLinesPerPiece = 128;
 
 // One input as the catalogue knows it after Update().
 struct CatalogueEntry {

@@ -1,6 +1,7 @@
 #include "catalogue/search_geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "geo/proj_api.h"
@@ -177,6 +178,49 @@ double Distance(const geo::ProjApi& proj, const geo::Position& p, const geo::Pos
 
 namespace {
 
+constexpr double kFlattening = 1 / 298.257223563;
+
+// GeodesicImageBand's two parts for the arc sigma on the auxiliary sphere, with the bow's
+// 1 / cos(sigma / 2) - 1 given.
+double ImageBand(double sigma, double bow)
+{
+    constexpr double kF = kFlattening;
+    return 1.01 * ((2 * kF + kF * kF) * bow + 0.002 * kF * sigma / 4) + 1e-15;
+}
+
+// GeodesicImageBand() for an angle of at most 60 degrees, without a trigonometric function: for
+// x up to 0.55, 1 / cos(x) - 1 is at most 0.6 x^2.
+double GeodesicImageBandAtMost60(double angle)
+{
+    const double sigma = angle / (1 - kFlattening);
+    return ImageBand(sigma, 0.6 * (sigma / 2) * (sigma / 2));
+}
+
+}  // namespace
+
+double GeodesicImageBand(double angle)
+{
+    // The geodesic's arc sigma on the auxiliary sphere (Bessel's) is at most its length over
+    // b = a (1 - f), which is at most the distance between the images over a (1 - f): at most
+    // angle / (1 - f).
+    //
+    // Along the arc, the geodesic's point is that of a great circle G(sigma) on the auxiliary
+    // sphere turned about the axis by the longitude's drift -f sin(alpha0) I3(sigma), where I3's
+    // slope (2 - f) / (1 + (1 - f) sqrt(1 + k^2 sin^2 sigma)) lies between 1 - 0.002 and 1 (k^2 is at
+    // most e'^2). The drift is then a straight function k sigma of the arc, |k| <= f, but for at
+    // most 0.002 f sigma1 / 4, which moves a point by no more. The curve Y = Rz(k sigma) G(sigma)
+    // has Y'' = -Y + Rz(k sigma) (k^2 z x (z x G) + 2 k z x G'), so with n the unit normal of the
+    // great circle through its ends, h = n . Y has h(0) = h(sigma1) = 0 and |h'' + h| <= Q = 2f + f^2;
+    // on an arc shorter than pi the Green's function of d^2 + 1 gives
+    // |h| <= Q (1 / cos(sigma1 / 2) - 1). An angle is within a percent of its sine here.
+    const double sigma = angle / (1 - kFlattening);
+    if (!(sigma < 3))
+        return kPi;
+    return ImageBand(sigma, 1 / std::cos(sigma / 2) - 1);
+}
+
+namespace {
+
 // The distance between two positions less than a tenth of a degree apart (some 11 km) on the
 // ellipsoid's tangent plane at their middle latitude (SegmentMetres' formula): within a few
 // centimetres of the geodesic's; -1 for positions farther apart or near a pole, which only the
@@ -211,14 +255,12 @@ bool RoughlyNear(double rough, double metres) { return rough >= 0 && rough < met
 // (tan beta = (1 - f) tan phi) and its longitude. That map stretches a length on the ellipsoid by
 // a factor between 1 (along a parallel, and along a meridian at the poles) and 1 / (1 - f) (along
 // a meridian at the equator), so a distance on the ellipsoid is at least (1 - f) times the
-// distance between the images. A geodesic's image is a great circle but for its longitude, which
-// drifts by at most f times the arc travelled (Bessel's auxiliary sphere); so the image of the line
-// keeps within 2 f D / (1 - f) of the great circle through the images of its ends, D being the
-// distance between them, and its length is at most D / (1 - f). Two bounds follow: the distance
-// from p's image to that great circle less that band, and the triangle inequality's ellipse
-// around the ends. The first is tried without a trigonometric function before the two are
-// worked out: an angle is at least its sine, and one of at most 60 degrees at most pi / 3 times
-// its chord.
+// distance between the images, and the line's image is at most D / (1 - f) long, D being the
+// distance between its ends' images. The image keeps within GeodesicImageBand() of the great
+// circle through its ends' images. Two bounds follow: the distance from p's image to that great
+// circle less that band, and the triangle inequality's ellipse around the ends. The first is
+// tried without a trigonometric function before the two are worked out: an angle is at least its
+// sine, and one of at most 60 degrees at most pi / 3 times its chord.
 bool SphereRejects(const Geodesics::Image& pa, const Geodesics::Image& va, const Geodesics::Image& vb, double metres)
 {
     constexpr double kF = 1 / 298.257223563;
@@ -238,7 +280,7 @@ bool SphereRejects(const Geodesics::Image& pa, const Geodesics::Image& va, const
     const double chord = std::sqrt(std::max(0.0, 2 - 2 * cosine));
     if (cosine >= 0.5 && chord * kEquatorRadius > 2 && sine > 0) {
         const double offCircle = kEquatorRadius * std::min(1.0, std::abs(dot(pa, normal)) / sine);
-        const double band = 2.1 * kF * kEquatorRadius * chord * kPi / 3;
+        const double band = kEquatorRadius * GeodesicImageBandAtMost60(chord * kPi / 3);
         if ((1 - kF) * (offCircle - band) > enough)
             return true;
     }
@@ -246,7 +288,7 @@ bool SphereRejects(const Geodesics::Image& pa, const Geodesics::Image& va, const
     if (!(d > 1) || d > 0.4 * kPi * kEquatorRadius)
         return false;
     const double offCircle = kEquatorRadius * std::asin(std::min(1.0, std::abs(dot(pa, normal)) / sine));
-    const double band = 2.1 * kF * d;
+    const double band = kEquatorRadius * GeodesicImageBand(d / kEquatorRadius);
     const double ellipse = (kEquatorRadius * (angle(pa, va) + angle(pa, vb)) - d / (1 - kF)) / 2;
     return (1 - kF) * std::max(offCircle - band, ellipse) > enough;
 }
@@ -282,15 +324,20 @@ bool OutsideLineBox(const Geodesics::Reach& reach, const geo::Position& p, const
     const double dl = LonDifference(b.longitude, a.longitude);
     if (std::abs(dl) > 60)
         return false;
+    const double east = LonDifference(p.longitude, a.longitude);
+    if (east + reach.longitude < std::min(0.0, dl) || east - reach.longitude > std::max(0.0, dl))
+        return true;
+    // Towards the equator the line keeps within its ends; poleward it may bow.
+    const bool north = lo >= 0;
+    if (north ? p.latitude + reach.latitude < lo : p.latitude - reach.latitude > hi)
+        return true;
+    if (!(north ? p.latitude - reach.latitude > hi : p.latitude + reach.latitude < lo))
+        return false;
     const double bulge =
-        static_cast<double>(BulgeUnits(std::hypot(hi - lo, dl) * kUnitsPerDegree,
+        static_cast<double>(BulgeUnits(std::sqrt((hi - lo) * (hi - lo) + dl * dl) * kUnitsPerDegree,
                                        static_cast<std::uint32_t>(std::max(-lo, hi) * kUnitsPerDegree) + 1)) /
         kUnitsPerDegree;
-    const double south = lo < 0 ? lo - bulge : lo, north = hi > 0 || lo >= 0 ? hi + bulge : hi;
-    if (p.latitude + reach.latitude < south || p.latitude - reach.latitude > north)
-        return true;
-    const double east = LonDifference(p.longitude, a.longitude);
-    return east + reach.longitude < std::min(0.0, dl) || east - reach.longitude > std::max(0.0, dl);
+    return north ? p.latitude - reach.latitude > hi + bulge : p.latitude + reach.latitude < lo - bulge;
 }
 
 // A lower bound of the WGS84 distance between two positions from their images (see SphereRejects):
@@ -428,15 +475,70 @@ Geodesics::Image Geodesics::PlaceImageOf(const geo::Position& place)
     return place_.image;
 }
 
+namespace {
+
+// The sine and cosine of an angle of at most a half turn either way (a latitude or a longitude in
+// radians), to within a few units in the last place: a table at every 64th of a half turn and
+// the series of the rest (under 1/128 of a half turn, whose terms past the ninth power are below
+// 1e-18). Several times quicker than the library's, for the bounds a search takes on every line.
+struct SineCosine {
+    double sine, cosine;
+};
+
+class SineTable {
+public:
+    static constexpr int kSteps = 64;  // to a half turn
+    static constexpr int kMost = kSteps + 1;
+
+    SineTable()
+    {
+        // The step split so that k times its first part is exact: its first 32 bits, and the rest
+        // (from a long double pi).
+        constexpr long double kPiLong = 3.141592653589793238462643383279502884L;
+        const long double step = kPiLong / kSteps;
+        high_ = static_cast<double>(static_cast<float>(step));
+        low_ = static_cast<double>(step - static_cast<long double>(high_));
+        for (int k = -kMost; k <= kMost; ++k) {
+            const long double angle = step * k;
+            sine_[k + kMost] = static_cast<double>(std::sin(angle));
+            cosine_[k + kMost] = static_cast<double>(std::cos(angle));
+        }
+    }
+
+    SineCosine Of(double x) const
+    {
+        const double nearest = x * (kSteps / kPi);
+        if (!(std::abs(nearest) < kMost))
+            return {std::sin(x), std::cos(x)};
+        const double k = static_cast<int>(nearest + (nearest < 0 ? -0.5 : 0.5));
+        const double d = (x - k * high_) - k * low_;
+        const double d2 = d * d;
+        const double sd = d * (1 - d2 / 6 * (1 - d2 / 20 * (1 - d2 / 42 * (1 - d2 / 72))));
+        const double cd = 1 - d2 / 2 * (1 - d2 / 12 * (1 - d2 / 30 * (1 - d2 / 56)));
+        const int i = static_cast<int>(k) + kMost;
+        return {sine_[i] * cd + cosine_[i] * sd, cosine_[i] * cd - sine_[i] * sd};
+    }
+
+private:
+    double high_ = 0, low_ = 0;
+    std::array<double, 2 * kMost + 1> sine_{}, cosine_{};
+};
+
+const SineTable kSineTable;
+
+SineCosine SinCos(double x) { return kSineTable.Of(x); }
+
+}  // namespace
+
 Geodesics::Image Geodesics::Imaged(const geo::Position& q)
 {
     // The reduced latitude's cosine and sine from tan beta = (1 - f) tan phi.
     constexpr double kF = 1 / 298.257223563;
-    const double phi = q.latitude * kPi / 180, lambda = q.longitude * kPi / 180;
-    const double c = std::cos(phi), s = (1 - kF) * std::sin(phi);
+    const SineCosine phi = SinCos(q.latitude * kPi / 180), lambda = SinCos(q.longitude * kPi / 180);
+    const double c = phi.cosine, s = (1 - kF) * phi.sine;
     const double h = std::sqrt(c * c + s * s);
     const double cb = c / h;
-    return {cb * std::cos(lambda), cb * std::sin(lambda), s / h};
+    return {cb * lambda.cosine, cb * lambda.sine, s / h};
 }
 
 Geodesics::Reach Geodesics::ReachOf(const geo::Position& place, double metres)

@@ -106,6 +106,11 @@ private:
     Reach reach_{};
 };
 
+// The most the image of a geodesic on the auxiliary sphere (reduced latitude, the same longitude)
+// strays from the great circle through its ends' images, as an angle (radians), for ends whose
+// images are `angle` apart; for ends 800 km apart some 90 m.
+double GeodesicImageBand(double angle);
+
 // Whether the geodesic from a to b comes within `metres` of p (the ends included). False when
 // PROJ was needed and could not be loaded (see Geodesics::Error()).
 bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Position& a, const geo::Position& b,
