@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -261,9 +262,11 @@ Piece MakePiece(const std::vector<PiecePoint>& points)
     return piece;
 }
 
-Polyline DecodePoints(const std::string& blob, const geo::DatumShift* shift)
+// Decodes a blob of points into `line` (whose storage is reused).
+void DecodePointsInto(std::string_view blob, const geo::DatumShift* shift, Polyline& line)
 {
-    Polyline line;
+    line.points.clear();
+    line.starts.clear();
     const std::size_t n = blob.size() / 8;
     line.points.reserve(n);
     line.starts.reserve(n);
@@ -285,6 +288,12 @@ Polyline DecodePoints(const std::string& blob, const geo::DatumShift* shift)
         line.starts.push_back(broken || (lat & kStartsLine) != 0);
         broken = false;
     }
+}
+
+Polyline DecodePoints(std::string_view blob, const geo::DatumShift* shift)
+{
+    Polyline line;
+    DecodePointsInto(blob, shift, line);
     return line;
 }
 
@@ -1215,7 +1224,7 @@ bool Overlap(const UnitBox& a, const UnitBox& b)
 
 // Whether every point of a piece's blob lies in the box the R*Tree holds for it: a box moved away
 // from its points (zeroed, overwritten) hides the piece from searches.
-bool BoxHoldsPoints(const std::string& blob, const UnitBox& box)
+bool BoxHoldsPoints(std::string_view blob, const UnitBox& box)
 {
     for (std::size_t at = 0; at + 8 <= blob.size(); at += 8) {
         const std::int64_t lat = GetU32(blob.data() + at) & ~kStartsLine;
@@ -1278,12 +1287,13 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
     if (filter.within)
         boxes[2] = CandidateBoxes(*filter.within, margin);
     // Decides on a piece's points for one filter; false when PROJ was needed and failed.
-    const auto decide = [&](std::int64_t row, std::size_t entry, const std::string& blob, int bit) {
+    Polyline line;  // the piece decided on (its storage kept from piece to piece)
+    const auto decide = [&](std::int64_t row, std::size_t entry, std::string_view blob, int bit) {
         int& got = met[row];
         if (got & bit)
             return true;
         const bool shifted = datums[entry] == geo::Datum::Tokyo;
-        const Polyline line = DecodePoints(blob, shifted ? &*tokyo : nullptr);
+        DecodePointsInto(blob, shifted ? &*tokyo : nullptr, line);
         if (bit == 1 ? PolylineNear(geodesics, line, *filter.near) : PolylineInBox(line, *filter.within))
             got |= bit;
         if (!geodesics.Error().empty()) {
@@ -1316,7 +1326,9 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
         return std::nullopt;
     }
     // Every box the R*Tree gives has its piece, whose points it holds; a box without its piece,
-    // or away from its points, is damage that would hide a track: the file is made anew.
+    // or away from its points, is damage that would hide a track: the file is made anew. (The
+    // points are read, and checked against the box, only for a track not yet decided: a track
+    // found already is hidden by nothing.)
     Statement query(db, "SELECT b.id, p.points, b.south, b.north, b.west, b.east FROM piece_boxes b "
                         "LEFT JOIN pieces p ON p.id = b.id "
                         "WHERE b.south <= ?1 AND b.north >= ?2 AND b.west <= ?3 AND b.east >= ?4");
@@ -1339,7 +1351,11 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
                     failure = {SQLITE_CORRUPT, "a piece of the search index is missing"};
                     return std::nullopt;
                 }
-                const std::string blob = query.Blob(1);
+                if (const auto m = met.find(row); m != met.end() && (m->second & bit))
+                    continue;
+                const void* data = sqlite3_column_blob(query.get(), 1);
+                const std::string_view blob(static_cast<const char*>(data),
+                                            data ? static_cast<std::size_t>(sqlite3_column_bytes(query.get(), 1)) : 0);
                 if (!BoxHoldsPoints(blob, UnitBox{query.Int(2), query.Int(4), query.Int(3), query.Int(5)})) {
                     failure = {SQLITE_CORRUPT, "a box of the search index is not its piece's"};
                     return std::nullopt;
