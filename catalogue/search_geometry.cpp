@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "geo/proj_api.h"
 
@@ -462,7 +463,7 @@ Geodesics::Image Geodesics::ImageOf(const geo::Position& q)
         if (r.at.latitude == q.latitude && r.at.longitude == q.longitude)
             return r.image;
     }
-    const Image image = Imaged(q);
+    const Image image = ImageAt(q);
     images_[next_] = {q, image};
     next_ = (next_ + 1) % images_.size();
     return image;
@@ -471,7 +472,7 @@ Geodesics::Image Geodesics::ImageOf(const geo::Position& q)
 Geodesics::Image Geodesics::PlaceImageOf(const geo::Position& place)
 {
     if (!(place_.at.latitude == place.latitude && place_.at.longitude == place.longitude))
-        place_ = {place, Imaged(place)};
+        place_ = {place, ImageAt(place)};
     return place_.image;
 }
 
@@ -530,7 +531,7 @@ SineCosine SinCos(double x) { return kSineTable.Of(x); }
 
 }  // namespace
 
-Geodesics::Image Geodesics::Imaged(const geo::Position& q)
+Geodesics::Image Geodesics::ImageAt(const geo::Position& q)
 {
     // The reduced latitude's cosine and sine from tan beta = (1 - f) tan phi.
     constexpr double kF = 1 / 298.257223563;
@@ -615,6 +616,97 @@ bool SegmentNear(Geodesics& geodesics, const geo::Position& p, const geo::Positi
     if (from.metres <= metres || to.metres <= metres)
         return true;
     return line.Near(from, to, true);
+}
+
+std::string LineCircles::Bytes() const
+{
+    const double figures[5] = {x, y, z, spread, band};
+    std::string bytes(sizeof figures, '\0');
+    std::memcpy(bytes.data(), figures, sizeof figures);
+    return bytes;
+}
+
+std::optional<LineCircles> LineCircles::FromBytes(std::string_view bytes)
+{
+    double figures[5];
+    if (bytes.size() != sizeof figures)
+        return std::nullopt;
+    std::memcpy(figures, bytes.data(), sizeof figures);
+    const LineCircles c{figures[0], figures[1], figures[2], figures[3], figures[4]};
+    const double length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+    if (!(std::abs(length - 1) < 1e-9) || !(c.spread >= 0) || !(c.band >= 0))
+        return std::nullopt;
+    return c;
+}
+
+Geodesics::Image PoleOf(const geo::Position& a, const geo::Position& b)
+{
+    const Geodesics::Image u = Geodesics::ImageAt(a), v = Geodesics::ImageAt(b);
+    Geodesics::Image n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+    const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    if (!(length > 0))
+        return {0, 0, 1};
+    const double sign = n.z < 0 ? -1 : 1;
+    return {sign * n.x / length, sign * n.y / length, sign * n.z / length};
+}
+
+std::optional<LineCircles> CirclesOf(const Polyline& line)
+{
+    // Each line's pole and band; then the pole of the piece, their mean, and how far the furthest
+    // lies from it (a millionth of a millimetre's angle more, for the rounding).
+    std::vector<Geodesics::Image> poles;
+    double band = 0;
+    for (std::size_t i = 1; i < line.points.size(); ++i) {
+        if (line.starts[i])
+            continue;
+        const Geodesics::Image u = Geodesics::ImageAt(line.points[i - 1]), v = Geodesics::ImageAt(line.points[i]);
+        const double x = u.y * v.z - u.z * v.y, y = u.z * v.x - u.x * v.z, z = u.x * v.y - u.y * v.x;
+        const double sine = std::sqrt(x * x + y * y + z * z);
+        const double angle = std::atan2(sine, u.x * v.x + u.y * v.y + u.z * v.z);
+        // As SphereRejects: no bound for a line under a metre or over some 8,000 km.
+        if (!(angle * kEquatorRadius > 1) || angle * kEquatorRadius > 0.4 * kPi * kEquatorRadius)
+            return std::nullopt;
+        const double sign = z < 0 ? -1 : 1;
+        poles.push_back({sign * x / sine, sign * y / sine, sign * z / sine});
+        band = std::max(band, GeodesicImageBand(angle));
+    }
+    if (poles.empty())
+        return std::nullopt;
+    Geodesics::Image mean{0, 0, 0};
+    for (const Geodesics::Image& n : poles) {
+        mean.x += n.x;
+        mean.y += n.y;
+        mean.z += n.z;
+    }
+    const double length = std::sqrt(mean.x * mean.x + mean.y * mean.y + mean.z * mean.z);
+    if (!(length > 0))
+        return std::nullopt;
+    LineCircles circles{mean.x / length, mean.y / length, mean.z / length, 0, band};
+    for (const Geodesics::Image& n : poles) {
+        const double x = n.y * circles.z - n.z * circles.y, y = n.z * circles.x - n.x * circles.z,
+                     z = n.x * circles.y - n.y * circles.x;
+        const double angle =
+            std::atan2(std::sqrt(x * x + y * y + z * z), n.x * circles.x + n.y * circles.y + n.z * circles.z);
+        circles.spread = std::max(circles.spread, angle);
+    }
+    circles.spread += 1e-12;
+    return circles;
+}
+
+bool CirclesMiss(Geodesics& geodesics, const LineCircles& circles, const NearPlace& near)
+{
+    // A line i's great circle C_i has its pole within `spread` of the piece's; the place's image p
+    // is then at least asin(|pole . p|) - spread from it. The line's image keeps within `band` of
+    // C_i, and the distance on the ellipsoid is at least (1 - f) times the sphere's: the line is
+    // further than the radius once asin(|pole . p|) > spread + band + enough / ((1 - f) R), as
+    // SphereRejects finds it for each line.
+    constexpr double kF = 1 / 298.257223563;
+    const double enough = near.metres * (1 + 1e-6) + 1e-3;
+    const double reach = circles.spread + circles.band + enough / ((1 - kF) * kEquatorRadius);
+    if (!(reach < kPi / 2))
+        return false;
+    const Geodesics::Image p = geodesics.PlaceImageOf(near.place);
+    return std::abs(p.x * circles.x + p.y * circles.y + p.z * circles.z) > std::sin(reach) * (1 + 1e-12) + 1e-15;
 }
 
 bool InBox(const LatLonBox& box, const geo::Position& p)

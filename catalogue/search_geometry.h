@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geo/position.h"
@@ -90,6 +92,9 @@ public:
     };
     Reach ReachOf(const geo::Position& place, double metres);
 
+    // A position's image, worked out afresh (the same figures ImageOf gives).
+    static Image ImageAt(const geo::Position& q);
+
 private:
     const geo::ProjApi* proj_ = nullptr;
     std::string error_;
@@ -97,7 +102,6 @@ private:
         geo::Position at{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
         Image image{};
     };
-    static Image Imaged(const geo::Position& q);
     std::array<Remembered, 4> images_{};
     Remembered place_;
     std::size_t next_ = 0;
@@ -110,6 +114,34 @@ private:
 // strays from the great circle through its ends' images, as an angle (radians), for ends whose
 // images are `angle` apart; for ends 800 km apart some 90 m.
 double GeodesicImageBand(double angle);
+
+struct Polyline;
+
+// Where the great circles through the images of a run's lines lie, for a piece of long lines: each
+// line's pole (the unit normal of its great circle, turned to the north) within `spread` radians of
+// the unit vector `pole`, and each line's image within `band` radians (GeodesicImageBand) of its
+// great circle. A place whose image is further from the circles than the radius allows is near none
+// of the lines.
+struct LineCircles {
+    double x = 0, y = 0, z = 0;  // the pole
+    double spread = 0, band = 0;
+
+    // As bytes kept with a piece (five doubles, in the machine's order), and back: nothing from a
+    // blob of another size or of figures no bound could come from.
+    std::string Bytes() const;
+    static std::optional<LineCircles> FromBytes(std::string_view bytes);
+};
+
+// The circles of the lines of `line` (every point joined to the one before it); nothing when it has
+// no line, or a line whose ends' images are too close or too far apart for the bound on the sphere.
+std::optional<LineCircles> CirclesOf(const Polyline& line);
+
+// A line's pole (see LineCircles), for grouping lines whose great circles are alike.
+Geodesics::Image PoleOf(const geo::Position& a, const geo::Position& b);
+
+// Whether no line the circles describe comes within `near.metres` of the place (the same bound
+// PolylineNear takes on each line: a millionth and a millimetre of room).
+bool CirclesMiss(Geodesics& geodesics, const LineCircles& circles, const NearPlace& near);
 
 // Whether the geodesic from a to b comes within `metres` of p (the ends included). False when
 // PROJ was needed and could not be loaded (see Geodesics::Error()).
