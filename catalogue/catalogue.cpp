@@ -1365,8 +1365,8 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
     }
     // Every box the R*Tree gives has its piece, whose points it holds; a box without its piece,
     // or away from its points, is damage that would hide a track: the file is made anew. (The
-    // points are read, and checked against the box, only for a track not yet decided: a track
-    // found already is hidden by nothing.)
+    // points are read, and checked against the box, only for a piece decided on: a track found
+    // already, or a piece whose lines keep clear of the place, is hidden by nothing.)
     // The boxes first; a piece's points (and circles) are read only for a track not yet decided.
     Statement query(db, "SELECT id, south, north, west, east FROM piece_boxes "
                         "WHERE south <= ?1 AND north >= ?2 AND west <= ?3 AND east >= ?4");
@@ -1400,17 +1400,18 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
                                                    : pieceOf.Failure();
                     return std::nullopt;
                 }
-                const std::string_view blob = column(pieceOf, 0);
-                if (!BoxHoldsPoints(blob, UnitBox{query.Int(1), query.Int(3), query.Int(2), query.Int(4)})) {
-                    failure = {SQLITE_CORRUPT, "a box of the search index is not its piece's"};
-                    return std::nullopt;
-                }
                 // A piece of long lines whose great circles all keep clear of the place (taken as
-                // recorded: not for a track in the Tokyo datum, whose lines the shift moves).
+                // recorded: not for a track in the Tokyo datum, whose lines the shift moves) is
+                // passed over; a piece decided on must hold its points within its box.
                 bool passed = false;
                 if (bit == 1 && datums[c->second] != geo::Datum::Tokyo && !pieceOf.IsNull(1)) {
                     const std::optional<LineCircles> circles = LineCircles::FromBytes(column(pieceOf, 1));
                     passed = circles && CirclesMiss(geodesics, *circles, *filter.near);
+                }
+                const std::string_view blob = column(pieceOf, 0);
+                if (!passed && !BoxHoldsPoints(blob, UnitBox{query.Int(1), query.Int(3), query.Int(2), query.Int(4)})) {
+                    failure = {SQLITE_CORRUPT, "a box of the search index is not its piece's"};
+                    return std::nullopt;
                 }
                 const bool decided = passed || decide(row, c->second, blob, bit);
                 pieceOf.Reset();
