@@ -1375,6 +1375,8 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
         failure = {sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
         return std::nullopt;
     }
+    std::vector<std::size_t> lineNumbers;  // of a piece of long lines: those to decide on
+    std::string chosen;                    // their points
     const auto column = [](const Statement& s, int c) {
         const void* data = sqlite3_column_blob(s.get(), c);
         return data ? std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(s.get(), c)))
@@ -1403,17 +1405,27 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
                 // A piece of long lines whose great circles all keep clear of the place (taken as
                 // recorded: not for a track in the Tokyo datum, whose lines the shift moves) is
                 // passed over; a piece decided on must hold its points within its box.
+                // Of a piece not passed over, only the lines whose own circle does not keep clear.
+                const std::string_view blob = column(pieceOf, 0);
+                std::string_view lines = blob;
                 bool passed = false;
                 if (bit == 1 && datums[c->second] != geo::Datum::Tokyo && !pieceOf.IsNull(1)) {
                     const std::optional<LineCircles> circles = LineCircles::FromBytes(column(pieceOf, 1));
                     passed = circles && CirclesMiss(geodesics, *circles, *filter.near);
+                    if (circles && !passed && circles->poles.size() * 16 == blob.size()) {
+                        LinesNotClear(geodesics, *circles, *filter.near, lineNumbers);
+                        passed = lineNumbers.empty();
+                        chosen.clear();
+                        for (const std::size_t i : lineNumbers)
+                            chosen.append(blob.substr(16 * i, 16));
+                        lines = chosen;
+                    }
                 }
-                const std::string_view blob = column(pieceOf, 0);
                 if (!passed && !BoxHoldsPoints(blob, UnitBox{query.Int(1), query.Int(3), query.Int(2), query.Int(4)})) {
                     failure = {SQLITE_CORRUPT, "a box of the search index is not its piece's"};
                     return std::nullopt;
                 }
-                const bool decided = passed || decide(row, c->second, blob, bit);
+                const bool decided = passed || decide(row, c->second, lines, bit);
                 pieceOf.Reset();
                 if (!decided)
                     return std::nullopt;

@@ -48,10 +48,11 @@ inline constexpr std::int64_t kPieceExtentUnits = 2880;
 // of such lines, at most this many to a piece, lines of like great circles together, and the piece
 // keeps where their circles lie (LineCircles): such lines span much of their track's box, so a
 // search reaches most of their pieces by box, and passes over those whose circles keep clear of the
-// place without looking at a line. Cut into pieces of one line each, 65,535 points scattered over a
-// country would make as many rows, each of them a candidate wherever its box reaches; 120 lines
-// (1,920 bytes of points) let two pieces share a page of the file.
-inline constexpr std::size_t kLongLinesPerPiece = 120;
+// place without looking at a line, and over the lines whose own circle keeps clear. Cut into
+// pieces of one line each, 65,535 points scattered over a country would make as many rows, each of
+// them a candidate wherever its box reaches; 88 lines (1,408 bytes of points, 568 of circles) let
+// two pieces share a page of the file.
+inline constexpr std::size_t kLongLinesPerPiece = 88;
 
 // One input as the catalogue knows it after Update().
 struct CatalogueEntry {

@@ -623,19 +623,35 @@ std::string LineCircles::Bytes() const
     const double figures[5] = {x, y, z, spread, band};
     std::string bytes(sizeof figures, '\0');
     std::memcpy(bytes.data(), figures, sizeof figures);
+    for (const std::array<std::int16_t, 3>& pole : poles) {
+        for (const std::int16_t c : pole) {
+            const auto u = static_cast<std::uint16_t>(c);
+            bytes.push_back(static_cast<char>(u & 0xff));
+            bytes.push_back(static_cast<char>(u >> 8));
+        }
+    }
     return bytes;
 }
 
 std::optional<LineCircles> LineCircles::FromBytes(std::string_view bytes)
 {
     double figures[5];
-    if (bytes.size() != sizeof figures)
+    if (bytes.size() < sizeof figures || (bytes.size() - sizeof figures) % 6 != 0)
         return std::nullopt;
     std::memcpy(figures, bytes.data(), sizeof figures);
-    const LineCircles c{figures[0], figures[1], figures[2], figures[3], figures[4]};
+    LineCircles c{figures[0], figures[1], figures[2], figures[3], figures[4], {}};
     const double length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
     if (!(std::abs(length - 1) < 1e-9) || !(c.spread >= 0) || !(c.band >= 0))
         return std::nullopt;
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes.data()) + sizeof figures;
+    const std::size_t n = (bytes.size() - sizeof figures) / 6;
+    c.poles.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t at = 6 * i + 2 * k;
+            c.poles[i][k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(u[at] | u[at + 1] << 8));
+        }
+    }
     return c;
 }
 
@@ -681,7 +697,7 @@ std::optional<LineCircles> CirclesOf(const Polyline& line)
     const double length = std::sqrt(mean.x * mean.x + mean.y * mean.y + mean.z * mean.z);
     if (!(length > 0))
         return std::nullopt;
-    LineCircles circles{mean.x / length, mean.y / length, mean.z / length, 0, band};
+    LineCircles circles{mean.x / length, mean.y / length, mean.z / length, 0, band, {}};
     for (const Geodesics::Image& n : poles) {
         const double x = n.y * circles.z - n.z * circles.y, y = n.z * circles.x - n.x * circles.z,
                      z = n.x * circles.y - n.y * circles.x;
@@ -690,6 +706,10 @@ std::optional<LineCircles> CirclesOf(const Polyline& line)
         circles.spread = std::max(circles.spread, angle);
     }
     circles.spread += 1e-12;
+    for (const Geodesics::Image& n : poles) {
+        const auto q = [](double c) { return static_cast<std::int16_t>(std::lround(std::clamp(c, -1.0, 1.0) * 32767)); };
+        circles.poles.push_back({q(n.x), q(n.y), q(n.z)});
+    }
     return circles;
 }
 
@@ -707,6 +727,23 @@ bool CirclesMiss(Geodesics& geodesics, const LineCircles& circles, const NearPla
         return false;
     const Geodesics::Image p = geodesics.PlaceImageOf(near.place);
     return std::abs(p.x * circles.x + p.y * circles.y + p.z * circles.z) > std::sin(reach) * (1 + 1e-12) + 1e-15;
+}
+
+void LinesNotClear(Geodesics& geodesics, const LineCircles& circles, const NearPlace& near, std::vector<std::size_t>& out)
+{
+    // As CirclesMiss for each line's own pole, whose coordinates are each within 0.5 / 32767 of
+    // the true one's: |pole . p| within 2.7e-5 of the true figure (3e-5 taken).
+    out.clear();
+    constexpr double kF = 1 / 298.257223563;
+    const double enough = near.metres * (1 + 1e-6) + 1e-3;
+    const double reach = circles.band + enough / ((1 - kF) * kEquatorRadius);
+    const double clear = reach < kPi / 2 ? (std::sin(reach) * (1 + 1e-12) + 3e-5) * 32767 : INFINITY;
+    const Geodesics::Image p = geodesics.PlaceImageOf(near.place);
+    for (std::size_t i = 0; i < circles.poles.size(); ++i) {
+        const std::array<std::int16_t, 3>& n = circles.poles[i];
+        if (!(std::abs(p.x * n[0] + p.y * n[1] + p.z * n[2]) > clear))
+            out.push_back(i);
+    }
 }
 
 bool InBox(const LatLonBox& box, const geo::Position& p)

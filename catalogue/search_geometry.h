@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -121,13 +122,16 @@ struct Polyline;
 // line's pole (the unit normal of its great circle, turned to the north) within `spread` radians of
 // the unit vector `pole`, and each line's image within `band` radians (GeodesicImageBand) of its
 // great circle. A place whose image is further from the circles than the radius allows is near none
-// of the lines.
+// of the lines. Each line's own pole is kept too, each coordinate in 16 bits (within 2.7e-5 of
+// the pole, some 170 m), to pass over the lines whose circle keeps clear of the place.
 struct LineCircles {
     double x = 0, y = 0, z = 0;  // the pole
     double spread = 0, band = 0;
+    std::vector<std::array<std::int16_t, 3>> poles;  // of each line, in order: 32767 times each coordinate
 
-    // As bytes kept with a piece (five doubles, in the machine's order), and back: nothing from a
-    // blob of another size or of figures no bound could come from.
+    // As bytes kept with a piece (five doubles in the machine's order, then three 16-bit numbers
+    // for each line's pole, least significant byte first), and back: nothing from a blob of
+    // another size or of figures no bound could come from.
     std::string Bytes() const;
     static std::optional<LineCircles> FromBytes(std::string_view bytes);
 };
@@ -142,6 +146,10 @@ Geodesics::Image PoleOf(const geo::Position& a, const geo::Position& b);
 // Whether no line the circles describe comes within `near.metres` of the place (the same bound
 // PolylineNear takes on each line: a millionth and a millimetre of room).
 bool CirclesMiss(Geodesics& geodesics, const LineCircles& circles, const NearPlace& near);
+
+// The lines of the circles (their numbers in LineCircles::poles) whose own pole does not show them
+// clear of the place, into `out`.
+void LinesNotClear(Geodesics& geodesics, const LineCircles& circles, const NearPlace& near, std::vector<std::size_t>& out);
 
 // Whether the geodesic from a to b comes within `metres` of p (the ends included). False when
 // PROJ was needed and could not be loaded (see Geodesics::Error()).

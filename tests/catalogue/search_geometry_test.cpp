@@ -452,28 +452,37 @@ TEST(SearchGeometry, APiecesCirclesPassOverOnlyPlacesFarFromEveryLine)
     EXPECT_FALSE(LineCircles::FromBytes(circles->Bytes().substr(8)));
     EXPECT_FALSE(LineCircles::FromBytes(std::string(40, '\0')));
 
+    ASSERT_EQ(circles->poles.size(), lines.size());
+    EXPECT_EQ(LineCircles::FromBytes(circles->Bytes())->poles, circles->poles);
     Geodesics geodesics;
-    // Beside each line, within the radius: never passed over.
-    for (const auto& [a, b] : lines) {
+    std::vector<std::size_t> notClear;
+    // Beside each line, within the radius: never passed over, nor the line.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& [a, b] = lines[i];
         const auto [x, azimuth] = Along(a, b, 0.05 + 0.9 * unit(random));
         const double metres = 10 + 990 * unit(random);
-        const geo::Position place = Towards(x, azimuth + (random() % 2 ? 90 : -90), metres * unit(random));
-        EXPECT_FALSE(CirclesMiss(geodesics, *circles, NearPlace{place, metres}))
-            << place.latitude << "," << place.longitude << " within " << metres;
+        const NearPlace near{Towards(x, azimuth + (random() % 2 ? 90 : -90), metres * unit(random)), metres};
+        SCOPED_TRACE(std::to_string(near.place.latitude) + "," + std::to_string(near.place.longitude) + " within " +
+                     std::to_string(metres));
+        EXPECT_FALSE(CirclesMiss(geodesics, *circles, near));
+        LinesNotClear(geodesics, *circles, near, notClear);
+        EXPECT_NE(std::find(notClear.begin(), notClear.end(), i), notClear.end());
+        EXPECT_LT(notClear.size(), lines.size() / 4) << "most lines keep clear of a place beside one";
     }
-    // Anywhere from Kyushu to Hokkaido: passed over only when every line is further than the radius.
+    // Anywhere from Kyushu to Hokkaido: passed over only when every line is further than the radius,
+    // and a line left out only when it is.
     int passed = 0, kept = 0;
     for (int k = 0; k < 60; ++k) {
-        const geo::Position place{31 + 13 * unit(random), 129 + 16 * unit(random)};
-        const double metres = std::exp(std::log(20000.0) * unit(random));
-        if (!CirclesMiss(geodesics, *circles, NearPlace{place, metres})) {
-            ++kept;
-            continue;
-        }
-        ++passed;
-        for (const auto& [a, b] : lines) {
-            const double d = ReferenceSegmentDistance(place, a, b, metres);
-            EXPECT_GT(d, metres) << place.latitude << "," << place.longitude << " within " << metres;
+        const NearPlace near{{31 + 13 * unit(random), 129 + 16 * unit(random)}, std::exp(std::log(20000.0) * unit(random))};
+        SCOPED_TRACE(std::to_string(near.place.latitude) + "," + std::to_string(near.place.longitude) + " within " +
+                     std::to_string(near.metres));
+        const bool miss = CirclesMiss(geodesics, *circles, near);
+        (miss ? passed : kept)++;
+        LinesNotClear(geodesics, *circles, near, notClear);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!miss && std::find(notClear.begin(), notClear.end(), i) != notClear.end())
+                continue;
+            EXPECT_GT(ReferenceSegmentDistance(near.place, lines[i].first, lines[i].second, near.metres), near.metres);
         }
     }
     EXPECT_GT(passed, 20);
