@@ -1410,8 +1410,10 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
                 std::string_view lines = blob;
                 bool passed = false;
                 if (bit == 1 && datums[c->second] != geo::Datum::Tokyo && !pieceOf.IsNull(1)) {
-                    const std::optional<LineCircles> circles = LineCircles::FromBytes(column(pieceOf, 1));
+                    std::optional<LineCircles> circles = LineCircles::FromBytes(column(pieceOf, 1), false);
                     passed = circles && CirclesMiss(geodesics, *circles, *filter.near);
+                    if (circles && !passed)
+                        circles = LineCircles::FromBytes(column(pieceOf, 1));
                     if (circles && !passed && circles->poles.size() * 16 == blob.size()) {
                         LinesNotClear(geodesics, *circles, *filter.near, lineNumbers);
                         passed = lineNumbers.empty();

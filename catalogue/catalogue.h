@@ -50,9 +50,9 @@ inline constexpr std::int64_t kPieceExtentUnits = 2880;
 // search reaches most of their pieces by box, and passes over those whose circles keep clear of the
 // place without looking at a line, and over the lines whose own circle keeps clear. Cut into
 // pieces of one line each, 65,535 points scattered over a country would make as many rows, each of
-// them a candidate wherever its box reaches; 88 lines (1,408 bytes of points, 568 of circles) let
-// two pieces share a page of the file.
-inline constexpr std::size_t kLongLinesPerPiece = 88;
+// them a candidate wherever its box reaches; 176 lines (2,816 bytes of points, 1,096 of circles)
+// fill a page of the file.
+inline constexpr std::size_t kLongLinesPerPiece = 176;
 
 // One input as the catalogue knows it after Update().
 struct CatalogueEntry {

@@ -633,7 +633,7 @@ std::string LineCircles::Bytes() const
     return bytes;
 }
 
-std::optional<LineCircles> LineCircles::FromBytes(std::string_view bytes)
+std::optional<LineCircles> LineCircles::FromBytes(std::string_view bytes, bool withPoles)
 {
     double figures[5];
     if (bytes.size() < sizeof figures || (bytes.size() - sizeof figures) % 6 != 0)
@@ -644,7 +644,7 @@ std::optional<LineCircles> LineCircles::FromBytes(std::string_view bytes)
     if (!(std::abs(length - 1) < 1e-9) || !(c.spread >= 0) || !(c.band >= 0))
         return std::nullopt;
     const auto* u = reinterpret_cast<const unsigned char*>(bytes.data()) + sizeof figures;
-    const std::size_t n = (bytes.size() - sizeof figures) / 6;
+    const std::size_t n = withPoles ? (bytes.size() - sizeof figures) / 6 : 0;
     c.poles.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t k = 0; k < 3; ++k) {

@@ -130,10 +130,11 @@ struct LineCircles {
     std::vector<std::array<std::int16_t, 3>> poles;  // of each line, in order: 32767 times each coordinate
 
     // As bytes kept with a piece (five doubles in the machine's order, then three 16-bit numbers
-    // for each line's pole, least significant byte first), and back: nothing from a blob of
-    // another size or of figures no bound could come from.
+    // for each line's pole, least significant byte first), and back (without the lines' poles
+    // unless `withPoles`): nothing from a blob of another size or of figures no bound could come
+    // from.
     std::string Bytes() const;
-    static std::optional<LineCircles> FromBytes(std::string_view bytes);
+    static std::optional<LineCircles> FromBytes(std::string_view bytes, bool withPoles = true);
 };
 
 // The circles of the lines of `line` (every point joined to the one before it); nothing when it has
