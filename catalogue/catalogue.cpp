@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -35,7 +37,9 @@ constexpr int kApplicationId = 0x5A454C4D;
 // `device`), not by size and modification time alone.
 // 4: pieces are cut so that their boxes stay within kPieceExtentUnits, and long lines are kept in
 // pieces of their own.
-constexpr int kSchemaVersion = 4;
+// 5: long lines are kept kLongLinesPerPiece to a piece, lines of like great circles together, and
+// such a piece keeps where their circles lie (`circles`, LineCircles).
+constexpr int kSchemaVersion = 5;
 // Piece ids are the file's id shifted by this many bits, plus the piece's number (every piece
 // holds a line or a lone point of its own, so 65,535 points make at most 65,535 pieces: a track
 // zigzagging 0.1 degree a point comes nearest, one line to a piece).
@@ -75,7 +79,7 @@ CREATE TABLE files(
   south INTEGER, west INTEGER, north INTEGER, east INTEGER,
   pieces INTEGER NOT NULL DEFAULT 0,
   simplified BLOB);
-CREATE TABLE pieces(id INTEGER PRIMARY KEY, points BLOB NOT NULL);
+CREATE TABLE pieces(id INTEGER PRIMARY KEY, points BLOB NOT NULL, circles BLOB);
 CREATE VIRTUAL TABLE piece_boxes USING rtree_i32(id, south, north, west, east);
 CREATE TABLE checks(id INTEGER PRIMARY KEY, checked INTEGER NOT NULL);
 )";
@@ -235,6 +239,7 @@ struct PiecePoint {
 struct Piece {
     std::string blob;
     UnitBox box;
+    std::string circles;  // of a piece of long lines: LineCircles::Bytes(), else empty
 };
 
 Piece MakePiece(const std::vector<PiecePoint>& points)
@@ -261,9 +266,11 @@ Piece MakePiece(const std::vector<PiecePoint>& points)
     return piece;
 }
 
-Polyline DecodePoints(const std::string& blob, const geo::DatumShift* shift)
+// Decodes a blob of points into `line` (whose storage is reused).
+void DecodePointsInto(std::string_view blob, const geo::DatumShift* shift, Polyline& line)
 {
-    Polyline line;
+    line.points.clear();
+    line.starts.clear();
     const std::size_t n = blob.size() / 8;
     line.points.reserve(n);
     line.starts.reserve(n);
@@ -285,6 +292,12 @@ Polyline DecodePoints(const std::string& blob, const geo::DatumShift* shift)
         line.starts.push_back(broken || (lat & kStartsLine) != 0);
         broken = false;
     }
+}
+
+Polyline DecodePoints(std::string_view blob, const geo::DatumShift* shift)
+{
+    Polyline line;
+    DecodePointsInto(blob, shift, line);
     return line;
 }
 
@@ -312,35 +325,65 @@ std::string Recorded(const track::RecordedTime& t)
 }
 
 // The long lines of a track (see kPieceExtentUnits) as pieces of kLongLinesPerPiece lines each,
-// lines of like boxes together: sorted by their boxes' corners interleaved bit by bit (a Z-order
-// of south, north, west and east), so that a piece's box stays near each of its lines' boxes.
+// lines of like great circles together, so that a search can pass over a piece whose circles all
+// keep clear of the place (LineCircles) without looking at its lines: the lines are halved again
+// and again across the widest spread of their poles (the unit normals of their circles) until
+// each part fills a piece. Such lines span much of their track's box whichever way they are
+// grouped; grouped by circle, a place lies near the circles of few pieces.
 void PackLongLines(std::vector<std::pair<PiecePoint, PiecePoint>>& lines, std::vector<Piece>& out)
 {
-    const auto key = [](const std::pair<PiecePoint, PiecePoint>& l) {
-        const std::uint32_t corners[4] = {std::min(l.first.latitude, l.second.latitude),
-                                          std::max(l.first.latitude, l.second.latitude),
-                                          std::min(l.first.longitude, l.second.longitude),
-                                          std::max(l.first.longitude, l.second.longitude)};
-        std::uint64_t k = 0;
-        // Stored units are below 2^23: their top 16 bits, interleaved.
-        for (int bit = 22; bit >= 7; --bit) {
-            for (const std::uint32_t c : corners)
-                k = k << 1 | ((c >> bit) & 1u);
-        }
-        return k;
+    const auto position = [](const PiecePoint& p) {
+        track::TrackPoint raw;
+        raw.latitude = p.latitude;
+        raw.longitude = p.longitude;
+        return geo::PositionOf(raw);
     };
-    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    struct Line {
+        std::array<double, 3> pole;
+        std::size_t index;
+    };
+    std::vector<Line> order;
     order.reserve(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        order.emplace_back(key(lines[i]), i);
-    std::sort(order.begin(), order.end());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Geodesics::Image n = PoleOf(position(lines[i].first), position(lines[i].second));
+        order.push_back({{n.x, n.y, n.z}, i});
+    }
+    // Each part is halved where a whole number of pieces goes to either side.
+    const auto split = [&](auto& self, std::size_t from, std::size_t to) -> void {
+        if (to - from <= kLongLinesPerPiece)
+            return;
+        std::array<double, 3> lo{2, 2, 2}, hi{-2, -2, -2};
+        for (std::size_t i = from; i < to; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], order[i].pole[k]);
+                hi[k] = std::max(hi[k], order[i].pole[k]);
+            }
+        }
+        int axis = 0;
+        for (int k = 1; k < 3; ++k) {
+            if (hi[k] - lo[k] > hi[axis] - lo[axis])
+                axis = k;
+        }
+        const std::size_t pieces = (to - from + kLongLinesPerPiece - 1) / kLongLinesPerPiece;
+        const std::size_t middle = from + (pieces / 2) * kLongLinesPerPiece;
+        std::nth_element(order.begin() + static_cast<std::ptrdiff_t>(from), order.begin() + static_cast<std::ptrdiff_t>(middle),
+                         order.begin() + static_cast<std::ptrdiff_t>(to),
+                         [axis](const Line& a, const Line& b) { return a.pole[axis] < b.pole[axis]; });
+        self(self, from, middle);
+        self(self, middle, to);
+    };
+    split(split, 0, order.size());
     std::vector<PiecePoint> points;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const auto& [a, b] = lines[order[i].second];
+        const auto& [a, b] = lines[order[i].index];
         points.push_back(a);
         points.push_back(b);
         if (points.size() >= 2 * kLongLinesPerPiece || i + 1 == order.size()) {
-            out.push_back(MakePiece(points));
+            Piece piece = MakePiece(points);
+            // From the points as a search reads them back.
+            if (const std::optional<LineCircles> circles = CirclesOf(DecodePoints(piece.blob, nullptr)))
+                piece.circles = circles->Bytes();
+            out.push_back(std::move(piece));
             points.clear();
         }
     }
@@ -893,7 +936,7 @@ bool Catalogue::Impl::WriteRows(std::vector<ReadFile>& batch, std::vector<Catalo
                      "left_out, no_fix, missing, length_m, measured, south, west, north, east, pieces, simplified, "
                      "ctime_ns, inode, device) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
                      "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)");
-    Statement piece(db, "INSERT INTO pieces(id, points) VALUES(?1, ?2)");
+    Statement piece(db, "INSERT INTO pieces(id, points, circles) VALUES(?1, ?2, ?3)");
     Statement box(db, "INSERT INTO piece_boxes(id, south, north, west, east) VALUES(?1, ?2, ?3, ?4, ?5)");
     if (!find.Ok() || !insert.Ok() || !piece.Ok() || !box.Ok()) {
         failure = {sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
@@ -950,6 +993,10 @@ bool Catalogue::Impl::WriteRows(std::vector<ReadFile>& batch, std::vector<Catalo
             const Piece& p = file.pieces[k];
             const std::int64_t pid = (id << kPieceBits) + static_cast<std::int64_t>(k);
             piece.Bind(1, pid).BindBlob(2, p.blob);
+            if (p.circles.empty())
+                piece.BindNull(3);
+            else
+                piece.BindBlob(3, p.circles);
             box.Bind(1, pid).Bind(2, p.box.south).Bind(3, p.box.north).Bind(4, p.box.west).Bind(5, p.box.east);
             // A piece already there belongs to no row: left by damage, not by this program.
             if (piece.Step() != SQLITE_DONE) {
@@ -1215,7 +1262,7 @@ bool Overlap(const UnitBox& a, const UnitBox& b)
 
 // Whether every point of a piece's blob lies in the box the R*Tree holds for it: a box moved away
 // from its points (zeroed, overwritten) hides the piece from searches.
-bool BoxHoldsPoints(const std::string& blob, const UnitBox& box)
+bool BoxHoldsPoints(std::string_view blob, const UnitBox& box)
 {
     for (std::size_t at = 0; at + 8 <= blob.size(); at += 8) {
         const std::int64_t lat = GetU32(blob.data() + at) & ~kStartsLine;
@@ -1278,12 +1325,13 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
     if (filter.within)
         boxes[2] = CandidateBoxes(*filter.within, margin);
     // Decides on a piece's points for one filter; false when PROJ was needed and failed.
-    const auto decide = [&](std::int64_t row, std::size_t entry, const std::string& blob, int bit) {
+    Polyline line;  // the piece decided on (its storage kept from piece to piece)
+    const auto decide = [&](std::int64_t row, std::size_t entry, std::string_view blob, int bit) {
         int& got = met[row];
         if (got & bit)
             return true;
         const bool shifted = datums[entry] == geo::Datum::Tokyo;
-        const Polyline line = DecodePoints(blob, shifted ? &*tokyo : nullptr);
+        DecodePointsInto(blob, shifted ? &*tokyo : nullptr, line);
         if (bit == 1 ? PolylineNear(geodesics, line, *filter.near) : PolylineInBox(line, *filter.within))
             got |= bit;
         if (!geodesics.Error().empty()) {
@@ -1316,14 +1364,24 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
         return std::nullopt;
     }
     // Every box the R*Tree gives has its piece, whose points it holds; a box without its piece,
-    // or away from its points, is damage that would hide a track: the file is made anew.
-    Statement query(db, "SELECT b.id, p.points, b.south, b.north, b.west, b.east FROM piece_boxes b "
-                        "LEFT JOIN pieces p ON p.id = b.id "
-                        "WHERE b.south <= ?1 AND b.north >= ?2 AND b.west <= ?3 AND b.east >= ?4");
-    if (!query.Ok()) {
+    // or away from its points, is damage that would hide a track: the file is made anew. (The
+    // points are read, and checked against the box, only for a piece decided on: a track found
+    // already, or a piece whose lines keep clear of the place, is hidden by nothing.)
+    // The boxes first; a piece's points (and circles) are read only for a track not yet decided.
+    Statement query(db, "SELECT id, south, north, west, east FROM piece_boxes "
+                        "WHERE south <= ?1 AND north >= ?2 AND west <= ?3 AND east >= ?4");
+    Statement pieceOf(db, "SELECT points, circles FROM pieces WHERE id = ?1");
+    if (!query.Ok() || !pieceOf.Ok()) {
         failure = {sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
         return std::nullopt;
     }
+    std::vector<std::size_t> lineNumbers;  // of a piece of long lines: those to decide on
+    std::string chosen;                    // their points
+    const auto column = [](const Statement& s, int c) {
+        const void* data = sqlite3_column_blob(s.get(), c);
+        return data ? std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(s.get(), c)))
+                    : std::string_view();
+    };
     for (const int bit : {1, 2}) {
         if (!(wanted & bit))
             continue;
@@ -1335,16 +1393,43 @@ std::optional<std::vector<bool>> Catalogue::Impl::Search(const std::vector<Catal
                 const auto c = candidates.find(row);
                 if (c == candidates.end())
                     continue;
-                if (query.IsNull(1)) {
-                    failure = {SQLITE_CORRUPT, "a piece of the search index is missing"};
+                if (const auto m = met.find(row); m != met.end() && (m->second & bit))
+                    continue;
+                pieceOf.Bind(1, query.Int(0));
+                const int found = pieceOf.Step();
+                if (found != SQLITE_ROW) {
+                    failure = found == SQLITE_DONE ? SqlFailure{SQLITE_CORRUPT, "a piece of the search index is missing"}
+                                                   : pieceOf.Failure();
                     return std::nullopt;
                 }
-                const std::string blob = query.Blob(1);
-                if (!BoxHoldsPoints(blob, UnitBox{query.Int(2), query.Int(4), query.Int(3), query.Int(5)})) {
+                // A piece of long lines whose great circles all keep clear of the place (taken as
+                // recorded: not for a track in the Tokyo datum, whose lines the shift moves) is
+                // passed over; a piece decided on must hold its points within its box.
+                // Of a piece not passed over, only the lines whose own circle does not keep clear.
+                const std::string_view blob = column(pieceOf, 0);
+                std::string_view lines = blob;
+                bool passed = false;
+                if (bit == 1 && datums[c->second] != geo::Datum::Tokyo && !pieceOf.IsNull(1)) {
+                    std::optional<LineCircles> circles = LineCircles::FromBytes(column(pieceOf, 1), false);
+                    passed = circles && CirclesMiss(geodesics, *circles, *filter.near);
+                    if (circles && !passed)
+                        circles = LineCircles::FromBytes(column(pieceOf, 1));
+                    if (circles && !passed && circles->poles.size() * 16 == blob.size()) {
+                        LinesNotClear(geodesics, *circles, *filter.near, lineNumbers);
+                        passed = lineNumbers.empty();
+                        chosen.clear();
+                        for (const std::size_t i : lineNumbers)
+                            chosen.append(blob.substr(16 * i, 16));
+                        lines = chosen;
+                    }
+                }
+                if (!passed && !BoxHoldsPoints(blob, UnitBox{query.Int(1), query.Int(3), query.Int(2), query.Int(4)})) {
                     failure = {SQLITE_CORRUPT, "a box of the search index is not its piece's"};
                     return std::nullopt;
                 }
-                if (!decide(row, c->second, blob, bit))
+                const bool decided = passed || decide(row, c->second, lines, bit);
+                pieceOf.Reset();
+                if (!decided)
                     return std::nullopt;
             }
             if (rc != SQLITE_DONE) {

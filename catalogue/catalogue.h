@@ -6,9 +6,9 @@
 // SHA-256 key the window remembers a datum under); for a track, its name, recorded time, counts,
 // length and bounds, a simplified line for drawing, and the track cut into pieces of at most
 // kPiecePoints points and kPieceExtentUnits across (long lines apart, kLongLinesPerPiece to a
-// piece) whose boxes are in an R*Tree (`rtree_i32`, in stored units, so a box holds
-// the format's values exactly). The pieces keep their own points, so a search decides on them
-// without reading a file.
+// piece, with where their great circles lie) whose boxes are in an R*Tree (`rtree_i32`, in stored
+// units, so a box holds the format's values exactly). The pieces keep their own points, so a
+// search decides on them without reading a file.
 //
 // Positions are stored as recorded, before any datum shift: one catalogue serves a track taken
 // as WGS84 and the same track taken in the Tokyo datum. A search in the Tokyo datum widens its
@@ -45,10 +45,14 @@ inline constexpr std::size_t kPiecePoints = 65;
 // search settles lines on the ellipsoid's tangent plane, without PROJ's geodesics.
 inline constexpr std::int64_t kPieceExtentUnits = 2880;
 // A line longer than kPieceExtentUnits (a jump of a logger without a good fix) is kept in a piece
-// of such lines, at most this many to a piece, lines of like boxes together: cut into pieces of
-// one line each, 65,535 points scattered over a country would make as many rows, each of them a
-// candidate wherever its box reaches.
-inline constexpr std::size_t kLongLinesPerPiece = 32;
+// of such lines, at most this many to a piece, lines of like great circles together, and the piece
+// keeps where their circles lie (LineCircles): such lines span much of their track's box, so a
+// search reaches most of their pieces by box, and passes over those whose circles keep clear of the
+// place without looking at a line, and over the lines whose own circle keeps clear. Cut into
+// pieces of one line each, 65,535 points scattered over a country would make as many rows, each of
+// them a candidate wherever its box reaches; 176 lines (2,816 bytes of points, 1,096 of circles)
+// fill a page of the file.
+inline constexpr std::size_t kLongLinesPerPiece = 176;
 
 // One input as the catalogue knows it after Update().
 struct CatalogueEntry {

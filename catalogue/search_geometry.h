@@ -3,9 +3,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geo/position.h"
@@ -79,6 +82,19 @@ public:
         double x, y, z;
     };
     Image ImageOf(const geo::Position& q);
+    // The same for the place a search asks about, remembered apart from the lines' ends.
+    Image PlaceImageOf(const geo::Position& place);
+
+    // How far in latitude and longitude (degrees) a position within `metres` of `place` can be,
+    // as CandidateBoxes() reaches (a longitude reach of 360: every meridian); the last is
+    // remembered, as every line of a search asks it for the same place.
+    struct Reach {
+        double latitude, longitude;
+    };
+    Reach ReachOf(const geo::Position& place, double metres);
+
+    // A position's image, worked out afresh (the same figures ImageOf gives).
+    static Image ImageAt(const geo::Position& q);
 
 private:
     const geo::ProjApi* proj_ = nullptr;
@@ -88,8 +104,53 @@ private:
         Image image{};
     };
     std::array<Remembered, 4> images_{};
+    Remembered place_;
     std::size_t next_ = 0;
+    geo::Position reachAt_{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    double reachMetres_ = std::numeric_limits<double>::quiet_NaN();
+    Reach reach_{};
 };
+
+// The most the image of a geodesic on the auxiliary sphere (reduced latitude, the same longitude)
+// strays from the great circle through its ends' images, as an angle (radians), for ends whose
+// images are `angle` apart; for ends 800 km apart some 90 m.
+double GeodesicImageBand(double angle);
+
+struct Polyline;
+
+// Where the great circles through the images of a run's lines lie, for a piece of long lines: each
+// line's pole (the unit normal of its great circle, turned to the north) within `spread` radians of
+// the unit vector `pole`, and each line's image within `band` radians (GeodesicImageBand) of its
+// great circle. A place whose image is further from the circles than the radius allows is near none
+// of the lines. Each line's own pole is kept too, each coordinate in 16 bits (within 2.7e-5 of
+// the pole, some 170 m), to pass over the lines whose circle keeps clear of the place.
+struct LineCircles {
+    double x = 0, y = 0, z = 0;  // the pole
+    double spread = 0, band = 0;
+    std::vector<std::array<std::int16_t, 3>> poles;  // of each line, in order: 32767 times each coordinate
+
+    // As bytes kept with a piece (five doubles in the machine's order, then three 16-bit numbers
+    // for each line's pole, least significant byte first), and back (without the lines' poles
+    // unless `withPoles`): nothing from a blob of another size or of figures no bound could come
+    // from.
+    std::string Bytes() const;
+    static std::optional<LineCircles> FromBytes(std::string_view bytes, bool withPoles = true);
+};
+
+// The circles of the lines of `line` (every point joined to the one before it); nothing when it has
+// no line, or a line whose ends' images are too close or too far apart for the bound on the sphere.
+std::optional<LineCircles> CirclesOf(const Polyline& line);
+
+// A line's pole (see LineCircles), for grouping lines whose great circles are alike.
+Geodesics::Image PoleOf(const geo::Position& a, const geo::Position& b);
+
+// Whether no line the circles describe comes within `near.metres` of the place (the same bound
+// PolylineNear takes on each line: a millionth and a millimetre of room).
+bool CirclesMiss(Geodesics& geodesics, const LineCircles& circles, const NearPlace& near);
+
+// The lines of the circles (their numbers in LineCircles::poles) whose own pole does not show them
+// clear of the place, into `out`.
+void LinesNotClear(Geodesics& geodesics, const LineCircles& circles, const NearPlace& near, std::vector<std::size_t>& out);
 
 // Whether the geodesic from a to b comes within `metres` of p (the ends included). False when
 // PROJ was needed and could not be loaded (see Geodesics::Error()).

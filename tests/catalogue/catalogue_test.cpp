@@ -9,6 +9,7 @@
 #include <fstream>
 #include <linux/capability.h>
 #include <map>
+#include <random>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -919,18 +920,155 @@ TEST(Catalogue, DamageSqliteDoesNotSeeIsFoundAndTheCatalogueMadeAnew)
 
 TEST(Catalogue, ACatalogueOfTheVersionBeforeIsMadeAnewOnce)
 {
-    Scene s;
-    const InputFiles inputs = ListInputs({s.archive.dir.Path().string()});
-    {
+    // 2: before `missing`; 4: long lines in pieces of like boxes, without their circles.
+    for (const int version : {2, 4}) {
+        SCOPED_TRACE(version);
+        Scene s;
+        const InputFiles inputs = ListInputs({s.archive.dir.Path().string()});
+        {
+            Catalogue catalogue = Catalogue::Open(s.Path());
+            ASSERT_TRUE(catalogue.Update(inputs).Ok());
+        }
+        ASSERT_EQ(Sql(s.Path(), "PRAGMA user_version = " + std::to_string(version) + ";"), 0);
         Catalogue catalogue = Catalogue::Open(s.Path());
-        ASSERT_TRUE(catalogue.Update(inputs).Ok());
+        ASSERT_EQ(catalogue.Notes().size(), 1u);
+        EXPECT_NE(catalogue.Notes()[0].find("another version"), std::string::npos);
+        EXPECT_EQ(Ask(catalogue, inputs, NearFilter({kPlace, 100})).paths, BruteNearAll(inputs, {kPlace, 100}));
+        EXPECT_TRUE(Catalogue::Open(s.Path()).Notes().empty());
     }
-    ASSERT_EQ(Sql(s.Path(), "PRAGMA user_version = 2;"), 0);
-    Catalogue catalogue = Catalogue::Open(s.Path());
-    ASSERT_EQ(catalogue.Notes().size(), 1u);
-    EXPECT_NE(catalogue.Notes()[0].find("another version"), std::string::npos);
-    EXPECT_EQ(Ask(catalogue, inputs, NearFilter({kPlace, 100})).paths, BruteNearAll(inputs, {kPlace, 100}));
-    EXPECT_TRUE(Catalogue::Open(s.Path()).Notes().empty());
+}
+
+// The least distance from p to the geodesic from a to b, by a ternary search of PROJ's figures along
+// it to a tenth of a millimetre; INFINITY where the triangle inequality's ellipse keeps it further
+// than `beyond`.
+double ReferenceLineMetres(const geo::Position& p, const geo::Position& a, const geo::Position& b, double beyond)
+{
+    double length = 0, azimuth = 0;
+    Proj().geodInverse(&Proj().wgs84, a.latitude, a.longitude, b.latitude, b.longitude, &length, &azimuth, nullptr);
+    const double da = Metres(p, a), db = Metres(p, b);
+    if ((da + db - length) / 2 > beyond)
+        return INFINITY;
+    const auto at = [&](double s) { return Metres(p, Towards(a, azimuth, s)); };
+    double lo = 0, hi = length;
+    while (hi - lo > 1e-4) {
+        const double m1 = lo + (hi - lo) * 0.382, m2 = hi - (hi - lo) * 0.382;
+        if (at(m1) < at(m2))
+            hi = m2;
+        else
+            lo = m1;
+    }
+    return std::min({da, db, at((lo + hi) / 2)});
+}
+
+// A logger with a broken fix: 1,500 points scattered at random over Japan, beside a walk. Every
+// piece stays within 0.1 degree but for pieces of long lines alone, which keep their great
+// circles; searches anywhere, and beside the lines, agree with a reference over every line.
+TEST(Catalogue, AScatteredTracksLongLinesKeepTheirCirclesAndSearchesAgreeWithAReference)
+{
+    TempDir dir, cache;
+    const std::string path = (cache.Path() / "catalogue.sqlite").string();
+    std::mt19937 random(34);
+    std::uniform_real_distribution<double> unit(0, 1);
+    TrackBytes scattered;
+    scattered.DateTime(2003, 5, 12, 9, 0, 0).Name("scattered");
+    for (int i = 0; i < 1500; ++i)
+        scattered.PointAt(31 + 14 * unit(random), 129 + 17 * unit(random));
+    const std::string file = dir.Write("scattered.trc", scattered.CountRecords().Bytes());
+    dir.Write("walk.trc", Walk({Towards(kPlace, 0, 300), Towards(kPlace, 90, 300), Towards(kPlace, 180, 300)}).Bytes());
+    // The places as stored, for the reference.
+    std::vector<geo::Position> points;
+    {
+        const track::Track t = track::ReadTrack(file);
+        for (const track::TrackPoint& p : t.records)
+            points.push_back(geo::PositionOf(p));
+    }
+    ASSERT_EQ(points.size(), 1500u);
+    const InputFiles inputs = ListInputs({dir.Path().string()});
+    Catalogue catalogue = Catalogue::Open(path);
+    ASSERT_TRUE(catalogue.Update(inputs).Ok());
+
+    // The pieces as kept.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "SELECT b.south, b.north, b.west, b.east, p.points, p.circles FROM piece_boxes b "
+                                     "JOIN pieces p ON p.id = b.id",
+                                     -1, &stmt, nullptr),
+                  SQLITE_OK);
+        std::size_t withCircles = 0, longLines = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 4));
+            const std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 4)) / 8;
+            const auto u32 = [&](std::size_t at) {
+                return std::uint32_t{blob[at]} | std::uint32_t{blob[at + 1]} << 8 | std::uint32_t{blob[at + 2]} << 16 |
+                       std::uint32_t{blob[at + 3]} << 24;
+            };
+            if (sqlite3_column_type(stmt, 5) == SQLITE_NULL) {
+                // Within 0.1 degree (and the bulge of lines of a few hundred metres).
+                EXPECT_LE(sqlite3_column_int64(stmt, 1) - sqlite3_column_int64(stmt, 0), 2880 + 2);
+                EXPECT_LE(sqlite3_column_int64(stmt, 3) - sqlite3_column_int64(stmt, 2), 2880);
+                continue;
+            }
+            ++withCircles;
+            const std::string_view bytes(static_cast<const char*>(sqlite3_column_blob(stmt, 5)),
+                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, 5)));
+            EXPECT_TRUE(LineCircles::FromBytes(bytes));
+            ASSERT_EQ(n % 2, 0u);
+            EXPECT_LE(n, 2 * kLongLinesPerPiece);
+            for (std::size_t i = 0; i < n; i += 2) {
+                // Each a line longer than 0.1 degree one way or the other, from its first point.
+                const std::int64_t lat0 = u32(8 * i) & 0x7FFFFFFF, lat1 = u32(8 * i + 8) & 0x7FFFFFFF;
+                const std::int64_t lon0 = u32(8 * i + 4), lon1 = u32(8 * i + 12);
+                EXPECT_NE(u32(8 * i) & 0x80000000u, 0u);
+                EXPECT_EQ(u32(8 * i + 8) & 0x80000000u, 0u);
+                EXPECT_TRUE(std::abs(lat1 - lat0) > 2880 || std::abs(lon1 - lon0) > 2880);
+                ++longLines;
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        EXPECT_GE(withCircles, 1499 / kLongLinesPerPiece);
+        EXPECT_GE(longLines, 1490u) << "nearly every line of scattered points is long";
+    }
+
+    const auto reference = [&](const NearPlace& near) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (Metres(near.place, points[i]) <= near.metres)
+                return true;
+            if (i > 0 && ReferenceLineMetres(near.place, points[i - 1], points[i], near.metres) <= near.metres)
+                return true;
+        }
+        return false;
+    };
+    int found = 0, missed = 0;
+    for (int k = 0; k < 40; ++k) {
+        NearPlace near;
+        if (k % 2 == 0) {
+            // Beside a line, half to one and a half times the radius off it.
+            const std::size_t i = 1 + random() % (points.size() - 1);
+            double length = 0, azimuth = 0;
+            Proj().geodInverse(&Proj().wgs84, points[i - 1].latitude, points[i - 1].longitude, points[i].latitude,
+                               points[i].longitude, &length, &azimuth, nullptr);
+            double lat = 0, lon = 0, there = 0;
+            Proj().geodDirect(&Proj().wgs84, points[i - 1].latitude, points[i - 1].longitude, azimuth,
+                              length * (0.1 + 0.8 * unit(random)), &lat, &lon, &there);
+            near.metres = 100;
+            near.place = Towards({lat, lon}, there + (k % 4 == 0 ? 90 : -90), near.metres * (0.5 + unit(random)));
+        } else {
+            near.place = {31 + 14 * unit(random), 129 + 17 * unit(random)};
+            near.metres = std::exp(std::log(20000.0) * unit(random));
+        }
+        const bool expected = reference(near);
+        SCOPED_TRACE(std::to_string(near.place.latitude) + "," + std::to_string(near.place.longitude) + " within " +
+                     std::to_string(near.metres));
+        const std::vector<std::string> got = Matching(catalogue, inputs, NearFilter(near));
+        EXPECT_EQ(std::find(got.begin(), got.end(), file) != got.end(), expected);
+        (expected ? found : missed)++;
+    }
+    EXPECT_GE(found, 10);
+    EXPECT_GE(missed, 10);
 }
 
 // Kept originals and a save's half-written files in a folder: not tracks of the archive.

@@ -371,5 +371,123 @@ TEST(SearchGeometry, ScatteredTracksAgreeWithAReferenceOverEveryLine)
     EXPECT_GE(near, 20) << "every place beside a line is near it";
 }
 
+// The image of a geodesic on the auxiliary sphere, anywhere on the Earth and 1 km to 7,500 km long
+// (at random, and 2,000 km and 6,000 km from every tenth degree of latitude in every tenth degree
+// of azimuth), keeps within GeodesicImageBand of the great circle through its ends' images; and the
+// band is no wider than a few times the most the lines stray.
+TEST(SearchGeometry, TheImageOfAGeodesicKeepsWithinItsBandOfTheGreatCircle)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    struct Line {
+        geo::Position from;
+        double azimuth, metres;
+    };
+    std::vector<Line> lines;
+    for (int k = 0; k < 400; ++k) {
+        const geo::Position a{-85 + 170 * unit(random), -180 + 360 * unit(random)};
+        lines.push_back({a, 360 * unit(random), 1000 * std::exp(std::log(7500.0) * unit(random))});
+    }
+    for (int latitude = -80; latitude <= 80; latitude += 10) {
+        for (int azimuth = 0; azimuth < 180; azimuth += 10) {
+            lines.push_back({{static_cast<double>(latitude), 0}, static_cast<double>(azimuth), 2000e3});
+            lines.push_back({{static_cast<double>(latitude), 0}, static_cast<double>(azimuth), 6000e3});
+        }
+    }
+    using Image = Geodesics::Image;
+    double worst = 0;  // the most a line strays, as a share of its band
+    int measured = 0;
+    for (const Line& l : lines) {
+        const geo::Position b = Towards(l.from, l.azimuth, l.metres);
+        const Image ia = Geodesics::ImageAt(l.from), ib = Geodesics::ImageAt(b);
+        const Image n{ia.y * ib.z - ia.z * ib.y, ia.z * ib.x - ia.x * ib.z, ia.x * ib.y - ia.y * ib.x};
+        const double sine = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        const double angle = std::atan2(sine, ia.x * ib.x + ia.y * ib.y + ia.z * ib.z);
+        if (angle > 0.4 * 3.14159265358979)
+            continue;
+        ++measured;
+        const double band = GeodesicImageBand(angle);
+        for (int j = 1; j < 64; ++j) {
+            const Image x = Geodesics::ImageAt(Towards(l.from, l.azimuth, l.metres * j / 64));
+            const double off = std::asin(std::abs(n.x * x.x + n.y * x.y + n.z * x.z) / sine);
+            EXPECT_LE(off, band) << l.metres << " m from " << l.from.latitude << "," << l.from.longitude << " at "
+                                 << l.azimuth;
+            worst = std::max(worst, off / band);
+        }
+    }
+    EXPECT_GT(measured, 600);
+    EXPECT_GT(worst, 0.3) << "the band is far wider than any line strays";
+    // For 800 km: under a hundred metres (a first-order band, 2 f D, would be 5.4 km).
+    EXPECT_LT(GeodesicImageBand(800e3 / 6378137) * 6378137, 100);
+}
+
+// A piece of long lines of like great circles: the circles pass over a place only when no line comes
+// within the radius, by a reference over every line; and places beside a line are never passed over.
+TEST(SearchGeometry, APiecesCirclesPassOverOnlyPlacesFarFromEveryLine)
+{
+    std::mt19937 random(12);
+    std::uniform_real_distribution<double> unit(0, 1);
+    // 64 lines from Kyushu to Hokkaido side by side, up to 150 km either side of Kagoshima to
+    // Sapporo (their circles as far apart everywhere as their poles are), their ends within a
+    // tenth of a degree of that.
+    Polyline piece;
+    std::vector<std::pair<geo::Position, geo::Position>> lines;
+    for (int i = 0; i < 64; ++i) {
+        const double side = 2 * unit(random) - 1;
+        const geo::Position a{31.6 + side + 0.2 * unit(random) - 0.1, 130.6 - side + 0.2 * unit(random) - 0.1};
+        const geo::Position b{43.1 + side + 0.2 * unit(random) - 0.1, 141.4 - side + 0.2 * unit(random) - 0.1};
+        lines.emplace_back(a, b);
+        piece.points.push_back(a);
+        piece.starts.push_back(true);
+        piece.points.push_back(b);
+        piece.starts.push_back(false);
+    }
+    const std::optional<LineCircles> circles = CirclesOf(piece);
+    ASSERT_TRUE(circles);
+    EXPECT_LT(circles->spread, 0.1);
+    // Kept as bytes and read back; bytes of another size, or no unit pole, are no circles.
+    const std::optional<LineCircles> back = LineCircles::FromBytes(circles->Bytes());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Bytes(), circles->Bytes());
+    EXPECT_FALSE(LineCircles::FromBytes(circles->Bytes().substr(8)));
+    EXPECT_FALSE(LineCircles::FromBytes(std::string(40, '\0')));
+
+    ASSERT_EQ(circles->poles.size(), lines.size());
+    EXPECT_EQ(LineCircles::FromBytes(circles->Bytes())->poles, circles->poles);
+    Geodesics geodesics;
+    std::vector<std::size_t> notClear;
+    // Beside each line, within the radius: never passed over, nor the line.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& [a, b] = lines[i];
+        const auto [x, azimuth] = Along(a, b, 0.05 + 0.9 * unit(random));
+        const double metres = 10 + 990 * unit(random);
+        const NearPlace near{Towards(x, azimuth + (random() % 2 ? 90 : -90), metres * unit(random)), metres};
+        SCOPED_TRACE(std::to_string(near.place.latitude) + "," + std::to_string(near.place.longitude) + " within " +
+                     std::to_string(metres));
+        EXPECT_FALSE(CirclesMiss(geodesics, *circles, near));
+        LinesNotClear(geodesics, *circles, near, notClear);
+        EXPECT_NE(std::find(notClear.begin(), notClear.end(), i), notClear.end());
+        EXPECT_LT(notClear.size(), lines.size() / 4) << "most lines keep clear of a place beside one";
+    }
+    // Anywhere from Kyushu to Hokkaido: passed over only when every line is further than the radius,
+    // and a line left out only when it is.
+    int passed = 0, kept = 0;
+    for (int k = 0; k < 60; ++k) {
+        const NearPlace near{{31 + 13 * unit(random), 129 + 16 * unit(random)}, std::exp(std::log(20000.0) * unit(random))};
+        SCOPED_TRACE(std::to_string(near.place.latitude) + "," + std::to_string(near.place.longitude) + " within " +
+                     std::to_string(near.metres));
+        const bool miss = CirclesMiss(geodesics, *circles, near);
+        (miss ? passed : kept)++;
+        LinesNotClear(geodesics, *circles, near, notClear);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (!miss && std::find(notClear.begin(), notClear.end(), i) != notClear.end())
+                continue;
+            EXPECT_GT(ReferenceSegmentDistance(near.place, lines[i].first, lines[i].second, near.metres), near.metres);
+        }
+    }
+    EXPECT_GT(passed, 20);
+    EXPECT_GT(kept, 5);
+}
+
 }  // namespace
 }  // namespace zelm::catalogue
