@@ -27,6 +27,7 @@
 #include "tests/support/trc_fixture.h"
 #include "track/trc_writer.h"
 #include "ui/edit/track_editor.h"
+#include "ui/edit/split_every_dialog.h"
 #include "ui/map/map_tool.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
@@ -149,6 +150,7 @@ private slots:
     void joinPastTheFormatsLimitIsRefused();
     void renameRefusesWhatShiftJisCannotHold();
     void everyEditSaysWhatItDidAndTheSayingStays();
+    void splitEveryNPointsAsksNRefusesWhatCannotCutAndIsOneUndoStep();
     void pointsToolPicksByClickShiftClickAndDrag();
     void rulerMeasuresTheGeodesicLineClicked();
     void cleanupViewCutsTheDeskNightOutOfAWalk();
@@ -194,6 +196,10 @@ void TrackEditTest::everyEditUndoneAndRedoneGivesTheSameBytes_data()
     QTest::newRow("split at gaps") << Edit([](TrackMapWindow& map) {
         // The spike makes two gaps of about 3 km.
         return map.Editor()->SplitAtGaps({map.Store()->At(0).id}, 1000);
+    }) << 4;
+    QTest::newRow("split every 100 points") << Edit([](TrackMapWindow& map) {
+        // 240 points: 100 + 100 + 40.
+        return map.Editor()->SplitEvery({map.Store()->At(0).id}, 100);
     }) << 4;
     QTest::newRow("join in the list's order") << Edit([](TrackMapWindow& map) {
         return map.Editor()->Join({map.Store()->At(1).id, map.Store()->At(0).id});
@@ -600,6 +606,87 @@ void TrackEditTest::everyEditSaysWhatItDidAndTheSayingStays()
     QCOMPARE(map.Store()->At(0).name, QStringLiteral("東京駅から皇居まで"));
     afterwards();
     QVERIFY2(said().contains(QStringLiteral("名前を「東京駅から皇居まで」にしました")), qPrintable(said()));
+}
+
+void TrackEditTest::splitEveryNPointsAsksNRefusesWhatCannotCutAndIsOneUndoStep()
+{
+    TrackMapWindow map;
+    map.resize(900, 640);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    const QString walk = Write(*dir_, "walk.trc", DeskNightWalk());  // 240 points
+    Load(map, {walk, Write(*dir_, "other.trc", Line("OTHER", 30, 35.70, 139.70))});
+    const std::vector<std::string> original = RowBytes(*map.Store());
+    map.ListPanel()->SelectId(map.Store()->At(0).id);
+
+    // Typed one after another into the one dialog: each refusal keeps the text and says why
+    // beside the field; the last is taken.
+    struct Typed {
+        QString text;
+        const char* why;  // in the reason; nullptr: accepted
+    };
+    const Typed typed[] = {
+        {QStringLiteral("1"), "2 点以上"},
+        {QStringLiteral("0"), "2 点以上"},
+        {QStringLiteral("240"), "240 点より少なく"},
+        {QStringLiteral("1000"), "240 点より少なく"},
+        {QStringLiteral("百"), "数字で"},
+        {QStringLiteral(""), "数字で"},
+        {QStringLiteral("１００"), nullptr},  // full-width, as an input method types it
+    };
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<SplitEveryDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        for (const Typed& t : typed) {
+            dialog->Points()->setText(t.text);
+            dialog->TryAccept();
+            if (t.why == nullptr) {
+                QVERIFY2(!dialog->isVisible(), qPrintable(dialog->Problem()->text()));
+                continue;
+            }
+            QVERIFY2(dialog->isVisible(), qPrintable(t.text));
+            QCOMPARE(dialog->Points()->text(), t.text);
+            QVERIFY(!dialog->Problem()->isHidden());
+            QVERIFY2(dialog->Problem()->text().contains(QString::fromUtf8(t.why)), qPrintable(dialog->Problem()->text()));
+        }
+        answered = true;
+    });
+    MenuAction(map, QStringLiteral("N 点ごとに分割"))->trigger();
+    QVERIFY(answered);
+    map.Store()->WaitForConversions();
+    QCoreApplication::processEvents();
+
+    // Three pieces of 100, 100 and 40 points in place of the walk; their records, one after
+    // another, are the walk's, byte for byte; each has the walk's header with its own count.
+    QCOMPARE(map.Store()->Count(), std::size_t{4});
+    const std::vector<std::string> pieces = RowBytes(*map.Store());
+    const std::size_t counts[] = {100, 100, 40};
+    std::string records;
+    for (std::size_t k = 0; k < 3; ++k) {
+        QCOMPARE(pieces[k].size(), 144 + 8 * counts[k]);
+        QCOMPARE(static_cast<std::size_t>(static_cast<unsigned char>(pieces[k][34]) * 256 + static_cast<unsigned char>(pieces[k][35])),
+                 counts[k]);
+        QCOMPARE(pieces[k].substr(0, 34), original[0].substr(0, 34));
+        records += pieces[k].substr(144);
+    }
+    QCOMPARE(records, original[0].substr(144));
+    QCOMPARE(pieces[3], original[1]);
+    const QString said = map.statusBar()->currentMessage();
+    QVERIFY2(said.contains(QStringLiteral("100 点ごとに 3 本に分けました")), qPrintable(said));
+
+    // One undo step, named for what it did, and undone the walk is back.
+    QCOMPARE(map.Undo()->count(), 1);
+    QCOMPARE(map.Undo()->undoText(), QStringLiteral("100 点ごとに分割"));
+    map.Undo()->undo();
+    map.Store()->WaitForConversions();
+    QCOMPARE(RowBytes(*map.Store()), original);
+
+    // Nothing picked: refused with a word, nothing asked.
+    map.ListPanel()->SelectIds({});
+    map.Editor()->SetPicked(std::nullopt);
+    MenuAction(map, QStringLiteral("N 点ごとに分割"))->trigger();
+    QCOMPARE(map.Undo()->index(), 0);
 }
 
 void TrackEditTest::pointsToolPicksByClickShiftClickAndDrag()
