@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QUndoStack>
 #include <QInputDialog>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QAbstractItemModel>
 #include <QtTest>
 
 #include <cmath>
@@ -155,6 +158,7 @@ private slots:
     void rulerMeasuresTheGeodesicLineClicked();
     void cleanupViewCutsTheDeskNightOutOfAWalk();
     void cleanupViewTakesRepeatsByTheirPositionAlone();
+    void cleanupViewGivesEachTracksStatisticsAsZelmListFindsThem();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -832,6 +836,109 @@ void TrackEditTest::cleanupViewCutsTheDeskNightOutOfAWalk()
     // One step of the history takes it all back.
     map.Undo()->undo();
     QCOMPARE(map.Store()->At(0).track->records.size(), before);
+}
+
+void TrackEditTest::cleanupViewGivesEachTracksStatisticsAsZelmListFindsThem()
+{
+    // Each track's line: its points, what each rule drops, its points and length before and
+    // after. The figures are zelm-list's: its summary without and with --drop, and its message
+    // of what each rule dropped; and what applying leaves.
+    TrackMapWindow map;
+    map.resize(1100, 700);
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    test::TrackBytes gappy;
+    gappy.Name("GAPPY");
+    for (int i = 0; i < 12; ++i)
+        gappy.PointAt(35.70 + i * 40 * kDegreesPerMetre, 139.70);
+    gappy.Point(0, 0).Point(0, 0);
+    for (int i = 12; i < 30; ++i)
+        gappy.PointAt(35.70 + i * 40 * kDegreesPerMetre, 139.70 + (i % 3) * 5 * kDegreesPerMetre);
+    gappy.PointAt(35.70 + 29 * 40 * kDegreesPerMetre, 139.70 + 2 * 5 * kDegreesPerMetre);  // a repeat
+    gappy.CountRecords();
+    const std::vector<QString> files = {Write(*dir_, "walk.trc", DeskNightWalk()), Write(*dir_, "gappy.trc", gappy),
+                                        Write(*dir_, "line.trc", Line("LINE", 30, 35.72, 139.72))};
+    Load(map, {files[0], files[1], files[2]});
+    QSignalSpy examined(map.Cleanup(), &CleanupPanel::Examined);
+    map.Cleanup()->show();
+    QVERIFY(examined.wait(10000));
+
+    // zelm-list's summary of a file: its points and its length in km.
+    const auto summary = [](const QString& file, const QString& drop, QString* said) {
+        QProcess process;
+        QStringList args{QStringLiteral("--format=summary")};
+        if (!drop.isEmpty())
+            args << QStringLiteral("--drop=") + drop;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("C"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm-list"), args << file);
+        process.waitForFinished(30000);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        if (said != nullptr)
+            *said = QString::fromUtf8(process.readAllStandardError());
+        const QRegularExpressionMatch points = QRegularExpression(QStringLiteral("点数: (\\d+)")).match(out);
+        const QRegularExpressionMatch km = QRegularExpression(QStringLiteral("長さ: ([0-9.]+) km")).match(out);
+        return std::pair{points.captured(1), km.captured(1)};
+    };
+    const QString rules = QString::fromStdString(edit::DropRulesText(map.Cleanup()->Rules()));
+    int withDrops = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TrackRow& row = map.Store()->At(i);
+        const CleanupPanel::Findings* found = map.Cleanup()->FindingsOf(row.id);
+        QVERIFY(found != nullptr);
+        QString said;
+        const auto [pointsBefore, kmBefore] = summary(files[i], QString(), nullptr);
+        const auto [pointsAfter, kmAfter] = summary(files[i], rules, &said);
+        QVERIFY2(!pointsAfter.isEmpty() && !kmAfter.isEmpty(), qPrintable(said));
+        const QString line = map.Cleanup()->StatisticsLine(row.id);
+        const QString expected = QStringLiteral("%1 点 → %2 点").arg(pointsBefore, pointsAfter);
+        QVERIFY2(line.startsWith(row.name + QStringLiteral(": ") + expected), qPrintable(line + u'\n' + expected));
+        QVERIFY2(line.endsWith(QStringLiteral("長さ %1 km → %2 km").arg(kmBefore, kmAfter)), qPrintable(line));
+        // The table's row says the same.
+        const QAbstractItemModel* model = map.Cleanup()->Table()->model();
+        QCOMPARE(model->index(static_cast<int>(i), model->columnCount() - 2).data().toString(),
+                 QStringLiteral("%1 → %2").arg(pointsBefore, pointsAfter));
+        QCOMPARE(model->index(static_cast<int>(i), model->columnCount() - 1).data().toString(),
+                 QStringLiteral("%1 → %2").arg(kmBefore, kmAfter));
+        QCOMPARE(model->index(static_cast<int>(i), 0).data(Qt::ToolTipRole).toString(), line);
+        // Each rule's figure, in the rules' order, as zelm-list says what it found (a line per
+        // rule that found anything: records, or runs and the points they held).
+        QStringList figures;
+        for (const edit::RuleInfo& info : edit::Rules()) {
+            const std::uint32_t foundBy = found->counts.Found(info.rule), dropped = found->counts.Dropped(info.rule);
+            figures << (info.countsRuns && foundBy > 0 ? QStringLiteral("%1 か所 %2 点").arg(foundBy).arg(dropped)
+                                                         : QString::number(dropped));
+            const QString message = QStringLiteral("--drop=%1: ").arg(QString::fromUtf8(info.name.data(), info.name.size()));
+            QCOMPARE(said.contains(message + QString::number(foundBy) + u' '), foundBy > 0);
+            if (info.countsRuns && foundBy > 0)
+                QVERIFY2(said.contains(QStringLiteral("%1 points dropped").arg(dropped)), qPrintable(said));
+        }
+        const QRegularExpressionMatch listed =
+            QRegularExpression(QStringLiteral("（測位なし (.*)、範囲外 (.*)、重複 (.*)、飛び (.*)、静止 (.*)）")).match(line);
+        QVERIFY2(listed.hasMatch(), qPrintable(line));
+        QCOMPARE(listed.capturedTexts().mid(1), figures);
+        withDrops += found->counts.total > 0 ? 1 : 0;
+    }
+    QCOMPARE(withDrops, 2);  // the walk and the gappy line; the straight line loses nothing
+
+    // Applied to the walk, the row's figures become what the line said it would leave.
+    const TrackRow& walk = map.Store()->At(0);
+    map.ListPanel()->SelectId(walk.id);
+    QTRY_VERIFY(map.Cleanup()->Summary()->text().startsWith(map.Cleanup()->StatisticsLine(walk.id)));
+    const std::uint32_t leaves = map.Cleanup()->FindingsOf(walk.id)->points - map.Cleanup()->FindingsOf(walk.id)->counts.total;
+    const double metresAfter = *map.Cleanup()->FindingsOf(walk.id)->metresAfter;
+    QSignalSpy applied(map.Cleanup(), &CleanupPanel::Applied);
+    QTest::mouseClick(map.Cleanup()->ApplyButton(), Qt::LeftButton);
+    QCOMPARE(applied.size(), 1);
+    map.Store()->WaitForConversions();
+    QVERIFY(examined.wait(10000));
+    const CleanupPanel::Findings* after = map.Cleanup()->FindingsOf(map.Store()->At(0).id);
+    QCOMPARE(after->points, leaves);
+    QCOMPARE(after->counts.total, 0u);
+    QVERIFY(std::abs(*after->metresBefore - metresAfter) < 1e-6);
+    QCOMPARE(map.Store()->At(0).track->records.size(), std::size_t{leaves});
 }
 
 void TrackEditTest::cleanupViewTakesRepeatsByTheirPositionAlone()

@@ -55,6 +55,29 @@ static_assert(InRulesOrder(), "a label row for each rule, in their order");
 
 const RuleLabel& LabelOf(std::size_t rule) { return kLabels[rule]; }
 
+// A length in km, to the metre.
+QString Km(const std::optional<double>& metres)
+{
+    return metres ? QString::number(*metres / 1000, 'f', 3) : QStringLiteral("?");
+}
+
+// What the rules found in a track, on one line.
+QString Statistics(const QString& name, const CleanupPanel::Findings& f)
+{
+    QStringList rules;
+    for (const edit::RuleInfo& info : edit::Rules()) {
+        const std::size_t r = edit::DropRules::Index(info.rule);
+        const QString label = QString::fromUtf8(LabelOf(r).column);
+        rules << (info.countsRuns && f.counts.found[r] > 0
+                      ? QStringLiteral("%1 %2 か所 %3 点").arg(label).arg(f.counts.found[r]).arg(f.counts.dropped[r])
+                      : QStringLiteral("%1 %2").arg(label).arg(f.counts.dropped[r]));
+    }
+    QString line = QStringLiteral("%1: %2 点 → %3 点（%4）").arg(name).arg(f.points).arg(f.points - f.counts.total).arg(rules.join(QStringLiteral("、")));
+    if (f.metresBefore)
+        line += QStringLiteral("、長さ %1 km → %2 km").arg(Km(f.metresBefore), Km(f.metresAfter));
+    return line;
+}
+
 }  // namespace
 
 // One row per track examined, in the store's order: its name, a column per rule, the total.
@@ -63,6 +86,8 @@ public:
     static constexpr int kName = 0;
     static constexpr int kFirstRule = 1;
     static constexpr int kTotal = kFirstRule + static_cast<int>(edit::kRuleCount);
+    static constexpr int kPoints = kTotal + 1;  // points before → after
+    static constexpr int kLength = kTotal + 2;  // length before → after
 
     struct Row {
         std::uint64_t id = 0;
@@ -90,7 +115,7 @@ public:
     const std::vector<Row>& Rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kTotal + 1; }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kLength + 1; }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
@@ -98,6 +123,8 @@ public:
         const Row& row = rows_[static_cast<std::size_t>(index.row())];
         if (role == Qt::TextAlignmentRole && index.column() != kName)
             return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (role == Qt::ToolTipRole)
+            return Statistics(row.name, row.found);
         if (role != Qt::DisplayRole)
             return {};
         const edit::DropCounts& counts = row.found.counts;
@@ -106,6 +133,11 @@ public:
             return row.name;
         if (index.column() == kTotal)
             return count(counts.total);
+        if (index.column() == kPoints)
+            return QStringLiteral("%1 → %2").arg(row.found.points).arg(row.found.points - counts.total);
+        if (index.column() == kLength)
+            return row.found.metresBefore ? QStringLiteral("%1 → %2").arg(Km(row.found.metresBefore), Km(row.found.metresAfter))
+                                          : QString();
         const auto rule = static_cast<std::size_t>(index.column() - kFirstRule);
         if (rule >= edit::kRuleCount)
             return {};
@@ -123,6 +155,10 @@ public:
             return QStringLiteral("名称");
         if (section == kTotal)
             return QStringLiteral("除く点");
+        if (section == kPoints)
+            return QStringLiteral("点数");
+        if (section == kLength)
+            return QStringLiteral("長さ km");
         if (section >= kFirstRule && section < kTotal)
             return QString::fromUtf8(LabelOf(static_cast<std::size_t>(section - kFirstRule)).column);
         return {};
@@ -245,6 +281,12 @@ const CleanupPanel::Findings* CleanupPanel::FindingsOf(std::uint64_t id) const
     return row == nullptr ? nullptr : &row->found;
 }
 
+QString CleanupPanel::StatisticsLine(std::uint64_t id) const
+{
+    const CleanupModel::Row* row = model_->Find(id);
+    return row == nullptr ? QString() : Statistics(row->name, row->found);
+}
+
 void CleanupPanel::Schedule()
 {
     // Nothing is worked out for a closed panel; opening it asks again.
@@ -284,6 +326,26 @@ void CleanupPanel::Examine()
             const std::span<const geo::Position> places =
                 job.places ? std::span<const geo::Position>(*job.places) : std::span<const geo::Position>();
             row.found.dropped = edit::FindDropped(*job.track, places, rules, &row.found.counts);
+            row.found.points = edit::WholeRecords(*job.track);
+            // The lengths as the list measures them, of the places before and of those kept.
+            if (job.places) {
+                const std::vector<double> before = DistancesAlong(*job.places);
+                if (!before.empty()) {
+                    std::vector<geo::Position> kept;
+                    kept.reserve(job.places->size());
+                    auto drop = row.found.dropped.begin();
+                    for (std::size_t i = 0; i < job.places->size(); ++i) {
+                        if (drop != row.found.dropped.end() && *drop == i) {
+                            ++drop;
+                            continue;
+                        }
+                        kept.push_back((*job.places)[i]);
+                    }
+                    const std::vector<double> after = DistancesAlong(kept);
+                    row.found.metresBefore = before.back();
+                    row.found.metresAfter = after.empty() ? 0.0 : after.back();
+                }
+            }
             rows.push_back(std::move(row));
         }
         QMetaObject::invokeMethod(
@@ -306,6 +368,7 @@ void CleanupPanel::UpdatePreview()
     std::vector<geo::Position> doomed;
     std::uint32_t points = 0;
     int tracks = 0;
+    QString line;  // the statistics of the one track picked
     for (const TrackRow& row : store_->Rows()) {
         if (!row.picked)
             continue;
@@ -314,6 +377,7 @@ void CleanupPanel::UpdatePreview()
             continue;
         ++tracks;
         points += found->found.counts.total;
+        line = Statistics(found->name, found->found);
         for (const std::uint32_t i : found->found.dropped) {
             if (row.geometry.IsPlace(i))
                 doomed.push_back((*row.geometry.places)[i]);
@@ -323,6 +387,8 @@ void CleanupPanel::UpdatePreview()
         editor_->SetPreview(std::move(doomed));
     QString text = tracks == 0 ? QStringLiteral("一覧で軌跡を選ぶと、除く点を地図に × で示します")
                                : QStringLiteral("選んだ %1 本から %2 点を除きます（地図に × で表示）").arg(tracks).arg(points);
+    if (tracks == 1)
+        text = line + u'\n' + text;
     if (unread_ > 0)
         text += QStringLiteral("\n未読の %1 本は、選ぶと読み込んで調べます").arg(unread_);
     summary_->setText(text);
