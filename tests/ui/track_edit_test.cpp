@@ -898,9 +898,10 @@ void TrackEditTest::cleanupViewGivesEachTracksStatisticsAsZelmListFindsThem()
         QVERIFY2(line.endsWith(QStringLiteral("長さ %1 km → %2 km").arg(kmBefore, kmAfter)), qPrintable(line));
         // The table's row says the same.
         const QAbstractItemModel* model = map.Cleanup()->Table()->model();
-        QCOMPARE(model->index(static_cast<int>(i), model->columnCount() - 2).data().toString(),
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("点数"));
+        QCOMPARE(model->index(static_cast<int>(i), 1).data().toString(),
                  QStringLiteral("%1 → %2").arg(pointsBefore, pointsAfter));
-        QCOMPARE(model->index(static_cast<int>(i), model->columnCount() - 1).data().toString(),
+        QCOMPARE(model->index(static_cast<int>(i), 2).data().toString(),
                  QStringLiteral("%1 → %2").arg(kmBefore, kmAfter));
         QCOMPARE(model->index(static_cast<int>(i), 0).data(Qt::ToolTipRole).toString(), line);
         // Each rule's figure, in the rules' order, as zelm-list says what it found (a line per
@@ -926,7 +927,7 @@ void TrackEditTest::cleanupViewGivesEachTracksStatisticsAsZelmListFindsThem()
     // Applied to the walk, the row's figures become what the line said it would leave.
     const TrackRow& walk = map.Store()->At(0);
     map.ListPanel()->SelectId(walk.id);
-    QTRY_VERIFY(map.Cleanup()->Summary()->text().startsWith(map.Cleanup()->StatisticsLine(walk.id)));
+    QTRY_VERIFY(map.Cleanup()->ApplyButton()->isEnabled());
     const std::uint32_t leaves = map.Cleanup()->FindingsOf(walk.id)->points - map.Cleanup()->FindingsOf(walk.id)->counts.total;
     const double metresAfter = *map.Cleanup()->FindingsOf(walk.id)->metresAfter;
     QSignalSpy applied(map.Cleanup(), &CleanupPanel::Applied);

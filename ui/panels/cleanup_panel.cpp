@@ -80,14 +80,15 @@ QString Statistics(const QString& name, const CleanupPanel::Findings& f)
 
 }  // namespace
 
-// One row per track examined, in the store's order: its name, a column per rule, the total.
+// One row per track examined, in the store's order: its name, its points and length before →
+// after, a column per rule, the total.
 class CleanupModel : public QAbstractTableModel {
 public:
     static constexpr int kName = 0;
-    static constexpr int kFirstRule = 1;
+    static constexpr int kPoints = 1;  // points before → after
+    static constexpr int kLength = 2;  // length before → after
+    static constexpr int kFirstRule = 3;
     static constexpr int kTotal = kFirstRule + static_cast<int>(edit::kRuleCount);
-    static constexpr int kPoints = kTotal + 1;  // points before → after
-    static constexpr int kLength = kTotal + 2;  // length before → after
 
     struct Row {
         std::uint64_t id = 0;
@@ -115,7 +116,7 @@ public:
     const std::vector<Row>& Rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kLength + 1; }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kTotal + 1; }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
@@ -211,9 +212,9 @@ CleanupPanel::CleanupPanel(TrackStore* store, TrackEditor* editor, QWidget* pare
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
-    // The name takes what the counts leave: every figure stays whole in a narrow panel.
+    // Every column as wide as its figures, the name's too: a narrow panel scrolls sideways rather
+    // than cutting a name or a figure. The statistics come first, the rules' figures after them.
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(CleanupModel::kName, QHeaderView::Stretch);
     layout->addWidget(table_, 1);
     summary_->setWordWrap(true);
     layout->addWidget(summary_);
@@ -368,7 +369,6 @@ void CleanupPanel::UpdatePreview()
     std::vector<geo::Position> doomed;
     std::uint32_t points = 0;
     int tracks = 0;
-    QString line;  // the statistics of the one track picked
     for (const TrackRow& row : store_->Rows()) {
         if (!row.picked)
             continue;
@@ -377,7 +377,6 @@ void CleanupPanel::UpdatePreview()
             continue;
         ++tracks;
         points += found->found.counts.total;
-        line = Statistics(found->name, found->found);
         for (const std::uint32_t i : found->found.dropped) {
             if (row.geometry.IsPlace(i))
                 doomed.push_back((*row.geometry.places)[i]);
@@ -387,8 +386,6 @@ void CleanupPanel::UpdatePreview()
         editor_->SetPreview(std::move(doomed));
     QString text = tracks == 0 ? QStringLiteral("一覧で軌跡を選ぶと、除く点を地図に × で示します")
                                : QStringLiteral("選んだ %1 本から %2 点を除きます（地図に × で表示）").arg(tracks).arg(points);
-    if (tracks == 1)
-        text = line + u'\n' + text;
     if (unread_ > 0)
         text += QStringLiteral("\n未読の %1 本は、選ぶと読み込んで調べます").arg(unread_);
     summary_->setText(text);
