@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QMenuBar>
 #include <QPointer>
 #include <QSignalSpy>
@@ -103,6 +104,7 @@ private slots:
     void arrowsPointTheWayATrackWasRecorded_data();
     void arrowsPointTheWayATrackWasRecorded();
     void theArrowsMenuItemIsRemembered();
+    void arrowsAreSpacedAlongTheDrawnLineAndLeftOffDensity();
     void aNarrowWindowGivesTheMapMostOfItsWidth();
     void followsTheDesktopPalette();
     void screenshot();
@@ -461,6 +463,55 @@ void TrackMapWindowTest::arrowsPointTheWayATrackWasRecorded()
     const QImage zoomedOut = saved();
     view.SetArrowsShown(false);
     QCOMPARE(zoomedOut, saved());
+}
+
+void TrackMapWindowTest::arrowsAreSpacedAlongTheDrawnLineAndLeftOffDensity()
+{
+    // Along a drawn line: the first half a spacing from its start, then one a spacing, none in
+    // the last quarter; each pointing the way the line runs there, corners and all.
+    struct Case {
+        const char* what;
+        std::vector<map::DevicePoint> line;
+        std::vector<QPointF> at;
+        std::vector<QPointF> way;
+    };
+    const Case cases[] = {
+        {"shorter than the spacing", {{0, 0}, {79, 0}}, {}, {}},
+        {"one spacing", {{0, 0}, {80, 0}}, {{40, 0}}, {{1, 0}}},
+        {"westward", {{400, 10}, {0, 10}}, {{360, 10}, {280, 10}, {200, 10}, {120, 10}, {40, 10}},
+         {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}},
+        {"round a corner", {{0, 0}, {0, 100}, {100, 100}}, {{0, 40}, {20, 100}}, {{0, 1}, {1, 0}}},
+        {"in short steps", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {85, 0}}, {{40, 0}}, {{1, 0}}},
+        {"a single point", {{5, 5}}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ArrowPlace> arrows = ArrowsAlong(c.line);
+        QVERIFY2(arrows.size() == c.at.size(), c.what);
+        for (std::size_t i = 0; i < arrows.size(); ++i) {
+            QVERIFY2(std::hypot(arrows[i].at.x() - c.at[i].x(), arrows[i].at.y() - c.at[i].y()) < 1e-9, c.what);
+            QVERIFY2(std::hypot(arrows[i].direction.x() - c.way[i].x(), arrows[i].direction.y() - c.way[i].y()) < 1e-9, c.what);
+        }
+    }
+
+    // A track drawn by density gets none; the same lines drawn as lines get theirs.
+    map::MapPicture picture;
+    picture.width = picture.height = 200;
+    map::TrackLines track;
+    track.lines.push_back({{10, 100}, {190, 100}});
+    track.newest = true;
+    picture.tracks.push_back(track);
+    const auto painted = [&picture] {
+        QImage image(200, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        PaintArrows(painter, picture, QGuiApplication::palette());
+        return image;
+    };
+    QImage blank(200, 200, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    QVERIFY(painted() != blank);
+    picture.tracks[0].density = map::CountPoints(track.lines, 200, 200, 1, 3);
+    QCOMPARE(painted(), blank);
 }
 
 void TrackMapWindowTest::theArrowsMenuItemIsRemembered()
