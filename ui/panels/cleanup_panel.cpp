@@ -11,10 +11,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <iterator>
 #include <span>
 #include <unordered_map>
 
+#include "geo/track_shape.h"
 #include "ui/tracks/track_store.h"
 
 namespace zelm::ui {
@@ -54,6 +56,38 @@ constexpr bool InRulesOrder()
 static_assert(InRulesOrder(), "a label row for each rule, in their order");
 
 const RuleLabel& LabelOf(std::size_t rule) { return kLabels[rule]; }
+
+// The length of what a track keeps once `dropped` (sorted) goes, measured as DistancesAlong
+// measures a track: within runs of places, a record that is no place breaking the line. A leg the
+// track had is taken from `along` (metres along it to each record); only the legs the drop makes
+// new are measured. None when one cannot be measured (PROJ missing).
+std::optional<double> KeptLength(const std::vector<geo::Position>& places, const std::vector<double>& along,
+                                 const edit::Indices& dropped)
+{
+    double total = 0;
+    std::optional<std::size_t> last;  // the last place kept since a record kept that is no place
+    auto drop = dropped.begin();
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (drop != dropped.end() && *drop == i) {
+            ++drop;
+            continue;
+        }
+        if (!std::isfinite(places[i].latitude)) {
+            last.reset();
+            continue;
+        }
+        if (last && *last + 1 == i) {
+            total += along[i] - along[*last];
+        } else if (last) {
+            const std::optional<double> leg = geo::GeodesicLength({{places[*last], places[i]}});
+            if (!leg)
+                return std::nullopt;
+            total += *leg;
+        }
+        last = i;
+    }
+    return total;
+}
 
 // A length in km, to the metre.
 QString Km(const std::optional<double>& metres)
@@ -305,6 +339,7 @@ void CleanupPanel::Examine()
         QString name;
         std::shared_ptr<const track::Track> track;
         std::shared_ptr<const std::vector<geo::Position>> places;
+        std::shared_ptr<const std::vector<double>> along;
     };
     std::vector<Job> jobs;
     // Rows listed from the archive's catalogue are examined once their files are read, as picking
@@ -314,7 +349,7 @@ void CleanupPanel::Examine()
         if (row.onMap && row.Summary())
             ++unread;
         else if (row.onMap)
-            jobs.push_back({row.id, row.name, row.track, row.geometry.places});
+            jobs.push_back({row.id, row.name, row.track, row.geometry.places, row.geometry.along});
     }
     unread_ = unread;
     const std::uint64_t generation = ++generation_;
@@ -328,23 +363,20 @@ void CleanupPanel::Examine()
                 job.places ? std::span<const geo::Position>(*job.places) : std::span<const geo::Position>();
             row.found.dropped = edit::FindDropped(*job.track, places, rules, &row.found.counts);
             row.found.points = edit::WholeRecords(*job.track);
-            // The lengths as the list measures them, of the places before and of those kept.
-            if (job.places) {
-                const std::vector<double> before = DistancesAlong(*job.places);
-                if (!before.empty()) {
-                    std::vector<geo::Position> kept;
-                    kept.reserve(job.places->size());
-                    auto drop = row.found.dropped.begin();
-                    for (std::size_t i = 0; i < job.places->size(); ++i) {
-                        if (drop != row.found.dropped.end() && *drop == i) {
-                            ++drop;
-                            continue;
-                        }
-                        kept.push_back((*job.places)[i]);
-                    }
-                    const std::vector<double> after = DistancesAlong(kept);
-                    row.found.metresBefore = before.back();
-                    row.found.metresAfter = after.empty() ? 0.0 : after.back();
+            // The lengths as the list measures them, before and of what is kept (a track not
+            // measured yet is measured here, off the window's thread).
+            if (job.places && !job.places->empty()) {
+                std::vector<double> measured;
+                const std::vector<double>* along = job.along.get();
+                if (along == nullptr || along->size() != job.places->size()) {
+                    measured = DistancesAlong(*job.places);
+                    along = &measured;
+                }
+                if (!along->empty()) {
+                    row.found.metresBefore = along->back();
+                    row.found.metresAfter = KeptLength(*job.places, *along, row.found.dropped);
+                    if (!row.found.metresAfter)
+                        row.found.metresBefore.reset();
                 }
             }
             rows.push_back(std::move(row));
