@@ -166,6 +166,8 @@ std::string HelpText()
              "  --split=gap:M        start a new track where consecutive points lie more than\n"
              "                       M metres apart; trc and listing then need --output-dir,\n"
              "                       which writes BASE-1, BASE-2, ...\n"
+             "  --split=every:N      cut each track into pieces of N points (the last with what\n"
+             "                       is left; N from 2), as --split=gap:M writes them\n"
              "  --name=TEXT          set the data name (at most 20 bytes in Shift-JIS)\n"
              "  --near=LAT,LON[,M]   only the tracks whose points or lines pass within M metres\n"
              "                       (default 100) of the place, in decimal degrees\n"
@@ -1288,7 +1290,7 @@ int ConvertEdited(const ListOptions& options, Diagnostics& diagnostics, const St
         return dir + "/" + name;
     };
     for (const Output& output : outputs) {
-        if (oneTrack && options.edits.splitGapMetres) {
+        if (oneTrack && (options.edits.splitGapMetres || options.edits.splitEvery)) {
             for (std::size_t k = 0; k < output.tracks.size(); ++k) {
                 if (!WriteEditedFile(options, nameFor(output.base + "-" + std::to_string(k + 1)), {&output.tracks[k]},
                                      diagnostics, streams))
@@ -1448,6 +1450,8 @@ std::vector<std::string> HeightsArguments(const ListOptions& options, const std:
         args.emplace_back("--join");
     if (edits.splitGapMetres)
         args.push_back("--split=gap:" + edit::typed::MetresText(*edits.splitGapMetres));
+    if (edits.splitEvery)
+        args.push_back("--split=every:" + std::to_string(*edits.splitEvery));
     if (edits.name) {
         std::string utf8;
         track::Cp932Converter().AppendUtf8(utf8, *edits.name);

@@ -21,8 +21,9 @@ namespace zelm::cli {
 const char kListUsage[] =
     N_("usage: zelm-list [--format=FORMAT] [--encoding=utf-8|cp932] [--datum=wgs84|tokyo]\n"
     "                 [--utc-offset=+HH:MM] [--size=WxH] [--map=ID] [--full]\n"
-    "                 [--points=RANGES] [--drop=KINDS] [--join] [--split=gap:M]\n"
-    "                 [--name=TEXT] [--elevation=ID [--elevation-tiles=N]]\n"
+    "                 [--points=RANGES] [--drop=KINDS] [--join]\n"
+    "                 [--split=gap:M|every:N] [--name=TEXT]\n"
+    "                 [--elevation=ID [--elevation-tiles=N]]\n"
     "                 [--scale=N|fit] [--paper=SIZE[,landscape|,portrait]] [--margin=MM]\n"
     "                 [--pages=route|grid] [--map-tiles=N]\n"
 "                 [--output-dir=DIR [--force] | --in-place]\n"
@@ -163,12 +164,24 @@ bool ParseDrop(std::string_view value, ListOptions& options)
 
 bool ParseSplit(std::string_view value, ListOptions& options)
 {
+    // One rule: a second --split takes the place of the first.
+    if (value.starts_with("every:")) {
+        Result<std::uint32_t> points = edit::ParseSplitEvery(value);
+        if (!points) {
+            options.error = _("malformed --split ") + Quoted(value) + _(" (every:N, N points from 2 to 65535)");
+            return false;
+        }
+        options.edits.splitEvery = *points;
+        options.edits.splitGapMetres.reset();
+        return true;
+    }
     Result<double> metres = edit::ParseSplitRule(value);
     if (!metres) {
-        options.error = _("malformed --split ") + Quoted(value) + _(" (gap:M, M metres)");
+        options.error = _("malformed --split ") + Quoted(value) + _(" (gap:M, M metres; or every:N, N points)");
         return false;
     }
     options.edits.splitGapMetres = *metres;
+    options.edits.splitEvery.reset();
     return true;
 }
 
@@ -328,7 +341,7 @@ void CheckCombination(ListOptions& options)
     const bool oneTrack = f.name == "trc" || f.name == "listing";
     if (options.inPlace) {
         // Track files written back over themselves: the edits that keep one track to one file.
-        if (options.edits.join || options.edits.splitGapMetres)
+        if (options.edits.join || options.edits.splitGapMetres || options.edits.splitEvery)
             options.error = _("--in-place writes each track back to its own file: --join and --split make other files; use --output-dir");
         else if (!options.edits.Any())
             options.error = _("--in-place needs an edit: --points, --drop or --name");
@@ -344,7 +357,7 @@ void CheckCombination(ListOptions& options)
         options.error = _("--elevation together with --points, --drop, --join, --split or --name writes one document to standard output; leave out --output-dir");
     else if (options.edits.Any() && (f.make == nullptr || (options.map && f.name != "html")))
         options.error = _("--points, --drop, --join, --split and --name do not apply to pictures drawn over a map or as PNG");
-    else if (options.edits.splitGapMetres && oneTrack && !options.outputDir)
+    else if ((options.edits.splitGapMetres || options.edits.splitEvery) && oneTrack && !options.outputDir)
         options.error = _("--split makes several tracks: --format=") + std::string(f.name) +
                         _(" needs --output-dir, which names them BASE-1, BASE-2, ...");
     else if (f.name == "trc" && options.files.size() > 1 && !options.edits.join && !options.outputDir)

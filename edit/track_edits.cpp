@@ -292,6 +292,29 @@ Result<double> ParseSplitRule(std::string_view text)
     return *metres;
 }
 
+Result<std::uint32_t> ParseSplitEvery(std::string_view text)
+{
+    if (!text.starts_with("every:"))
+        return Quoting("unknown split", text);
+    const std::string_view digits = text.substr(6);
+    std::uint32_t n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || n < kFewestSplitPoints ||
+        n > kMostRecords)
+        return Quoting("malformed split", text);
+    return n;
+}
+
+Indices CutsEvery(std::uint32_t count, std::uint32_t n)
+{
+    Indices cuts;
+    if (n < 1)
+        return cuts;
+    for (std::uint64_t at = n; at < count; at += n)
+        cuts.push_back(static_cast<std::uint32_t>(at));
+    return cuts;
+}
+
 Result<std::vector<track::Track>> ApplyEdits(std::vector<track::Track> tracks, const EditOptions& options,
                                              const geo::DatumShift* shift, std::vector<DropCounts>* counts)
 {
@@ -362,6 +385,19 @@ Result<std::vector<track::Track>> ApplyEdits(std::vector<track::Track> tracks, c
             if (!places)
                 return places.Failure();
             for (track::Track& piece : SplitAt(t, FindGaps(*places, *options.splitGapMetres)))
+                split.push_back(std::move(piece));
+        }
+        tracks = std::move(split);
+    }
+
+    if (options.splitEvery) {
+        std::vector<track::Track> split;
+        for (track::Track& t : tracks) {
+            if (!t.Listed()) {
+                split.push_back(std::move(t));
+                continue;
+            }
+            for (track::Track& piece : SplitAt(t, CutsEvery(WholeRecords(t), *options.splitEvery)))
                 split.push_back(std::move(piece));
         }
         tracks = std::move(split);

@@ -95,6 +95,10 @@ track::Track Reverse(const track::Track& track);
 // A record held in part goes with the last piece.
 std::vector<track::Track> SplitAt(const track::Track& track, std::span<const std::uint32_t> starts);
 
+// Where SplitAt cuts a track of `count` points into pieces of `n` points each (the last with what
+// is left): before n, 2n, ... below count. None for n < 1 or n >= count.
+Indices CutsEvery(std::uint32_t count, std::uint32_t n);
+
 // The track SplitAt cut into `pieces`, whole again with the counts it had.
 track::Track Rejoin(std::span<const track::Track* const> pieces, std::uint16_t pointCount, std::uint32_t wholeRecords);
 
@@ -123,23 +127,30 @@ Result<track::Track> Rename(const track::Track& track, std::string_view cp932);
 // Parses "gap:M" (M positive metres) into M.
 Result<double> ParseSplitRule(std::string_view text);
 
+// The fewest points a piece of --split=every:N may have.
+inline constexpr std::uint32_t kFewestSplitPoints = 2;
+
+// Parses "every:N" (N a whole number from kFewestSplitPoints to kMostRecords) into N.
+Result<std::uint32_t> ParseSplitEvery(std::string_view text);
+
 // The edits asked for on the command line.
 struct EditOptions {
     std::optional<std::string> points;      // --points: point ranges as typed
     DropRules drop;                         // --drop
     bool join = false;                      // --join
     std::optional<double> splitGapMetres;   // --split=gap:M
+    std::optional<std::uint32_t> splitEvery;  // --split=every:N
     std::optional<std::string> name;        // --name: the data name in code page 932
 
     // Whether any edit is asked for.
-    bool Any() const { return points || drop.Any() || join || splitGapMetres || name; }
+    bool Any() const { return points || drop.Any() || join || splitGapMetres || splitEvery || name; }
     // Whether an edit needs the places (and so PROJ).
     bool Geographic() const { return drop.Geographic() || splitGapMetres; }
 };
 
 // The tracks after the edits, in this order: each listed track's whole records only (WholeOnly),
 // points kept, records dropped, tracks joined, tracks
-// split, name set. Places are measured after the datum `shift` converts from (nullptr: WGS84).
+// split (at gaps, or every N points: a track of N points or fewer stays whole), name set. Places are measured after the datum `shift` converts from (nullptr: WGS84).
 // Tracks that are not listed are passed through untouched (and left out of a join). Fails, with
 // the path of the track at fault, on a point range past a track's end, on a name CheckDataName()
 // refuses, and when a rule needs PROJ and it cannot be loaded. With `counts`, what --drop found in

@@ -265,6 +265,40 @@ TEST(ZelmListEdit, SplitAtGapsGivesSeveralTracksOrSeveralFiles)
     EXPECT_FALSE(std::filesystem::exists(out + "/day-3.txt"));
 }
 
+TEST(ZelmListEdit, SplitEveryNPointsGivesPiecesOfNPoints)
+{
+    TrackBytes file;
+    file.Name("long");
+    Walk(file, 35 * 28800, 139 * 28800, 23).CountRecords();
+    TempDir dir;
+    const std::string path = dir.Write("long.trc", file.Bytes());
+
+    // 23 points every 10: 10 + 10 + 3.
+    const ProcessResult gpx = RunList({"--format=gpx", "--split=every:10", path});
+    EXPECT_EQ(gpx.status, 0) << gpx.err;
+    EXPECT_EQ(Count(gpx.out, "<trk>"), 3u);
+    EXPECT_EQ(Count(gpx.out, "<trkpt "), 23u);
+    // A second --split takes the place of the first.
+    EXPECT_EQ(Count(RunList({"--format=gpx", "--split=gap:1", "--split=every:20", path}).out, "<trk>"), 2u);
+
+    const std::string out = (dir.Path() / "out").string();
+    std::filesystem::create_directory(out);
+    const ProcessResult split = RunList({"--format=trc", "--split=every:10", "--output-dir=" + out, path});
+    EXPECT_EQ(split.status, 0) << split.err;
+    // The pieces' records, one after another, are the file's, each with its header's count.
+    const std::string& bytes = file.Bytes();
+    EXPECT_EQ(ReadFile(out + "/long-1.trc"), bytes.substr(0, 34) + "\0\x0A"s + bytes.substr(36, 108 + 80));
+    EXPECT_EQ(ReadFile(out + "/long-2.trc"), bytes.substr(0, 34) + "\0\x0A"s + bytes.substr(36, 108) + bytes.substr(144 + 80, 80));
+    EXPECT_EQ(ReadFile(out + "/long-3.trc"), bytes.substr(0, 34) + "\0\x03"s + bytes.substr(36, 108) + bytes.substr(144 + 160));
+    EXPECT_FALSE(std::filesystem::exists(out + "/long-4.trc"));
+
+    for (const char* bad : {"--split=every:1", "--split=every:", "--split=every:ten", "--split=every:70000"}) {
+        const ProcessResult refused = RunList({"--format=gpx", bad, path});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_NE(refused.err.find("every:N"), std::string::npos) << refused.err;
+    }
+}
+
 TEST(ZelmListEdit, NameSetsTheDataNameWithinTheFormatsLimit)
 {
     TempDir dir;

@@ -323,6 +323,83 @@ TEST(DropAndSplitRules, ParseAsTyped)
     }
 }
 
+TEST(TrackEdits, SplitEveryNPointsCutsPiecesOfNWithTheRestLast)
+{
+    struct Case {
+        std::uint32_t count, n;
+        Indices cuts;
+    };
+    const Case cases[] = {
+        {10, 3, {3, 6, 9}},  // 3 + 3 + 3 + 1
+        {9, 3, {3, 6}},      // an even cut leaves no empty piece
+        {4, 3, {3}},
+        {3, 3, {}},          // N points or fewer: whole
+        {2, 3, {}},
+        {0, 3, {}},
+        {5, 1, {1, 2, 3, 4}},
+        {5, 0, {}},
+        {65535, 65534, {65534}},
+        {65535, 2, {}},  // checked below by count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " every " + std::to_string(c.n));
+        const Indices cuts = CutsEvery(c.count, c.n);
+        if (c.count == 65535 && c.n == 2) {
+            ASSERT_EQ(cuts.size(), 32767u);
+            EXPECT_EQ(cuts.front(), 2u);
+            EXPECT_EQ(cuts.back(), 65534u);
+            continue;
+        }
+        EXPECT_EQ(cuts, c.cuts);
+    }
+    // The pieces, one after another, are the records of the track, bytes and all.
+    const track::Track t = Numbered(11);
+    const std::vector<track::Track> pieces = SplitAt(t, CutsEvery(11, 4));
+    ASSERT_EQ(pieces.size(), 3u);
+    std::vector<int> numbers;
+    for (const track::Track& piece : pieces) {
+        EXPECT_EQ(piece.header.pointCount, piece.records.size());
+        for (const int n : NumbersOf(piece))
+            numbers.push_back(n);
+    }
+    EXPECT_EQ(pieces[0].records.size(), 4u);
+    EXPECT_EQ(pieces[2].records.size(), 3u);
+    EXPECT_EQ(numbers, NumbersOf(t));
+
+    for (const auto& [typed, n] : std::initializer_list<std::pair<const char*, std::uint32_t>>{
+             {"every:2", 2}, {"every:500", 500}, {"every:65535", 65535}})
+        EXPECT_EQ(ParseSplitEvery(typed).Ok() ? *ParseSplitEvery(typed) : 0u, n) << typed;
+    for (const char* bad : {"", "every", "every:", "every:0", "every:1", "every:65536", "every:-3", "every:3.5",
+                            "every: 3", "every:3x", "gap:3", "Every:3", "every:99999999999"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseSplitEvery(bad).Ok());
+    }
+}
+
+TEST(ApplyEdits, SplitEveryNPointsAfterTheOtherEditsAndOnlyTheListedTracks)
+{
+    // Joined first (8 + 8 less a's first point: 15 records), then cut every 6 points.
+    const track::Track a = Numbered(8, "a"), b = Numbered(8, "b");
+    EditOptions options;
+    options.points = "2-";
+    options.join = true;
+    options.splitEvery = 6;
+    const Result<std::vector<track::Track>> edited = ApplyEdits({a, b}, options, nullptr);
+    ASSERT_TRUE(edited.Ok()) << edited.Failure().message;
+    ASSERT_EQ(edited->size(), 3u);
+    EXPECT_EQ((*edited)[0].records.size(), 6u);
+    EXPECT_EQ((*edited)[1].records.size(), 6u);
+    EXPECT_EQ((*edited)[2].records.size(), 2u);
+    EXPECT_EQ(NumbersOf((*edited)[2]), (std::vector<int>{6, 7}));
+    // A track of N points or fewer stays as it was.
+    options = {};
+    options.splitEvery = 8;
+    ASSERT_EQ(ApplyEdits({a}, options, nullptr)->size(), 1u);
+    EXPECT_EQ(NumbersOf(ApplyEdits({a}, options, nullptr)->front()), NumbersOf(a));
+    EXPECT_TRUE(options.Any());
+    EXPECT_FALSE(options.Geographic());
+}
+
 TEST(ApplyEdits, RunsPointsDropJoinSplitAndNameInThatOrder)
 {
     // Two files: a walk with a spike, and a walk 5 km off with a record before its fix.

@@ -409,6 +409,7 @@ TEST_F(ZelmListElevationTest, EditsAreMadeBeforeTheHeightsAsIfEditedIntoAFileFir
     const QStringList cases[] = {
         {QStringLiteral("--drop=dups,spikes:500"), QStringLiteral("--join"), QStringLiteral("--name=歩いた道")},
         {QStringLiteral("--points=3-25"), QStringLiteral("--split=gap:5000")},
+        {QStringLiteral("--join"), QStringLiteral("--split=every:7")},
     };
     for (const QStringList& edits : cases) {
         SCOPED_TRACE(edits.join(u' ').toStdString());

@@ -186,6 +186,9 @@ void ElevationProfileTest::heightsFillTheListAndTheProfileAndMarkTheMapBothWays(
     ElevationProfile* profile = window.Profile()->Profile();
     QCOMPARE(profile->Track(), id);
     QVERIFY2(profile->Message().isEmpty(), qPrintable(profile->Message()));
+    // Heights everywhere: nothing marked as without them.
+    QVERIFY(profile->NoHeightStretches().empty());
+    QVERIFY(!profile->NoHeightKey().has_value());
 
     // The pointer over the profile at record 12 marks that record's place on the map.
     const std::optional<QPointF> at = profile->PointOf(12);
@@ -228,6 +231,53 @@ void ElevationProfileTest::noDataIsAGapInTheProfile()
     QVERIFY2(gaps >= 15 && gaps <= 20, qPrintable(QString::number(gaps)));
     QVERIFY(!std::isnan(heights.front()) && !std::isnan(heights.back()));
     QVERIFY(window.Heights()->SummaryOf(id)->lowest > 100);
+
+    // The stretch without heights is marked: one hatched band across the plot, from the last
+    // height before it to the first after it, and a key naming it.
+    std::size_t firstNone = 0, lastNone = 0;
+    for (std::size_t i = heights.size(); i-- > 0;)
+        if (std::isnan(heights[i]))
+            firstNone = i;
+    for (std::size_t i = 0; i < heights.size(); ++i)
+        if (std::isnan(heights[i]))
+            lastNone = i;
+    QCOMPARE(lastNone - firstNone + 1, gaps);  // one run
+    const std::vector<double>& along = window.Store()->DistancesAlong(id);
+    const std::vector<std::pair<double, double>> stretches = profile->NoHeightStretches();
+    QCOMPARE(stretches.size(), std::size_t{1});
+    QCOMPARE(stretches[0].first, along[firstNone - 1] / 1000);
+    QCOMPARE(stretches[0].second, along[lastNone + 1] / 1000);
+    const std::vector<QRectF> bands = profile->NoHeightBands();
+    QCOMPARE(bands.size(), std::size_t{1});
+    const std::optional<QRectF> key = profile->NoHeightKey();
+    QVERIFY(key.has_value());
+    const QImage drawn = profile->grab().toImage();
+    const qreal ratio = drawn.devicePixelRatio();
+    const QColor hatch = ElevationProfile::NoHeightColour();
+    // Pixels of the hatch's colour within a rectangle.
+    const auto hatched = [&](const QRectF& area) {
+        int n = 0;
+        for (double y = area.top(); y < area.bottom(); y += 1)
+            for (double x = area.left(); x < area.right(); x += 1) {
+                const QColor c = drawn.pixelColor(QPointF(x * ratio, y * ratio).toPoint());
+                n += std::abs(c.red() - hatch.red()) + std::abs(c.green() - hatch.green()) + std::abs(c.blue() - hatch.blue()) < 30;
+            }
+        return n;
+    };
+    const QRectF band = bands[0];
+    QVERIFY(band.left() < profile->PointOf(static_cast<std::uint32_t>(firstNone - 1))->x() + 1);
+    QVERIFY(band.right() > profile->PointOf(static_cast<std::uint32_t>(lastNone + 1))->x() - 1);
+    // Across the whole height of the plot, top, middle and bottom, and in the key's swatch.
+    for (const double at : {0.1, 0.5, 0.9}) {
+        const QPointF middle(band.center().x(), band.top() + at * band.height());
+        QVERIFY2(hatched(QRectF(middle - QPointF(8, 8), QSizeF(16, 16))) >= 8, qPrintable(QString::number(at)));
+    }
+    QVERIFY(hatched(QRectF(key->left() + 2, key->top() + 2, key->height() - 2, key->height() - 4)) >= 4);
+    // Where there are heights, no hatch: above the line at the start, and under it after the
+    // stretch (clear of the key's text, whose antialiased edges are grey too).
+    const QPointF start = *profile->PointOf(2), end = *profile->PointOf(static_cast<std::uint32_t>(lastNone + 10));
+    QCOMPARE(hatched(QRectF(QPointF(start.x() - 4, band.top() + 2), QPointF(start.x() + 4, start.y() - 4))), 0);
+    QCOMPARE(hatched(QRectF(QPointF(end.x() - 4, end.y() + 4), QPointF(end.x() + 4, band.bottom() - 2))), 0);
 
     // Pointed at in the profile and looked at.
     QTest::mouseMove(profile, profile->PointOf(45)->toPoint());

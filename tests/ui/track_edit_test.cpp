@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QUndoStack>
 #include <QInputDialog>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QAbstractItemModel>
 #include <QtTest>
 
 #include <cmath>
@@ -27,6 +30,7 @@
 #include "tests/support/trc_fixture.h"
 #include "track/trc_writer.h"
 #include "ui/edit/track_editor.h"
+#include "ui/edit/split_every_dialog.h"
 #include "ui/map/map_tool.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
@@ -149,10 +153,12 @@ private slots:
     void joinPastTheFormatsLimitIsRefused();
     void renameRefusesWhatShiftJisCannotHold();
     void everyEditSaysWhatItDidAndTheSayingStays();
+    void splitEveryNPointsAsksNRefusesWhatCannotCutAndIsOneUndoStep();
     void pointsToolPicksByClickShiftClickAndDrag();
     void rulerMeasuresTheGeodesicLineClicked();
     void cleanupViewCutsTheDeskNightOutOfAWalk();
     void cleanupViewTakesRepeatsByTheirPositionAlone();
+    void cleanupViewGivesEachTracksStatisticsAsZelmListFindsThem();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -194,6 +200,10 @@ void TrackEditTest::everyEditUndoneAndRedoneGivesTheSameBytes_data()
     QTest::newRow("split at gaps") << Edit([](TrackMapWindow& map) {
         // The spike makes two gaps of about 3 km.
         return map.Editor()->SplitAtGaps({map.Store()->At(0).id}, 1000);
+    }) << 4;
+    QTest::newRow("split every 100 points") << Edit([](TrackMapWindow& map) {
+        // 240 points: 100 + 100 + 40.
+        return map.Editor()->SplitEvery({map.Store()->At(0).id}, 100);
     }) << 4;
     QTest::newRow("join in the list's order") << Edit([](TrackMapWindow& map) {
         return map.Editor()->Join({map.Store()->At(1).id, map.Store()->At(0).id});
@@ -602,6 +612,87 @@ void TrackEditTest::everyEditSaysWhatItDidAndTheSayingStays()
     QVERIFY2(said().contains(QStringLiteral("名前を「東京駅から皇居まで」にしました")), qPrintable(said()));
 }
 
+void TrackEditTest::splitEveryNPointsAsksNRefusesWhatCannotCutAndIsOneUndoStep()
+{
+    TrackMapWindow map;
+    map.resize(900, 640);
+    map.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    const QString walk = Write(*dir_, "walk.trc", DeskNightWalk());  // 240 points
+    Load(map, {walk, Write(*dir_, "other.trc", Line("OTHER", 30, 35.70, 139.70))});
+    const std::vector<std::string> original = RowBytes(*map.Store());
+    map.ListPanel()->SelectId(map.Store()->At(0).id);
+
+    // Typed one after another into the one dialog: each refusal keeps the text and says why
+    // beside the field; the last is taken.
+    struct Typed {
+        QString text;
+        const char* why;  // in the reason; nullptr: accepted
+    };
+    const Typed typed[] = {
+        {QStringLiteral("1"), "2 点以上"},
+        {QStringLiteral("0"), "2 点以上"},
+        {QStringLiteral("240"), "240 点より少なく"},
+        {QStringLiteral("1000"), "240 点より少なく"},
+        {QStringLiteral("百"), "数字で"},
+        {QStringLiteral(""), "数字で"},
+        {QStringLiteral("１００"), nullptr},  // full-width, as an input method types it
+    };
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<SplitEveryDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        for (const Typed& t : typed) {
+            dialog->Points()->setText(t.text);
+            dialog->TryAccept();
+            if (t.why == nullptr) {
+                QVERIFY2(!dialog->isVisible(), qPrintable(dialog->Problem()->text()));
+                continue;
+            }
+            QVERIFY2(dialog->isVisible(), qPrintable(t.text));
+            QCOMPARE(dialog->Points()->text(), t.text);
+            QVERIFY(!dialog->Problem()->isHidden());
+            QVERIFY2(dialog->Problem()->text().contains(QString::fromUtf8(t.why)), qPrintable(dialog->Problem()->text()));
+        }
+        answered = true;
+    });
+    MenuAction(map, QStringLiteral("N 点ごとに分割"))->trigger();
+    QVERIFY(answered);
+    map.Store()->WaitForConversions();
+    QCoreApplication::processEvents();
+
+    // Three pieces of 100, 100 and 40 points in place of the walk; their records, one after
+    // another, are the walk's, byte for byte; each has the walk's header with its own count.
+    QCOMPARE(map.Store()->Count(), std::size_t{4});
+    const std::vector<std::string> pieces = RowBytes(*map.Store());
+    const std::size_t counts[] = {100, 100, 40};
+    std::string records;
+    for (std::size_t k = 0; k < 3; ++k) {
+        QCOMPARE(pieces[k].size(), 144 + 8 * counts[k]);
+        QCOMPARE(static_cast<std::size_t>(static_cast<unsigned char>(pieces[k][34]) * 256 + static_cast<unsigned char>(pieces[k][35])),
+                 counts[k]);
+        QCOMPARE(pieces[k].substr(0, 34), original[0].substr(0, 34));
+        records += pieces[k].substr(144);
+    }
+    QCOMPARE(records, original[0].substr(144));
+    QCOMPARE(pieces[3], original[1]);
+    const QString said = map.statusBar()->currentMessage();
+    QVERIFY2(said.contains(QStringLiteral("100 点ごとに 3 本に分けました")), qPrintable(said));
+
+    // One undo step, named for what it did, and undone the walk is back.
+    QCOMPARE(map.Undo()->count(), 1);
+    QCOMPARE(map.Undo()->undoText(), QStringLiteral("100 点ごとに分割"));
+    map.Undo()->undo();
+    map.Store()->WaitForConversions();
+    QCOMPARE(RowBytes(*map.Store()), original);
+
+    // Nothing picked: refused with a word, nothing asked.
+    map.ListPanel()->SelectIds({});
+    map.Editor()->SetPicked(std::nullopt);
+    MenuAction(map, QStringLiteral("N 点ごとに分割"))->trigger();
+    QCOMPARE(map.Undo()->index(), 0);
+}
+
 void TrackEditTest::pointsToolPicksByClickShiftClickAndDrag()
 {
     TrackMapWindow map;
@@ -745,6 +836,110 @@ void TrackEditTest::cleanupViewCutsTheDeskNightOutOfAWalk()
     // One step of the history takes it all back.
     map.Undo()->undo();
     QCOMPARE(map.Store()->At(0).track->records.size(), before);
+}
+
+void TrackEditTest::cleanupViewGivesEachTracksStatisticsAsZelmListFindsThem()
+{
+    // Each track's line: its points, what each rule drops, its points and length before and
+    // after. The figures are zelm-list's: its summary without and with --drop, and its message
+    // of what each rule dropped; and what applying leaves.
+    TrackMapWindow map;
+    map.resize(1100, 700);
+    map.ShowAndRaise();
+    QVERIFY(QTest::qWaitForWindowExposed(&map));
+    test::TrackBytes gappy;
+    gappy.Name("GAPPY");
+    for (int i = 0; i < 12; ++i)
+        gappy.PointAt(35.70 + i * 40 * kDegreesPerMetre, 139.70);
+    gappy.Point(0, 0).Point(0, 0);
+    for (int i = 12; i < 30; ++i)
+        gappy.PointAt(35.70 + i * 40 * kDegreesPerMetre, 139.70 + (i % 3) * 5 * kDegreesPerMetre);
+    gappy.PointAt(35.70 + 29 * 40 * kDegreesPerMetre, 139.70 + 2 * 5 * kDegreesPerMetre);  // a repeat
+    gappy.CountRecords();
+    const std::vector<QString> files = {Write(*dir_, "walk.trc", DeskNightWalk()), Write(*dir_, "gappy.trc", gappy),
+                                        Write(*dir_, "line.trc", Line("LINE", 30, 35.72, 139.72))};
+    Load(map, {files[0], files[1], files[2]});
+    QSignalSpy examined(map.Cleanup(), &CleanupPanel::Examined);
+    map.Cleanup()->show();
+    QVERIFY(examined.wait(10000));
+
+    // zelm-list's summary of a file: its points and its length in km.
+    const auto summary = [](const QString& file, const QString& drop, QString* said) {
+        QProcess process;
+        QStringList args{QStringLiteral("--format=summary")};
+        if (!drop.isEmpty())
+            args << QStringLiteral("--drop=") + drop;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("C"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zelm-list"), args << file);
+        process.waitForFinished(30000);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        if (said != nullptr)
+            *said = QString::fromUtf8(process.readAllStandardError());
+        const QRegularExpressionMatch points = QRegularExpression(QStringLiteral("点数: (\\d+)")).match(out);
+        const QRegularExpressionMatch km = QRegularExpression(QStringLiteral("長さ: ([0-9.]+) km")).match(out);
+        return std::pair{points.captured(1), km.captured(1)};
+    };
+    const QString rules = QString::fromStdString(edit::DropRulesText(map.Cleanup()->Rules()));
+    int withDrops = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TrackRow& row = map.Store()->At(i);
+        const CleanupPanel::Findings* found = map.Cleanup()->FindingsOf(row.id);
+        QVERIFY(found != nullptr);
+        QString said;
+        const auto [pointsBefore, kmBefore] = summary(files[i], QString(), nullptr);
+        const auto [pointsAfter, kmAfter] = summary(files[i], rules, &said);
+        QVERIFY2(!pointsAfter.isEmpty() && !kmAfter.isEmpty(), qPrintable(said));
+        const QString line = map.Cleanup()->StatisticsLine(row.id);
+        const QString expected = QStringLiteral("%1 点 → %2 点").arg(pointsBefore, pointsAfter);
+        QVERIFY2(line.startsWith(row.name + QStringLiteral(": ") + expected), qPrintable(line + u'\n' + expected));
+        QVERIFY2(line.endsWith(QStringLiteral("長さ %1 km → %2 km").arg(kmBefore, kmAfter)), qPrintable(line));
+        // The table's row says the same.
+        const QAbstractItemModel* model = map.Cleanup()->Table()->model();
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("点数"));
+        QCOMPARE(model->index(static_cast<int>(i), 1).data().toString(),
+                 QStringLiteral("%1 → %2").arg(pointsBefore, pointsAfter));
+        QCOMPARE(model->index(static_cast<int>(i), 2).data().toString(),
+                 QStringLiteral("%1 → %2").arg(kmBefore, kmAfter));
+        QCOMPARE(model->index(static_cast<int>(i), 0).data(Qt::ToolTipRole).toString(), line);
+        // Each rule's figure, in the rules' order, as zelm-list says what it found (a line per
+        // rule that found anything: records, or runs and the points they held).
+        QStringList figures;
+        for (const edit::RuleInfo& info : edit::Rules()) {
+            const std::uint32_t foundBy = found->counts.Found(info.rule), dropped = found->counts.Dropped(info.rule);
+            figures << (info.countsRuns && foundBy > 0 ? QStringLiteral("%1 か所 %2 点").arg(foundBy).arg(dropped)
+                                                         : QString::number(dropped));
+            const QString message = QStringLiteral("--drop=%1: ").arg(QString::fromUtf8(info.name.data(), info.name.size()));
+            QCOMPARE(said.contains(message + QString::number(foundBy) + u' '), foundBy > 0);
+            if (info.countsRuns && foundBy > 0)
+                QVERIFY2(said.contains(QStringLiteral("%1 points dropped").arg(dropped)), qPrintable(said));
+        }
+        const QRegularExpressionMatch listed =
+            QRegularExpression(QStringLiteral("（測位なし (.*)、範囲外 (.*)、重複 (.*)、飛び (.*)、静止 (.*)）")).match(line);
+        QVERIFY2(listed.hasMatch(), qPrintable(line));
+        QCOMPARE(listed.capturedTexts().mid(1), figures);
+        withDrops += found->counts.total > 0 ? 1 : 0;
+    }
+    QCOMPARE(withDrops, 2);  // the walk and the gappy line; the straight line loses nothing
+
+    // Applied to the walk, the row's figures become what the line said it would leave.
+    const TrackRow& walk = map.Store()->At(0);
+    map.ListPanel()->SelectId(walk.id);
+    QTRY_VERIFY(map.Cleanup()->ApplyButton()->isEnabled());
+    const std::uint32_t leaves = map.Cleanup()->FindingsOf(walk.id)->points - map.Cleanup()->FindingsOf(walk.id)->counts.total;
+    const double metresAfter = *map.Cleanup()->FindingsOf(walk.id)->metresAfter;
+    QSignalSpy applied(map.Cleanup(), &CleanupPanel::Applied);
+    QTest::mouseClick(map.Cleanup()->ApplyButton(), Qt::LeftButton);
+    QCOMPARE(applied.size(), 1);
+    map.Store()->WaitForConversions();
+    QVERIFY(examined.wait(10000));
+    const CleanupPanel::Findings* after = map.Cleanup()->FindingsOf(map.Store()->At(0).id);
+    QCOMPARE(after->points, leaves);
+    QCOMPARE(after->counts.total, 0u);
+    QVERIFY(std::abs(*after->metresBefore - metresAfter) < 1e-6);
+    QCOMPARE(map.Store()->At(0).track->records.size(), std::size_t{leaves});
 }
 
 void TrackEditTest::cleanupViewTakesRepeatsByTheirPositionAlone()

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QMenuBar>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,6 +25,7 @@
 #include "tests/support/trc_fixture.h"
 #include "tiles/tile_loader.h"
 #include "ui/map/map_painting.h"
+#include "ui/map/map_settings.h"
 #include "ui/map/track_map_view.h"
 #include "ui/map/track_map_window.h"
 #include "ui/panels/track_list_panel.h"
@@ -97,6 +101,10 @@ private slots:
     void tracksAreDrawnAfreshOnceTheWheelRests();
     void aLoggerAtRestIsDrawnWhereItsFixesAre();
     void aSavedPictureIsTheLayersOfTheScreen();
+    void arrowsPointTheWayATrackWasRecorded_data();
+    void arrowsPointTheWayATrackWasRecorded();
+    void theArrowsMenuItemIsRemembered();
+    void arrowsAreSpacedAlongTheDrawnLineAndLeftOffDensity();
     void aNarrowWindowGivesTheMapMostOfItsWidth();
     void followsTheDesktopPalette();
     void screenshot();
@@ -343,6 +351,200 @@ void TrackMapWindowTest::aSavedPictureIsTheLayersOfTheScreen()
     }
 }
 
+void TrackMapWindowTest::arrowsPointTheWayATrackWasRecorded_data()
+{
+    QTest::addColumn<double>("east");   // the track's steps, degrees
+    QTest::addColumn<double>("north");
+    QTest::newRow("east") << 0.0005 << 0.0;
+    QTest::newRow("west") << -0.0005 << 0.0;
+    QTest::newRow("north") << 0.0 << 0.0004;
+    QTest::newRow("south") << 0.0 << -0.0004;
+}
+
+void TrackMapWindowTest::arrowsPointTheWayATrackWasRecorded()
+{
+    // A straight track recorded one way; with arrows on, each arrow's head is wide at its back
+    // and narrow at its tip, the tip ahead the way the track runs, on the screen and in a saved
+    // picture alike. Off, nothing of the track's colour lies off its line.
+    QFETCH(double, east);
+    QFETCH(double, north);
+    map::MapTrack track;
+    track.name = "straight";
+    std::vector<geo::Position> line;
+    for (int i = 0; i <= 40; ++i)
+        line.push_back({35.60 + north * i, 139.70 + east * i});
+    track.segments.push_back(line);
+    track.stats.points = static_cast<std::uint32_t>(line.size());
+    TrackMapView view;
+    view.resize(600, 500);
+    view.AddTrack(track);
+    QVERIFY(!view.ArrowsShown());
+
+    const auto grabbed = [&view] {
+        view.grab();
+        [&] { QTRY_VERIFY(view.LayerCurrent()); }();
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const auto saved = [&view] {
+        QImage image;
+        image.loadFromData(view.Picture(false, QStringLiteral("straight")), "PNG");
+        return image.convertToFormat(QImage::Format_RGB32);
+    };
+
+    // Drawn once first: the view lays itself out (its legend's band) before the track is placed.
+    const QImage offScreen = grabbed();
+    const qreal ratio = view.devicePixelRatioF();
+    const QPointF from = ToQt(view.Scene().ToDevice(line.front())) * ratio, to = ToQt(view.Scene().ToDevice(line.back())) * ratio;
+    const double length = std::hypot(to.x() - from.x(), to.y() - from.y());
+    const QPointF ahead = (to - from) / length, across(-ahead.y(), ahead.x());
+    QVERIFY2(length > 300 * ratio, qPrintable(QString::number(length)));
+    // The newest track's colour.
+    const QColor colour = view.palette().color(QPalette::Highlight);
+    const auto ofTrack = [&colour](QColor c) {
+        return std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 90;
+    };
+    // Per pixel step ahead (from the track's start), how many pixels of the track's colour lie
+    // 3 to 8 pixels either side of its line: nothing but arrows. The ends (marks) are left out.
+    const auto offLine = [&](const QImage& image) {
+        std::vector<int> counts(static_cast<std::size_t>(length), 0);
+        const auto ends = static_cast<std::size_t>(std::ceil(14 * ratio));  // the marks
+        for (std::size_t u = ends; u + ends < counts.size(); ++u)
+            for (double v = 3 * ratio; v <= 8 * ratio; v += 1)
+                for (const double side : {-1.0, 1.0}) {
+                    const QPointF p = from + ahead * double(u) + across * (side * v);
+                    counts[u] += ofTrack(image.pixelColor(p.toPoint())) ? 1 : 0;
+                }
+        return counts;
+    };
+    for (const QImage& off : {offScreen, saved()}) {
+        QVERIFY(!off.isNull());
+        const std::vector<int> counts = offLine(off);
+        QCOMPARE(std::count_if(counts.begin(), counts.end(), [](int n) { return n > 0; }), 0);
+    }
+
+    view.SetArrowsShown(true);
+    QVERIFY(view.ArrowsShown());
+    int picture = 0;
+    for (const QImage& on : {grabbed(), saved()}) {
+        const std::vector<int> counts = offLine(on);
+
+        // Each run of steps with pixels off the line is one arrow; its back is the wider end.
+        int arrows = 0, backFirst = 0;
+        for (std::size_t u = 0; u < counts.size();) {
+            if (counts[u] == 0) {
+                ++u;
+                continue;
+            }
+            std::size_t end = u;
+            while (end < counts.size() && counts[end] > 0)
+                ++end;
+            ++arrows;
+            // The half nearer the track's start against the half nearer its end.
+            int first = 0, last = 0;
+            for (std::size_t k = u; k < end; ++k)
+                (2 * (k - u) + 1 < end - u ? first : last) += counts[k];
+            backFirst += first > last ? 1 : 0;
+            u = end;
+        }
+        const QString what = QStringLiteral("%1: %2 arrows, %3 with the back first over %4 px")
+                                 .arg(picture++ == 0 ? QStringLiteral("screen") : QStringLiteral("picture"))
+                                 .arg(arrows).arg(backFirst).arg(length);
+        // One arrow per kArrowSpacing pixels of line, every one pointing ahead.
+        const double expected = length / ratio / kArrowSpacing;
+        QVERIFY2(arrows >= expected - 1 && arrows <= expected + 1, qPrintable(what));
+        QVERIFY2(backFirst == arrows, qPrintable(what));
+    }
+    // Zoomed far out the track is a few pixels long: no arrow fits.
+    const QPointF middle(view.width() / 2.0, view.height() / 2.0);
+    for (int i = 0; i < 12; ++i)
+        Wheel(&view, middle, -120);
+    const QPointF a = ToQt(view.Scene().ToDevice(line.front())), b = ToQt(view.Scene().ToDevice(line.back()));
+    QVERIFY2(std::hypot(a.x() - b.x(), a.y() - b.y()) < kArrowSpacing, "zoomed out far enough");
+    const QImage zoomedOut = saved();
+    view.SetArrowsShown(false);
+    QCOMPARE(zoomedOut, saved());
+}
+
+void TrackMapWindowTest::arrowsAreSpacedAlongTheDrawnLineAndLeftOffDensity()
+{
+    // Along a drawn line: the first half a spacing from its start, then one a spacing, none in
+    // the last quarter; each pointing the way the line runs there, corners and all.
+    struct Case {
+        const char* what;
+        std::vector<map::DevicePoint> line;
+        std::vector<QPointF> at;
+        std::vector<QPointF> way;
+    };
+    const Case cases[] = {
+        {"shorter than the spacing", {{0, 0}, {79, 0}}, {}, {}},
+        {"one spacing", {{0, 0}, {80, 0}}, {{40, 0}}, {{1, 0}}},
+        {"westward", {{400, 10}, {0, 10}}, {{360, 10}, {280, 10}, {200, 10}, {120, 10}, {40, 10}},
+         {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}},
+        {"round a corner", {{0, 0}, {0, 100}, {100, 100}}, {{0, 40}, {20, 100}}, {{0, 1}, {1, 0}}},
+        {"in short steps", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {85, 0}}, {{40, 0}}, {{1, 0}}},
+        {"a single point", {{5, 5}}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ArrowPlace> arrows = ArrowsAlong(c.line);
+        QVERIFY2(arrows.size() == c.at.size(), c.what);
+        for (std::size_t i = 0; i < arrows.size(); ++i) {
+            QVERIFY2(std::hypot(arrows[i].at.x() - c.at[i].x(), arrows[i].at.y() - c.at[i].y()) < 1e-9, c.what);
+            QVERIFY2(std::hypot(arrows[i].direction.x() - c.way[i].x(), arrows[i].direction.y() - c.way[i].y()) < 1e-9, c.what);
+        }
+    }
+
+    // A track drawn by density gets none; the same lines drawn as lines get theirs.
+    map::MapPicture picture;
+    picture.width = picture.height = 200;
+    map::TrackLines track;
+    track.lines.push_back({{10, 100}, {190, 100}});
+    track.newest = true;
+    picture.tracks.push_back(track);
+    const auto painted = [&picture] {
+        QImage image(200, 200, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        PaintArrows(painter, picture, QGuiApplication::palette());
+        return image;
+    };
+    QImage blank(200, 200, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    QVERIFY(painted() != blank);
+    picture.tracks[0].density = map::CountPoints(track.lines, 200, 200, 1, 3);
+    QCOMPARE(painted(), blank);
+}
+
+void TrackMapWindowTest::theArrowsMenuItemIsRemembered()
+{
+    // 表示 → 進行方向: off in a new window, on once chosen, and so in the next window.
+    const auto arrowsAction = [](TrackMapWindow& window) -> QAction* {
+        for (QAction* menu : window.menuBar()->actions())
+            if (menu->menu() != nullptr)
+                for (QAction* a : menu->menu()->actions())
+                    if (a->text().startsWith(QStringLiteral("進行方向")))
+                        return a;
+        return nullptr;
+    };
+    MapSettings().remove(QStringLiteral("map/arrows"));
+    {
+        TrackMapWindow window;
+        QAction* arrows = arrowsAction(window);
+        QVERIFY(arrows != nullptr && arrows->isCheckable());
+        QVERIFY(!arrows->isChecked());
+        QVERIFY(!window.View()->ArrowsShown());
+        arrows->trigger();
+        QVERIFY(window.View()->ArrowsShown());
+    }
+    {
+        TrackMapWindow window;
+        QVERIFY(arrowsAction(window)->isChecked());
+        QVERIFY(window.View()->ArrowsShown());
+        arrowsAction(window)->trigger();
+    }
+    TrackMapWindow window;
+    QVERIFY(!window.View()->ArrowsShown());
+}
+
 void TrackMapWindowTest::aNarrowWindowGivesTheMapMostOfItsWidth()
 {
     TrackMapWindow map;
@@ -444,6 +646,15 @@ void TrackMapWindowTest::screenshot()
     QTRY_VERIFY(map.View()->LayerCurrent() && map.View()->Loader()->isIdle());
     QDir().mkpath(QFileInfo(QString::fromLocal8Bit(out)).path());
     QVERIFY(map.grab().save(QString::fromLocal8Bit(out)));
+    // The same with direction arrows (表示 → 進行方向), zoomed in on the walk, beside it.
+    map.View()->SetArrowsShown(true);
+    const QPointF middle(map.View()->width() / 2.0, map.View()->height() / 2.0);
+    for (int i = 0; i < 3; ++i)
+        Wheel(map.View(), middle, 120);
+    map.View()->grab();
+    QTRY_VERIFY(map.View()->LayerCurrent() && map.View()->Loader()->isIdle());
+    QVERIFY(map.grab().save(QFileInfo(QString::fromLocal8Bit(out)).dir().filePath(QStringLiteral("map-arrows.png"))));
+    map.View()->SetArrowsShown(false);
 }
 
 void TrackMapWindowTest::removedAndHiddenTracksStaySoAcrossADatumChange()

@@ -242,6 +242,30 @@ TrackEditor::Outcome TrackEditor::SplitAtGaps(const std::vector<std::uint64_t>& 
     return {QStringLiteral("%1 本を %2 本に分けました").arg(tracks).arg(pieces)};
 }
 
+TrackEditor::Outcome TrackEditor::SplitEvery(const std::vector<std::uint64_t>& ids, std::uint32_t points)
+{
+    if (std::optional<Outcome> reading = StillReading(ids))
+        return *reading;
+    int tracks = 0, pieces = 0;
+    undo_->beginMacro(QStringLiteral("%1 点ごとに分割").arg(points));
+    for (const std::uint64_t id : ListedOf(ids)) {
+        const TrackRow* row = store_->Find(id);
+        edit::Indices cuts = edit::CutsEvery(edit::WholeRecords(*row->track), points);
+        if (cuts.empty())
+            continue;
+        ++tracks;
+        pieces += static_cast<int>(cuts.size()) + 1;
+        undo_->push(new SplitCommand(store_, id, std::move(cuts), QStringLiteral("%1 点ごとに分割").arg(points)));
+    }
+    undo_->endMacro();
+    if (tracks == 0) {
+        // An empty macro still sits in the history: take it out again.
+        undo_->undo();
+        return {QStringLiteral("%1 点より多い軌跡がありません").arg(points), true};
+    }
+    return {QStringLiteral("%1 本を %2 点ごとに %3 本に分けました").arg(tracks).arg(points).arg(pieces)};
+}
+
 TrackEditor::Outcome TrackEditor::Join(const std::vector<std::uint64_t>& ids)
 {
     if (std::optional<Outcome> reading = StillReading(ids))

@@ -72,6 +72,13 @@ public:
     Outcome SplitAtPicked();
     // Cuts each of these tracks wherever two consecutive places lie more than `metres` apart.
     Outcome SplitAtGaps(const std::vector<std::uint64_t>& ids, double metres);
+    // Cuts each of these tracks into pieces of `points` points (the last with what is left); a
+    // track of that many points or fewer stays whole. One undo step.
+    Outcome SplitEvery(const std::vector<std::uint64_t>& ids, std::uint32_t points);
+    // Edits are made from whole tracks: when any of these rows is still listed from the archive's
+    // catalogue, its file is read now and the edit is refused with a word to ask again.
+    std::optional<Outcome> StillReading(const std::vector<std::uint64_t>& ids);
+
     // Joins these tracks into the first, in the order given.
     Outcome Join(const std::vector<std::uint64_t>& ids);
     // Turns these tracks end for end.
@@ -99,9 +106,6 @@ signals:
 
 private:
     void ShowPick();
-    // Edits are made from whole tracks: when any of these rows is still listed from the archive's
-    // catalogue, its file is read now and the edit is refused with a word to ask again.
-    std::optional<Outcome> StillReading(const std::vector<std::uint64_t>& ids);
     // Those of `ids` whose rows hold a track read as one, in their order.
     std::vector<std::uint64_t> ListedOf(const std::vector<std::uint64_t>& ids) const;
 

@@ -9,8 +9,13 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <optional>
 
+#include "edit/point_rules.h"
+#include "edit/track_edits.h"
+#include "ui/edit/split_every_dialog.h"
 #include "ui/edit/track_editor.h"
+#include "ui/map/map_settings.h"
 #include "ui/map/track_map_view.h"
 #include "ui/panels/cleanup_panel.h"
 #include "ui/panels/track_list_panel.h"
@@ -60,6 +65,8 @@ MapEditMenu::MapEditMenu(const Parts& parts) : QObject(parts.window), parts_(par
         const TrackEditor::Outcome outcome = editor->SplitAtGaps(Targets(), metres);
         Outcome(QStringLiteral("間隔で分割"), outcome.text, outcome.failed);
     });
+    QAction* every = edit->addAction(QStringLiteral("N 点ごとに分割(&E)..."));
+    connect(every, &QAction::triggered, this, &MapEditMenu::SplitEvery);
     QAction* join = edit->addAction(QStringLiteral("結合(&J)"));
     connect(join, &QAction::triggered, this, [this, editor] {
         // In the list's order, as the user sees them.
@@ -109,6 +116,28 @@ void MapEditMenu::Rename()
             return Outcome(QStringLiteral("名前を変更"), outcome.text, outcome.failed);
         reason = outcome.text;
     }
+}
+
+void MapEditMenu::SplitEvery()
+{
+    const std::vector<std::uint64_t> ids = Targets();
+    if (const std::optional<TrackEditor::Outcome> reading = parts_.editor->StillReading(ids))
+        return Outcome(QStringLiteral("N 点ごとに分割"), reading->text, true);
+    std::uint32_t most = 0;
+    for (const std::uint64_t id : ids)
+        if (const TrackRow* row = parts_.store->Find(id); row != nullptr && row->track->Listed())
+            most = std::max(most, edit::WholeRecords(*row->track));
+    if (most == 0)
+        return Outcome(QStringLiteral("N 点ごとに分割"), QStringLiteral("分割する軌跡を一覧で選んでください"), true);
+    // The last number chosen, or half the longest track.
+    const std::uint32_t last = MapSettings().value(QStringLiteral("map/splitEvery"), 0).toUInt();
+    SplitEveryDialog dialog(parts_.window, most,
+                            last >= edit::kFewestSplitPoints && last < most ? last : std::max<std::uint32_t>(most / 2, 2));
+    if (dialog.exec() != QDialog::Accepted || !dialog.Chosen())
+        return;
+    MapSettings().setValue(QStringLiteral("map/splitEvery"), *dialog.Chosen());
+    const TrackEditor::Outcome outcome = parts_.editor->SplitEvery(ids, *dialog.Chosen());
+    Outcome(QStringLiteral("N 点ごとに分割"), outcome.text, outcome.failed);
 }
 
 std::vector<std::uint64_t> MapEditMenu::Targets() const

@@ -45,6 +45,8 @@ public:
 private:
     void Outcome(const QString& title, const QString& text, bool failed) const { parts_.showOutcome(title, text, failed); }
     void Rename();
+    // N 点ごとに分割…: asks N, then cuts the targets.
+    void SplitEvery();
 
     Parts parts_;
 };

@@ -141,6 +141,74 @@ void PaintTracks(QPainter& painter, const zelm::map::MapPicture& picture, const 
         DrawMark(painter, mark, picture, palette);
 }
 
+std::vector<ArrowPlace> ArrowsAlong(const std::vector<zelm::map::DevicePoint>& line)
+{
+    std::vector<ArrowPlace> arrows;
+    if (line.size() < 2)
+        return arrows;
+    // Lengths along the line to each point.
+    std::vector<double> along(line.size(), 0.0);
+    for (std::size_t i = 1; i < line.size(); ++i)
+        along[i] = along[i - 1] + std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
+    const double length = along.back();
+    if (length < kArrowSpacing)
+        return arrows;
+    // The point `s` along the line.
+    std::size_t leg = 1;
+    const auto at = [&](double s) {
+        s = std::clamp(s, 0.0, length);
+        while (leg + 1 < line.size() && along[leg] < s)
+            ++leg;
+        while (leg > 1 && along[leg - 1] > s)
+            --leg;
+        const double span = along[leg] - along[leg - 1];
+        const double t = span > 0 ? (s - along[leg - 1]) / span : 0;
+        return QPointF(line[leg - 1].x + t * (line[leg].x - line[leg - 1].x),
+                       line[leg - 1].y + t * (line[leg].y - line[leg - 1].y));
+    };
+    // The way the line runs over a few pixels either side, not the last leg alone: a jitter of a
+    // pixel would turn the arrow.
+    constexpr double kReach = 6;
+    for (double s = kArrowSpacing / 2; s <= length - kArrowSpacing / 4; s += kArrowSpacing) {
+        const QPointF behind = at(s - kReach), ahead = at(s + kReach), middle = at(s);
+        const QPointF d = ahead - behind;
+        const double n = std::hypot(d.x(), d.y());
+        if (n < 1e-6)
+            continue;  // the line turns back on itself here: no way to point
+        arrows.push_back({middle, d / n});
+    }
+    return arrows;
+}
+
+void PaintArrows(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A head 13 pixels long and 13 wide, its middle on the line: over the line's width by half
+    // on either side.
+    constexpr double kAhead = 7, kBehind = 6, kHalfWidth = 6.5;
+    for (const zelm::map::TrackLines& track : picture.tracks) {
+        if (track.density)
+            continue;
+        const QColor fill = TrackColour(track, palette);
+        // Dark on a light colour, white on a dark one: seen against the line and any base map.
+        const QColor edge = fill.lightness() > 150 ? QColor(0x20, 0x20, 0x20) : QColor(Qt::white);
+        QPen pen(edge, 1.2);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.setBrush(fill);
+        for (const auto& line : track.lines) {
+            for (const ArrowPlace& a : ArrowsAlong(line)) {
+                const QPointF across(-a.direction.y(), a.direction.x());
+                const QPointF head[3] = {a.at + a.direction * kAhead, a.at - a.direction * kBehind + across * kHalfWidth,
+                                         a.at - a.direction * kBehind - across * kHalfWidth};
+                painter.drawPolygon(head, 3);
+            }
+        }
+    }
+    painter.restore();
+}
+
 
 void PaintDecorations(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& pal)
 {

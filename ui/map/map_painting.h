@@ -35,6 +35,24 @@ void DrawDensity(QPainter& painter, const zelm::map::DensityGrid& grid, const QC
 
 // The tracks' lines, density pictures and marks.
 void PaintTracks(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette, qreal ratio);
+
+// Drawn lines get a direction arrow every this many picture pixels along them, the first half of
+// it from the line's start; a line shorter than this gets none.
+inline constexpr double kArrowSpacing = 80;
+
+// Where an arrow goes along a drawn line: its middle and the way the line runs there (a unit
+// vector, the way the points were recorded).
+struct ArrowPlace {
+    QPointF at;
+    QPointF direction;
+};
+
+// The arrows along one drawn line (points in the order recorded), kArrowSpacing apart.
+std::vector<ArrowPlace> ArrowsAlong(const std::vector<zelm::map::DevicePoint>& line);
+
+// Direction arrows along the tracks drawn as lines, in each track's colour with an edge that
+// stands out from it; none on a track drawn by density.
+void PaintArrows(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette);
 // The graticule's labels, the scale bar, the credit, the legend and any message.
 void PaintDecorations(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette);
 // The marker of the point inspected, at `at`.

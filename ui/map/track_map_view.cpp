@@ -146,6 +146,14 @@ void TrackMapView::SetLegendShown(bool shown)
     update();
 }
 
+void TrackMapView::SetArrowsShown(bool shown)
+{
+    tracks_->SetArrows(shown);
+    update();
+}
+
+bool TrackMapView::ArrowsShown() const { return tracks_->Arrows(); }
+
 void TrackMapView::SetTileProblem(const QString& problem)
 {
     if (decorations_.SetTileProblem(problem))

@@ -95,6 +95,9 @@ public:
     // Whether the legend is drawn.
     void SetLegendShown(bool shown);
     bool LegendShown() const { return decorations_.LegendShown(); }
+    // Whether direction arrows are drawn along the tracks, on screen and in pictures.
+    void SetArrowsShown(bool shown);
+    bool ArrowsShown() const;
 
     // What went wrong fetching the base map, shown beside its credit ("" when all is well).
     void SetTileProblem(const QString& problem);

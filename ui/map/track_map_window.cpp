@@ -108,6 +108,7 @@ MapRunChoices& RunChoices()
 constexpr char kSizeKey[] = "map/size";
 constexpr char kStateKey[] = "map/state";
 constexpr char kLegendKey[] = "map/legend";
+constexpr char kArrowsKey[] = "map/arrows";
 
 // Removing tracks, as one step of the window's undo.
 class RemoveTracksCommand : public QUndoCommand {
@@ -536,6 +537,16 @@ void TrackMapWindow::BuildViewMenu()
     connect(legend, &QAction::toggled, this, [this](bool on) {
         view_->SetLegendShown(on);
         MapSettings().setValue(kLegendKey, on);
+    });
+    // Off at first: over an archive of overlapping tracks arrows only crowd the overview, and
+    // pictures saved before look as they did; a user following one walk turns them on.
+    QAction* arrows = show->addAction(QStringLiteral("進行方向(&D)"));
+    arrows->setCheckable(true);
+    arrows->setChecked(MapSettings().value(kArrowsKey, false).toBool());
+    view_->SetArrowsShown(arrows->isChecked());
+    connect(arrows, &QAction::toggled, this, [this](bool on) {
+        view_->SetArrowsShown(on);
+        MapSettings().setValue(kArrowsKey, on);
     });
     show->addSeparator();
     QAction* fit = show->addAction(QStringLiteral("全体を表示(&A)"));

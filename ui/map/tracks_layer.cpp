@@ -61,6 +61,14 @@ void TracksLayer::Invalidate()
     ++revision_;
 }
 
+void TracksLayer::SetArrows(bool on)
+{
+    if (on == arrows_)
+        return;
+    arrows_ = on;
+    ++revision_;  // the drawing on screen is of the other kind: draw again, from the same snapshot
+}
+
 void TracksLayer::Paint(QPainter& painter, const MapFrame& frame)
 {
     if (!frame.scene.HasPositions())
@@ -72,7 +80,7 @@ void TracksLayer::Paint(QPainter& painter, const MapFrame& frame)
         // A sheet draws its own grid, labelled in its margin.
         if (frame.surface == MapSurface::Page)
             picture.graticule.clear();
-        DrawPicture(painter, picture, frame.palette, frame.pixelRatio, 1);
+        DrawPicture(painter, picture, frame.palette, frame.pixelRatio, 1, arrows_);
         return;
     }
     if (layer_.image.isNull() || layer_.revision == 0)
@@ -113,12 +121,12 @@ TracksLayer::Layer TracksLayer::Draw(const Job& job)
     layer.image.setDevicePixelRatio(ratio);
     layer.image.fill(Qt::transparent);
     QPainter painter(&layer.image);
-    DrawPicture(painter, picture, job.palette, ratio, ratio);
+    DrawPicture(painter, picture, job.palette, ratio, ratio, job.arrows);
     return layer;
 }
 
 void TracksLayer::DrawPicture(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette,
-                              qreal gridRatio, qreal penRatio)
+                              qreal gridRatio, qreal penRatio, bool arrows)
 {
     // The graticule's lines run along whole device pixels, so they are filled as thin rectangles:
     // Qt fills a rectangle far faster than it strokes a line across a large image, and a picture
@@ -133,6 +141,8 @@ void TracksLayer::DrawPicture(QPainter& painter, const zelm::map::MapPicture& pi
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     PaintTracks(painter, picture, palette, penRatio);
+    if (arrows)
+        PaintArrows(painter, picture, palette);
     painter.restore();
 }
 
@@ -197,6 +207,7 @@ void TracksLayer::Start()
         snapshot_ = scene_.DrawingCopy();
     job.scene = snapshot_;
     job.palette = view_.palette();
+    job.arrows = arrows_;
     const double factor = LayerFactor(view.Width() * ratio, view.Height() * ratio);
     job.view = view.Enlarged(factor);
     // A view too large for the cap even without a margin gets coarser pixels, scaled up on screen.

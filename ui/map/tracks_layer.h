@@ -38,6 +38,9 @@ public:
 
     // The scene's tracks changed: the next drawing takes a new snapshot.
     void Invalidate();
+    // Whether direction arrows are drawn along the tracks (ui/map/map_painting.h, PaintArrows).
+    void SetArrows(bool on);
+    bool Arrows() const { return arrows_; }
     // Starts a drawing when the one on screen no longer fits the view; while `settling` (the
     // wheel turning) a drawing of another scale is only stretched.
     void Update(bool settling);
@@ -70,14 +73,16 @@ private:
         Layer layer;              // the layer's description, its image still to draw
         qreal imageRatio = 1;     // device pixels per view pixel in the image (capped)
         QPalette palette;
+        bool arrows = false;
     };
 
     // Draws a job's layer (any thread).
     static Layer Draw(const Job& job);
     // The graticule's lines and the tracks as laid out in `picture`: the lines on whole device
     // pixels of a surface of `gridRatio` device pixels per unit, the tracks' pens for `penRatio`.
+    // With `arrows`, direction arrows along them.
     static void DrawPicture(QPainter& painter, const zelm::map::MapPicture& picture, const QPalette& palette,
-                            qreal gridRatio, qreal penRatio);
+                            qreal gridRatio, qreal penRatio, bool arrows);
     // The layer's place in the view.
     QRectF Place(const Layer& layer) const;
     // Whether a layer so described shows the view as it is now (covers it, same scale, tracks,
@@ -90,6 +95,7 @@ private:
     QWidget& view_;
     std::shared_ptr<const zelm::map::MapScene> snapshot_;  // the tracks at revision_, for workers
     std::uint64_t revision_ = 0;
+    bool arrows_ = false;
     Layer layer_;
     QFutureWatcher<Layer>* watcher_;
     Layer pending_;       // the description of the layer being drawn (no image)

@@ -11,10 +11,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <iterator>
 #include <span>
 #include <unordered_map>
 
+#include "geo/track_shape.h"
 #include "ui/tracks/track_store.h"
 
 namespace zelm::ui {
@@ -55,13 +57,71 @@ static_assert(InRulesOrder(), "a label row for each rule, in their order");
 
 const RuleLabel& LabelOf(std::size_t rule) { return kLabels[rule]; }
 
+// The length of what a track keeps once `dropped` (sorted) goes, measured as DistancesAlong
+// measures a track: within runs of places, a record that is no place breaking the line. A leg the
+// track had is taken from `along` (metres along it to each record); only the legs the drop makes
+// new are measured. None when one cannot be measured (PROJ missing).
+std::optional<double> KeptLength(const std::vector<geo::Position>& places, const std::vector<double>& along,
+                                 const edit::Indices& dropped)
+{
+    double total = 0;
+    std::optional<std::size_t> last;  // the last place kept since a record kept that is no place
+    auto drop = dropped.begin();
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (drop != dropped.end() && *drop == i) {
+            ++drop;
+            continue;
+        }
+        if (!std::isfinite(places[i].latitude)) {
+            last.reset();
+            continue;
+        }
+        if (last && *last + 1 == i) {
+            total += along[i] - along[*last];
+        } else if (last) {
+            const std::optional<double> leg = geo::GeodesicLength({{places[*last], places[i]}});
+            if (!leg)
+                return std::nullopt;
+            total += *leg;
+        }
+        last = i;
+    }
+    return total;
+}
+
+// A length in km, to the metre.
+QString Km(const std::optional<double>& metres)
+{
+    return metres ? QString::number(*metres / 1000, 'f', 3) : QStringLiteral("?");
+}
+
+// What the rules found in a track, on one line.
+QString Statistics(const QString& name, const CleanupPanel::Findings& f)
+{
+    QStringList rules;
+    for (const edit::RuleInfo& info : edit::Rules()) {
+        const std::size_t r = edit::DropRules::Index(info.rule);
+        const QString label = QString::fromUtf8(LabelOf(r).column);
+        rules << (info.countsRuns && f.counts.found[r] > 0
+                      ? QStringLiteral("%1 %2 か所 %3 点").arg(label).arg(f.counts.found[r]).arg(f.counts.dropped[r])
+                      : QStringLiteral("%1 %2").arg(label).arg(f.counts.dropped[r]));
+    }
+    QString line = QStringLiteral("%1: %2 点 → %3 点（%4）").arg(name).arg(f.points).arg(f.points - f.counts.total).arg(rules.join(QStringLiteral("、")));
+    if (f.metresBefore)
+        line += QStringLiteral("、長さ %1 km → %2 km").arg(Km(f.metresBefore), Km(f.metresAfter));
+    return line;
+}
+
 }  // namespace
 
-// One row per track examined, in the store's order: its name, a column per rule, the total.
+// One row per track examined, in the store's order: its name, its points and length before →
+// after, a column per rule, the total.
 class CleanupModel : public QAbstractTableModel {
 public:
     static constexpr int kName = 0;
-    static constexpr int kFirstRule = 1;
+    static constexpr int kPoints = 1;  // points before → after
+    static constexpr int kLength = 2;  // length before → after
+    static constexpr int kFirstRule = 3;
     static constexpr int kTotal = kFirstRule + static_cast<int>(edit::kRuleCount);
 
     struct Row {
@@ -98,6 +158,8 @@ public:
         const Row& row = rows_[static_cast<std::size_t>(index.row())];
         if (role == Qt::TextAlignmentRole && index.column() != kName)
             return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (role == Qt::ToolTipRole)
+            return Statistics(row.name, row.found);
         if (role != Qt::DisplayRole)
             return {};
         const edit::DropCounts& counts = row.found.counts;
@@ -106,6 +168,11 @@ public:
             return row.name;
         if (index.column() == kTotal)
             return count(counts.total);
+        if (index.column() == kPoints)
+            return QStringLiteral("%1 → %2").arg(row.found.points).arg(row.found.points - counts.total);
+        if (index.column() == kLength)
+            return row.found.metresBefore ? QStringLiteral("%1 → %2").arg(Km(row.found.metresBefore), Km(row.found.metresAfter))
+                                          : QString();
         const auto rule = static_cast<std::size_t>(index.column() - kFirstRule);
         if (rule >= edit::kRuleCount)
             return {};
@@ -123,6 +190,10 @@ public:
             return QStringLiteral("名称");
         if (section == kTotal)
             return QStringLiteral("除く点");
+        if (section == kPoints)
+            return QStringLiteral("点数");
+        if (section == kLength)
+            return QStringLiteral("長さ km");
         if (section >= kFirstRule && section < kTotal)
             return QString::fromUtf8(LabelOf(static_cast<std::size_t>(section - kFirstRule)).column);
         return {};
@@ -175,9 +246,9 @@ CleanupPanel::CleanupPanel(TrackStore* store, TrackEditor* editor, QWidget* pare
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
-    // The name takes what the counts leave: every figure stays whole in a narrow panel.
+    // Every column as wide as its figures, the name's too: a narrow panel scrolls sideways rather
+    // than cutting a name or a figure. The statistics come first, the rules' figures after them.
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setSectionResizeMode(CleanupModel::kName, QHeaderView::Stretch);
     layout->addWidget(table_, 1);
     summary_->setWordWrap(true);
     layout->addWidget(summary_);
@@ -245,6 +316,12 @@ const CleanupPanel::Findings* CleanupPanel::FindingsOf(std::uint64_t id) const
     return row == nullptr ? nullptr : &row->found;
 }
 
+QString CleanupPanel::StatisticsLine(std::uint64_t id) const
+{
+    const CleanupModel::Row* row = model_->Find(id);
+    return row == nullptr ? QString() : Statistics(row->name, row->found);
+}
+
 void CleanupPanel::Schedule()
 {
     // Nothing is worked out for a closed panel; opening it asks again.
@@ -262,6 +339,7 @@ void CleanupPanel::Examine()
         QString name;
         std::shared_ptr<const track::Track> track;
         std::shared_ptr<const std::vector<geo::Position>> places;
+        std::shared_ptr<const std::vector<double>> along;
     };
     std::vector<Job> jobs;
     // Rows listed from the archive's catalogue are examined once their files are read, as picking
@@ -271,7 +349,7 @@ void CleanupPanel::Examine()
         if (row.onMap && row.Summary())
             ++unread;
         else if (row.onMap)
-            jobs.push_back({row.id, row.name, row.track, row.geometry.places});
+            jobs.push_back({row.id, row.name, row.track, row.geometry.places, row.geometry.along});
     }
     unread_ = unread;
     const std::uint64_t generation = ++generation_;
@@ -284,6 +362,23 @@ void CleanupPanel::Examine()
             const std::span<const geo::Position> places =
                 job.places ? std::span<const geo::Position>(*job.places) : std::span<const geo::Position>();
             row.found.dropped = edit::FindDropped(*job.track, places, rules, &row.found.counts);
+            row.found.points = edit::WholeRecords(*job.track);
+            // The lengths as the list measures them, before and of what is kept (a track not
+            // measured yet is measured here, off the window's thread).
+            if (job.places && !job.places->empty()) {
+                std::vector<double> measured;
+                const std::vector<double>* along = job.along.get();
+                if (along == nullptr || along->size() != job.places->size()) {
+                    measured = DistancesAlong(*job.places);
+                    along = &measured;
+                }
+                if (!along->empty()) {
+                    row.found.metresBefore = along->back();
+                    row.found.metresAfter = KeptLength(*job.places, *along, row.found.dropped);
+                    if (!row.found.metresAfter)
+                        row.found.metresBefore.reset();
+                }
+            }
             rows.push_back(std::move(row));
         }
         QMetaObject::invokeMethod(

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <array>
@@ -37,13 +38,19 @@ public:
     edit::DropRules Rules() const;
     void SetRules(const edit::DropRules& rules);
 
-    // What the rules found in one track: the counts of each, and every record that goes.
+    // What the rules found in one track: the counts of each, and every record that goes; its
+    // points and length before and after (no length when it cannot be measured).
     struct Findings {
         edit::DropCounts counts;
         edit::Indices dropped;
+        std::uint32_t points = 0;  // whole records before
+        std::optional<double> metresBefore, metresAfter;
     };
     // What the rules found, by track, once worked out (tests wait for Examined).
     const Findings* FindingsOf(std::uint64_t id) const;
+    // The track's statistics on one line: its points, what each rule drops, and its points and
+    // length before → after (its row's tooltip; empty until examined).
+    QString StatisticsLine(std::uint64_t id) const;
     // Whether findings are being worked out.
     bool Examining() const { return examining_ > 0; }
 

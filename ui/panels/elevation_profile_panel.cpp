@@ -117,6 +117,74 @@ QPointF ElevationProfile::ToWidget(const Series& s, double km, double metres) co
     return {x, y};
 }
 
+std::vector<std::pair<double, double>> ElevationProfile::Stretches(const Series& s)
+{
+    std::vector<std::pair<double, double>> stretches;
+    if (!s.any)
+        return stretches;
+    const std::size_t n = s.metres.size();
+    for (std::size_t i = 0; i < n;) {
+        if (!std::isnan(s.metres[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < n && std::isnan(s.metres[end]))
+            ++end;
+        // From the last height before to the first after: the gap the line leaves.
+        stretches.emplace_back(s.km[i > 0 ? i - 1 : i], s.km[end < n ? end : n - 1]);
+        i = end;
+    }
+    return stretches;
+}
+
+std::vector<std::pair<double, double>> ElevationProfile::NoHeightStretches() const
+{
+    return Message().isEmpty() ? Stretches(Data()) : std::vector<std::pair<double, double>>();
+}
+
+std::vector<QRectF> ElevationProfile::Bands(const Series& s) const
+{
+    std::vector<QRectF> bands;
+    const QRectF plot = Plot();
+    for (const auto& [from, to] : Stretches(s)) {
+        double left = ToWidget(s, from, s.low).x(), right = ToWidget(s, to, s.low).x();
+        // A single point without a height still shows: at least 3 pixels wide.
+        if (right - left < 3) {
+            const double middle = (left + right) / 2;
+            left = middle - 1.5;
+            right = middle + 1.5;
+        }
+        bands.emplace_back(QPointF(std::max(left, plot.left()), plot.top()), QPointF(std::min(right, plot.right()), plot.bottom()));
+    }
+    return bands;
+}
+
+std::vector<QRectF> ElevationProfile::NoHeightBands() const
+{
+    return Message().isEmpty() ? Bands(Data()) : std::vector<QRectF>();
+}
+
+QRectF ElevationProfile::Key() const
+{
+    // In the plot's top right corner, below the line the mark's label takes: a swatch of the
+    // hatch and the word.
+    const QRectF plot = Plot();
+    const QFontMetrics fm = fontMetrics();
+    const double text = fm.horizontalAdvance(QStringLiteral("標高なし"));
+    const double h = fm.height();
+    return QRectF(plot.right() - text - h - 14, plot.top() + h + 6, text + h + 10, h + 2);
+}
+
+std::optional<QRectF> ElevationProfile::NoHeightKey() const
+{
+    if (NoHeightStretches().empty())
+        return std::nullopt;
+    return Key();
+}
+
+QColor ElevationProfile::NoHeightColour() { return QColor(0x90, 0x90, 0x90); }
+
 std::optional<QPointF> ElevationProfile::PointOf(std::uint32_t record) const
 {
     const Series s = Data();
@@ -162,6 +230,16 @@ void ElevationProfile::paintEvent(QPaintEvent*)
                          QStringLiteral("%1 km").arg(km, 0, 'f', kmStep < 1 ? (kmStep < 0.1 ? 2 : 1) : 0));
     }
 
+    // Where there is no height: a hatched band across the plot, under the profile.
+    QColor hatch = NoHeightColour();
+    QColor shade = hatch;
+    shade.setAlpha(45);
+    const std::vector<QRectF> bands = Bands(s);
+    for (const QRectF& band : bands) {
+        painter.fillRect(band, shade);
+        painter.fillRect(band, QBrush(hatch, Qt::BDiagPattern));
+    }
+
     // The profile: a run of heights at a time, filled down to the axis; no height is a gap.
     const TrackRow* row = store_->Find(id_);
     const QColor colour = row != nullptr ? QColor::fromRgb(row->colour) : palette().color(QPalette::Highlight);
@@ -194,6 +272,22 @@ void ElevationProfile::paintEvent(QPaintEvent*)
     painter.setPen(text);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(plot);
+
+    // The key of the bands, on a panel of the background.
+    if (!bands.empty()) {
+        const QRectF key = Key();
+        QColor panel = palette().color(QPalette::Base);
+        panel.setAlpha(220);
+        painter.fillRect(key, panel);
+        const QRectF swatch(key.left() + 4, key.top() + 3, key.height() - 6, key.height() - 6);
+        painter.fillRect(swatch, shade);
+        painter.fillRect(swatch, QBrush(hatch, Qt::BDiagPattern));
+        painter.setPen(hatch);
+        painter.drawRect(swatch);
+        painter.setPen(text);
+        painter.drawText(QRectF(swatch.right() + 4, key.top(), key.right() - swatch.right() - 4, key.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("標高なし"));
+    }
 
     // The mark: the point under the pointer here or on the map.
     if (mark_ && *mark_ < s.metres.size()) {

@@ -1,5 +1,6 @@
 // The height profile of the picked track, in a dock of the map window: height against distance
-// along the track, with gaps where there is no height. The pointer over the profile marks the
+// along the track; where there is no height (outside the source's tiles, or a pixel without data)
+// a hatched band across the profile's height, named in a key (「標高なし」). The pointer over the profile marks the
 // place on the map (Hovered); the pointer near the track on the map marks the profile (Mark).
 #pragma once
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zelm::ui {
@@ -31,6 +33,16 @@ public:
     QString Message() const;
     // Where record `record` is drawn, for tests; nullopt when it has no height.
     std::optional<QPointF> PointOf(std::uint32_t record) const;
+
+    // The stretches without heights, in km along the track: each from the last point with a
+    // height before it (or its own first point) to the first one after it (or its own last).
+    std::vector<std::pair<double, double>> NoHeightStretches() const;
+    // Where those stretches are drawn (the band across the plot's height), and the key naming
+    // them; empty and nullopt when there are none or no profile is drawn.
+    std::vector<QRectF> NoHeightBands() const;
+    std::optional<QRectF> NoHeightKey() const;
+    // The colour the bands are hatched in.
+    static QColor NoHeightColour();
 
     QSize sizeHint() const override { return {480, 160}; }
     QSize minimumSizeHint() const override { return {120, 60}; }
@@ -56,6 +68,9 @@ private:
     Series Data() const;
     QRectF Plot() const;
     QPointF ToWidget(const Series& s, double km, double metres) const;
+    static std::vector<std::pair<double, double>> Stretches(const Series& s);
+    std::vector<QRectF> Bands(const Series& s) const;
+    QRectF Key() const;
 
     TrackStore* store_;
     TrackHeights* heights_;
