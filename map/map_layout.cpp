@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "geo/vector_state.h"
 #include "map/column_simplifier.h"
 #include "map/density_grid.h"
 #include "map/map_style.h"
@@ -505,6 +506,12 @@ Insets LegendInsets(const MapScene& scene, double fontSize, int extraRows, std::
     return insets;
 }
 
-MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options) { return Layout(scene, options).Run(); }
+MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options)
+{
+    // Laid out on the thread that painted the last layer, whose painting left the vector
+    // registers' upper halves in use.
+    geo::ClearUpperVectorState();
+    return Layout(scene, options).Run();
+}
 
 }  // namespace zelm::map
