@@ -4,7 +4,10 @@
 
 namespace zelm::map {
 
-MapTrackBuilder::MapTrackBuilder(std::string name) { track_.name = std::move(name); }
+MapTrackBuilder::MapTrackBuilder(std::string name) : world_(std::make_shared<std::vector<std::vector<WorldPoint>>>())
+{
+    track_.name = std::move(name);
+}
 
 void MapTrackBuilder::Add(const geo::PlacedPoint& placed)
 {
@@ -12,16 +15,23 @@ void MapTrackBuilder::Add(const geo::PlacedPoint& placed)
         return;
     // A segment also starts at the first position even if the shape did not say so, so that no
     // position is ever dropped for want of a segment to hold it.
-    if (placed.startsSegment || track_.segments.empty())
+    if (placed.startsSegment || track_.segments.empty()) {
         track_.segments.emplace_back();
+        world_->emplace_back();
+    }
     track_.segments.back().push_back(placed.position);
+    // Projected here, on the thread that reads the track, rather than by the map on the GUI
+    // thread.
+    world_->back().push_back(MapProjection::ToWorld(placed.position));
 }
 
 MapTrack MapTrackBuilder::Finish(const geo::TrackStats& stats)
 {
     track_.stats = stats;
+    track_.world = std::move(world_);
     MapTrack done = std::move(track_);
     track_ = MapTrack{};
+    world_ = std::make_shared<std::vector<std::vector<WorldPoint>>>();
     return done;
 }
 
