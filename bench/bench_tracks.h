@@ -69,4 +69,19 @@ inline std::vector<std::string> WriteSendaiArchive(const std::string& dir, int c
     return files;
 }
 
+// A logger with a broken fix: 65,535 points at random over Japan (24 to 46 N, 123 to 146 E), whose
+// lines fill their box many times over. The same seed gives the same bytes.
+inline std::string ScatteredTrack(unsigned seed, std::string_view name)
+{
+    zelm::test::TrackBytes bytes;
+    bytes.Name(name);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> lat(24, 46), lon(123, 146);
+    for (int i = 0; i < 65535; ++i) {
+        const double la = lat(random);
+        bytes.PointAt(la, lon(random));
+    }
+    return bytes.CountRecords().Bytes();
+}
+
 }  // namespace zelm::bench
