@@ -8,13 +8,14 @@
 // - Sorting 10,000 rows of the track list by each column, through the list's proxy model.
 // - Panning the map with the 600 tracks shown: the median frame.
 //
-// With FILES, the archive has that many walks, SCATTERED of them (0 by default) replaced by
+// With FILES, the archive has that many walks of 200 to MOST points (3,000 by default), SCATTERED
+// of them (0 by default) replaced by
 // 65,535 points at random over Japan (a logger with a broken fix), and only the openings are
 // measured (goals: the first at most 2 times the summary; again at most 0.3 times the first and at
 // most 0.25 times the summary).
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
-//   bench-track-list [RUNS [FILES [SCATTERED]]]
+//   bench-track-list [RUNS [FILES [SCATTERED [MOST]]]]
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -58,11 +59,11 @@ namespace {
     std::exit(1);
 }
 
-// `count` walks of 200 to 3,000 points around Sendai, 60 a year from 1996, in DIR/<year>/; of
+// `count` walks of 200 to `most` points around Sendai, 60 a year from 1996, in DIR/<year>/; of
 // them `scattered`, spread evenly, 65,535 points at random over Japan instead.
-std::vector<std::string> WriteArchive(const std::string& dir, int count, int scattered)
+std::vector<std::string> WriteArchive(const std::string& dir, int count, int scattered, int most)
 {
-    std::vector<std::string> files = WriteSendaiArchive(dir, count, 13, [](int i) { return 1996 + i / 60; });
+    std::vector<std::string> files = WriteSendaiArchive(dir, count, 13, [](int i) { return 1996 + i / 60; }, most);
     if (files.empty())
         Fail("cannot write the archive in " + dir);
     for (int k = 0; k < scattered; ++k) {
@@ -145,10 +146,11 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
     const int scattered = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, count) : 0;
+    const int most = argc > 4 ? std::clamp(std::atoi(argv[4]), 200, 65535) : 3000;
 
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    const std::vector<std::string> files = WriteArchive(dir.path().toStdString(), count, scattered);
+    const std::vector<std::string> files = WriteArchive(dir.path().toStdString(), count, scattered, most);
     const std::string bin = QCoreApplication::applicationDirPath().toStdString();
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
 
@@ -166,7 +168,8 @@ int main(int argc, char** argv)
         args.insert(args.end(), files.begin(), files.end());
         summary.push_back(ChildCpu(args));
     }
-    std::printf("%d files (%d scattered), %d runs, median processor time (user + system):\n", count, scattered, runs);
+    std::printf("%d files of 200 to %d points (%d scattered), %d runs, median processor time (user + system):\n", count,
+                most, scattered, runs);
     std::printf("  zelm DIR (list filled, every track drawn): %.3f s\n", Median(window));
     std::printf("  zelm-list --format=summary:                %.3f s\n", Median(summary));
     std::printf("  ratio: %.2f (goal: at most 2)\n", Median(window) / Median(summary));

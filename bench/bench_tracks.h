@@ -2,6 +2,7 @@
 // same bytes for the same walk.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -37,17 +38,17 @@ inline std::string RealisticTrack(unsigned seed, double lat, double lon, std::st
     return bytes.CountRecords().Bytes();
 }
 
-// An archive as a logger's owner keeps it: `count` walks of 200 to 3,000 points around Sendai, in
-// DIR/<year>/NNNNN.trc with the year `yearOf(i)`, the same bytes for the same seed. Returns the
-// files' paths, or nothing when one cannot be written.
+// An archive as a logger's owner keeps it: `count` walks of 200 to `most` (3,000 unless given)
+// points around Sendai, in DIR/<year>/NNNNN.trc with the year `yearOf(i)`, the same bytes for the
+// same seed. Returns the files' paths, or nothing when one cannot be written.
 inline std::vector<std::string> WriteSendaiArchive(const std::string& dir, int count, unsigned seed,
-                                                   const std::function<int(int)>& yearOf)
+                                                   const std::function<int(int)>& yearOf, int most = 3000)
 {
     std::mt19937 random(seed);
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
         const int year = yearOf(i);
-        const int points = 200 + static_cast<int>(random() % 2801);
+        const int points = 200 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, most - 199)));
         zelm::test::TrackBytes bytes;
         bytes.Name("walk " + std::to_string(i)).DateTime(year, 1 + i % 12, 1 + i % 28, 9, i % 60, 0);
         double lat = 38.2 + 0.002 * static_cast<double>(random() % 100);
