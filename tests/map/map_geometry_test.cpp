@@ -517,6 +517,42 @@ TEST(MapTrack, SegmentsBreakAtLeftOutPointsAndNameFallsBackToTheFile)
     EXPECT_EQ(picture.tracks[0].dots.size(), 2u);
 }
 
+TEST(MapTrack, ComesProjectedAndTheSceneSharesItsPlaneUnlessItsSegmentsChanged)
+{
+    constexpr std::uint32_t kDeg = 28800;
+    test::TempDir dir;
+    const std::string path = dir.Write("walk.trc", test::TrackBytes()
+                                                       .Count(5)
+                                                       .Point(38 * kDeg, 140 * kDeg)
+                                                       .Point(38 * kDeg + 80, 140 * kDeg + 40)
+                                                       .Point(0xFFFFFF, 140 * kDeg)
+                                                       .Point(38 * kDeg + 160, 140 * kDeg + 120)
+                                                       .Point(38 * kDeg + 240, 140 * kDeg + 200)
+                                                       .Bytes());
+    const std::optional<MapTrack> track = ReadMapTrack(path, nullptr);
+    ASSERT_TRUE(track);
+    // Read, it holds its segments on the plane, point for point.
+    ASSERT_TRUE(track->world);
+    ASSERT_EQ(track->world->size(), track->segments.size());
+    for (std::size_t s = 0; s < track->segments.size(); ++s) {
+        ASSERT_EQ((*track->world)[s].size(), track->segments[s].size());
+        for (std::size_t i = 0; i < track->segments[s].size(); ++i)
+            EXPECT_EQ((*track->world)[s][i], MapProjection::ToWorld(track->segments[s][i])) << s << " " << i;
+    }
+    // A scene shares them rather than projecting the track again...
+    MapScene scene(800, 600);
+    scene.AddTrack(*track);
+    EXPECT_EQ(&scene.WorldSegments(0), track->world.get());
+    // ...but a track whose segments were changed after it was read is projected anew: its old plane
+    // would draw points it no longer has.
+    MapTrack longer = *track;
+    longer.segments.back().push_back({38.02, 140.02});
+    scene.AddTrack(longer);
+    ASSERT_NE(&scene.WorldSegments(1), track->world.get());
+    ASSERT_EQ(scene.WorldSegments(1).back().size(), longer.segments.back().size());
+    EXPECT_EQ(scene.WorldSegments(1).back().back(), MapProjection::ToWorld({38.02, 140.02}));
+}
+
 TEST(MapTrack, ARecordTheFileHoldsOnlyInPartIsLeftOut)
 {
     constexpr std::uint32_t kDeg = 28800;
