@@ -16,6 +16,8 @@
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //   bench-track-list [RUNS [FILES [SCATTERED [MOST]]]]
+//   bench-track-list --write DIR FILES [SCATTERED [MOST]]   writes the archive alone, to profile
+//   bench-track-list --open-folder DIR FILES                 one opening, as the runs make it
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -141,6 +143,12 @@ int main(int argc, char** argv)
     zelm::bench::AskTilesOnlyOfThisMachine();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc >= 4 && std::string(argv[1]) == "--write") {
+        const int n = std::max(1, std::atoi(argv[3]));
+        WriteArchive(argv[2], n, argc > 4 ? std::clamp(std::atoi(argv[4]), 0, n) : 0,
+                     argc > 5 ? std::clamp(std::atoi(argv[5]), 200, 65535) : 3000);
+        return 0;
+    }
     if (argc == 4 && std::string(argv[1]) == "--open-folder")
         return OpenFolder(argc, argv, argv[2], std::atoi(argv[3]));
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
