@@ -2,11 +2,17 @@
 
 #include <utility>
 
+#include "geo/vector_state.h"
+
 namespace zelm::map {
 
 MapTrackBuilder::MapTrackBuilder(std::string name) : world_(std::make_shared<std::vector<std::vector<WorldPoint>>>())
 {
     track_.name = std::move(name);
+    // Every position is projected in scalar arithmetic, slow behind the vector registers' upper
+    // halves that a thread of Qt's may have left in use (a summary's line is built without a
+    // TrackShape, which would clear them).
+    geo::ClearUpperVectorState();
 }
 
 void MapTrackBuilder::Add(const geo::PlacedPoint& placed)
