@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <random>
@@ -304,6 +305,89 @@ TEST(MapScene, ADrawingCopyLaysOutTheSamePictureAsTheScene)
             EXPECT_NE(want.find("start"), std::string::npos);
         }
     }
+}
+
+// Describe() and the density grid cell by cell: what a cached layout must reproduce exactly.
+std::string DescribeWithDensity(const MapPicture& picture)
+{
+    std::string text = Describe(picture);
+    for (const TrackLines& track : picture.tracks) {
+        if (!track.density)
+            continue;
+        const DensityGrid& g = track.density.value();
+        text += "grid " + std::to_string(g.left) + " " + std::to_string(g.top) + " " + std::to_string(g.columns) + "x" +
+                std::to_string(g.rows) + " most " + std::to_string(g.most) + ":";
+        for (std::size_t i = 0; i < g.counts.size(); ++i) {
+            if (g.counts[i] != 0)
+                text += " " + std::to_string(i) + "=" + std::to_string(g.counts[i]);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(LayoutCache, AScatterTangledOnceIsDrawnTheSameUntilTheViewMoves)
+{
+    // A logger with a broken fix (points at random over a box, every piece crossing the picture)
+    // beside a walk whose end tangles on a desk, and a short walk that is never kept.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> lat(35.0, 35.2), lon(139.0, 139.3), jitter(-0.00005, 0.00005);
+    std::vector<geo::Position> scatter, desk;
+    for (int i = 0; i < 20000; ++i)
+        scatter.push_back({lat(random), lon(random)});
+    for (int i = 0; i < 200; ++i)
+        desk.push_back({35.05 + 0.0005 * i, 139.1});
+    for (int i = 0; i < 12000; ++i)
+        desk.push_back({35.15 + jitter(random), 139.1 + jitter(random)});
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({scatter}, "scatter"));
+    scene.AddTrack(Track({desk}, "desk"));
+    scene.AddTrack(Track({{{35.01, 139.01}, {35.02, 139.03}}}, "walk"));
+    LayoutOptions options;
+    options.parts = MapParts::Tracks;
+    options.density = true;
+    options.tolerance = 0.4;
+    const auto fresh = [&scene, &options] {
+        LayoutOptions uncached = options;
+        uncached.cache.reset();
+        return DescribeWithDensity(LayOutMap(scene, uncached));
+    };
+    const std::string want = fresh();
+    ASSERT_NE(want.find("density"), std::string::npos);
+    ASSERT_NE(want.find("line"), std::string::npos) << "the walk to the desk is still a line";
+
+    options.cache = std::make_shared<LayoutCache>();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::size_t hits;  // tracks the layout took from the cache
+    };
+    const Step steps[] = {
+        {"first layout", [] {}, 0},
+        {"the same view again", [] {}, 2},
+        {"moved by a hair", [&scene] { scene.PanBy(LayoutCache::kSlop / 10, 0); }, 2},
+        {"moved by a pixel", [&scene] { scene.PanBy(1, 0); }, 0},
+        {"zoomed", [&scene] { scene.ZoomAbout({400, 300}, 1.5); }, 0},
+        {"the same zoom again", [] {}, 2},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const std::string got = DescribeWithDensity(LayOutMap(scene, options));
+        EXPECT_EQ(options.cache->Hits(), step.hits) << step.what;
+        EXPECT_EQ(options.cache->Size(), 2u) << step.what << ": only the two large tracks are kept";
+        const std::string now = fresh();
+        if (std::string(step.what) != "moved by a hair") {
+            EXPECT_EQ(got, now) << step.what;
+        } else {
+            // The points moved by a hair (their last digits); where they are counted did not.
+            EXPECT_EQ(got.substr(got.find("grid")), now.substr(now.find("grid"))) << step.what;
+            EXPECT_EQ(got.size(), now.size()) << step.what;
+        }
+    }
+    // A track no longer in the scene is forgotten, with its plane.
+    scene.RemoveTracks({scene.Tracks().front().id});
+    LayOutMap(scene, options);
+    EXPECT_EQ(options.cache->Size(), 1u);
 }
 
 // Tiles under a view: the level that matches the device pixels (a ratio of 2 takes the next finer
