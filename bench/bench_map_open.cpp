@@ -14,6 +14,9 @@
 //    Each prints the process's processor time (user + system over all threads, since files are
 //    read and the tracks' layer is drawn on worker threads) and the wall time until the tracks'
 //    layer is on screen. Goal: opening the map costs at most half the processor time of listing.
+//    And `zelm-list --format=summary` of the same files, which reads every track whole and
+//    measures it: the whole process's processor time. Goal: opening the map (on the files) at most
+//    2.5 times it.
 // 2. Resizing a map window that shows 20 walks of 65535 points from its usual size to 8000 x
 //    8000: the longest time the GUI thread did not answer a 1 ms timer from the resize until the
 //    new tracks' layer was on screen, and the resident memory the resize added (VmRSS before and
@@ -526,6 +529,17 @@ int main(int argc, char** argv)
     if (n <= 0)
         Fail("cannot find this program");
     const std::string self(selfPath, static_cast<std::size_t>(n));
+    const std::string zelmList = self.substr(0, self.rfind('/') + 1) + "zelm-list";
+    // zelm-list --format=summary of the files: its processor time in ms, user + system.
+    const auto summaryCpu = [&zelmList](const std::vector<std::string>& files) {
+        std::vector<std::string> command{zelmList, "--format=summary"};
+        command.insert(command.end(), files.begin(), files.end());
+        const test::ProcessResult run = test::ChildProcess(command).Run();
+        if (run.status != 0)
+            Fail("zelm-list --format=summary failed: " + run.err);
+        const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+        return ms(run.usage.ru_utime) + ms(run.usage.ru_stime);
+    };
 
     struct Case {
         const char* name;
@@ -539,10 +553,12 @@ int main(int argc, char** argv)
     std::printf("%-17s %-26s %10s %10s %8s\n", "input", "what", "CPU ms", "wall ms", "CPU/list");
     for (const Case& c : cases) {
         std::vector<std::map<std::string, double>> list, open, show;
+        std::vector<double> summary;
         for (int r = 0; r < runs; ++r) {
             list.push_back(RunInChild(self, "list", c.files));
             open.push_back(RunInChild(self, "open", c.files));
             show.push_back(RunInChild(self, "show", c.files));
+            summary.push_back(summaryCpu(c.files));
         }
         const double listCpu = MedianOf(list, "cpu_ms");
         std::printf("%-17s %-26s %10.1f %10.1f\n", c.name, "listing in the window", listCpu, MedianOf(list, "wall_ms"));
@@ -552,6 +568,9 @@ int main(int argc, char** argv)
             std::printf("%-17s %-26s %10.1f %10.1f %8.2f%s\n", "", what, cpu, MedianOf(*measured, "wall_ms"), cpu / listCpu,
                         cpu / listCpu <= 0.5 ? "" : "  (goal <= 0.50: missed)");
         }
+        const double summaryMs = Median(summary), openCpu = MedianOf(open, "cpu_ms");
+        std::printf("%-17s %-26s %10.1f %10s %8s  map opened / summary: %.2f%s\n", "", "zelm-list --format=summary",
+                    summaryMs, "", "", openCpu / summaryMs, openCpu / summaryMs <= 2.5 ? "" : "  (goal <= 2.50: missed)");
         const auto& o = open.front();
         std::printf("%-17s (a %.0fx%.0f view draws %.0f points as %.0f px of line, %.0f px by density)\n", "",
                     o.at("view_w"), o.at("view_h"), o.at("points_drawn"), o.at("line_px"), o.at("density_px"));

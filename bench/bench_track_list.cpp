@@ -8,8 +8,16 @@
 // - Sorting 10,000 rows of the track list by each column, through the list's proxy model.
 // - Panning the map with the 600 tracks shown: the median frame.
 //
+// With FILES, the archive has that many walks of 200 to MOST points (3,000 by default), SCATTERED
+// of them (0 by default) replaced by
+// 65,535 points at random over Japan (a logger with a broken fix), and only the openings are
+// measured (goals: the first at most 2 times the summary; again at most 0.3 times the first and at
+// most 0.25 times the summary).
+//
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
-//   bench-track-list [RUNS]
+//   bench-track-list [RUNS [FILES [SCATTERED [MOST]]]]
+//   bench-track-list --write DIR FILES [SCATTERED [MOST]]   writes the archive alone, to profile
+//   bench-track-list --open-folder DIR FILES                 one opening, as the runs make it
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -53,12 +61,18 @@ namespace {
     std::exit(1);
 }
 
-// 600 walks of 200 to 3,000 points around Sendai, 60 a year from 1996, in DIR/<year>/.
-std::vector<std::string> WriteArchive(const std::string& dir)
+// `count` walks of 200 to `most` points around Sendai, 60 a year from 1996, in DIR/<year>/; of
+// them `scattered`, spread evenly, 65,535 points at random over Japan instead.
+std::vector<std::string> WriteArchive(const std::string& dir, int count, int scattered, int most)
 {
-    std::vector<std::string> files = WriteSendaiArchive(dir, 600, 13, [](int i) { return 1996 + i / 60; });
+    std::vector<std::string> files = WriteSendaiArchive(dir, count, 13, [](int i) { return 1996 + i / 60; }, most);
     if (files.empty())
         Fail("cannot write the archive in " + dir);
+    for (int k = 0; k < scattered; ++k) {
+        const std::size_t i = static_cast<std::size_t>(k) * files.size() / static_cast<std::size_t>(scattered);
+        if (!test::WriteTrackFile(files[i], ScatteredTrack(1000 + static_cast<unsigned>(k), "SCATTERED")))
+            Fail("cannot write " + files[i]);
+    }
     return files;
 }
 
@@ -86,7 +100,7 @@ double ChildCpu(const std::vector<std::string>& args)
 }
 
 // The child's part: `zelm DIR` until the list is filled and every track drawn, then the end.
-int OpenFolder(int argc, char** argv, const std::string& dir)
+int OpenFolder(int argc, char** argv, const std::string& dir, int count)
 {
     QApplication app(argc, argv);
     // No base map: a benchmark never asks a tile server.
@@ -102,7 +116,7 @@ int OpenFolder(int argc, char** argv, const std::string& dir)
         // Waiting for events, not spinning: the wait must not count as the program's work.
         while (!map->View()->LayerCurrent())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (map->Model()->rowCount() != 600)
+        if (map->Model()->rowCount() != count)
             std::_Exit(3);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     });
@@ -129,13 +143,22 @@ int main(int argc, char** argv)
     zelm::bench::AskTilesOnlyOfThisMachine();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc == 3 && std::string(argv[1]) == "--open-folder")
-        return OpenFolder(argc, argv, argv[2]);
+    if (argc >= 4 && std::string(argv[1]) == "--write") {
+        const int n = std::max(1, std::atoi(argv[3]));
+        WriteArchive(argv[2], n, argc > 4 ? std::clamp(std::atoi(argv[4]), 0, n) : 0,
+                     argc > 5 ? std::clamp(std::atoi(argv[5]), 200, 65535) : 3000);
+        return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == "--open-folder")
+        return OpenFolder(argc, argv, argv[2], std::atoi(argv[3]));
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
+    const int scattered = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, count) : 0;
+    const int most = argc > 4 ? std::clamp(std::atoi(argv[4]), 200, 65535) : 3000;
 
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    const std::vector<std::string> files = WriteArchive(dir.path().toStdString());
+    const std::vector<std::string> files = WriteArchive(dir.path().toStdString(), count, scattered, most);
     const std::string bin = QCoreApplication::applicationDirPath().toStdString();
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
 
@@ -146,19 +169,24 @@ int main(int argc, char** argv)
         const QString cache = dir.filePath(QStringLiteral("cache-%1").arg(r));
         QDir().mkpath(cache);
         qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
-        window.push_back(ChildCpu({self, "--open-folder", dir.path().toStdString()}));
+        window.push_back(ChildCpu({self, "--open-folder", dir.path().toStdString(), std::to_string(count)}));
         // The same folder again, through the catalogue the first opening built.
-        again.push_back(ChildCpu({self, "--open-folder", dir.path().toStdString()}));
+        again.push_back(ChildCpu({self, "--open-folder", dir.path().toStdString(), std::to_string(count)}));
         std::vector<std::string> args{bin + "/zelm-list", "--format=summary"};
         args.insert(args.end(), files.begin(), files.end());
         summary.push_back(ChildCpu(args));
     }
-    std::printf("600 files, %d runs, median processor time (user + system):\n", runs);
+    std::printf("%d files of 200 to %d points (%d scattered), %d runs, median processor time (user + system):\n", count,
+                most, scattered, runs);
     std::printf("  zelm DIR (list filled, every track drawn): %.3f s\n", Median(window));
     std::printf("  zelm-list --format=summary:                %.3f s\n", Median(summary));
     std::printf("  ratio: %.2f (goal: at most 2)\n", Median(window) / Median(summary));
-    std::printf("  zelm DIR again, from the catalogue:       %.3f s, %.2f of the first (goal: at most 0.3)\n",
-                Median(again), Median(again) / Median(window));
+    std::printf("  zelm DIR again, from the catalogue:       %.3f s, %.2f of the first (goal: at most 0.3), "
+                "%.2f of the summary (goal: at most 0.25)\n",
+                Median(again), Median(again) / Median(window), Median(again) / Median(summary));
+    std::fflush(stdout);
+    if (argc > 2)
+        return 0;  // the openings only
 
     // Sorting 10,000 rows.
     ui::TrackStore store;

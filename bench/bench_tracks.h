@@ -2,6 +2,7 @@
 // same bytes for the same walk.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -37,17 +38,17 @@ inline std::string RealisticTrack(unsigned seed, double lat, double lon, std::st
     return bytes.CountRecords().Bytes();
 }
 
-// An archive as a logger's owner keeps it: `count` walks of 200 to 3,000 points around Sendai, in
-// DIR/<year>/NNNNN.trc with the year `yearOf(i)`, the same bytes for the same seed. Returns the
-// files' paths, or nothing when one cannot be written.
+// An archive as a logger's owner keeps it: `count` walks of 200 to `most` (3,000 unless given)
+// points around Sendai, in DIR/<year>/NNNNN.trc with the year `yearOf(i)`, the same bytes for the
+// same seed. Returns the files' paths, or nothing when one cannot be written.
 inline std::vector<std::string> WriteSendaiArchive(const std::string& dir, int count, unsigned seed,
-                                                   const std::function<int(int)>& yearOf)
+                                                   const std::function<int(int)>& yearOf, int most = 3000)
 {
     std::mt19937 random(seed);
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
         const int year = yearOf(i);
-        const int points = 200 + static_cast<int>(random() % 2801);
+        const int points = 200 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, most - 199)));
         zelm::test::TrackBytes bytes;
         bytes.Name("walk " + std::to_string(i)).DateTime(year, 1 + i % 12, 1 + i % 28, 9, i % 60, 0);
         double lat = 38.2 + 0.002 * static_cast<double>(random() % 100);
@@ -67,6 +68,21 @@ inline std::vector<std::string> WriteSendaiArchive(const std::string& dir, int c
             return {};
     }
     return files;
+}
+
+// A logger with a broken fix: 65,535 points at random over Japan (24 to 46 N, 123 to 146 E), whose
+// lines fill their box many times over. The same seed gives the same bytes.
+inline std::string ScatteredTrack(unsigned seed, std::string_view name)
+{
+    zelm::test::TrackBytes bytes;
+    bytes.Name(name);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> lat(24, 46), lon(123, 146);
+    for (int i = 0; i < 65535; ++i) {
+        const double la = lat(random);
+        bytes.PointAt(la, lon(random));
+    }
+    return bytes.CountRecords().Bytes();
 }
 
 }  // namespace zelm::bench

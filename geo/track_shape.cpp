@@ -4,11 +4,15 @@
 #include <cmath>
 
 #include "geo/proj_api.h"
+#include "geo/vector_state.h"
 
 namespace zelm::geo {
 
 TrackShape::TrackShape(const DatumShift* shift, bool measure) : shift_(shift)
 {
+    // A track is placed point by point in scalar arithmetic, which runs several times slower
+    // behind upper halves of the vector registers that Qt left in use.
+    ClearUpperVectorState();
     if (measure) {
         // CanMeasure() tells callers why; here a missing PROJ just means no length.
         const Result<const ProjApi*> proj = ProjApi::Load();
@@ -80,6 +84,7 @@ std::optional<double> GeodesicLength(const std::vector<std::vector<Position>>& s
     if (!loaded)
         return std::nullopt;
     const ProjApi* proj = *loaded;
+    ClearUpperVectorState();
     double total = 0;
     for (const std::vector<Position>& segment : segments) {
         for (std::size_t i = 1; i < segment.size(); ++i) {

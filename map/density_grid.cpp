@@ -92,10 +92,13 @@ void TangleMap::AddLine(const std::vector<DevicePoint>& line)
         const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
         const int steps = std::max(1, static_cast<int>(std::ceil(length / block_)));
         const auto share = static_cast<float>(length / (steps + 1));
+        // In blocks, stepped by multiplication: a scatter's pieces cross a hundred blocks each,
+        // and three divisions a sample were most of its layout.
+        const double x0 = a.x / block_, y0 = a.y / block_;
+        const double sx = (b.x - a.x) / block_ / steps, sy = (b.y - a.y) / block_ / steps;
         for (int k = 0; k <= steps; ++k) {
-            const double t = static_cast<double>(k) / steps;
-            const int c = std::clamp(static_cast<int>((a.x + t * (b.x - a.x)) / block_), 0, columns_ - 1);
-            const int r = std::clamp(static_cast<int>((a.y + t * (b.y - a.y)) / block_), 0, rows_ - 1);
+            const int c = std::clamp(static_cast<int>(x0 + k * sx), 0, columns_ - 1);
+            const int r = std::clamp(static_cast<int>(y0 + k * sy), 0, rows_ - 1);
             length_[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(c)] += share;
         }
     }

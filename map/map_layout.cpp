@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "geo/vector_state.h"
 #include "map/column_simplifier.h"
 #include "map/density_grid.h"
 #include "map/map_style.h"
@@ -387,24 +388,50 @@ private:
             return;
         }
         const double column = 1 / std::max(options_.pixelRatio, 1e-3);
+        const std::vector<std::vector<WorldPoint>>& world = scene_.WorldSegments(index);
+        // A track of many points laid out for this view before: which of its points tangle is
+        // known (see LayoutCache).
+        LayoutCache* cache = nullptr;
+        const LayoutCache::Key key{&world, view_.Scale(), view_.Centre().x, view_.Centre().y,
+                                   picture_.width, picture_.height, column};
+        const LayoutCache::Tangles* known = nullptr;
+        if (options_.cache && options_.density) {
+            std::size_t points = 0;
+            for (const auto& segment : world)
+                points += segment.size();
+            if (points >= LayoutCache::kMinPoints) {
+                cache = options_.cache.get();
+                known = cache->Find(key);
+            }
+        }
         // Every segment in the picture first: whether the track is drawn as lines or as where its
         // points are depends on all of them.
         std::vector<std::vector<DevicePoint>> device;
         double painted = 0;
-        for (const std::vector<WorldPoint>& segment : scene_.WorldSegments(index)) {
+        for (const std::vector<WorldPoint>& segment : world) {
             std::vector<DevicePoint>& line = device.emplace_back();
             line.reserve(segment.size());
             for (const WorldPoint& w : segment)
                 line.push_back(view_.ToDevice(w));
-            if (options_.density)
+            if (options_.density && known == nullptr)
                 painted += PaintedLength(line, picture_.width, picture_.height);
         }
-        if (painted * kNewestTrackWidth > kOverdrawn * picture_.width * picture_.height) {
+        LayoutCache::Tangles found;
+        found.dense = known ? known->dense : painted * kNewestTrackWidth > kOverdrawn * picture_.width * picture_.height;
+        if (found.dense) {
             // Where the line tangles, its points by density; where it runs plainly (the walk home
             // before the logger was left on the desk), still a line.
-            TangleMap tangles(picture_.width, picture_.height, kTangleBlock);
-            for (const auto& line : device)
-                tangles.AddLine(line);
+            if (known == nullptr) {
+                TangleMap tangles(picture_.width, picture_.height, kTangleBlock);
+                for (const auto& line : device)
+                    tangles.AddLine(line);
+                for (const auto& line : device) {
+                    for (const DevicePoint& p : line)
+                        found.tangled.push_back(tangles.Tangled(p, kTangledSides));
+                }
+            }
+            const std::vector<bool>& tangledAt = known ? known->tangled : found.tangled;
+            std::size_t at = 0;  // the point's number in the track, over every segment
             std::vector<std::vector<DevicePoint>> tangled(1), plain;
             for (const auto& line : device) {
                 std::vector<DevicePoint> run;
@@ -416,7 +443,7 @@ private:
                     run.clear();
                 };
                 for (const DevicePoint& p : line) {
-                    if (tangles.Tangled(p, kTangledSides)) {
+                    if (tangledAt[at++]) {
                         tangled.front().push_back(p);
                         endRun();
                     } else {
@@ -429,6 +456,8 @@ private:
             out.density = CountPoints(tangled, picture_.width, picture_.height, column, spot);
             device = std::move(plain);
         }
+        if (cache != nullptr && known == nullptr)
+            cache->Keep(key, scene_.SharedWorldSegments(index), std::move(found));
         for (std::vector<DevicePoint>& points : device) {
             if (points.size() == 1) {
                 out.dots.push_back(points.front());
@@ -505,6 +534,59 @@ Insets LegendInsets(const MapScene& scene, double fontSize, int extraRows, std::
     return insets;
 }
 
-MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options) { return Layout(scene, options).Run(); }
+MapPicture LayOutMap(const MapScene& scene, const LayoutOptions& options)
+{
+    // Laid out on the thread that painted the last layer, whose painting left the vector
+    // registers' upper halves in use.
+    geo::ClearUpperVectorState();
+    if (options.cache)
+        options.cache->Begin();
+    MapPicture picture = Layout(scene, options).Run();
+    if (options.cache)
+        options.cache->End();
+    return picture;
+}
+
+bool LayoutCache::SameView(const Key& a, const Key& b)
+{
+    // A fit worked out again as tracks arrive moves the view by a hair (a scatter's box grows by a
+    // metre): what moves no point by kSlop of a picture unit finds the same tangles.
+    if (a.world != b.world || a.width != b.width || a.height != b.height || a.column != b.column || !(a.scale > 0))
+        return false;
+    const double reach = a.width + a.height;
+    return std::abs(b.scale / a.scale - 1) * reach < kSlop &&
+           std::hypot(b.centreX - a.centreX, b.centreY - a.centreY) * a.scale < kSlop;
+}
+
+const LayoutCache::Tangles* LayoutCache::Find(const Key& key)
+{
+    const auto it = entries_.find(key.world);
+    if (it == entries_.end() || !SameView(it->second.key, key))
+        return nullptr;
+    it->second.used = true;
+    ++hits_;
+    return &it->second.tangles;
+}
+
+void LayoutCache::Keep(const Key& key, std::shared_ptr<const void> world, Tangles tangles)
+{
+    Entry& entry = entries_[key.world];
+    entry.key = key;
+    entry.world = std::move(world);
+    entry.tangles = std::move(tangles);
+    entry.used = true;
+}
+
+void LayoutCache::Begin()
+{
+    hits_ = 0;
+    for (auto& [world, entry] : entries_)
+        entry.used = false;
+}
+
+void LayoutCache::End()
+{
+    std::erase_if(entries_, [](const auto& item) { return !item.second.used; });
+}
 
 }  // namespace zelm::map

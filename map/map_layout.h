@@ -1,8 +1,12 @@
 // Laying a map scene out as a picture.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -28,6 +32,61 @@ enum class MapParts {
     Decorations,  // everything but the tracks and their marks
 };
 
+// What the tracks' layout of one view keeps for the next (LayoutOptions::cache). A track of many
+// points whose line fills its box (a scatter of bad fixes, a logger left at rest) is drawn by
+// density, and finding where its line tangles costs far more than drawing it; a window lays its
+// tracks out again at every change (tracks added as a folder opens, one picked, one hidden). For
+// each such track the layout keeps which of its points tangle, with the view it found them for,
+// and takes them again while the track's plane and the view are the same: drawn once, not on
+// every change. What a layout does not lay out is forgotten. One thread at a time.
+class LayoutCache {
+public:
+    // Tracks of at least this many points are kept.
+    static constexpr std::size_t kMinPoints = 10000;
+
+    // How far, in picture units, the view may have moved a track's points for what was found to
+    // hold: a twentieth of a pixel, which a block's edge (8 units) cannot tell.
+    static constexpr double kSlop = 0.05;
+
+    // The view a track was laid out for, and the track's plane (MapScene::WorldSegments).
+    struct Key {
+        const void* world = nullptr;
+        double scale = 0, centreX = 0, centreY = 0, width = 0, height = 0, column = 0;
+    };
+    // Whether what was found for one holds for the other: the same plane in the same picture,
+    // moved or scaled by less than kSlop anywhere in it.
+    static bool SameView(const Key& a, const Key& b);
+    // What was found: whether the track is drawn by density, and then, point by point in order,
+    // whether the point tangles.
+    struct Tangles {
+        bool dense = false;
+        std::vector<bool> tangled;
+    };
+
+    // What was kept for this key (the track, laid out for that view), or null; marks it used.
+    const Tangles* Find(const Key& key);
+    // Keeps what was found for key; `world` keeps the plane alive so that its address stays its.
+    void Keep(const Key& key, std::shared_ptr<const void> world, Tangles tangles);
+    // A layout begins: nothing is used yet.
+    void Begin();
+    // A layout ended: what it did not use is forgotten.
+    void End();
+
+    // How many tracks are kept, and how many the last layout took from here.
+    std::size_t Size() const { return entries_.size(); }
+    std::size_t Hits() const { return hits_; }
+
+private:
+    struct Entry {
+        Key key;
+        std::shared_ptr<const void> world;
+        Tangles tangles;
+        bool used = false;
+    };
+    std::unordered_map<const void*, Entry> entries_;
+    std::size_t hits_ = 0;
+};
+
 // How a picture is laid out.
 struct LayoutOptions {
     MapParts parts = MapParts::All;
@@ -45,6 +104,9 @@ struct LayoutOptions {
     std::string attribution;  // the base map's credit, kept in the bottom-right corner; "" none
     std::string datumNote;    // a legend row naming how the positions were converted; "" none
     bool legend = true;       // whether the legend is drawn at all
+    // What the last layout of this view kept (for one view laid out again and again: the tracks'
+    // layer's); null: every track is worked out afresh.
+    std::shared_ptr<LayoutCache> cache;
     // The tracks the legend lists, by index, first first (a window lists the shown ones, those
     // picked first); none: the newest tracks that fit, oldest first.
     std::optional<std::vector<std::size_t>> legendTracks;

@@ -81,6 +81,11 @@ void MapScene::Include(const MapTrack& track)
 
 std::shared_ptr<const MapScene::WorldLines> MapScene::ToWorld(const MapTrack& track)
 {
+    // Shared when the track came projected (MapTrackBuilder) and still matches its segments.
+    if (track.world && track.world->size() == track.segments.size() &&
+        std::equal(track.world->begin(), track.world->end(), track.segments.begin(),
+                   [](const std::vector<WorldPoint>& w, const std::vector<geo::Position>& s) { return w.size() == s.size(); }))
+        return track.world;
     auto lines = std::make_shared<WorldLines>();
     lines->reserve(track.segments.size());
     for (const auto& segment : track.segments) {

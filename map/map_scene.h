@@ -45,6 +45,11 @@ public:
     // needs only to scale and move them. Shared, so that a copy of the scene for another thread
     // costs little.
     const std::vector<std::vector<WorldPoint>>& WorldSegments(std::size_t index) const { return *world_.at(index); }
+    // The same, shared: for what keeps something of a track for as long as it lives.
+    std::shared_ptr<const std::vector<std::vector<WorldPoint>>> SharedWorldSegments(std::size_t index) const
+    {
+        return world_.at(index);
+    }
 
     // Sets how a window shows the track of this id (see MapTrack::colour, hidden, picked).
     void SetTrackLook(std::uint64_t id, std::optional<std::uint32_t> colour, bool hidden, bool picked);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "geo/datum.h"
 #include "geo/position.h"
 #include "geo/track_shape.h"
+#include "map/map_projection.h"
 
 namespace zelm::map {
 
@@ -17,6 +19,10 @@ struct MapTrack {
     std::uint64_t id = 0;  // the key a scene knows the track by (0: the scene numbers it)
     std::string name;                                 // UTF-8 data name, or the file's base name
     std::vector<std::vector<geo::Position>> segments;  // runs of WGS84 positions, none empty
+    // The segments on the plane (MapProjection::ToWorld), worked out with them by MapTrackBuilder
+    // on the thread that read the track and shared by every copy of the track and every scene
+    // that shows it; null: the scene works them out. Whoever changes `segments` resets it.
+    std::shared_ptr<const std::vector<std::vector<WorldPoint>>> world;
     geo::TrackStats stats;                            // points, left-out points, length, bounds
     bool measure = false;  // whether the length is still to be measured (MapScene::MeasureTracks)
 

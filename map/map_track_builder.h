@@ -16,11 +16,13 @@ public:
     // Takes one placed record; points that are not on the Earth are left out.
     void Add(const geo::PlacedPoint& placed);
 
-    // Ends the track with its statistics and hands it over; the builder is then empty.
+    // Ends the track with its statistics and its segments on the plane, and hands it over; the
+    // builder is then empty.
     MapTrack Finish(const geo::TrackStats& stats);
 
 private:
     MapTrack track_;
+    std::shared_ptr<std::vector<std::vector<WorldPoint>>> world_;
 };
 
 }  // namespace zelm::map

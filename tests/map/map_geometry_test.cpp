@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <random>
@@ -306,6 +307,89 @@ TEST(MapScene, ADrawingCopyLaysOutTheSamePictureAsTheScene)
     }
 }
 
+// Describe() and the density grid cell by cell: what a cached layout must reproduce exactly.
+std::string DescribeWithDensity(const MapPicture& picture)
+{
+    std::string text = Describe(picture);
+    for (const TrackLines& track : picture.tracks) {
+        if (!track.density)
+            continue;
+        const DensityGrid& g = track.density.value();
+        text += "grid " + std::to_string(g.left) + " " + std::to_string(g.top) + " " + std::to_string(g.columns) + "x" +
+                std::to_string(g.rows) + " most " + std::to_string(g.most) + ":";
+        for (std::size_t i = 0; i < g.counts.size(); ++i) {
+            if (g.counts[i] != 0)
+                text += " " + std::to_string(i) + "=" + std::to_string(g.counts[i]);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(LayoutCache, AScatterTangledOnceIsDrawnTheSameUntilTheViewMoves)
+{
+    // A logger with a broken fix (points at random over a box, every piece crossing the picture)
+    // beside a walk whose end tangles on a desk, and a short walk that is never kept.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> lat(35.0, 35.2), lon(139.0, 139.3), jitter(-0.00005, 0.00005);
+    std::vector<geo::Position> scatter, desk;
+    for (int i = 0; i < 20000; ++i)
+        scatter.push_back({lat(random), lon(random)});
+    for (int i = 0; i < 200; ++i)
+        desk.push_back({35.05 + 0.0005 * i, 139.1});
+    for (int i = 0; i < 12000; ++i)
+        desk.push_back({35.15 + jitter(random), 139.1 + jitter(random)});
+    MapScene scene(800, 600);
+    scene.AddTrack(Track({scatter}, "scatter"));
+    scene.AddTrack(Track({desk}, "desk"));
+    scene.AddTrack(Track({{{35.01, 139.01}, {35.02, 139.03}}}, "walk"));
+    LayoutOptions options;
+    options.parts = MapParts::Tracks;
+    options.density = true;
+    options.tolerance = 0.4;
+    const auto fresh = [&scene, &options] {
+        LayoutOptions uncached = options;
+        uncached.cache.reset();
+        return DescribeWithDensity(LayOutMap(scene, uncached));
+    };
+    const std::string want = fresh();
+    ASSERT_NE(want.find("density"), std::string::npos);
+    ASSERT_NE(want.find("line"), std::string::npos) << "the walk to the desk is still a line";
+
+    options.cache = std::make_shared<LayoutCache>();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::size_t hits;  // tracks the layout took from the cache
+    };
+    const Step steps[] = {
+        {"first layout", [] {}, 0},
+        {"the same view again", [] {}, 2},
+        {"moved by a hair", [&scene] { scene.PanBy(LayoutCache::kSlop / 10, 0); }, 2},
+        {"moved by a pixel", [&scene] { scene.PanBy(1, 0); }, 0},
+        {"zoomed", [&scene] { scene.ZoomAbout({400, 300}, 1.5); }, 0},
+        {"the same zoom again", [] {}, 2},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const std::string got = DescribeWithDensity(LayOutMap(scene, options));
+        EXPECT_EQ(options.cache->Hits(), step.hits) << step.what;
+        EXPECT_EQ(options.cache->Size(), 2u) << step.what << ": only the two large tracks are kept";
+        const std::string now = fresh();
+        if (std::string(step.what) != "moved by a hair") {
+            EXPECT_EQ(got, now) << step.what;
+        } else {
+            // The points moved by a hair (their last digits); where they are counted did not.
+            EXPECT_EQ(got.substr(got.find("grid")), now.substr(now.find("grid"))) << step.what;
+            EXPECT_EQ(got.size(), now.size()) << step.what;
+        }
+    }
+    // A track no longer in the scene is forgotten, with its plane.
+    scene.RemoveTracks({scene.Tracks().front().id});
+    LayOutMap(scene, options);
+    EXPECT_EQ(options.cache->Size(), 1u);
+}
+
 // Tiles under a view: the level that matches the device pixels (a ratio of 2 takes the next finer
 // one), each tile where its corners project, covering the view without gaps; beyond a source's
 // top level its tiles are enlarged.
@@ -515,6 +599,42 @@ TEST(MapTrack, SegmentsBreakAtLeftOutPointsAndNameFallsBackToTheFile)
     ASSERT_EQ(picture.tracks.size(), 1u);
     EXPECT_EQ(picture.tracks[0].lines.size(), 1u);
     EXPECT_EQ(picture.tracks[0].dots.size(), 2u);
+}
+
+TEST(MapTrack, ComesProjectedAndTheSceneSharesItsPlaneUnlessItsSegmentsChanged)
+{
+    constexpr std::uint32_t kDeg = 28800;
+    test::TempDir dir;
+    const std::string path = dir.Write("walk.trc", test::TrackBytes()
+                                                       .Count(5)
+                                                       .Point(38 * kDeg, 140 * kDeg)
+                                                       .Point(38 * kDeg + 80, 140 * kDeg + 40)
+                                                       .Point(0xFFFFFF, 140 * kDeg)
+                                                       .Point(38 * kDeg + 160, 140 * kDeg + 120)
+                                                       .Point(38 * kDeg + 240, 140 * kDeg + 200)
+                                                       .Bytes());
+    const std::optional<MapTrack> track = ReadMapTrack(path, nullptr);
+    ASSERT_TRUE(track);
+    // Read, it holds its segments on the plane, point for point.
+    ASSERT_TRUE(track->world);
+    ASSERT_EQ(track->world->size(), track->segments.size());
+    for (std::size_t s = 0; s < track->segments.size(); ++s) {
+        ASSERT_EQ((*track->world)[s].size(), track->segments[s].size());
+        for (std::size_t i = 0; i < track->segments[s].size(); ++i)
+            EXPECT_EQ((*track->world)[s][i], MapProjection::ToWorld(track->segments[s][i])) << s << " " << i;
+    }
+    // A scene shares them rather than projecting the track again...
+    MapScene scene(800, 600);
+    scene.AddTrack(*track);
+    EXPECT_EQ(&scene.WorldSegments(0), track->world.get());
+    // ...but a track whose segments were changed after it was read is projected anew: its old plane
+    // would draw points it no longer has.
+    MapTrack longer = *track;
+    longer.segments.back().push_back({38.02, 140.02});
+    scene.AddTrack(longer);
+    ASSERT_NE(&scene.WorldSegments(1), track->world.get());
+    ASSERT_EQ(scene.WorldSegments(1).back().size(), longer.segments.back().size());
+    EXPECT_EQ(scene.WorldSegments(1).back().back(), MapProjection::ToWorld({38.02, 140.02}));
 }
 
 TEST(MapTrack, ARecordTheFileHoldsOnlyInPartIsLeftOut)

@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -92,6 +93,7 @@ class TrackMapWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void removedAndHiddenTracksStaySoAcrossADatumChange();
+    void theMapDrawsTheStoresGeometryAsItIs();
     void isATopLevelWindowThatNeverEndsTheProgram();
     void followsItsOwnerOutOfLifeWithoutBeingItsChild();
     void addsReadableTracksOnly();
@@ -655,6 +657,39 @@ void TrackMapWindowTest::screenshot()
     QTRY_VERIFY(map.View()->LayerCurrent() && map.View()->Loader()->isIdle());
     QVERIFY(map.grab().save(QFileInfo(QString::fromLocal8Bit(out)).dir().filePath(QStringLiteral("map-arrows.png"))));
     map.View()->SetArrowsShown(false);
+}
+
+void TrackMapWindowTest::theMapDrawsTheStoresGeometryAsItIs()
+{
+    // Each track is placed and projected once, on the store's threads: the map's scene draws the
+    // very lines the store holds (no copy, no second projection), before and after a change of
+    // datum, and they are the store's places on the plane.
+    TrackMapWindow map;
+    map.resize(800, 600);
+    test::Load(map, {test::WriteLoop(dir_.filePath(QStringLiteral("a.trc")), "A", 300, 38.26, 140.87),
+                     test::WriteLoop(dir_.filePath(QStringLiteral("b.trc")), "B", 500, 35.68, 139.77)});
+    QCOMPARE(map.Store()->Count(), std::size_t{2});
+    const auto sameAsTheStore = [&map](const TrackRow& row) {
+        const zelm::map::MapScene& scene = map.View()->Scene();
+        const std::optional<std::size_t> index = scene.IndexOf(row.id);
+        if (!index || !row.geometry.map || !row.geometry.map->world || !row.geometry.places)
+            return false;
+        const auto& world = scene.WorldSegments(*index);
+        if (&world != row.geometry.map->world.get() || world.empty() || world.front().empty())
+            return false;
+        // The first place of the track, on the plane, is where its line starts.
+        const auto first = std::find_if(row.geometry.places->begin(), row.geometry.places->end(),
+                                        [](const geo::Position& p) { return std::isfinite(p.latitude); });
+        return first != row.geometry.places->end() && world.front().front() == zelm::map::MapProjection::ToWorld(*first);
+    };
+    for (const TrackRow& row : map.Store()->Rows())
+        QVERIFY2(sameAsTheStore(row), qPrintable(row.name));
+    const zelm::map::WorldPoint before = map.View()->Scene().WorldSegments(0).front().front();
+    map.SetTrackDatum({map.Store()->At(0).id}, zelm::geo::Datum::Tokyo);
+    map.Store()->WaitForConversions();
+    for (const TrackRow& row : map.Store()->Rows())
+        QVERIFY2(sameAsTheStore(row), qPrintable(row.name));
+    QVERIFY(map.View()->Scene().WorldSegments(0).front().front() != before);
 }
 
 void TrackMapWindowTest::removedAndHiddenTracksStaySoAcrossADatumChange()

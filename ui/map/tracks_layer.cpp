@@ -112,6 +112,7 @@ TracksLayer::Layer TracksLayer::Draw(const Job& job)
     Layer layer = job.layer;
     zelm::map::LayoutOptions options = Options(job.imageRatio);
     options.view = job.view;
+    options.cache = job.cache;
     const zelm::map::MapPicture picture = zelm::map::LayOutMap(*job.scene, options);
 
     const qreal ratio = job.imageRatio;
@@ -208,6 +209,7 @@ void TracksLayer::Start()
     job.scene = snapshot_;
     job.palette = view_.palette();
     job.arrows = arrows_;
+    job.cache = cache_;
     const double factor = LayerFactor(view.Width() * ratio, view.Height() * ratio);
     job.view = view.Enlarged(factor);
     // A view too large for the cap even without a margin gets coarser pixels, scaled up on screen.

@@ -74,6 +74,8 @@ private:
         qreal imageRatio = 1;     // device pixels per view pixel in the image (capped)
         QPalette palette;
         bool arrows = false;
+        // What the last drawing kept of its tracks (one drawing at a time: the layer's one thread).
+        std::shared_ptr<zelm::map::LayoutCache> cache;
     };
 
     // Draws a job's layer (any thread).
@@ -101,6 +103,8 @@ private:
     Layer pending_;       // the description of the layer being drawn (no image)
     bool again_ = false;  // the view changed while a layer was drawn: draw another after it
     QThreadPool* pool_;   // the layer's own thread: Qt's global pool is its painter's
+    // What one drawing keeps for the next: a scatter's tangles are found once, not at every change.
+    std::shared_ptr<zelm::map::LayoutCache> cache_ = std::make_shared<zelm::map::LayoutCache>();
 };
 
 }  // namespace zelm::ui
