@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "map/map_style.h"
 #include "map/map_layout.h"
 #include "tests/support/map_window_support.h"
 #include "tests/support/trc_fixture.h"
@@ -105,6 +106,7 @@ private slots:
     void aSavedPictureIsTheLayersOfTheScreen();
     void arrowsPointTheWayATrackWasRecorded_data();
     void arrowsPointTheWayATrackWasRecorded();
+    void aPickedWalkIsDrawnWholeAtStreetZoom();
     void theArrowsMenuItemIsRemembered();
     void arrowsAreSpacedAlongTheDrawnLineAndLeftOffDensity();
     void aNarrowWindowGivesTheMapMostOfItsWidth();
@@ -350,6 +352,77 @@ void TrackMapWindowTest::aSavedPictureIsTheLayersOfTheScreen()
             for (int dx = -8; dx <= 8 && !ring; ++dx)
                 ring = image->pixelColor(QPoint(int(marker.x()) + dx, int(marker.y()) + dy)).rgb() == text.rgb();
         QVERIFY2(ring, image == &shown ? "the marker on the screen" : "the marker in the picture");
+    }
+}
+
+void TrackMapWindowTest::aPickedWalkIsDrawnWholeAtStreetZoom()
+{
+    // A walk logged every second (about 1.4 m a step) up and down streets running east and west,
+    // picked in the list: at street zoom (a step some 20 px) every stretch is the picked track's
+    // wide line, never a trail of dots, on the screen and in a saved picture.
+    constexpr double kStep = 0.000016;  // degrees of longitude, 1.4 m at 35.6 N
+    map::MapTrack track;
+    track.name = "streets";
+    std::vector<geo::Position> line;
+    double lat = 35.60, lon = 139.70;
+    for (int street = 0; street < 6; ++street) {
+        for (int i = 0; i < 200; ++i) {
+            lon += street % 2 == 0 ? kStep : -kStep;
+            line.push_back({lat, lon});
+        }
+        for (int i = 0; i < 20; ++i) {
+            lat += 0.000012;
+            line.push_back({lat, lon});
+        }
+    }
+    track.segments.push_back(line);
+    track.stats.points = static_cast<std::uint32_t>(line.size());
+    TrackMapView view;
+    view.resize(700, 500);
+    const std::uint64_t id = view.AddTrack(track);
+    constexpr std::uint32_t kColour = 0x1f5fbf;
+    view.SetTrackLook(id, kColour, false, true);
+    view.grab();
+    view.FitAll();
+    // Down to street zoom around the middle of the third street.
+    const geo::Position middle = line[2 * 220 + 100];
+    const QPointF at = ToQt(view.Scene().ToDevice(middle));
+    view.ZoomAbout(at, 12);
+    view.PanBy(view.width() / 2.0 - ToQt(view.Scene().ToDevice(middle)).x(),
+               view.height() / 2.0 - ToQt(view.Scene().ToDevice(middle)).y());
+    const double stepPixels = std::abs(ToQt(view.Scene().ToDevice(line[1])).x() - ToQt(view.Scene().ToDevice(line[0])).x());
+    QVERIFY2(stepPixels > 8, qPrintable(QString::number(stepPixels)));
+
+    const QColor colour = QColor::fromRgb(kColour);
+    const auto ofTrack = [&colour](QColor c) {
+        return std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 60;
+    };
+    const auto screen = [&view] {
+        view.grab();
+        [&] { QTRY_VERIFY(view.LayerCurrent()); }();
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    QImage picture;
+    picture.loadFromData(view.Picture(false, QStringLiteral("streets")), "PNG");
+    int which = 0;
+    for (const QImage& image : {screen(), picture.convertToFormat(QImage::Format_RGB32)}) {
+        QVERIFY(!image.isNull());
+        const qreal ratio = image.width() / qreal(view.width());
+        const double y = ToQt(view.Scene().ToDevice(middle)).y() * ratio;
+        // Every column across the middle of the view: the line at least as thick as the picked
+        // pen (kNewestTrackWidth + 1.5, less antialiasing), solid in the track's colour.
+        int thin = 0, columns = 0;
+        for (int x = int(image.width() * 0.2); x < int(image.width() * 0.8); ++x) {
+            int solid = 0;
+            for (int dy = -8; dy <= 8; ++dy)
+                solid += ofTrack(image.pixelColor(x, int(std::lround(y)) + dy)) ? 1 : 0;
+            ++columns;
+            thin += solid < int(std::floor((map::kNewestTrackWidth + 1.5 - 1.5) * ratio)) ? 1 : 0;
+        }
+        QVERIFY2(thin == 0, qPrintable(QStringLiteral("%1: %2 of %3 columns thin")
+                                           .arg(which == 0 ? QStringLiteral("screen") : QStringLiteral("picture"))
+                                           .arg(thin).arg(columns)));
+        ++which;
     }
 }
 
