@@ -63,6 +63,7 @@
 #include "ui/map/loading_status.h"
 #include "ui/map/map_heights.h"
 #include "ui/map/map_tool_menu.h"
+#include "ui/map/map_tracks.h"
 #include "ui/map/pointer_status.h"
 #include "ui/map/track_hits.h"
 #include "ui/map/map_sources_menu.h"
@@ -211,19 +212,13 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     connect(new LoadingStatus(this, loader_, panel_), &LoadingStatus::Idle, this, &TrackMapWindow::LoadingFinished);
     connect(loader_, &TrackLoader::DatumChosenEarly, this, [this](std::uint64_t id) { RememberDatums({id}); });
 
+    // The map draws what the store holds and the list lists.
+    tracks_ = new MapTracks(store_, view_, panel_, this);
     ConnectStore();
 
 
     // The list: its selection picks tracks out on the map; Delete removes them.
     connect(panel_, &TrackListPanel::SelectionChanged, this, [this] { store_->SetPicked(panel_->SelectedIds()); });
-    connect(panel_, &TrackListPanel::OrderChanged, this, [this] { UpdateLegend(); });
-    // The map and its pictures draw what the filtered list lists.
-    connect(panel_, &TrackListPanel::FilterChanged, this, [this] {
-        for (const TrackRow& row : store_->Rows())
-            if (row.onMap)
-                view_->SetTrackLook(row.id, row.colour, Hidden(row), row.picked);
-        UpdateLegend();
-    });
     connect(panel_, &TrackListPanel::DeleteRequested, this, [this] { RemoveSelected(); });
     connect(panel_, &TrackListPanel::FitRequested, this, [this] { FitSelected(); });
     panel_->List()->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -291,7 +286,7 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     menuBar()->setStyle(compact);
     RestoreLayout();
     maps_->Find(RunChoices().map);
-    UpdateLegend();
+    tracks_->UpdateLegend();
 }
 
 TrackMapWindow::~TrackMapWindow()
@@ -303,6 +298,8 @@ TrackMapWindow::~TrackMapWindow()
 }
 
 QSortFilterProxyModel* TrackMapWindow::Proxy() const { return panel_->Proxy(); }
+bool TrackMapWindow::Hidden(const TrackRow& row) const { return tracks_->Hidden(row); }
+std::vector<std::uint64_t> TrackMapWindow::LegendTracks() const { return tracks_->LegendTracks(); }
 QString TrackMapWindow::InspectAt(QPointF at) { return pointer_->InspectAt(at); }
 QString TrackMapWindow::PlaceText(QPointF at) const { return pointer_->PlaceText(at); }
 QLabel* TrackMapWindow::PointerPlace() const { return pointer_->Place(); }
@@ -316,52 +313,16 @@ QTableView* TrackMapWindow::List() const { return panel_->List(); }
 QLineEdit* TrackMapWindow::Filter() const { return panel_->Filter(); }
 QLabel* TrackMapWindow::Totals() const { return panel_->Totals(); }
 
-std::vector<map::MapTrack> TrackMapWindow::MapTracksOf(const std::vector<std::uint64_t>& ids) const
-{
-    // What the map draws of these rows: their geometry after their datum, under their ids, as
-    // the list shows them.
-    std::vector<map::MapTrack> tracks;
-    for (const std::uint64_t id : ids) {
-        const TrackRow* row = store_->Find(id);
-        if (row == nullptr || !row->geometry.map)
-            continue;
-        map::MapTrack track = *row->geometry.map;
-        track.id = id;
-        track.colour = row->colour;
-        track.hidden = Hidden(*row);
-        track.picked = row->picked;
-        tracks.push_back(std::move(track));
-    }
-    return tracks;
-}
 
 void TrackMapWindow::ConnectStore()
 {
-    // The map draws what the store holds: it is told of each change, by id.
-    connect(store_, &TrackStore::Appended, this, [this](const std::vector<std::uint64_t>& ids) {
-        view_->AddTracks(MapTracksOf(ids));
-        UpdateLegend();
-    });
-    connect(store_, &TrackStore::RowsRemoved, this, [this](const std::vector<std::uint64_t>& ids) {
-        view_->RemoveTracks(ids);
-        view_->SetMarker(std::nullopt);
-        UpdateLegend();
-    });
-    connect(store_, &TrackStore::GeometryChanged, this, [this](const std::vector<std::uint64_t>& ids) {
-        view_->ReplaceTracks(MapTracksOf(ids));
-        UpdateLegend();
+    connect(store_, &TrackStore::GeometryChanged, this, [this] {
         panel_->UpdateTotals();
         // The track under the pointer was being read: what it says now.
         pointer_->Reinspect();
     });
-    connect(store_, &TrackStore::LookChanged, this, [this](const std::vector<std::uint64_t>& ids) {
-        for (const std::uint64_t id : ids) {
-            if (const TrackRow* row = store_->Find(id))
-                view_->SetTrackLook(id, row->colour, Hidden(*row), row->picked);
-        }
-        UpdateLegend();
-        panel_->UpdateTotals();
-    });
+    connect(store_, &TrackStore::RowsRemoved, this, [this] { view_->SetMarker(std::nullopt); });
+    connect(store_, &TrackStore::LookChanged, this, [this] { panel_->UpdateTotals(); });
     connect(store_, &TrackStore::LengthChanged, this, [this] { panel_->UpdateTotals(); });
     // The title carries "*" while any track has edits not saved.
     connect(store_, &TrackStore::TracksEdited, this, [this] {
@@ -375,42 +336,8 @@ void TrackMapWindow::ConnectStore()
     });
 }
 
-bool TrackMapWindow::Hidden(const TrackRow& row) const
-{
-    return !row.shown || row.searchedOut || panel_->FilteredOut(row.id);
-}
 
-void TrackMapWindow::UpdateLegend()
-{
-    view_->SetLegendTracks(LegendTracks());
-    // The legend names the datum when any shown track was converted.
-    int tokyo = 0, shown = 0;
-    for (const TrackRow& row : store_->Rows()) {
-        if (!row.onMap || Hidden(row))
-            continue;
-        ++shown;
-        tokyo += row.geometry.datum == geo::Datum::Tokyo ? 1 : 0;
-    }
-    QString note;
-    if (tokyo > 0)
-        note = tokyo == shown ? QStringLiteral("測地系: 日本測地系 → WGS84")
-                              : QStringLiteral("測地系: %1 本は日本測地系 → WGS84、ほかは記録のまま").arg(tokyo);
-    view_->SetDatumNote(note);
-}
 
-std::vector<std::uint64_t> TrackMapWindow::LegendTracks() const
-{
-    // The shown tracks in the list's order, those picked first.
-    std::vector<std::uint64_t> picked, others;
-    for (const std::uint64_t id : panel_->ListedIds()) {
-        const TrackRow* row = store_->Find(id);
-        if (row == nullptr || !row->onMap || Hidden(*row))
-            continue;
-        (row->picked ? picked : others).push_back(id);
-    }
-    picked.insert(picked.end(), others.begin(), others.end());
-    return picked;
-}
 
 void TrackMapWindow::BuildFileMenu()
 {

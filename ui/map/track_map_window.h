@@ -259,9 +259,6 @@ private:
     void ShowOutcome(const QString& title, const QString& text, bool failed);
     void RestoreLayout();
     void ConnectStore();
-    std::vector<map::MapTrack> MapTracksOf(const std::vector<std::uint64_t>& ids) const;
-    void ApplyLook();
-    void UpdateLegend();
     void FitSelected();
     void SelectTrackAt(QPointF at);
     void SaveChosenPicture();
@@ -299,6 +296,7 @@ private:
     QLabel* newDatumNote_ = nullptr;  // in the status bar while tracks loaded are not taken as WGS84
     class TrackDatums* datumChoices_ = nullptr;  // the 測地系 menu and what it sets
     MapHeights* heights_ = nullptr;
+    class MapTracks* tracks_ = nullptr;  // the map in step with the store and the list
     class PointerStatus* pointer_ = nullptr;  // the pointer's position and point in the status bar  // the 標高 menu, the profile and the information panel
 };
 
