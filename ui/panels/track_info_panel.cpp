@@ -22,17 +22,6 @@ QString Row(const QString& label, const QString& value)
     return QStringLiteral("<b>%1</b>　%2<br>").arg(label, value.toHtmlEscaped());
 }
 
-QString TimeText(const track::RecordedTime& t)
-{
-    return QStringLiteral("%1-%2-%3 %4:%5:%6")
-        .arg(t.year, 4, 10, QLatin1Char('0'))
-        .arg(t.month, 2, 10, QLatin1Char('0'))
-        .arg(t.day, 2, 10, QLatin1Char('0'))
-        .arg(t.hour, 2, 10, QLatin1Char('0'))
-        .arg(t.minute, 2, 10, QLatin1Char('0'))
-        .arg(t.second, 2, 10, QLatin1Char('0'));
-}
-
 }  // namespace
 
 TrackInfoPanel::TrackInfoPanel(TrackStore* store, TrackHeights* heights, QWidget* parent)
@@ -91,7 +80,7 @@ void TrackInfoPanel::Refresh()
     rows += Row(QStringLiteral("名称"), row->name);
     rows += Row(QStringLiteral("ファイル"), row->file);
     if (row->time)
-        rows += Row(QStringLiteral("日時"), TimeText(*row->time));
+        rows += Row(QStringLiteral("日時"), RecordedTimeText(*row->time));
     QString points = QString::number(row->points);
     if (row->leftOut > 0)
         points += QStringLiteral("（うち %1 点は地図に描けません）").arg(row->leftOut);

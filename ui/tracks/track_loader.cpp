@@ -420,13 +420,8 @@ void TrackLoader::LeaveOutListed(Plan& plan, const std::vector<std::string>& pat
     plan.keys = std::move(kept.keys);
 }
 
-void TrackLoader::TakeEarly(const std::shared_ptr<std::atomic<bool>>& load, std::vector<TrackRow> rows)
+void TrackLoader::LeaveOutRows(std::vector<TrackRow>& rows)
 {
-    // A load given up or over, or another's: its rows are not this one's.
-    if (load != stop_ || cancelled_ || !busy_)
-        return;
-    // A file that is a row already (read by an earlier load, or the main window's track) is not
-    // a second row.
     const FileRows listed = RowsByFile();
     std::erase_if(rows, [&](const TrackRow& row) {
         if (!row.fileKey)
@@ -437,6 +432,16 @@ void TrackLoader::TakeEarly(const std::shared_ptr<std::atomic<bool>>& load, std:
         already_.push_back(it->second);
         return true;
     });
+}
+
+void TrackLoader::TakeEarly(const std::shared_ptr<std::atomic<bool>>& load, std::vector<TrackRow> rows)
+{
+    // A load given up or over, or another's: its rows are not this one's.
+    if (load != stop_ || cancelled_ || !busy_)
+        return;
+    // A file that is a row already (read by an earlier load, or the main window's track) is not
+    // a second row.
+    LeaveOutRows(rows);
     for (TrackRow& row : rows)
         earlyWaiting_.push_back(std::move(row));
     TakeEarlyWaiting();
@@ -494,18 +499,8 @@ void TrackLoader::Take(bool all)
         return;  // a batch timer that outlived its load
     // A file that became a row while this load read it (the main window's track handed over
     // meanwhile) is not a second row.
-    if (!rows.empty()) {
-        const FileRows listed = RowsByFile();
-        std::erase_if(rows, [&](const TrackRow& row) {
-            if (!row.fileKey)
-                return false;
-            const auto it = listed.find(*row.fileKey);
-            if (it == listed.end())
-                return false;
-            already_.push_back(it->second);
-            return true;
-        });
-    }
+    if (!rows.empty())
+        LeaveOutRows(rows);
     const std::vector<std::uint64_t> added = store_->Add(std::move(rows));
     if (!repeated_.empty()) {
         for (const std::uint64_t id : added) {

@@ -143,6 +143,9 @@ private:
     // Leaves out of the plan the files that are rows already (`rows`) and the second naming of a
     // file named twice.
     static void LeaveOutListed(Plan& plan, const std::vector<std::string>& paths, const FileRows& rows);
+    // Leaves out of `rows` those whose file is a row of the store already, counting them as
+    // listed already.
+    void LeaveOutRows(std::vector<TrackRow>& rows);
     // The rows of the store by the files they were read from.
     FileRows RowsByFile() const;
 
