@@ -221,24 +221,8 @@ TrackMapWindow::TrackMapWindow(QWidget* parent)
     connect(panel_, &TrackListPanel::SelectionChanged, this, [this] { store_->SetPicked(panel_->SelectedIds()); });
     connect(panel_, &TrackListPanel::DeleteRequested, this, [this] { RemoveSelected(); });
     connect(panel_, &TrackListPanel::FitRequested, this, [this] { FitSelected(); });
-    panel_->List()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(panel_->List(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const std::vector<std::uint64_t> ids = panel_->SelectedIds();
-        if (ids.empty())
-            return;
-        QMenu menu(this);
-        QAction* wgs84 = menu.addAction(QStringLiteral("測地系: 記録のまま (WGS84)"));
-        QAction* tokyo = menu.addAction(QStringLiteral("測地系: 日本測地系 → WGS84"));
-        menu.addSeparator();
-        QAction* fit = menu.addAction(QStringLiteral("選んだ軌跡を表示"));
-        QAction* remove = menu.addAction(QStringLiteral("一覧から削除"));
-        QAction* chosen = menu.exec(panel_->List()->viewport()->mapToGlobal(at));
-        if (chosen == wgs84 || chosen == tokyo)
-            SetTrackDatum(ids, chosen == tokyo ? geo::Datum::Tokyo : geo::Datum::Wgs84);
-        else if (chosen == fit)
-            FitSelected();
-        else if (chosen == remove)
-            RemoveSelected();
+    connect(panel_, &TrackListPanel::TokyoDatumRequested, this, [this](const std::vector<std::uint64_t>& ids, bool tokyo) {
+        SetTrackDatum(ids, tokyo ? geo::Datum::Tokyo : geo::Datum::Wgs84);
     });
 
     // The map: hover inspects, a click picks; the base map's failures are said.

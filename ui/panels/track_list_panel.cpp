@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSortFilterProxyModel>
 #include <QTimer>
 #include <QTableView>
@@ -111,6 +112,26 @@ TrackListPanel::TrackListPanel(TrackListModel* model, QWidget* parent)
             refresh_.start();
     });
     connect(list_, &QAbstractItemView::doubleClicked, this, [this] { emit FitRequested(); });
+    // The selected rows' menu.
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const std::vector<std::uint64_t> ids = SelectedIds();
+        if (ids.empty())
+            return;
+        QMenu menu(this);
+        QAction* wgs84 = menu.addAction(QStringLiteral("測地系: 記録のまま (WGS84)"));
+        QAction* tokyo = menu.addAction(QStringLiteral("測地系: 日本測地系 → WGS84"));
+        menu.addSeparator();
+        QAction* fit = menu.addAction(QStringLiteral("選んだ軌跡を表示"));
+        QAction* remove = menu.addAction(QStringLiteral("一覧から削除"));
+        QAction* chosen = menu.exec(list_->viewport()->mapToGlobal(at));
+        if (chosen == wgs84 || chosen == tokyo)
+            emit TokyoDatumRequested(ids, chosen == tokyo);
+        else if (chosen == fit)
+            emit FitRequested();
+        else if (chosen == remove)
+            emit DeleteRequested();
+    });
     UpdateTotals();
 }
 

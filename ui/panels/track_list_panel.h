@@ -48,10 +48,12 @@ public:
 signals:
     // The selection changed.
     void SelectionChanged();
-    // Delete was pressed in the list.
+    // Delete was pressed in the list, or 一覧から削除 chosen from the rows' menu.
     void DeleteRequested();
-    // A row was double-clicked.
+    // A row was double-clicked, or 選んだ軌跡を表示 chosen from the rows' menu.
     void FitRequested();
+    // 測地系 chosen from the rows' menu for the rows selected: Tokyo (true) or as recorded.
+    void TokyoDatumRequested(const std::vector<std::uint64_t>& ids, bool tokyo);
     // The list's order or filter changed (the legend follows it).
     void OrderChanged();
     // The text typed above the list changed which rows it lets through.
