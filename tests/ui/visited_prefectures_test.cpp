@@ -52,6 +52,18 @@ std::string Write(const QString& path, const std::vector<geo::Position>& places,
 const geo::Position kSendai{38.2601, 140.8822}, kShibuya{35.6580, 139.7016}, kYokohama{35.4437, 139.6380},
     kKyoto{35.0116, 135.7681}, kOtsuki{35.61, 138.94}, kHachioji{35.655, 139.34};
 
+// Five trips through Miyagi, Tokyo, Kanagawa, Yamanashi and Kyoto, opened in the window.
+void OpenTrips(TrackMapWindow& window, const QTemporaryDir& dir)
+{
+    QSignalSpy finished(&window, &TrackMapWindow::LoadingFinished);
+    window.OpenPaths({Write(dir.filePath("sendai.trc"), {kSendai, {38.27, 140.87}}, 1998),
+                      Write(dir.filePath("shibuya-yokohama.trc"), {kShibuya, kYokohama}, 1999),
+                      Write(dir.filePath("crossing.trc"), {kOtsuki, kHachioji}, 2000),
+                      Write(dir.filePath("tokyo.trc"), {kShibuya, {35.69, 139.70}}, 2001),
+                      Write(dir.filePath("kyoto.trc"), {kKyoto, {35.02, 135.77}}, 2002)});
+    QVERIFY(finished.wait(20000));
+}
+
 }  // namespace
 
 class VisitedPrefecturesTest : public QObject {
@@ -67,13 +79,7 @@ void VisitedPrefecturesTest::coloursByCountAndAClickFiltersTheList()
     QVERIFY(dir.isValid());
     TrackMapWindow window;
     window.resize(1100, 700);
-    QSignalSpy finished(&window, &TrackMapWindow::LoadingFinished);
-    window.OpenPaths({Write(dir.filePath("sendai.trc"), {kSendai, {38.27, 140.87}}, 1998),
-                      Write(dir.filePath("shibuya-yokohama.trc"), {kShibuya, kYokohama}, 1999),
-                      Write(dir.filePath("crossing.trc"), {kOtsuki, kHachioji}, 2000),
-                      Write(dir.filePath("tokyo.trc"), {kShibuya, {35.69, 139.70}}, 2001),
-                      Write(dir.filePath("kyoto.trc"), {kKyoto, {35.02, 135.77}}, 2002)});
-    QVERIFY(finished.wait(20000));
+    OpenTrips(window, dir);
     window.ShowAndRaise();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -130,12 +136,7 @@ void VisitedPrefecturesTest::aPrefectureTypedAsAPlaceKeepsTheTracksThroughIt()
     QVERIFY(dir.isValid());
     TrackMapWindow window;
     window.resize(1100, 700);
-    QSignalSpy finished(&window, &TrackMapWindow::LoadingFinished);
-    window.OpenPaths({Write(dir.filePath("sendai.trc"), {kSendai, {38.27, 140.87}}, 1998),
-                      Write(dir.filePath("shibuya-yokohama.trc"), {kShibuya, kYokohama}, 1999),
-                      Write(dir.filePath("crossing.trc"), {kOtsuki, kHachioji}, 2000),
-                      Write(dir.filePath("kyoto.trc"), {kKyoto, {35.02, 135.77}}, 2002)});
-    QVERIFY(finished.wait(20000));
+    OpenTrips(window, dir);
     const std::shared_ptr<const map::OfflineMap> outlines = OfflineMapStore::Wait();
     QVERIFY(outlines);
 
@@ -153,7 +154,7 @@ void VisitedPrefecturesTest::aPrefectureTypedAsAPlaceKeepsTheTracksThroughIt()
     } cases[] = {
         // The crossing's line from Otsuki to Hachioji cuts the northern tip of Kanagawa.
         {QStringLiteral("神奈川県"), 14, QStringLiteral("crossing.trc shibuya-yokohama.trc")},
-        {QStringLiteral("東京"), 13, QStringLiteral("crossing.trc shibuya-yokohama.trc")},
+        {QStringLiteral("東京"), 13, QStringLiteral("crossing.trc shibuya-yokohama.trc tokyo.trc")},
         {QStringLiteral("　山梨 "), 19, QStringLiteral("crossing.trc")},  // an ideographic space typed before
         {QStringLiteral("京都"), 26, QStringLiteral("kyoto.trc")},
         {QStringLiteral("北海道"), 1, QString()},
